@@ -1,0 +1,14 @@
+#include "bench/AllocationCounter.h"
+#include "engine/JuceIncludes.h"
+#include <benchmark/benchmark.h>
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,252 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "engine/HostServices.h"
+#include "engine/TimestampedLog.h"
+#include "ui/RaduzOruvAdiduzEditor.h"
+
+#include <cstdio>
+
+namespace
+{
+void logProcessor (const juce::String& text)
+{
+    korvalune::appendTimestampedLog ("korvalune_processor.log", text);
+}
+
+void redirectStandardErrorOnce()
+{
+    // Hosted plug-ins and libraries print to stderr at shut-down; inside the app nobody reads it.
+    // Test binaries keep their error output.
+    static std::atomic<bool> done { false };
+    if (! korvalune::HostServices::isStandaloneApp() || done.exchange (true))
+        return;
+    if (std::freopen ("/dev/null", "w", stderr) != nullptr)
+        std::setvbuf (stderr, nullptr, _IONBF, 0);
+}
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    korvalune::appendTimestampedLog ("korvalune_pluginmain.log", " pluginmain loaded");
+    korvalune::appendTimestampedLog ("korvalune_pluginmain.log", " createPluginFilter enter");
+    auto* processor = new RaduzOruvAdiduzProcessor();
+    korvalune::appendTimestampedLog ("korvalune_pluginmain.log", " createPluginFilter created");
+    return processor;
+}
+
+RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      watchdogClock ([] { return juce::Time::getMillisecondCounterHiRes(); }),
+      aliveToken (std::make_shared<RaduzOruvAdiduzProcessor*> (this))
+{
+    logProcessor (" processor ctor begin");
+    switches = korvalune::CommandLineSwitches::parse (korvalune::HostServices::commandLineTokens()());
+
+    logProcessor (" ctor step: netEngine transport");
+    createNetworkParts();
+
+    logProcessor (" ctor step: opus");
+    enableOpusCoding();
+
+    logProcessor (" ctor step: formats");
+    // Plug-in formats are registered by the rack owner (prepared lazily; see the rack hooks).
+
+    logProcessor (" ctor step: demo grids");
+    resetLedStateCaches();
+
+    logProcessor (" ctor step: split curve");
+
+    logProcessor (" ctor step: demo text");
+    renderLedDemoText();
+
+    int presetCount = 0;
+    const bool presetsLoaded = loadCyclicPresetsAtStartup (presetCount);
+    logProcessor (" ctor step: cyclic presets loaded=" + juce::String (presetsLoaded ? "1" : "0")
+                  + " count=" + juce::String (presetCount));
+
+    logProcessor (" ctor step: nav flash");
+
+    logProcessor (" ctor step: mixer init");
+    initMixerStrips();
+
+    logProcessor (" ctor step: mixer ids");
+
+    logProcessor (" ctor step: midi cc");
+    resetMidiControllerTables();
+
+    logProcessor (" ctor step: identity");
+    if (! switches.noSettingsFile)
+    {
+        loadIdentity();
+        logProcessor (" ctor step: identity done");
+    }
+    else
+    {
+        logProcessor (" ctor step: identity skipped");
+    }
+
+    logProcessor (" ctor step: led cache");
+    if (! switches.noLedCache)
+    {
+        rebuildBoundPadCache();
+        requestLedRefresh();
+        logProcessor (" ctor step: led cache done");
+    }
+    else
+    {
+        logProcessor (" ctor step: led cache skipped");
+    }
+
+    logProcessor (" ctor step: drum lib");
+    loadDrumLibrary();
+
+    logProcessor (" ctor step: drum selection");
+    applyDrumSelection();
+    publishMidiModifiers();
+
+    logProcessor (" processor ctor end");
+}
+
+RaduzOruvAdiduzProcessor::~RaduzOruvAdiduzProcessor()
+{
+    redirectStandardErrorOnce();
+    stopTimer();
+    cancelPendingUpdate();
+    stopBridge();
+    // Posted restarts that run after this point find the token empty and do nothing.
+    *aliveToken = nullptr;
+}
+
+void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate.store (sampleRate);
+    currentBlockSize.store (juce::jmax (1, maximumExpectedSamplesPerBlock));
+
+    lastAudioCallbackMs.store (watchdogClock());
+    audioRestartPending.store (false);
+    watchdogArmed.store (true);
+
+    prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
+    prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
+    prepareBridge (sampleRate);
+    prepareRacks (sampleRate, maximumExpectedSamplesPerBlock);
+    prepareMonitorEq();
+
+    stopTimer();
+    startTimerHz (30);
+
+    rackRestore = {};
+    if (! switches.safeMode)
+    {
+        rackRestore.active = true;
+        rackRestore.nextStripIndex = 0;
+        rackRestore.masterPending = true;
+    }
+
+    syncMidiOutputs();
+    syncMidiInputRouters();
+}
+
+void RaduzOruvAdiduzProcessor::releaseResources()
+{
+    stopBridge();
+    watchdogArmed.store (false);
+    rackRestore.active = false;
+    stopTimer();
+    releaseRacks();
+    closeLedOutputs();
+    removeMidiInputRouters();
+}
+
+juce::AudioProcessorEditor* RaduzOruvAdiduzProcessor::createEditor()
+{
+    return new RaduzOruvAdiduzEditor (*this);
+}
+
+void RaduzOruvAdiduzProcessor::handleAsyncUpdate()
+{
+    drainActionQueue();
+}
+
+void RaduzOruvAdiduzProcessor::timerCallback()
+{
+    runRackRestoreStep();
+    serviceRemoteLoopResetRequest();
+    processPeerUpdates();
+    processIncomingChunks();
+    buildLedFrame();
+    sendLedFeedback();
+    reportPerf();
+    runAudioWatchdog();
+    reportStuckNotes();
+}
+
+void RaduzOruvAdiduzProcessor::runRackRestoreStep()
+{
+    if (switches.safeMode)
+    {
+        rackRestore.active = false;
+        return;
+    }
+    if (! rackRestore.active)
+        return;
+
+    if (rackRestore.nextStripIndex < getStripCount())
+    {
+        ensureRackStateLoaded (rackRestore.nextStripIndex);
+        ++rackRestore.nextStripIndex;
+    }
+    else if (rackRestore.masterPending)
+    {
+        ensureMasterRackStateLoaded();
+        rackRestore.masterPending = false;
+    }
+    else
+    {
+        rackRestore.active = false;
+    }
+}
+
+void RaduzOruvAdiduzProcessor::runAudioWatchdog()
+{
+    if (! watchdogArmed.load())
+        return;
+    const double last = lastAudioCallbackMs.load();
+    if (last <= 0.0)
+        return;
+    if (watchdogClock() - last < 2000.0)
+        return;
+    if (audioRestartPending.exchange (true))
+        return;
+
+    std::weak_ptr<RaduzOruvAdiduzProcessor*> weak = aliveToken;
+    juce::MessageManager::callAsync ([weak] {
+        if (auto token = weak.lock())
+            if (auto* self = *token)
+                self->restartAudioDevice();
+    });
+}
+
+void RaduzOruvAdiduzProcessor::restartAudioDevice()
+{
+    if (auto& provider = korvalune::HostServices::audioDeviceManager())
+    {
+        if (auto* manager = provider())
+        {
+            auto setup = manager->getAudioDeviceSetup();
+            manager->closeAudioDevice();
+            manager->setAudioDeviceSetup (setup, true);
+        }
+    }
+    audioRestartCount.fetch_add (1);
+    audioRestartPending.store (false);
+}
+
+juce::String RaduzOruvAdiduzProcessor::getAudioRestartText() const
+{
+    const int count = audioRestartCount.load();
+    if (count == 0)
+        return "Audio: no restart";
+    return "Audio: restarted " + juce::String (count);
+}

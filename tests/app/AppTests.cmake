@@ -1,0 +1,5 @@
+# Whole-app tests: the real standalone app under Xvfb with JACK's dummy backend.
+set(_app_out ${PROJECT_BINARY_DIR}/test-output)
+add_test(NAME app.smoke
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/app_smoke.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/smoke)
+set_tests_properties(app.smoke PROPERTIES LABELS gui TIMEOUT 180)

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Starts the real app under Xvfb with JACK's dummy backend as its sound card, checks that it shows its
+# window, logs its start-up, runs audio, and exits cleanly when asked to quit.
+# usage: app_smoke.sh <app-binary> <output-folder>
+set -uo pipefail
+app="$1"
+out="$2"
+mkdir -p "$out"
+work="$(mktemp -d)"
+export HOME="$work/home"
+mkdir -p "$HOME/.config"
+unset XDG_CONFIG_HOME
+pids=()
+fail() { echo "FAIL: $*"; cleanup; exit 1; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+# A private display and a private JACK server, so parallel runs never meet.
+display_num=$(( 200 + RANDOM % 500 ))
+Xvfb ":$display_num" -screen 0 1024x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display_num"
+export JACK_DEFAULT_SERVER="korvalune-smoke-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 50); do
+  if jack_lsp >/dev/null 2>&1; then break; fi
+  sleep 0.2
+done
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+
+# JUCE would pick ALSA first: seed the standalone's properties file to choose JACK, input unmuted.
+cat >"$HOME/.config/Korvalune Studio.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+
+"$app" >"$out/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+win=""
+for _ in $(seq 1 100); do
+  win="$(xdotool search --name '^Korvalune Studio$' 2>/dev/null | head -n 1)"
+  [ -n "$win" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
+  sleep 0.2
+done
+[ -n "$win" ] || fail "no window titled 'Korvalune Studio'"
+
+# Audio runs: the app's JACK client has registered its ports.
+ports=""
+for _ in $(seq 1 50); do
+  ports="$(jack_lsp 2>/dev/null | grep -i 'korvalune' || true)"
+  [ -n "$ports" ] && break
+  sleep 0.2
+done
+[ -n "$ports" ] || fail "the app registered no JACK ports"
+sleep 3
+kill -0 "$app_pid" 2>/dev/null || fail "the app died while running"
+import -window root "$out/app_window.png" 2>/dev/null || true
+
+log="$HOME/.config/korvalune_processor.log"
+[ -f "$log" ] || fail "no processor log"
+cp "$log" "$out/korvalune_processor.log"
+expected=(" processor ctor begin" " ctor step: netEngine transport" " ctor step: opus" " ctor step: formats"
+  " ctor step: demo grids" " ctor step: split curve" " ctor step: demo text" " ctor step: cyclic presets loaded="
+  " ctor step: nav flash" " ctor step: mixer init" " ctor step: mixer ids" " ctor step: midi cc"
+  " ctor step: identity" " ctor step: led cache" " ctor step: drum lib" " ctor step: drum selection"
+  " processor ctor end")
+line_no=0
+for e in "${expected[@]}"; do
+  n="$(grep -n -F -- "$e" "$log" | head -n 1 | cut -d: -f1)"
+  [ -n "$n" ] || fail "log lacks '$e'"
+  [ "$n" -gt "$line_no" ] || fail "log line '$e' out of order"
+  line_no="$n"
+done
+grep -q -F " createPluginFilter created" "$HOME/.config/korvalune_pluginmain.log" || fail "plugin main log incomplete"
+
+# A clean exit when asked to quit.
+kill -INT "$app_pid"
+for _ in $(seq 1 50); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$app_pid" 2>/dev/null; then fail "the app did not exit"; fi
+wait "$app_pid"; rc=$?
+[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+echo "PASS: window shown, start-up logged, audio ran, clean exit (screenshot in $out)"
+cleanup
+exit 0
