@@ -9,7 +9,6 @@ PACKAGES=(
   libxcursor-dev libxcomposite-dev libxext-dev libgl-dev libgtk-3-dev
   libopus-dev libssl-dev openssl libwebsocketpp-dev libasio-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm
   clang libclang-rt-14-dev
   jackd2 xvfb xdotool x11-apps imagemagick procps
 )
@@ -20,6 +19,10 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js may come from elsewhere with its own npm; install Debian's only when there is none.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
