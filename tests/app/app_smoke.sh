@@ -38,7 +38,7 @@ cat >"$HOME/.config/Korvalune Studio.settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
 </PROPERTIES>
@@ -60,7 +60,7 @@ done
 # Audio runs: the app's JACK client has registered its ports.
 ports=""
 for _ in $(seq 1 50); do
-  ports="$(jack_lsp 2>/dev/null | grep -i 'korvalune' || true)"
+  ports="$(jack_lsp 2>/dev/null | grep "^JUCEJack:" || true)"
   [ -n "$ports" ] && break
   sleep 0.2
 done
