@@ -1,11 +1,75 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
-// The audio callback. Runs on the audio device thread.
+// The audio callback. Runs on the audio device thread; allocates nothing, frees nothing, waits for
+// nothing. Steps that other parts of the engine fill in are called in their place in the order.
 void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
     noteAudioCallback();
-    for (int ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
-    juce::ignoreUnused (midi);
+    const int numSamples = buffer.getNumSamples();
+
+    meterInputAndCaptureCalibration (buffer);
+    runMidiStage (midi);
+
+    takeCycle.applyTempoChange();
+    takeCycle.startRequestedRecording();
+    takeCycle.startCountInClick();
+    takeCycle.startTapBeepIfRequested();
+    if (takeCycle.runTapCountdown (numSamples))
+        startRoomAfterTapCountdown();
+
+    // A stop asked for on another thread is carried out before this block's received messages.
+    if (stopRequested.exchange (false))
+        resetTakeCycle();
+    applyControlMessages();
+    takeCycle.beginTake();
+
+    renderDrums (midi, numSamples);
+    const LoopSendView loopSend = runInputStage (buffer, midi);
+    runEqSweep();
+
+    // The output is built from here on.
+    buffer.clear();
+    updateLiveSendFlag (loopSend.liveSending);
+    const int64_t recordOffset = loopRecordOffsetSamples();
+    processLiveChunks();
+    const auto peerGains = loadPeerGainsForBlock();
+
+    takeCycle.beginRemoteBlock (remoteLoopStore.load(), peerGains.get(),
+                                cyclicEngine.getOffsetForParticipant (getOwnSenderIdForAudio()));
+
+    korvalune::TakeCycle::BlockIO io;
+    io.numSamples = numSamples;
+    io.recordOffset = recordOffset;
+    io.mixExtras = prepareSampleExtras (numSamples);
+    io.sendLeft = loopSend.left;
+    io.sendRight = loopSend.right != nullptr ? loopSend.right : loopSend.left;
+    if (io.sendLeft == nullptr && deviceInputLoopSend.getNumSamples() >= numSamples)
+    {
+        // No loop-send mix this block: record silence, but keep the clock running.
+        deviceInputLoopSend.clear();
+        io.sendLeft = deviceInputLoopSend.getReadPointer (0);
+        io.sendRight = deviceInputLoopSend.getReadPointer (1);
+    }
+    if (buffer.getNumChannels() > 0)
+    {
+        io.outLeft = buffer.getWritePointer (0);
+        io.outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+    }
+    else if (silentOutput.getNumSamples() >= numSamples)
+    {
+        silentOutput.clear();
+        io.outLeft = silentOutput.getWritePointer (0);
+    }
+    if (io.outLeft != nullptr && io.sendLeft != nullptr)
+        takeCycle.processSamples (io);
+
+    finishCalibrationBlock();
+    addMonitorMix (buffer);
+    playLiveAudio (buffer, peerGains.get());
+    processMasterRackAndBridge (buffer);
+    streamLiveAudio();
+    applyOutputDelay (buffer);
+
+    takeCycle.endBlock();
 }

@@ -3,22 +3,15 @@
 // Operations that later work fills in. Each stays an empty step here until its owner defines it in a
 // source file of its own (and removes it from this file).
 
-void RaduzOruvAdiduzProcessor::createNetworkParts() {}
-void RaduzOruvAdiduzProcessor::enableOpusCoding() {}
 void RaduzOruvAdiduzProcessor::resetLedStateCaches() {}
 void RaduzOruvAdiduzProcessor::renderLedDemoText() {}
-bool RaduzOruvAdiduzProcessor::loadCyclicPresetsAtStartup (int& presetCount) { presetCount = 0; return false; }
-void RaduzOruvAdiduzProcessor::initMixerStrips() {}
 void RaduzOruvAdiduzProcessor::resetMidiControllerTables() {}
-void RaduzOruvAdiduzProcessor::loadIdentity() {}
 void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() {}
 void RaduzOruvAdiduzProcessor::requestLedRefresh() {}
 void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
 void RaduzOruvAdiduzProcessor::applyDrumSelection() {}
 void RaduzOruvAdiduzProcessor::publishMidiModifiers() {}
 
-void RaduzOruvAdiduzProcessor::prepareTakeCycle (double, int) {}
-void RaduzOruvAdiduzProcessor::prepareMixer (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareBridge (double) {}
 void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
@@ -31,17 +24,33 @@ void RaduzOruvAdiduzProcessor::removeMidiInputRouters() {}
 
 void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int) {}
 void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded() {}
-void RaduzOruvAdiduzProcessor::serviceRemoteLoopResetRequest() {}
-void RaduzOruvAdiduzProcessor::processPeerUpdates() {}
-void RaduzOruvAdiduzProcessor::processIncomingChunks() {}
 void RaduzOruvAdiduzProcessor::buildLedFrame() {}
 void RaduzOruvAdiduzProcessor::sendLedFeedback() {}
 void RaduzOruvAdiduzProcessor::reportPerf() {}
 void RaduzOruvAdiduzProcessor::reportStuckNotes() {}
-void RaduzOruvAdiduzProcessor::drainActionQueue() {}
 
-int RaduzOruvAdiduzProcessor::getStripCount() const { return 3; }
-juce::String RaduzOruvAdiduzProcessor::getStripName (int index) const
-{
-    return "Strip " + juce::String (juce::jlimit (0, 7, index) + 1);
-}
+void RaduzOruvAdiduzProcessor::clearStripMidiBindings (int) {}
+void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
+
+// Steps of the audio callback (engine/ProcessorAudio.cpp).
+void RaduzOruvAdiduzProcessor::runMidiStage (juce::MidiBuffer&) {}
+void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
+void RaduzOruvAdiduzProcessor::runEqSweep() {}
+void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
+int64_t RaduzOruvAdiduzProcessor::loopRecordOffsetSamples() { return 0; }
+void RaduzOruvAdiduzProcessor::processLiveChunks() {}
+void RaduzOruvAdiduzProcessor::finishCalibrationBlock() {}
+void RaduzOruvAdiduzProcessor::addMonitorMix (juce::AudioBuffer<float>&) {}
+void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
+void RaduzOruvAdiduzProcessor::processMasterRackAndBridge (juce::AudioBuffer<float>&) {}
+void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
+void RaduzOruvAdiduzProcessor::applyOutputDelay (juce::AudioBuffer<float>&) {}
+void RaduzOruvAdiduzProcessor::noteTakeBegun() {}
+void RaduzOruvAdiduzProcessor::noteBarStarted() {}
+void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}
+bool RaduzOruvAdiduzProcessor::prepareSampleExtras (int) { return false; }
+void RaduzOruvAdiduzProcessor::mixSampleExtras (int, float&, float&) {}
+void RaduzOruvAdiduzProcessor::trackChunkPlay (uint32_t, int32_t, uint64_t, int, uint32_t, uint16_t) {}
+
+// Used by the transport parameters and the cyclic operations.
+double RaduzOruvAdiduzProcessor::getDisplaySyncDelayMs() const { return 0.0; }

@@ -1,10 +1,28 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "engine/CommandLineSwitches.h"
+#include "net/ChunkSequenceTracker.h"
+#include "net/SessionSyncTypes.h"
+#include "engine/InputStage.h"
+#include "engine/MixerStrips.h"
+#include "engine/PluginRack.h"
+#include "net/NetEngine.h"
+#include "engine/ActionQueue.h"
+#include "settings/IdentitySettings.h"
+#include "engine/CyclicEngine.h"
+#include "engine/RemoteLoopStore.h"
+#include "engine/TakeCycle.h"
+#include "engine/TransportParams.h"
+#include "engine/PeerGainTable.h"
+#include "engine/CyclicPresetLibrary.h"
+#include "engine/CyclicPartStatus.h"
 
+#include <array>
 #include <atomic>
+#include <thread>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The one engine object of the system. Each concern keeps its state in small classes of its own that
 // this processor owns and forwards to; member functions are defined in one source file per concern.
@@ -58,25 +76,318 @@ public:
     struct RackRestoreState { bool active = false; int nextStripIndex = 0; bool masterPending = false; };
     RackRestoreState getRackRestoreState() const noexcept { return rackRestore; }
 
-    // ==== section: take-cycle ====
+    // ==== section: take-cycle (engine/ProcessorAudio.cpp, engine/ProcessorTakeCycle.cpp) ====
+    // Fields the transport setters write; the take cycle reads them at its next block.
+    korvalune::TransportSettings& getTransportSettings() noexcept { return transportSettings; }
+    korvalune::TakeCycleDebugSwitches& getTakeCycleDebugSwitches() noexcept { return takeCycle.debugSwitches(); }
+    // Any thread: the display copies written at the end of the last block.
+    korvalune::TakeCycleState getTakeCycleState() const noexcept { return takeCycle.getState(); }
+    LooperMode getLooperMode() const noexcept { return takeCycle.getMode(); }
+    bool isRunning() const noexcept { return takeCycle.isRunning(); }
+    std::vector<uint8_t> getChunkSentFlags() const { return takeCycle.getChunkSentFlags(); }
+    // Audio thread: the clock as it stands now (drums, plug-in play head, input stage).
+    korvalune::TakeCycle::ClockPosition getTakeCycleClock() const noexcept { return takeCycle.getClockPosition(); }
+    // Any thread: a received "start"; the take begins at the next block.
+    void requestStartFromControl() noexcept { takeCycle.requestStart(); }
+    bool isStartPending() const noexcept { return takeCycle.isStartPending(); }
+    // Any thread (a local stop): nothing remote sounds from now on; the looper goes Idle at the start of
+    // the next block.
+    void requestStopFromControl() noexcept;
+    // Audio thread: the looper's part of a stop (a received "stop"): Idle, the next take is loop id 0,
+    // the requested chunk size applies, remote loops are silenced and the store is reset by the timer.
+    void resetTakeCycle() noexcept;
+    // Any thread: the tap beep, and the count-down (in samples, while stopped) that starts the room.
+    void requestTapBeep() noexcept { takeCycle.requestTapBeep(); }
+    void setTapCountdownSamples (int64_t samples) noexcept { takeCycle.setTapCountdown (samples); }
+    // Takes refused because the loop would exceed the length cap (logged by the timer).
+    int getRefusedTakeCount() const noexcept { return takeCycle.getRefusedTakeCount(); }
+    // Where completed chunks go. Set on the message thread before audio runs.
+    using LoopChunkSink = std::function<void (const korvalune::LoopChunkView&)>;
+    void setLoopChunkSink (LoopChunkSink sink) { loopChunkSink = std::move (sink); }
+    // Audio thread: one completed chunk of the own loop leaves.
+    void sendLoopChunk (const korvalune::LoopChunkView& chunk);
+    // Source of the remote part that started last (sender id 0: none yet).
+    uint32_t getRemotePlaybackSourceSender() const noexcept { return remotePlayback.getLastSourceSender(); }
+    int32_t getRemotePlaybackSourceLoopId() const noexcept { return remotePlayback.getLastSourceLoopId(); }
+    const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
 
-    // ==== section: remote-store ====
+    // Steps of the audio callback that later work fills in (stubs in engine/ProcessorHooks.cpp).
+    struct LoopSendView { const float* left = nullptr; const float* right = nullptr; bool liveSending = false; };
+    void meterInputAndCaptureCalibration (const juce::AudioBuffer<float>& buffer);  // input meter, calibration capture
+    void runMidiStage (juce::MidiBuffer& midi);                                      // routers, control pass, LED frame
+    void startRoomAfterTapCountdown();                                              // the tap count-down ran out
+    void applyControlMessages();                                                    // received start / stop / settings
+    void renderDrums (juce::MidiBuffer& midi, int numSamples);
+    // Fills the loop-send mix (and the monitor and live mixes) from the device input; the result points
+    // at the loop-send mix for this block (two channels, the left one twice for a mono input).
+    LoopSendView runInputStage (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void runEqSweep();
+    void updateLiveSendFlag (bool stripWasLiveSending);
+    int64_t loopRecordOffsetSamples();                                              // loop sync offset
+    void processLiveChunks();
+    std::shared_ptr<const korvalune::PeerGains> loadPeerGainsForBlock();            // null: every gain 1.0
+    uint32_t getOwnSenderIdForAudio();                                              // 0: none yet
+    void finishCalibrationBlock();
+    void addMonitorMix (juce::AudioBuffer<float>& buffer);                          // monitor EQ, then added
+    void playLiveAudio (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
+    void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer);
+    void streamLiveAudio();
+    void applyOutputDelay (juce::AudioBuffer<float>& buffer);
+    void noteTakeBegun();                                                           // LED take start, play tracking
+    void noteBarStarted();                                                          // arrangement and fill bar steps
+    void noteBeatStarted (int beatInBar, int beatsPerBar);                          // arrangement and fill beat steps
+    bool prepareSampleExtras (int numSamples);          // tap check set-up; true when it or a calibration ping runs
+    void mixSampleExtras (int sampleIndex, float& left, float& right);              // tap check, calibration ping
+    void trackChunkPlay (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
+                         uint16_t slot);
 
-    // ==== section: transport-params ====
+    // ==== section: remote-store (engine/ProcessorTakeCycle.cpp) ====
+    using RemoteLoop = korvalune::RemoteLoop;
+    using RemoteLoopMap = korvalune::RemoteLoopMap;
+    // Message thread: the working map, cloned first when a snapshot still refers to it.
+    RemoteLoopMap& editRemoteLoops() { return remoteLoopStore.edit(); }
+    // Message thread: the working map becomes the snapshot the audio thread plays.
+    void publishRemoteLoops() { remoteLoopStore.publish(); }
+    // Any thread: the published snapshot.
+    std::shared_ptr<const RemoteLoopMap> loadRemoteLoops() const noexcept { return remoteLoopStore.load(); }
+    std::vector<float> getRemoteLoopOverview() const { return remoteLoopStore.getOverview(); }
+    korvalune::RemoteLoopStore& getRemoteLoopStore() noexcept { return remoteLoopStore; }
 
-    // ==== section: mixer ====
+    // ==== section: transport-params (engine/ProcessorTransport.cpp) ====
+    // Getters: plain reads, any thread.
+    double getTempo() const noexcept { return transportSettings.tempo.load(); }
+    int getBeatsPerBar() const noexcept { return transportSettings.beatsPerBar.load(); } // as set, not as latched
+    int getRecordBars() const noexcept { return transportSettings.recordBars.load(); }
+    int getPlayLoops() const noexcept { return transportSettings.playLoops.load(); }
+    int getCountInBeats() const noexcept { return transportSettings.countInBeats.load(); }
+    bool isRemoteDuringRecord() const noexcept { return transportSettings.remoteDuringRecord.load(); }
+    bool isClickEnabled() const noexcept { return transportSettings.clickEnabled.load(); }
+    float getClickVolume() const noexcept { return transportSettings.clickVolume.load(); }
+    float getClickVolumeForFeedback() const noexcept { return clickVolumeFeedback.load(); } // MIDI value feedback copy
+    bool isTempoSnapped() const noexcept { return tempoSnapped.load(); }
+    int getLoopNumber() const noexcept { return getTakeCycleState().loopId; }
+    int getAppliedSessionStateCount() const noexcept { return appliedSessionStateCount.load(); }
+    float getPeerGain (uint32_t senderId) const { return peerGainTable.get (senderId); }
+    RemotePlaybackInfo getRemotePlaybackInfo() const;
+    DisplayPosition getDisplayPosition() const;
+    juce::String getModeName() const;
+
+    // Setters: message thread, and the audio thread for a received session state. Each clamps; a value
+    // equal to the stored one does nothing. Shared settings are broadcast (publishSessionState) unless
+    // a received session state is being applied. A changed record-bars value also changes the cyclic
+    // cycle, which locks the cyclic mutex and publishes a new order snapshot (allocates).
+    void setTempo (double bpm);              // 30..300, snapped to whole 20 ms bars
+    void setBeatsPerBar (int beats);         // 1..16
+    void setRecordBars (int bars);           // 1..512; the cyclic cycle follows
+    void setPlayLoops (int loops);           // 0..8
+    void setCountInBeats (int beats);        // 0..32
+    void setRemoteDuringRecord (bool on);
+    void setClickEnabled (bool on);          // saved at once, not shared
+    void setClickVolume (float volume);      // 0..2; saved by the action queue's drain, not shared
+    void setPeerGain (uint32_t senderId, float gain); // 0..2; neither saved nor shared
+
+    // Tap tempo (message thread): from the fourth tap the tempo follows the last four taps and, while
+    // stopped, the room is started about one beat after the tap.
+    void tapTempo();
+    void handleTapTempo() { tapTempo(); }
+    int getTapCount() const noexcept { return tapCounter.getTapCount(); }
+    void setTapClockForTesting (std::function<double()> secondsClock) { tapClock = std::move (secondsClock); }
+    // Message thread (the asynchronous update): sends the start that the tap count-down asked for on
+    // the audio thread, where sending is not real-time safe.
+    void serviceTapStartRequest();
+    int getTapStartCount() const noexcept { return tapStarts.load(); }
+
+    // The no-echo flag: set by the session sync while it applies a received "settings" message; one
+    // flag for all threads. While it is set no setter broadcasts.
+    bool isApplyingRemoteState() const noexcept { return applyingRemoteState.load(); }
+    void setApplyingRemoteState (bool applying) noexcept { applyingRemoteState.store (applying); }
+    // Counted by the session sync for every received session state it applied.
+    void noteSessionStateApplied() noexcept { appliedSessionStateCount.fetch_add (1); }
+    // Broadcasts asked for by the setters so far (tests and diagnostics).
+    int getSessionStateBroadcastCount() const noexcept { return sessionStateBroadcasts.load(); }
+
+    // ==== section: mixer (engine/ProcessorMixer.cpp) ====
+    // Strip accessors: an index of 8 or more addresses strip 0. Setters clamp and save on change.
+    bool isStripInputEnabled (unsigned int strip) const;
+    void setStripInputEnabled (unsigned int strip, bool enabled);
+    bool isStripInputMono (unsigned int strip) const;
+    void setStripInputMono (unsigned int strip, bool mono);
+    int getStripInputSelect (unsigned int strip) const;
+    void setStripInputSelect (unsigned int strip, int select);
+    bool isStripSendLive (unsigned int strip) const;
+    void setStripSendLive (unsigned int strip, bool send);
+    bool isStripSendLoop (unsigned int strip) const;
+    void setStripSendLoop (unsigned int strip, bool send);
+    bool isStripLiveWhilePlaying (unsigned int strip) const;
+    void setStripLiveWhilePlaying (unsigned int strip, bool live);
+    float getStripMonitorLevel (unsigned int strip) const;
+    void setStripMonitorLevel (unsigned int strip, float level);
+    // Audio thread (MIDI binding): same clamp, the save is left to the asynchronous update.
+    void setStripMonitorLevelFromMidi (unsigned int strip, float level);
+    bool isStripModEnabled (unsigned int strip) const;
+    void setStripModEnabled (unsigned int strip, bool enabled);
+    float getStripModDepth (unsigned int strip) const;
+    void setStripModDepth (unsigned int strip, float depth);
+    int getStripModReleaseMs (unsigned int strip) const;
+    void setStripModReleaseMs (unsigned int strip, int ms);
+    int getStripModFilterHz (unsigned int strip) const;
+    void setStripModFilterHz (unsigned int strip, int hz);
+    int getStripModPhaseMs (unsigned int strip) const;
+    void setStripModPhaseMs (unsigned int strip, int ms);
+    juce::uint16 getStripMidiChannelMask (unsigned int strip) const;
+    void setStripMidiChannelMask (unsigned int strip, juce::uint16 mask);
+    int getStripId (unsigned int strip) const;
+
+    void addMixerStrip();
+    void removeMixerStrip();
+
+    float getInputGain() const;
+    void setInputGain (float gain);
+    float getInputLevel() const;
+    bool isRawInputMonitorEnabled() const;
+    void setRawInputMonitorEnabled (bool enabled);
+
+    // Called with the rack mutex held (prepareToPlay / releaseResources).
+    void prepareStripRacks (double sampleRate, int blockSize);
+    void releaseStripRacks();
+    // Strip rack by strip index (8 and above address strip 0).
+    korvalune::PluginRack& getStripRack (int strip);
+
+    // Audio thread, first thing in every block: input level meter over the device input.
+    void meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept;
+    // Audio thread: fills inputWorkBuffer, monitorMix, loopSendMix and liveSendMix from the device input
+    // and the block's instrument MIDI. The device buffer is only read. Pass runRacks = false when the
+    // rack mutex could not be taken. Returns whether a strip was live-sending.
+    bool processInputStageForBlock (const juce::AudioBuffer<float>& deviceBuffer, const juce::MidiBuffer& midi,
+                                    const korvalune::InputStageClock& clock, bool runRacks = true) noexcept;
+    // The mixes of the last block (audio thread only).
+    juce::AudioBuffer<float>& getMonitorMix() noexcept { return monitorMix; }
+    juce::AudioBuffer<float>& getLoopSendMix() noexcept { return loopSendMix; }
+    juce::AudioBuffer<float>& getLiveSendMix() noexcept { return liveSendMix; }
+    // For the settings reader: strip values and counts live here; after loading call this so the
+    // audio thread restarts every ducker.
+    korvalune::MixerStripBank& getMixerStripBank() noexcept { return mixerStrips; }
+    void resetStripDuckers() noexcept { inputStage.requestDuckerReset (0xFFu); }
+    const korvalune::InputStage& getInputStage() const noexcept { return inputStage; }
+    // Saves the mixer accessors have asked for so far (tests).
+    int getMixerSaveRequestCount() const noexcept { return mixerSaveRequests.load(); }
+
 
     // ==== section: cyclic ====
+    CyclicEngine& getCyclicEngine() noexcept { return cyclicEngine; }
+    const CyclicEngine& getCyclicEngine() const noexcept { return cyclicEngine; }
 
-    // ==== section: actions ====
+    // -- cyclic: the processor's operations and the preset list (engine/ProcessorCyclic.cpp) --
+    std::vector<uint32_t> getCyclicOrder() const { return cyclicEngine.getOrder(); }
+    std::vector<int32_t> getCyclicOffsets() { return cyclicEngine.getOffsets(); }
+    std::unordered_map<uint32_t, uint32_t> getCyclicSlotSnapshot() const { return cyclicEngine.getColourMap(); }
+    juce::String getCyclicPresetId() const { return cyclicEngine.getPresetId(); }
+    // A copy of the current preset's chords, taken under the cyclic mutex (the list may be replaced
+    // on another thread at any time).
+    std::vector<juce::String> getCyclicChords() const { return cyclicEngine.getChords(); }
+    int getCyclicChunkBars() const noexcept { return cyclicEngine.getRequestedChunkBars(); }
+    int getCyclicActiveChunkBars() const noexcept { return cyclicEngine.getActiveChunkBars(); }
+    // Every preset with its song laid out (message thread; built from a shared copy of the list).
+    std::vector<CyclicPresetInfo> getCyclicPresetInfos() const;
+    std::shared_ptr<const CyclicPresetLibrary::List> getCyclicPresets() const { return cyclicPresets.getPresets(); }
+    // Own row first, then the peers by ascending sender id.
+    std::vector<CyclicParticipant> getCyclicParticipants();
+    // Remote rows (sender order), then the own take's row when a sender id exists.
+    std::vector<PartStatus> getPartStatusSnapshot();
+
+    void setCyclicOrder (const std::vector<uint32_t>& ids);
+    void setCyclicOffset (int position, int32_t bars);
+    void setCyclicSlot (uint32_t senderId, uint32_t colour);
+    void setCyclicChunkBars (int bars);      // 1, 2 or 4 (others give 1); applies at once while Idle
+    void enableCyclic (bool flag);           // always on; broadcasts
+    // Makes a preset current. With apply its tempo, metre and length become the session's (without a
+    // broadcast per setter), else the cycle keeps the record bars. Broadcasts and saves when anything
+    // changed; false for an unknown id or when nothing changed. Not real-time safe: a received
+    // selection must be carried out off the audio thread.
+    bool selectCyclicPreset (const juce::String& id, bool apply);
+
+    // Remote part status, kept for the cyclic views. The chunk exchange reports every stored part
+    // (message thread); a transport reset (any thread, also the audio thread) asks for the table to
+    // be emptied, which happens on its next use.
+    void noteRemotePartStored (uint32_t senderId, int32_t loopId, int32_t partCount, int32_t partIndex,
+                               const std::vector<float>& overview);
+    void requestPartStatusReset() noexcept { partStatusResetRequested.store (true); }
+
+    // ==== section: actions (engine/ProcessorActions.cpp) ====
+    // Audio thread: queues an action for the message thread and triggers the asynchronous update.
+    // Returns false when 127 actions wait already (the action is dropped).
+    bool postAction (const LooperAction& action) noexcept;
+    // Message thread: carries out one action (codes whose target does not exist yet do nothing).
+    void dispatchAction (const LooperAction& action);
+    // Asks the next drain to save the settings file (the click volume changed).
+    void requestClickSave() noexcept;
+    int getWaitingActionCount() const noexcept { return actionFifo.getNumWaiting(); }
+    // Sees every dispatched action first (tests).
+    void setActionObserverForTesting (std::function<void (const LooperAction&)> observer) { actionObserver = std::move (observer); }
 
     // ==== section: network ====
+    // The one object between the processor and the network (queues, worker, transport, back-off).
+    korvalune::NetEngine& getNetEngine() noexcept { return netEngine; }
+    const korvalune::NetEngine& getNetEngine() const noexcept { return netEngine; }
 
-    // ==== section: session-sync ====
+    // ==== section: session-sync (net/ProcessorSessionSync.cpp) ====
+    // Any thread: asks the room to start a take; nothing happens locally until it comes back.
+    void sendStart();
+    // Message thread: stops at once here and asks the room to stop.
+    void sendStop();
+    // The local stop. On the audio thread it runs at once; on any other thread the silencing happens
+    // at once and the rest is handed to the audio thread's next block.
+    void resetTransport();
+    // Message thread: one received part of another player's loop; true when it came from another sender.
+    bool receiveLoopChunk (const korvalune::LoopChunk& chunk);
+    void trackChunkSequence (uint32_t senderId, uint32_t loopId, uint32_t partIndex);
+    // Message thread: one row per remote sender, sorted by sender id.
+    std::vector<PeerChunkStats> getPeerChunkStats() const;
+    korvalune::ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return chunkDebugSwitches; }
+    // Received chunks dropped because they failed validation or a cap.
+    int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
+    // Audio thread: one completed chunk of the own loop is queued for the room.
+    void queueOwnLoopChunk (const korvalune::LoopChunkView& chunk);
 
-    // ==== section: identity-settings ====
+    // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
+    // Writes the whole settings file with a backup copy (message thread). Does nothing without a
+    // settings path (no-settings switch) or when its folder cannot be written.
+    void saveIdentity();
+    // Saves when the settings-dirty flag was set (the editor's timer).
+    void saveIfDirty();
+    bool isSettingsDirty() const noexcept { return settingsDirty.load(); }
+    // Where saves go; empty with the no-settings switch.
+    juce::File getSettingsPath() const { return settingsPath; }
+    // Completed writes of the settings file in this run.
+    int getSettingsSaveCount() const noexcept { return settingsSaveCount.load(); }
+    // The record a save would write now.
+    korvalune::IdentitySettings gatherSettingsForSave() const;
+    // Copies taken under the identity mutex.
+    juce::String getClientId() const;
+    juce::String getNickname() const;
+    juce::String getPreferredServerUrl() const;
+    juce::String getPreferredSessionId() const;
+    // Makes a client id when none exists (no settings file in use) and returns a copy.
+    juce::String ensureClientId();
 
-    // ==== section: roster ====
+    // ==== section: roster (net/ProcessorRoster.cpp) ====
+    // Message thread: the first connection of a run, and every later one.
+    void connectToSession (const std::string& serverUrl, const std::string& room);
+    bool reconnectToSession (const std::string& serverUrl, const std::string& room);
+    bool isConnected() const noexcept;
+    bool isConnecting() const noexcept;
+    juce::String getConnectionStatusText() const;
+    juce::String getNetworkLogText() const;
+    // The room's complete membership as the server reports it.
+    void applyPeerList (const std::vector<korvalune::PeerIdentity>& list);
+    // Any thread: derives the sender id from the client id once per run.
+    void ensureSenderId();
+    uint32_t getSenderId() const noexcept { return senderId.load(); }
+    void setNickname (const juce::String& text);
+    void setPreferredServerUrl (const juce::String& text);
+    void setPreferredSessionId (const juce::String& text);
+    // Display name of a sender (nickname, or "#" and the id).
+    juce::String getSenderDisplayName (uint32_t senderId) const;
 
     // ==== section: hooks filled in by later work (stubs in engine/ProcessorHooks.cpp) ====
     // Constructor steps.
@@ -87,6 +398,14 @@ public:
     // Finds, reads and installs the cyclic presets; returns whether a parse succeeded and writes the
     // number of presets held.
     bool loadCyclicPresetsAtStartup (int& presetCount);
+    // Broadcasts the shared settings as session state (session sync).
+    void publishSessionState();
+    // Display sync delay in ms, -2000..2000 (sync offsets).
+    double getDisplaySyncDelayMs() const;
+    // A copy of the peer-name map taken under the peer-name mutex (roster).
+    std::map<uint32_t, juce::String> copyPeerNames() const;
+    // Per-part overviews of the own take, copied under their mutex (loop chunk exchange).
+    std::vector<std::vector<float>> copyOwnChunkOverviews() const;
     void initMixerStrips();
     void resetMidiControllerTables();
     void loadIdentity();
@@ -119,6 +438,12 @@ public:
     void reportStuckNotes();
     // Action queue drain (asynchronous update).
     void drainActionQueue();
+    // Settings and strip-removal steps used by the mixer accessors.
+    void requestSettingsSave();         // saves the settings file now (message thread)
+    void requestDeferredSettingsSave(); // a change made on the audio thread: the asynchronous update saves
+    void markSettingsDirty();
+    void clearStripMidiBindings (int stripIndex); // per-strip binding and bypass lists, under the MIDI settings mutex
+    void markRackStateUnloaded (int stripIndex);  // the next ensureRackStateLoaded reads the rack's file again
 
 private:
     // ==== private section: lifecycle ====
@@ -142,24 +467,157 @@ private:
     void runAudioWatchdog();
 
     // ==== private section: take-cycle ====
+    // Tells the processor what the take cycle and the remote playback report on the audio thread.
+    struct TakeCycleEvents final : korvalune::TakeCycleListener, korvalune::RemotePartListener
+    {
+        explicit TakeCycleEvents (RaduzOruvAdiduzProcessor& p) : owner (p) {}
+        void loopChunkCompleted (const korvalune::LoopChunkView& chunk) override;
+        void takeBegun() override;
+        void barStarted() override;
+        void beatStarted (int beatInBar, int beatsPerBar) override;
+        void mixSampleExtras (int sampleIndex, float& left, float& right) override;
+        void remotePartStarted (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
+                                uint16_t slot) override;
+        RaduzOruvAdiduzProcessor& owner;
+    };
+    // Until the mixer fills the loop-send mix: the device input channels 0 and 1.
+    LoopSendView copyDeviceInputAsLoopSend (const juce::AudioBuffer<float>& buffer) noexcept;
+    void logRefusedTakes();
+
+    korvalune::TransportSettings transportSettings;
+    korvalune::RemoteLoopPlayback remotePlayback;
+    // Holds references to the cyclic engine (declared later); it only stores them while constructed.
+    korvalune::TakeCycle takeCycle { transportSettings, cyclicEngine, remotePlayback };
+    TakeCycleEvents takeCycleEvents { *this };
+    LoopChunkSink loopChunkSink;
+    juce::AudioBuffer<float> deviceInputLoopSend; // two channels at the prepared block size
+    juce::AudioBuffer<float> silentOutput;        // stands in for a device without output channels
+    std::atomic<bool> stopRequested { false };
+    int loggedRefusedTakes = 0;
 
     // ==== private section: remote-store ====
+    korvalune::RemoteLoopStore remoteLoopStore;
 
     // ==== private section: transport-params ====
+    // Runs publishSessionState unless a received state is being applied.
+    void broadcastSessionState();
+    std::atomic<bool> tempoSnapped { false };
+    std::atomic<float> clickVolumeFeedback { 1.0f };
+    std::atomic<bool> applyingRemoteState { false };
+    std::atomic<int> appliedSessionStateCount { 0 };
+    std::atomic<int> sessionStateBroadcasts { 0 };
+    korvalune::PeerGainTable peerGainTable;
+    korvalune::transport::TapTempo tapCounter; // message thread only
+    std::function<double()> tapClock;          // seconds
+    std::atomic<bool> tapStartRequested { false };
+    std::atomic<int> tapStarts { 0 };
 
     // ==== private section: mixer ====
+    korvalune::MixerStripBank mixerStrips;
+    std::atomic<float> inputGain { 1.0f };
+    std::atomic<bool> rawInputMonitorEnabled { false };
+    std::atomic<float> inputPeak { 0.0f }; // written by the audio thread only
+    std::array<korvalune::PluginRack, korvalune::maxMixerStrips> stripRacks;
+    korvalune::InputStage inputStage;
+    juce::AudioBuffer<float> inputWorkBuffer, monitorMix, loopSendMix, liveSendMix;
+    korvalune::InputStageMixes inputStageMixes() noexcept { return { inputWorkBuffer, monitorMix, loopSendMix, liveSendMix }; }
+    template <typename T, typename U> void exchangeAndSave (std::atomic<T>& field, U value);
+    std::atomic<int> mixerSaveRequests { 0 };
+    LooperMode modeAtBlockStart = LooperMode::Idle; // audio thread: the mode the previous block ended in
+    void saveMixerSettings();
+
 
     // ==== private section: cyclic ====
+    CyclicEngine cyclicEngine;
+
+    // -- cyclic: preset list and part status (engine/ProcessorCyclic.cpp) --
+    CyclicPresetLibrary cyclicPresets;
+    mutable std::mutex partStatusMutex;
+    mutable std::map<uint32_t, PartStatus> remotePartStatus; // by sender id, under partStatusMutex
+    mutable std::map<uint32_t, uint64_t> partStatusUpdated;  // sender id -> update sequence, same mutex
+    uint64_t partStatusSequence = 0;
+    mutable std::atomic<bool> partStatusResetRequested { false };
+    void servicePartStatusResetLocked() const;
 
     // ==== private section: actions ====
+    korvalune::ActionFifo actionFifo;
+    std::atomic<bool> clickSaveRequested { false };
+    std::atomic<bool> deferredSaveRequested { false };
+    std::function<void (const LooperAction&)> actionObserver;
 
     // ==== private section: network ====
+    // Declared before every other network member, so it is destroyed after them: its destruction
+    // disconnects the transport and joins the worker while nothing else of the network side is left.
+    korvalune::NetEngine netEngine;
 
     // ==== private section: session-sync ====
+    mutable std::mutex chunkSequenceMutex;
+    mutable korvalune::ChunkSequenceTracker chunkSequences; // under chunkSequenceMutex
+    mutable std::atomic<bool> chunkSequencesResetRequested { false }; // set by an applied "start"
+    mutable std::mutex ownOverviewMutex;
+    std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex
+    mutable std::atomic<bool> ownOverviewsResetRequested { false }; // set by a transport reset
+    korvalune::ChunkExchangeDebugSwitches chunkDebugSwitches;
+    std::atomic<int> rejectedRemoteChunks { 0 };
+    // A stop asked for on another thread; the audio thread finishes it at its next block.
+    std::atomic<bool> transportResetRequested { false };
+    // The thread that applies a received session state; setters called there do not broadcast.
+    std::atomic<std::thread::id> remoteStateApplier {};
+    // A received preset selection, carried out by the message thread (it is not real-time safe).
+    std::mutex remotePresetMutex;
+    std::array<char, 128> remotePresetId {};
+    std::atomic<bool> remotePresetPending { false };
+    korvalune::ControlChunk controlScratch; // audio thread
+
+    void applyControlMessage (const korvalune::ControlChunk& message);
+    void applyReceivedSessionState (const korvalune::ControlChunk& message);
+    void finishTransportReset();
+    void serviceRemotePresetSelection();
+    void serviceChunkSequenceResetLocked() const;
 
     // ==== private section: identity-settings ====
+    juce::File settingsPath;
+    std::function<bool (const juce::File&)> settingsFolderWritable;
+    std::atomic<bool> settingsDirty { false };
+    std::atomic<int> settingsSaveCount { 0 };
+    // Guards the four identity texts; held only for a copy or a compare-and-store.
+    mutable std::mutex identityMutex;
+    juce::String clientId, nickname, preferredServerUrl, preferredSessionId;
+    // Loaded values of the parts that do not keep them themselves yet; saved back as they are.
+    korvalune::IdentitySettings heldSettings;
+
+    void applyLoadedSettings (const korvalune::IdentitySettings& loaded);
+    // One pair per owning part: the load applies the values, a save gathers them.
+    void applyIdentityTexts (const korvalune::IdentityTexts& texts);
+    void applyClickSettings (const korvalune::ClickSettings& click);
+    void gatherClickSettings (korvalune::ClickSettings& click) const;
+    void applyDrumSettings (const korvalune::DrumSettings& drums);
+    void gatherDrumSettings (korvalune::DrumSettings& drums) const;
+    void applyArrangementSettings (const korvalune::ArrangementSettings& arrangement);
+    void gatherArrangementSettings (korvalune::ArrangementSettings& arrangement) const;
+    void applySplitSettings (const korvalune::SplitSettingsRecord& split);
+    void gatherSplitSettings (korvalune::SplitSettingsRecord& split) const;
+    void applyLiveSettings (const korvalune::LiveSettings& live);
+    void gatherLiveSettings (korvalune::LiveSettings& live) const;
+    void applySyncOffsetSettings (const korvalune::SyncOffsetSettings& sync);
+    void gatherSyncOffsetSettings (korvalune::SyncOffsetSettings& sync) const;
+    void applyInputSettings (const korvalune::InputSettings& input);
+    void gatherInputSettings (korvalune::InputSettings& input) const;
+    void applyMonitorEqSettings (const korvalune::MonitorEqSettings& eq);
+    void gatherMonitorEqSettings (korvalune::MonitorEqSettings& eq) const;
+    void applyMixerSettings (const korvalune::MixerSettings& mixer);
+    void gatherMixerSettings (korvalune::MixerSettings& mixer) const;
+    void applyMidiSettings (const korvalune::MidiSettingsBlock& midi);
+    void gatherMidiSettings (korvalune::MidiSettingsBlock& midi) const;
+    void applyCyclicPresetSelection (const juce::String& presetId);
+    void gatherCyclicPresetId (juce::String& presetId) const;
 
     // ==== private section: roster ====
+    std::atomic<uint32_t> senderId { 0 };
+    mutable std::mutex peerNameMutex;
+    std::unordered_map<uint32_t, juce::String> peerNames; // under peerNameMutex
+    static constexpr size_t maxPeerNames = 256;
+    static constexpr int maxPeerNicknameLength = 64;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RaduzOruvAdiduzProcessor)
 };

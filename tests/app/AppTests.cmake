@@ -3,3 +3,7 @@ set(_app_out ${PROJECT_BINARY_DIR}/test-output)
 add_test(NAME app.smoke
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/app_smoke.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/smoke)
 set_tests_properties(app.smoke PROPERTIES LABELS gui TIMEOUT 180)
+
+add_test(NAME app.two_players
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/two_players.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/two_players)
+set_tests_properties(app.two_players PROPERTIES LABELS gui TIMEOUT 240)

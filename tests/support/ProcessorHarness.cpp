@@ -35,6 +35,17 @@ ScopedCommandLine::~ScopedCommandLine()
     HostServices::commandLineTokens() = previous;
 }
 
+ScopedSettingsEnvironment::ScopedSettingsEnvironment (std::function<SettingsEnvironment()> provider)
+    : previous (SettingsEnvironment::override())
+{
+    SettingsEnvironment::override() = std::move (provider);
+}
+
+ScopedSettingsEnvironment::~ScopedSettingsEnvironment()
+{
+    SettingsEnvironment::override() = previous;
+}
+
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
@@ -77,6 +88,16 @@ juce::StringArray readLogEvents (const juce::String& fileName)
 ProcessorHarness::ProcessorHarness (juce::StringArray tokens, double sr, int bs)
     : commandLine (std::move (tokens)), sampleRate (sr), blockSize (bs)
 {
+    if (! SettingsEnvironment::override())
+    {
+        const auto appFolder = tempHome.folder().getChildFile ("app");
+        appFolder.createDirectory();
+        settingsEnvironment = std::make_unique<ScopedSettingsEnvironment> ([appFolder] {
+            auto env = SettingsEnvironment::system();
+            env.executableFile = appFolder.getChildFile ("KorvaluneStudio");
+            return env;
+        });
+    }
     proc = std::make_unique<RaduzOruvAdiduzProcessor>();
     proc->setWatchdogClockForTesting ([this] { return nowMs; });
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "engine/HostServices.h"
+#include "settings/SettingsFile.h"
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,18 @@ public:
 
 private:
     std::function<juce::StringArray()> previous;
+};
+
+// Sets where the settings file is sought (executable folder, application-data folder, writability) for as
+// long as it lives.
+class ScopedSettingsEnvironment
+{
+public:
+    explicit ScopedSettingsEnvironment (std::function<SettingsEnvironment()> provider);
+    ~ScopedSettingsEnvironment();
+
+private:
+    std::function<SettingsEnvironment()> previous;
 };
 
 // Runs the message loop for a while, so asynchronous calls and timers run.
@@ -67,6 +80,9 @@ public:
 private:
     ScopedTempHome tempHome;
     ScopedCommandLine commandLine;
+    // The executable's folder is "app" inside the temporary HOME (unless a test set its own), so the
+    // settings file of one harness never meets another's.
+    std::unique_ptr<ScopedSettingsEnvironment> settingsEnvironment;
     double sampleRate;
     int blockSize;
     std::unique_ptr<RaduzOruvAdiduzProcessor> proc;

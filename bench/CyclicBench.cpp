@@ -1,0 +1,210 @@
+#include "bench/AllocationCounter.h"
+#include "engine/CyclicEngine.h"
+#include "engine/CyclicPresetLibrary.h"
+#include "engine/EmbeddedResources.h"
+#include "engine/PeerGainTable.h"
+#include "engine/RemoteLoopStore.h"
+#include "engine/TakeCycle.h"
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <time.h>
+#include <vector>
+
+using namespace korvalune;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int frames = 128;
+constexpr int loopBars = 16;
+constexpr int64_t samplesPerBar = 4 * 24000; // 120 BPM, 4 beats
+constexpr double period = frames / rate;
+
+// Playback with 8 peers' loops placed by the cyclic playback rule (every peer at its own offset),
+// while another thread does what the cyclic window does: copy the preset list and lay every preset
+// out, copy the chords, order and offsets, and rewrite the order.
+struct CyclicRig
+{
+    CyclicRig()
+    {
+        settings.tempo = 120.0;
+        settings.beatsPerBar = 4;
+        settings.recordBars = loopBars;
+        settings.playLoops = 8;
+        settings.clickEnabled = true;
+        cycle.prepare (rate, loopBars);
+
+        // A preset list about the size of a large shipped file: the built-in presets many times over.
+        int size = 0;
+        const char* data = lookupEmbeddedResource ("cyclic_presets_barlines_json", size);
+        const auto parsed = parseCyclicPresets (data, (size_t) size);
+        CyclicPresetLibrary::List many;
+        for (int copy = 0; copy < 20; ++copy)
+            for (auto preset : parsed.presets)
+            {
+                preset.id << "_" << copy;
+                many.push_back (std::move (preset));
+            }
+        library.installPresets (cyclic, std::move (many));
+        cyclic.setCycleBars (loopBars);
+        cyclic.setSectionBars (2);
+
+        std::vector<uint32_t> order;
+        auto& map = store.edit();
+        for (uint32_t peer = 1; peer <= 8; ++peer)
+        {
+            RemoteLoop loop;
+            loop.senderId = 1000 + peer;
+            loop.channels = 2;
+            loop.partCount = loopBars;
+            for (int p = 0; p < loopBars; ++p)
+            {
+                std::vector<float> samples ((size_t) (samplesPerBar * 2));
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = 0.01f * (float) ((i * 7 + peer) % 13) - 0.06f;
+                loop.partSamples.push_back (std::make_shared<const std::vector<float>> (std::move (samples)));
+                loop.partFrames.push_back ((int32_t) samplesPerBar);
+                loop.partsPresent.push_back (true);
+                loop.partSlots.push_back ((uint16_t) ((p + 2 * peer) % loopBars));
+                loop.partCycle.push_back (0);
+            }
+            map[loop.senderId] = std::move (loop);
+            order.push_back (1000 + peer);
+            if (peer % 2 == 0)
+                gains.set (1000 + peer, 0.7f);
+        }
+        store.publish();
+        cyclic.setOrder (order);
+        cycle.requestStart();
+        for (int i = 0; i < 10'000'000 && cycle.getMode() != LooperMode::Playback; ++i)
+            block();
+    }
+
+    static double threadCpuSeconds()
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
+    }
+
+    double block()
+    {
+        const double cpuStart = threadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::fill (outLeft.begin(), outLeft.end(), 0.0f);
+        std::fill (outRight.begin(), outRight.end(), 0.0f);
+        cycle.applyTempoChange();
+        cycle.startRequestedRecording();
+        cycle.startCountInClick();
+        cycle.startTapBeepIfRequested();
+        cycle.beginTake();
+        const auto blockGains = gains.loadForBlock();
+        cycle.beginRemoteBlock (store.load(), blockGains.get(), cyclic.getOffsetForParticipant (1003));
+        TakeCycle::BlockIO io;
+        io.sendLeft = sendLeft.data();
+        io.sendRight = sendRight.data();
+        io.outLeft = outLeft.data();
+        io.outRight = outRight.data();
+        io.numSamples = frames;
+        cycle.processSamples (io);
+        cycle.endBlock();
+        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        lastCpu = threadCpuSeconds() - cpuStart;
+        benchmark::DoNotOptimize (outLeft[frames - 1]);
+        return elapsed;
+    }
+    double lastCpu = 0.0; // thread CPU time of the last block: the work without preemption
+
+    // The cyclic window's refresh, on another thread.
+    void refreshLikeTheWindow()
+    {
+        const auto list = library.getPresets();
+        size_t cells = 0;
+        for (const auto& preset : *list)
+            cells += makeCyclicPresetInfo (preset).slotChords.size();
+        benchmark::DoNotOptimize (cells);
+        benchmark::DoNotOptimize (cyclic.getChords());
+        auto order = cyclic.getOrder();
+        benchmark::DoNotOptimize (cyclic.getOffsets());
+        std::rotate (order.begin(), order.begin() + 1, order.end());
+        cyclic.setOrder (order);
+        cyclic.collectGarbage();
+        ++refreshes;
+    }
+
+    TransportSettings settings;
+    CyclicEngine cyclic;
+    CyclicPresetLibrary library;
+    RemoteLoopPlayback remote;
+    TakeCycle cycle { settings, cyclic, remote };
+    RemoteLoopStore store;
+    PeerGainTable gains;
+    std::array<float, frames> sendLeft {}, sendRight {}, outLeft {}, outRight {};
+    std::atomic<int> refreshes { 0 };
+};
+
+// Arg: refreshes per second by the other thread (0: none, the baseline; -1: back to back).
+void BM_CyclicPlayback8PeersWithWindowRefresh (benchmark::State& state)
+{
+    static CyclicRig rig;
+    const int perSecond = (int) state.range (0);
+    std::atomic<bool> stop { false };
+    rig.refreshes = 0;
+    std::thread window;
+    if (perSecond != 0)
+        window = std::thread ([&] {
+            while (! stop.load())
+            {
+                rig.refreshLikeTheWindow();
+                if (perSecond > 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (1'000'000 / perSecond));
+            }
+        });
+
+    double total = 0.0, worst = 0.0, worstCpu = 0.0;
+    std::vector<double> times;
+    times.reserve ((size_t) state.max_iterations);
+    const auto allocationsBefore = bench::threadAllocationCount();
+    for (auto _ : state)
+    {
+        const double t = rig.block();
+        state.SetIterationTime (t);
+        total += t;
+        worst = std::max (worst, t);
+        times.push_back (t);
+        worstCpu = std::max (worstCpu, rig.lastCpu);
+    }
+    const auto allocations = bench::threadAllocationCount() - allocationsBefore;
+    stop = true;
+    if (window.joinable())
+        window.join();
+
+    const double blocks = (double) state.iterations();
+    state.counters["period_fraction"] = total / blocks / period;
+    state.counters["worst_fraction"] = worst / period;
+    state.counters["worst_cpu_fraction"] = worstCpu / period;
+    // Percentiles: on a loaded machine the single worst block mostly measures preemption.
+    std::sort (times.begin(), times.end());
+    auto percentile = [&] (double q) { return times.empty() ? 0.0 : times[(size_t) (q * (double) (times.size() - 1))] / period; };
+    state.counters["p99_fraction"] = percentile (0.99);
+    state.counters["p999_fraction"] = percentile (0.999);
+    state.counters["allocs_per_block"] = (double) allocations / blocks;
+    state.counters["window_refreshes"] = rig.refreshes.load();
+    state.counters["still_playback"] = rig.cycle.getMode() == LooperMode::Playback ? 1.0 : 0.0;
+}
+// 40000 blocks of 128 frames: about 107 s of audio time, run as fast as the machine allows.
+BENCHMARK (BM_CyclicPlayback8PeersWithWindowRefresh)->Arg (0)->Arg (12)->Arg (-1)->UseManualTime()->Iterations (40000);
+
+// The window's refresh itself (message thread cost), for scale.
+void BM_CyclicWindowRefresh (benchmark::State& state)
+{
+    static CyclicRig rig;
+    for (auto _ : state)
+        rig.refreshLikeTheWindow();
+}
+BENCHMARK (BM_CyclicWindowRefresh)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,185 @@
+// The chunk data plane: wire format, Base64, resampling and Opus coding, each against a baseline
+// measured in the same run (memcpy of the same bytes; bare libopus with the same settings).
+#include "net/Base64.h"
+#include "net/ChunkValidation.h"
+#include "net/ChunkWireFormat.h"
+#include "net/OpusChunkCoding.h"
+
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+using namespace korvalune;
+
+namespace
+{
+    LoopChunk makeMusic (std::uint32_t rate, std::uint32_t frames)
+    {
+        LoopChunk c;
+        c.senderId = 77;
+        c.sampleRate = rate;
+        c.channels = 2;
+        c.frames = frames;
+        c.samples.resize (std::size_t (frames) * 2);
+        const double twoPi = 2.0 * std::numbers::pi;
+        std::uint32_t noise = 1;
+        for (std::uint32_t f = 0; f < frames; ++f)
+        {
+            const double t = double (f) / rate;
+            noise = noise * 1664525u + 1013904223u;
+            const double n = (double (noise >> 8) / double (1u << 24) - 0.5) * 0.05;
+            c.samples[2 * f] = float (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1234.0 * t) + n);
+            c.samples[2 * f + 1] = float (0.3 * std::sin (twoPi * 330.0 * t) + 0.1 * std::sin (twoPi * 3456.0 * t) - n);
+        }
+        return c;
+    }
+
+    // Seconds per call of fn: the best of several timed batches, so that the baseline is as
+    // undisturbed as the benchmark's own figure.
+    template <typename Fn>
+    double secondsPerCall (Fn&& fn, int callsPerBatch, int batches = 7)
+    {
+        double best = 1e30;
+        for (int b = 0; b < batches; ++b)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < callsPerBatch; ++i)
+                fn();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min (best, took.count() / callsPerBatch);
+        }
+        return best;
+    }
+
+    void bareOpusRoundTrip (const std::vector<float>& pcm48k, std::uint32_t frames, OpusEncoder* enc, OpusDecoder* dec,
+                            std::vector<float>& decoded)
+    {
+        unsigned char packet[kOpusMaxPacketBytes];
+        std::vector<float> pad;
+        for (std::uint32_t f = 0; f < frames; f += 960)
+        {
+            const float* src = pcm48k.data() + std::size_t (f) * 2;
+            if (frames - f < 960)
+            {
+                pad.assign (960 * 2, 0.0f);
+                std::memcpy (pad.data(), src, std::size_t (frames - f) * 2 * sizeof (float));
+                src = pad.data();
+            }
+            const int bytes = opus_encode_float (enc, src, 960, packet, kOpusMaxPacketBytes);
+            const int got = opus_decode_float (dec, packet, bytes, decoded.data() + std::size_t (f) * 2, 960, 0);
+            benchmark::DoNotOptimize (got);
+        }
+    }
+}
+
+// 10 s of 48 kHz stereo PCM packed and unpacked. x_memcpy: speed relative to one memcpy of the
+// packed bytes into a buffer of their size; pack and unpack each copy the bytes once, so 0.5 is the
+// ceiling. x_memcpy_per_step: relative to one memcpy per step (1.0 = each step as fast as memcpy). Arg 0: fresh vectors every time, as the transport does; the allocator's page faults
+// for two live 3.8 MB blocks dominate. Arg 1: buffers reused, the copying alone.
+static void BM_ChunkPackUnpack10sStereo (benchmark::State& state)
+{
+    const bool reuse = state.range (0) != 0;
+    const auto chunk = makeMusic (48000, 480000);
+    const auto packed = packChunk (chunk);
+
+    std::vector<std::uint8_t> target (packed.size());
+    const double memcpySeconds = secondsPerCall ([&] {
+        std::memcpy (target.data(), packed.data(), packed.size());
+        benchmark::ClobberMemory();
+    }, 20);
+
+    std::vector<std::uint8_t> bytes;
+    LoopChunk back;
+    auto packUnpack = [&] {
+        if (reuse)
+        {
+            packChunk (chunk, bytes);
+            benchmark::DoNotOptimize (unpackChunk (bytes, back));
+            benchmark::DoNotOptimize (back.samples.data());
+        }
+        else
+        {
+            auto freshBytes = packChunk (chunk);
+            LoopChunk fresh;
+            benchmark::DoNotOptimize (unpackChunk (freshBytes, fresh));
+            benchmark::DoNotOptimize (fresh.samples.data());
+        }
+    };
+
+    for (auto _ : state)
+        packUnpack();
+
+    const double seconds = secondsPerCall (packUnpack, 5);
+    state.counters["x_memcpy"] = memcpySeconds / seconds;
+    state.counters["x_memcpy_per_step"] = 2.0 * memcpySeconds / seconds;
+    state.counters["memcpy_us"] = memcpySeconds * 1e6;
+    state.counters["MB"] = double (packed.size()) / 1e6;
+    state.SetBytesProcessed (std::int64_t (state.iterations()) * std::int64_t (packed.size()));
+}
+BENCHMARK (BM_ChunkPackUnpack10sStereo)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+// A 2 s stereo loop part through the whole send path (44.1 -> 48 kHz, Opus, pack, Base64) and the
+// receive path (Base64, unpack, Opus, validate), against bare libopus encode + decode of the same
+// 48 kHz audio with the same settings. overhead = our time / bare time - 1.
+static void BM_ChunkSendReceive2sStereo (benchmark::State& state)
+{
+    const auto part = makeMusic (44100, 88200);
+    LoopChunk at48k;
+    resampleChunkTo48k (part, at48k);
+
+    int error = 0;
+    auto* enc = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
+    opus_encoder_ctl (enc, OPUS_SET_BITRATE (kOpusBitrate));
+    opus_encoder_ctl (enc, OPUS_SET_COMPLEXITY (kOpusComplexity));
+    auto* dec = opus_decoder_create (48000, 2, &error);
+    std::vector<float> decoded (std::size_t ((at48k.frames + 959) / 960) * 960 * 2);
+    const double bareSeconds = secondsPerCall ([&] { bareOpusRoundTrip (at48k.samples, at48k.frames, enc, dec, decoded); }, 3);
+    opus_encoder_destroy (enc);
+    opus_decoder_destroy (dec);
+
+    OpusChunkCoders sender, receiver;
+    auto roundTrip = [&] {
+        LoopChunk wire48k, coded, received;
+        resampleChunkTo48k (part, wire48k);
+        sender.encodeOpusChunk (wire48k, coded, false);
+        const auto text = base64Encode (packChunk (coded));
+
+        std::vector<std::uint8_t> bytes;
+        base64Decode (text, bytes);
+        unpackChunk (bytes, received);
+        receiver.decodeOpusChunk (received, false);
+        benchmark::DoNotOptimize (validateReceivedChunk (received));
+    };
+
+    for (auto _ : state)
+        roundTrip();
+
+    const double oursSeconds = secondsPerCall (roundTrip, 3);
+    state.counters["bare_ms"] = bareSeconds * 1e3;
+    state.counters["ours_ms"] = oursSeconds * 1e3;
+    state.counters["overhead_pct"] = (oursSeconds / bareSeconds - 1.0) * 100.0;
+    state.counters["x_realtime"] = 2.0 / oursSeconds;
+}
+BENCHMARK (BM_ChunkSendReceive2sStereo)->Unit (benchmark::kMillisecond);
+
+// Linear resampling of 10 s of stereo 44.1 -> 48 kHz; items are output sample values.
+static void BM_ResampleLinear44kTo48kStereo (benchmark::State& state)
+{
+    const auto part = makeMusic (44100, 441000);
+    std::vector<float> out;
+    std::uint32_t outFrames = 0;
+    for (auto _ : state)
+    {
+        resampleLinear (part.samples, 44100, 48000, 2, part.frames, out, outFrames);
+        benchmark::DoNotOptimize (out.data());
+    }
+    state.SetItemsProcessed (std::int64_t (state.iterations()) * std::int64_t (outFrames) * 2);
+    state.counters["x_realtime"] = benchmark::Counter (double (state.iterations()) * 10.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_ResampleLinear44kTo48kStereo)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,176 @@
+// A 2 s stereo loop part from one network engine to another through the real session server on
+// loopback over TLS: queue, worker, resample, Opus, pack, Base64, socket.io, relay, Base64, unpack,
+// Opus, validate, incoming queue. Against bare libopus encode + decode of the same audio with the
+// same settings, measured in the same run.
+#include "net/NetEngine.h"
+#include "net/OpusChunkCoding.h"
+#include "net/Transport_SocketIO.h"
+#include "support/SessionServerLauncher.h"
+
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace korvalune;
+
+namespace
+{
+LoopChunk makePart (uint32_t sender, uint32_t rate, uint32_t frames)
+{
+    LoopChunk c;
+    c.senderId = sender;
+    c.loopId = 1;
+    c.sampleRate = rate;
+    c.channels = 2;
+    c.frames = frames;
+    c.samples.resize (std::size_t (frames) * 2);
+    const double twoPi = 2.0 * std::numbers::pi;
+    uint32_t noise = 1;
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        const double t = double (f) / rate;
+        noise = noise * 1664525u + 1013904223u;
+        const double n = (double (noise >> 8) / double (1u << 24) - 0.5) * 0.05;
+        c.samples[2 * f] = float (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1234.0 * t) + n);
+        c.samples[2 * f + 1] = float (0.3 * std::sin (twoPi * 330.0 * t) + 0.1 * std::sin (twoPi * 3456.0 * t) - n);
+    }
+    return c;
+}
+
+// Bare libopus: 20 ms packets of the 48 kHz part encoded and decoded with the transport's settings.
+double bareEncodeDecodeSeconds (const LoopChunk& at48k)
+{
+    int error = 0;
+    auto* enc = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
+    opus_encoder_ctl (enc, OPUS_SET_BITRATE (kOpusBitrate));
+    opus_encoder_ctl (enc, OPUS_SET_COMPLEXITY (kOpusComplexity));
+    auto* dec = opus_decoder_create (48000, 2, &error);
+    std::vector<float> decoded (std::size_t ((at48k.frames + 959) / 960) * 960 * 2);
+    std::vector<float> pad (960 * 2);
+    unsigned char packet[kOpusMaxPacketBytes];
+
+    double best = 1e30;
+    for (int batch = 0; batch < 5; ++batch)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t f = 0; f < at48k.frames; f += 960)
+        {
+            const float* src = at48k.samples.data() + std::size_t (f) * 2;
+            if (at48k.frames - f < 960)
+            {
+                std::fill (pad.begin(), pad.end(), 0.0f);
+                std::memcpy (pad.data(), src, std::size_t (at48k.frames - f) * 2 * sizeof (float));
+                src = pad.data();
+            }
+            const int bytes = opus_encode_float (enc, src, 960, packet, kOpusMaxPacketBytes);
+            benchmark::DoNotOptimize (opus_decode_float (dec, packet, bytes, decoded.data() + std::size_t (f) * 2, 960, 0));
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min (best, took.count());
+    }
+    opus_encoder_destroy (enc);
+    opus_decoder_destroy (dec);
+    return best;
+}
+
+struct Player
+{
+    explicit Player (uint32_t id) : senderId (id)
+    {
+        auto t = std::make_unique<Transport_SocketIO>();
+        engine.setTransport (std::move (t));
+    }
+    uint32_t senderId;
+    NetEngine engine;
+};
+
+template <typename Pred>
+bool waitFor (Pred pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (20));
+    }
+    return true;
+}
+} // namespace
+
+// Arg: the part's sample rate for a 2 s part (48000: no resampling; 44100: resampled to 48 kHz on the
+// way out); below 8000 it is the frame count of a short 48 kHz part instead, to show the fixed cost of
+// the path (480: a live-sized block).
+static void BM_NetRoundTrip2sStereoThroughServer (benchmark::State& state)
+{
+    const auto rate = uint32_t (state.range (0));
+    if (! test::sessionServerAvailable() || ! test::trustTestCertificate())
+    {
+        state.SkipWithError ("session server not available (node and tools/session-server/node_modules needed)");
+        return;
+    }
+    test::SessionServerLauncher server;
+    if (! server.start (0, { "--quiet" }))
+    {
+        state.SkipWithError ("session server did not start");
+        return;
+    }
+
+    Player a (1001), b (1002);
+    const std::string room = "bench-room";
+    if (! a.engine.connect (server.url(), room, a.senderId, "a", "A") || ! b.engine.connect (server.url(), room, b.senderId, "b", "B")
+        || ! waitFor ([&] { return a.engine.isConnected() && b.engine.isConnected(); }, 8000))
+    {
+        state.SkipWithError ("engines did not connect");
+        return;
+    }
+    // Let both joins reach the server before timing.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+    const auto part = rate < 8000 ? makePart (a.senderId, 48000, rate) : makePart (a.senderId, rate, rate * 2);
+    LoopChunk at48k;
+    resampleChunkTo48k (part, at48k);
+    const double bare = bareEncodeDecodeSeconds (at48k);
+
+    double best = 1e30, total = 0.0;
+    int64_t trips = 0;
+    LoopChunk got, echo;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        a.engine.queueLoopChunk (part);
+        const bool arrived = waitFor ([&] { return b.engine.popLoopChunk (got); }, 10000);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (! arrived || got.senderId != a.senderId || got.frames != at48k.frames)
+        {
+            state.SkipWithError ("the part did not arrive");
+            break;
+        }
+        best = std::min (best, took.count());
+        total += took.count();
+        ++trips;
+        state.SetIterationTime (took.count());
+        // The sender receives its own part too; keep its queue empty.
+        waitFor ([&] { return a.engine.popLoopChunk (echo); }, 10000);
+    }
+
+    if (trips > 0)
+    {
+        state.counters["bare_enc_dec_ms"] = bare * 1e3;
+        state.counters["round_trip_best_ms"] = best * 1e3;
+        state.counters["round_trip_mean_ms"] = total / double (trips) * 1e3;
+        state.counters["x_bare_best"] = best / bare;
+        state.counters["x_bare_mean"] = (total / double (trips)) / bare;
+        state.counters["x_realtime"] = (total / double (trips)) / 2.0;
+    }
+    a.engine.stop();
+    b.engine.stop();
+}
+BENCHMARK (BM_NetRoundTrip2sStereoThroughServer)->Arg (48000)->Arg (44100)->Arg (480)->UseManualTime()->Iterations (30)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,232 @@
+// The session sync's two hot paths against their budgets: an own part leaving on the audio thread
+// (against the 128-frame block period at 48 kHz), and the 30 Hz assembly tick on the message thread
+// (against its 33 ms).
+#include "bench/AllocationCounter.h"
+#include "engine/HostServices.h"
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "net/RemoteChunkAssembly.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+using namespace korvalune;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockFrames = 128;
+constexpr double blockPeriod = blockFrames / rate;
+constexpr double tickPeriod = 1.0 / 30.0;
+constexpr int64_t samplesPerBar = 4 * 24000; // 120 BPM, 4 beats
+constexpr int maxBars = 16;
+
+double seconds (std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - since).count();
+}
+
+// A processor with no settings file, its logs in a temporary HOME, prepared with a 16-bar loop.
+struct ProcessorRig
+{
+    ProcessorRig()
+    {
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvalune-bench-home");
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
+        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
+        auto& p = *processor;
+        p.setTempo (120.0);
+        p.setBeatsPerBar (4);
+        p.setRecordBars (maxBars);
+        p.setRateAndBufferSizeDetails (rate, blockFrames);
+        p.prepareToPlay (rate, blockFrames);
+        p.stopTimer();
+        p.ensureSenderId();
+    }
+
+    ~ProcessorRig()
+    {
+        processor->releaseResources();
+        processor.reset();
+        home.deleteRecursively();
+    }
+
+    juce::File home;
+    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+};
+
+ProcessorRig& rig()
+{
+    static ProcessorRig r;
+    return r;
+}
+
+void reportFraction (benchmark::State& state, double total, double worst, double budget, uint64_t allocations)
+{
+    const double n = (double) std::max<int64_t> (1, (int64_t) state.iterations());
+    state.counters["budget_fraction"] = total / n / budget;
+    state.counters["worst_fraction"] = worst / budget;
+    state.counters["allocs_per_call"] = (double) allocations / n;
+}
+
+// ---- an own part leaves (audio thread) -------------------------------------------------------
+
+// One call of queueOwnLoopChunk (what sendLoopChunk does without a test sink) for a part of
+// range(0) bars. Target: under 10% of the block period.
+void BM_QueueOwnLoopChunk (benchmark::State& state)
+{
+    auto& p = *rig().processor;
+    const int bars = (int) state.range (0);
+    const int frames = (int) (bars * samplesPerBar);
+    std::vector<float> left ((size_t) frames), right ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        left[(size_t) i] = 0.1f * (float) ((i * 7) % 13) / 13.0f;
+        right[(size_t) i] = -left[(size_t) i];
+    }
+    LoopChunkView view;
+    view.loopId = 0;
+    view.partIndex = 0;
+    view.partCount = maxBars / bars;
+    view.sampleRate = (int) rate;
+    view.channels = 2;
+    view.frames = frames;
+    view.startFrame = 0;
+    view.left = left.data();
+    view.right = right.data();
+    if (p.getTakeCycleClock().loopLenSamples < frames)
+    {
+        state.SkipWithError ("the prepared loop is shorter than the part");
+        return;
+    }
+
+    double total = 0.0, worst = 0.0;
+    uint64_t allocations = 0;
+    for (auto _ : state)
+    {
+        const auto before = bench::threadAllocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        p.queueOwnLoopChunk (view);
+        const double t = seconds (start);
+        allocations += bench::threadAllocationCount() - before;
+        state.SetIterationTime (t);
+        total += t;
+        worst = std::max (worst, t);
+        view.partIndex = (view.partIndex + 1) % view.partCount;
+    }
+    reportFraction (state, total, worst, blockPeriod, allocations);
+    state.counters["part_MiB"] = (double) frames * 2 * sizeof (float) / (1024.0 * 1024.0);
+}
+BENCHMARK (BM_QueueOwnLoopChunk)->Arg (1)->Arg (4)->Arg (16)->UseManualTime()->Iterations (60)->Unit (benchmark::kMicrosecond);
+
+// Baseline measured in the same run: copying the same part into a buffer made beforehand (what a
+// hand-off of the raw part to another thread would cost the audio thread at least).
+void BM_PartCopyBaseline (benchmark::State& state)
+{
+    const int bars = (int) state.range (0);
+    const size_t frames = (size_t) (bars * samplesPerBar);
+    std::vector<float> left (frames, 0.1f), right (frames, -0.1f), outLeft (frames), outRight (frames);
+    double total = 0.0, worst = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy (outLeft.data(), left.data(), frames * sizeof (float));
+        std::memcpy (outRight.data(), right.data(), frames * sizeof (float));
+        benchmark::DoNotOptimize (outLeft.data());
+        benchmark::DoNotOptimize (outRight.data());
+        const double t = seconds (start);
+        state.SetIterationTime (t);
+        total += t;
+        worst = std::max (worst, t);
+    }
+    reportFraction (state, total, worst, blockPeriod, 0);
+}
+BENCHMARK (BM_PartCopyBaseline)->Arg (1)->Arg (4)->Arg (16)->UseManualTime()->Iterations (60)->Unit (benchmark::kMicrosecond);
+
+// ---- the 30 Hz assembly tick (message thread) ------------------------------------------------
+
+constexpr int kSenders = 8;
+
+LoopChunk makeBarPart (uint32_t sender, uint32_t loopId, uint32_t partIndex)
+{
+    LoopChunk c;
+    c.senderId = sender;
+    c.loopId = loopId;
+    c.partIndex = partIndex;
+    c.partCount = maxBars;
+    c.slot = (uint16_t) partIndex;
+    c.sampleRate = (uint32_t) rate;
+    c.channels = 2;
+    c.frames = (uint32_t) samplesPerBar;
+    c.codec = ChunkCodec::Pcm; // as the transport hands it over after decoding
+    c.samples.resize ((size_t) samplesPerBar * 2);
+    for (size_t i = 0; i < c.samples.size(); ++i)
+        c.samples[i] = 0.01f * (float) ((i * 3 + sender) % 17) - 0.08f;
+    return c;
+}
+
+// 8 senders whose 16-bar loops are complete; each timed tick takes range(0) newly arrived parts
+// (1: the usual tick, 8: every sender's part in the same tick) and publishes. Target: under 10% of
+// the 33 ms tick.
+void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
+{
+    auto& p = *rig().processor;
+    auto& net = p.getNetEngine();
+    const int partsPerTick = (int) state.range (0);
+
+    std::vector<LoopChunk> parts;
+    for (int s = 0; s < kSenders; ++s)
+        for (int i = 0; i < maxBars; ++i)
+            parts.push_back (makeBarPart (5000 + (uint32_t) s, 0, (uint32_t) i));
+    for (const auto& c : parts)
+        net.onLoopChunkReceived (c);
+    p.processIncomingChunks();
+    const auto map = p.loadRemoteLoops();
+    if (map->size() != (size_t) kSenders || map->begin()->second.assembled == nullptr)
+    {
+        state.SkipWithError ("the loops did not assemble");
+        return;
+    }
+
+    // Later takes: parts keep arriving, each replacing its index and renewing the joined loop.
+    std::vector<LoopChunk> next;
+    for (int s = 0; s < kSenders; ++s)
+        next.push_back (makeBarPart (5000 + (uint32_t) s, 1, 0));
+    size_t cursor = 0;
+    uint32_t partIndex = 0;
+
+    double total = 0.0, worst = 0.0;
+    uint64_t allocations = 0;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < partsPerTick; ++k)
+        {
+            auto& c = next[cursor];
+            c.partIndex = partIndex;
+            c.slot = (uint16_t) partIndex;
+            net.onLoopChunkReceived (c);
+            cursor = (cursor + 1) % next.size();
+            if (cursor == 0)
+                partIndex = (partIndex + 1) % maxBars;
+        }
+        // The audio thread holds the published snapshot while the tick edits the working map.
+        const auto held = p.loadRemoteLoops();
+        const auto before = bench::threadAllocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        p.processIncomingChunks();
+        const double t = seconds (start);
+        allocations += bench::threadAllocationCount() - before;
+        benchmark::DoNotOptimize (held.get());
+        state.SetIterationTime (t);
+        total += t;
+        worst = std::max (worst, t);
+    }
+    reportFraction (state, total, worst, tickPeriod, allocations);
+}
+BENCHMARK (BM_AssemblyTick8Senders16Bars)->Arg (1)->Arg (8)->UseManualTime()->Iterations (48)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,123 @@
+#include "engine/MixerStrips.h"
+
+namespace korvalune
+{
+MixerStripValues MixerStripValues::forAddedStrip (int32_t id) noexcept
+{
+    MixerStripValues v;
+    v.id = id;
+    return v;
+}
+
+MixerStripValues MixerStripValues::atConstruction (int index) noexcept
+{
+    auto v = forAddedStrip (index + 1);
+    v.inputEnabled = (index == 0);
+    v.sendLoop = (index == 0);
+    return v;
+}
+
+MixerStripValues MixerStripValues::clamped (int32_t fallbackId) const noexcept
+{
+    auto v = *this;
+    if (v.id < 1)
+        v.id = fallbackId;
+    v.inputSelect = stripclamp::inputSelect (v.inputSelect);
+    v.monitorLevel = stripclamp::monitorLevel (v.monitorLevel);
+    v.modDepth = stripclamp::modDepth (v.modDepth);
+    v.modReleaseMs = stripclamp::modReleaseMs (v.modReleaseMs);
+    v.modFilterHz = stripclamp::modFilterHz (v.modFilterHz);
+    v.modPhaseMs = stripclamp::modPhaseMs (v.modPhaseMs);
+    if (v.liveWhilePlaying)
+        v.sendLoop = false;
+    return v;
+}
+
+MixerStripValues MixerStripSettings::load() const noexcept
+{
+    MixerStripValues v;
+    v.id = id.load (std::memory_order_relaxed);
+    v.inputEnabled = inputEnabled.load (std::memory_order_relaxed);
+    v.inputMono = inputMono.load (std::memory_order_relaxed);
+    v.inputSelect = inputSelect.load (std::memory_order_relaxed);
+    v.sendLive = sendLive.load (std::memory_order_relaxed);
+    v.sendLoop = sendLoop.load (std::memory_order_relaxed);
+    v.liveWhilePlaying = liveWhilePlaying.load (std::memory_order_relaxed);
+    v.monitorLevel = monitorLevel.load (std::memory_order_relaxed);
+    v.modEnabled = modEnabled.load (std::memory_order_relaxed);
+    v.modDepth = modDepth.load (std::memory_order_relaxed);
+    v.modReleaseMs = modReleaseMs.load (std::memory_order_relaxed);
+    v.modFilterHz = modFilterHz.load (std::memory_order_relaxed);
+    v.modPhaseMs = modPhaseMs.load (std::memory_order_relaxed);
+    v.midiChannelMask = midiChannelMask.load (std::memory_order_relaxed);
+    return v;
+}
+
+void MixerStripSettings::store (const MixerStripValues& v) noexcept
+{
+    id.store (v.id);
+    inputEnabled.store (v.inputEnabled);
+    inputMono.store (v.inputMono);
+    inputSelect.store (v.inputSelect);
+    sendLive.store (v.sendLive);
+    sendLoop.store (v.sendLoop);
+    liveWhilePlaying.store (v.liveWhilePlaying);
+    monitorLevel.store (v.monitorLevel);
+    modEnabled.store (v.modEnabled);
+    modDepth.store (v.modDepth);
+    modReleaseMs.store (v.modReleaseMs);
+    modFilterHz.store (v.modFilterHz);
+    modPhaseMs.store (v.modPhaseMs);
+    midiChannelMask.store (v.midiChannelMask);
+}
+
+MixerStripBank::MixerStripBank()
+{
+    resetToConstructionDefaults();
+}
+
+void MixerStripBank::resetToConstructionDefaults()
+{
+    for (int i = 0; i < maxMixerStrips; ++i)
+    {
+        strips[(size_t) i].store (MixerStripValues::atConstruction (i));
+        names[(size_t) i] = "Strip " + juce::String (i + 1);
+    }
+    stripCount.store (3, std::memory_order_release);
+    nextId.store (4);
+}
+
+int MixerStripBank::addStrip()
+{
+    const int oldCount = count();
+    if (oldCount >= maxMixerStrips)
+        return -1;
+    const int index = oldCount;
+    const int32_t newId = nextId.fetch_add (1);
+    strips[(size_t) index].store (MixerStripValues::forAddedStrip (newId));
+    names[(size_t) index] = "Strip " + juce::String (oldCount + 1);
+    // Publish last: the audio thread must never see the new count with the entry's old settings.
+    stripCount.store (oldCount + 1, std::memory_order_release);
+    return index;
+}
+
+int MixerStripBank::removeLastStrip()
+{
+    const int oldCount = count();
+    if (oldCount <= 1)
+        return -1;
+    const int index = oldCount - 1;
+    stripCount.store (index, std::memory_order_release);
+    const int32_t keptId = strips[(size_t) index].id.load();
+    strips[(size_t) index].store (MixerStripValues::forAddedStrip (keptId));
+    return index;
+}
+
+void MixerStripBank::renumberNextIdFromEntries() noexcept
+{
+    int32_t largest = 0;
+    for (const auto& s : strips)
+        largest = juce::jmax (largest, s.id.load());
+    nextId.store (largest + 1);
+}
+} // namespace korvalune

@@ -1,0 +1,66 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+
+// The audio-to-message action queue: MIDI bindings post fixed-size records on the audio thread; the
+// asynchronous update drains them here on the message thread and then writes the settings file once
+// when a change made on the audio thread asked for it.
+
+bool RaduzOruvAdiduzProcessor::postAction (const LooperAction& action) noexcept
+{
+    if (! actionFifo.push (action))
+        return false;
+    triggerAsyncUpdate();
+    return true;
+}
+
+void RaduzOruvAdiduzProcessor::requestClickSave() noexcept
+{
+    if (! clickSaveRequested.exchange (true))
+        triggerAsyncUpdate();
+}
+
+void RaduzOruvAdiduzProcessor::drainActionQueue()
+{
+    actionFifo.drain ([this] (const LooperAction& action) { dispatchAction (action); });
+    serviceTapStartRequest();
+
+    const bool clickSave = clickSaveRequested.exchange (false);
+    const bool deferredSave = deferredSaveRequested.exchange (false);
+    if (clickSave || deferredSave)
+        saveIdentity();
+}
+
+void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
+{
+    if (actionObserver)
+        actionObserver (action);
+
+    switch ((LooperActionType) action.type)
+    {
+        case LooperActionType::SetClickVolume:          setClickVolume (action.floatValue); break;
+        case LooperActionType::SetClickEnabled:         setClickEnabled (action.intValue != 0); break;
+        case LooperActionType::ToggleClick:             setClickEnabled (! isClickEnabled()); break;
+        case LooperActionType::SetRemoteDuringRecord:   setRemoteDuringRecord (action.intValue != 0); break;
+        case LooperActionType::ToggleRemoteDuringRecord: setRemoteDuringRecord (! isRemoteDuringRecord()); break;
+        case LooperActionType::TapTempo:                tapTempo(); break;
+        case LooperActionType::SetBeatsPerBar:          setBeatsPerBar (action.intValue); break;
+        case LooperActionType::SetRecordBars:           setRecordBars (action.intValue); break;
+        case LooperActionType::SetPlayLoops:            setPlayLoops (action.intValue); break;
+        case LooperActionType::SetTempo:                setTempo (action.floatValue); break;
+        case LooperActionType::SetCountInBeats:         setCountInBeats (action.intValue); break;
+
+        case LooperActionType::SetStripModDepth:
+            setStripModDepth ((unsigned int) action.intValue, action.floatValue);
+            break;
+        case LooperActionType::SetStripMonitorLevel:
+            setStripMonitorLevel ((unsigned int) action.intValue, action.floatValue);
+            break;
+
+        // Targets that are not part of the processor yet: sending start and stop (0, 1), LED demo (7),
+        // drums (9 to 13), arrangement (19), keyboard split
+        // (20 to 23; 20 and 21 need a device text), learned bindings (24), plug-in slot bypass
+        // (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue), then the strip's rack
+        // state is saved).
+        default:
+            break;
+    }
+}

@@ -1,0 +1,107 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "engine/TimestampedLog.h"
+
+// The processor's side of the take cycle and the remote loop store.
+
+void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumBlockSize)
+{
+    const int blockSize = juce::jmax (1, maximumBlockSize);
+    deviceInputLoopSend.setSize (2, blockSize, false, true, false);
+    silentOutput.setSize (1, blockSize, false, true, false);
+
+    takeCycle.setListener (&takeCycleEvents);
+    remotePlayback.setListener (&takeCycleEvents);
+    stopRequested.store (false);
+    takeCycle.prepare (sampleRate, cyclicEngine.getCycleBars());
+    logRefusedTakes();
+}
+
+void RaduzOruvAdiduzProcessor::serviceRemoteLoopResetRequest()
+{
+    remoteLoopStore.serviceResetRequest();
+    cyclicEngine.collectGarbage();
+    logRefusedTakes();
+}
+
+void RaduzOruvAdiduzProcessor::logRefusedTakes()
+{
+    const int refused = takeCycle.getRefusedTakeCount();
+    if (refused == loggedRefusedTakes)
+        return;
+    loggedRefusedTakes = refused;
+    korvalune::appendTimestampedLog ("korvalune_processor.log",
+                                     " take refused: loop of " + juce::String (takeCycle.getLastRefusedLength())
+                                         + " samples exceeds the limit of " + juce::String (takeCycle.getMaxLoopSamples())
+                                         + " samples");
+}
+
+void RaduzOruvAdiduzProcessor::requestStopFromControl() noexcept
+{
+    remoteLoopStore.requestReset();
+    stopRequested.store (true);
+}
+
+void RaduzOruvAdiduzProcessor::resetTakeCycle() noexcept
+{
+    takeCycle.resetToIdle();
+    remoteLoopStore.requestReset();
+}
+
+void RaduzOruvAdiduzProcessor::sendLoopChunk (const korvalune::LoopChunkView& chunk)
+{
+    if (loopChunkSink)
+        loopChunkSink (chunk);
+    else
+        queueOwnLoopChunk (chunk);
+}
+
+RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::copyDeviceInputAsLoopSend (
+    const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (deviceInputLoopSend.getNumSamples() < numSamples)
+        deviceInputLoopSend.setSize (2, numSamples, false, true, true); // only when the host breaks its block size
+
+    const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    if (inputs <= 0)
+    {
+        deviceInputLoopSend.clear();
+    }
+    else
+    {
+        deviceInputLoopSend.copyFrom (0, 0, buffer, 0, 0, numSamples);
+        deviceInputLoopSend.copyFrom (1, 0, buffer, inputs > 1 ? 1 : 0, 0, numSamples);
+    }
+    return { deviceInputLoopSend.getReadPointer (0), deviceInputLoopSend.getReadPointer (1), false };
+}
+
+void RaduzOruvAdiduzProcessor::TakeCycleEvents::loopChunkCompleted (const korvalune::LoopChunkView& chunk)
+{
+    owner.sendLoopChunk (chunk);
+}
+
+void RaduzOruvAdiduzProcessor::TakeCycleEvents::takeBegun()
+{
+    owner.noteTakeBegun();
+}
+
+void RaduzOruvAdiduzProcessor::TakeCycleEvents::barStarted()
+{
+    owner.noteBarStarted();
+}
+
+void RaduzOruvAdiduzProcessor::TakeCycleEvents::beatStarted (int beatInBar, int beatsPerBar)
+{
+    owner.noteBeatStarted (beatInBar, beatsPerBar);
+}
+
+void RaduzOruvAdiduzProcessor::TakeCycleEvents::mixSampleExtras (int sampleIndex, float& left, float& right)
+{
+    owner.mixSampleExtras (sampleIndex, left, right);
+}
+
+void RaduzOruvAdiduzProcessor::TakeCycleEvents::remotePartStarted (uint32_t senderId, int32_t loopId, uint64_t cycle,
+                                                                   int partIndex, uint32_t partCount, uint16_t slot)
+{
+    owner.trackChunkPlay (senderId, loopId, cycle, partIndex, partCount, slot);
+}

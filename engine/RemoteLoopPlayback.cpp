@@ -1,0 +1,113 @@
+#include "engine/RemoteLoopPlayback.h"
+#include "engine/CyclicEngine.h"
+
+namespace korvalune
+{
+bool PeerGains::set (uint32_t senderId, float gain) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (ids[static_cast<size_t> (i)] == senderId)
+        {
+            gains[static_cast<size_t> (i)] = gain;
+            return true;
+        }
+    }
+    if (count >= capacity)
+        return false;
+    ids[static_cast<size_t> (count)] = senderId;
+    gains[static_cast<size_t> (count)] = gain;
+    ++count;
+    return true;
+}
+
+float PeerGains::gainFor (uint32_t senderId) const noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (ids[static_cast<size_t> (i)] == senderId)
+            return gains[static_cast<size_t> (i)];
+    return 1.0f;
+}
+
+void RemoteLoopPlayback::beginBlock (std::shared_ptr<const RemoteLoopMap> publishedSnapshot, const PeerGains* blockGains,
+                                     const Geometry& newGeometry) noexcept
+{
+    blockPublished = std::move (publishedSnapshot);
+    gains = blockGains;
+    geometry = newGeometry;
+    dirty = true;
+}
+
+void RemoteLoopPlayback::endBlock() noexcept
+{
+    // The store keeps every published map alive, so this never frees memory here.
+    blockPublished.reset();
+    activeMap = nullptr;
+    gains = nullptr;
+    cursorCount = 0;
+    dirty = true;
+}
+
+void RemoteLoopPlayback::recompute (int64_t elapsed) noexcept
+{
+    dirty = false;
+    cursorCount = 0;
+    const int64_t bar = geometry.samplesPerBar;
+    const int cycleBars = geometry.cycleBars;
+    const int chunkBars = geometry.chunkBars;
+    if (activeMap == nullptr || elapsed < 0 || bar < 1 || cycleBars < 1 || chunkBars < 1)
+    {
+        // Before the anchor nothing sounds; look again when the anchor is reached.
+        nextBoundary = elapsed < 0 ? 0 : std::numeric_limits<int64_t>::max();
+        return;
+    }
+
+    const int64_t cycleLength = bar * cycleBars;
+    const int64_t q = elapsed % cycleLength;
+    const int64_t frameInBar = q % bar;
+    const int64_t localBarIndex = cyclic::localBar (elapsed, bar, cycleBars, geometry.ownOffset);
+    nextBoundary = elapsed - frameInBar + bar;
+
+    for (const auto& [id, loop] : *activeMap)
+    {
+        if (cursorCount >= maxEntries)
+            break;
+        if (loop.channels == 0)
+            continue;
+        const bool hasAssembled = loop.assembled != nullptr && ! loop.assembled->empty();
+        if (! hasAssembled && loop.partFrames.empty())
+            continue;
+        int64_t frameTotal = 0;
+        for (auto frames : loop.partFrames)
+            frameTotal += frames > 0 ? frames : 0;
+        if (loop.partFrames.empty() && hasAssembled)
+            frameTotal = static_cast<int64_t> (loop.assembled->size() / loop.channels);
+        if (frameTotal == 0 || loop.partSamples.empty())
+            continue;
+
+        int64_t barsInto = 0;
+        const int part = cyclic::findPlayingPart (localBarIndex, loop.partSlots, loop.partsPresent, cycleBars, chunkBars,
+                                                  barsInto);
+        if (part < 0)
+            continue;
+
+        auto& c = cursors[static_cast<size_t> (cursorCount++)];
+        const auto index = static_cast<size_t> (part);
+        const std::vector<float>* samples = index < loop.partSamples.size() ? loop.partSamples[index].get() : nullptr;
+        c.data = samples != nullptr ? samples->data() : nullptr;
+        c.size = samples != nullptr ? static_cast<int64_t> (samples->size()) : 0;
+        c.channels = loop.channels;
+        c.frame = frameInBar + barsInto * bar;
+        c.gain = gains != nullptr ? gains->gainFor (loop.senderId) : 1.0f;
+
+        if (c.frame == 0)
+        {
+            lastSourceSender.store (loop.senderId, std::memory_order_relaxed);
+            lastSourceLoopId.store (loop.loopId, std::memory_order_relaxed);
+            if (listener != nullptr)
+                listener->remotePartStarted (loop.senderId, loop.loopId, static_cast<uint64_t> (elapsed / cycleLength),
+                                             part, loop.partCount, loop.partSlots[index]);
+        }
+    }
+}
+} // namespace korvalune

@@ -1,0 +1,272 @@
+#pragma once
+#include "engine/LooperMode.h"
+#include "engine/RemoteLoopPlayback.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CyclicEngine;
+
+namespace korvalune
+{
+// Transport settings: written by the setters (message thread, or the audio thread applying a received
+// session state), read by the take cycle at its next block.
+struct TransportSettings
+{
+    std::atomic<double> tempo { 120.0 };
+    std::atomic<bool> tempoChanged { false }; // set with every tempo change, taken by the callback
+    std::atomic<int> beatsPerBar { 8 };
+    std::atomic<int> countInBeats { 0 };
+    std::atomic<int> recordBars { 1 };
+    std::atomic<int> playLoops { 0 };
+    std::atomic<bool> remoteDuringRecord { true };
+    std::atomic<bool> clickEnabled { true };
+    std::atomic<float> clickVolume { 1.0f };
+};
+
+// Debug switches of the take cycle (set from the debug window).
+struct TakeCycleDebugSwitches
+{
+    std::atomic<bool> skipRecordWrite { false };
+    std::atomic<bool> skipChunkProgress { false };
+    std::atomic<bool> skipChunkSend { false };
+    std::atomic<bool> muteCyclicPlayback { false };
+};
+
+// A completed chunk of the own loop, described completely: whoever sends it needs nothing else.
+// The sample pointers are valid only during the call.
+struct LoopChunkView
+{
+    int32_t loopId = 0;
+    int partIndex = 0;
+    int partCount = 0;
+    uint16_t slot = 0;        // bar of the sender's shifted cycle at which the part begins
+    int sampleRate = 0;
+    int channels = 2;
+    int frames = 0;
+    int64_t startFrame = 0;   // position of the chunk in the loop
+    int64_t startSample = 0;  // the take's anchor on the sender's clock
+    const float* left = nullptr;
+    const float* right = nullptr;
+};
+
+// What the take cycle tells its owner, on the audio thread. Every call must be real-time safe.
+class TakeCycleListener
+{
+public:
+    virtual ~TakeCycleListener() = default;
+    virtual void loopChunkCompleted (const LoopChunkView&) {}
+    virtual void takeBegun() {}
+    virtual void barStarted() {}
+    virtual void beatStarted (int /*beatInBar*/, int /*beatsPerBar*/) {}
+    // Mixes the tap check and the calibration ping into one output sample (called only for blocks
+    // that ask for it, after the click and the tap beep).
+    virtual void mixSampleExtras (int /*sampleIndex*/, float& /*left*/, float& /*right*/) {}
+};
+
+// Copies of the take cycle's state for readers on other threads, written at the end of every block.
+struct TakeCycleState
+{
+    LooperMode mode = LooperMode::Idle;
+    int32_t loopId = 0;
+    int chunkCount = 0;
+    int displayBeat = 0, displayBar = 0, displayActive = 0;
+    int beatsPerBarForDisplay = 1, recordBarsForDisplay = 1, playbackBarCounter = 0, displayPlayLoops = 0;
+    bool playbackCounting = false;
+    int64_t phaseSamplePos = 0, globalSamplePos = 0, takeAnchorSample = 0, nextBeatSample = 0;
+    int64_t beatIndex = 0, barIndex = 0, beatIndexInPhase = 0;
+    double beatPhase = 0.0;
+    int beatSamplesPerBeat = 0, samplesPerBeat = 0;
+    int64_t samplesPerBar = 0;
+    int activeBeatsPerBar = 0, activeCountInBeats = 0, activePlayLoops = 0;
+    int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
+    int loopsPlayed = 0, repeatIteration = 0;
+    bool beatPhaseValid = true, beatIndexValid = true, readPosValid = true;
+};
+
+// The looper's clock and take cycle: count-in, recording of the own loop, playback, the automatic
+// next take, the chunks of the recording, the click and the tap beep, and the remote loops mixed in
+// through RemoteLoopPlayback. All members run on the audio thread unless they say otherwise.
+class TakeCycle
+{
+public:
+    // Longest loop accepted: a take length comes from shared session state, so it is bounded well
+    // above musical use (512 bars of 16 beats at 30 BPM would need gigabytes).
+    static constexpr double maxLoopSeconds = 600.0;
+    // Enough for the longest loop cut into the shortest bars (one beat at 300 BPM).
+    static constexpr int maxChunkCount = 4096;
+
+    struct BlockIO
+    {
+        const float* sendLeft = nullptr;  // the loop-send mix
+        const float* sendRight = nullptr; // the left one again for a mono device
+        float* outLeft = nullptr;
+        float* outRight = nullptr;        // null for a mono device
+        int numSamples = 0;
+        int64_t recordOffset = 0;         // loop sync offset in samples
+        bool mixExtras = false;           // the tap check or a calibration ping runs this block
+    };
+
+    TakeCycle (TransportSettings& settings, CyclicEngine& cyclic, RemoteLoopPlayback& remote);
+
+    void setListener (TakeCycleListener* newListener) noexcept { listener = newListener; }
+    TakeCycleDebugSwitches& debugSwitches() noexcept { return debug; }
+
+    // Message thread, before audio runs: geometry at the sample rate, loop buffers for the cycle,
+    // Idle. Returns false (and keeps the previous buffers) when the loop would exceed the cap.
+    bool prepare (double sampleRate, int cycleBars);
+
+    // Any thread: ask for a take to begin at the next block (a received "start").
+    void requestStart() noexcept { startPending.store (true); }
+    bool isStartPending() const noexcept { return startPending.load(); }
+    // Any thread: ask for a tap beep.
+    void requestTapBeep() noexcept { tapBeepRequests.fetch_add (1); }
+    // Any thread: count down this many samples while stopped, then tell the owner to start the room.
+    void setTapCountdown (int64_t samples) noexcept { tapCountdownSamples.store (samples); }
+    int64_t getTapCountdown() const noexcept { return tapCountdownSamples.load(); }
+
+    // Block steps, in the callback's order.
+    void applyTempoChange() noexcept;            // when the tempo changed
+    void startRequestedRecording() noexcept;     // Count-In finished in the previous block
+    void startCountInClick() noexcept;
+    void startTapBeepIfRequested() noexcept;
+    bool runTapCountdown (int numSamples) noexcept; // true when the count-down just ran out
+    void beginTake() noexcept;                   // acts only when a start is pending
+    void beginRemoteBlock (std::shared_ptr<const RemoteLoopMap> snapshot, const PeerGains* gains,
+                           int64_t ownOffset) noexcept;
+    void processSamples (const BlockIO& io) noexcept;
+    void endBlock() noexcept;                    // display copies; releases the block's snapshot
+
+    // The take-cycle part of a stop: Idle, positions and requests cleared, the next take is loop id 0,
+    // the pending chunk size applies, the latched snapshot is released.
+    void resetToIdle() noexcept;
+
+    // Any thread.
+    TakeCycleState getState() const noexcept;
+    LooperMode getMode() const noexcept { return static_cast<LooperMode> (shown.mode.load (std::memory_order_relaxed)); }
+    bool isRunning() const noexcept;
+    std::vector<uint8_t> getChunkSentFlags() const;
+    // Audio thread: the clock as it stands (for the drum player and the plug-in play head).
+    struct ClockPosition
+    {
+        LooperMode mode = LooperMode::Idle;
+        int64_t globalSamplePos = 0, barIndex = 0, beatIndex = 0, loopLenSamples = 0;
+        double beatPhase = 0.0, sampleRate = 0.0;
+        int samplesPerBeat = 0, activeBeatsPerBar = 0;
+    };
+    ClockPosition getClockPosition() const noexcept
+    {
+        return { mode, globalSamplePos, barIndex, beatIndex, loopLenSamples, beatPhase, sampleRate, samplesPerBeat, activeBeatsPerBar };
+    }
+
+    // Takes refused because the loop would have exceeded the cap, and the length last refused.
+    int getRefusedTakeCount() const noexcept { return refusedTakes.load(); }
+    int64_t getLastRefusedLength() const noexcept { return lastRefusedLength.load(); }
+    int64_t getMaxLoopSamples() const noexcept;
+
+    // Tests and benchmarks: the own loop as recorded.
+    const std::vector<float>& getLoopLeft() const noexcept { return loopLeft; }
+    const std::vector<float>& getLoopRight() const noexcept { return loopRight; }
+
+private:
+    void startRecord() noexcept;
+    void armRecording() noexcept;
+    void noteChunkProgress (int64_t index) noexcept;
+    void sendRemainingChunks() noexcept;
+    void sendChunk (int chunk) noexcept;
+    void recomputeBeatGeometry() noexcept;
+    bool resizeLoop (int64_t length) noexcept;
+    void refuseTake (int64_t length) noexcept;
+    void writeDisplay() noexcept;
+    int64_t chunkLength (int chunk) const noexcept;
+
+    TransportSettings& settings;
+    CyclicEngine& cyclic;
+    RemoteLoopPlayback& remote;
+    TakeCycleListener* listener = nullptr;
+    TakeCycleDebugSwitches debug;
+
+    double sampleRate = 48000.0;
+    LooperMode mode = LooperMode::Idle;
+
+    // Latched at beginTake.
+    int activeBeatsPerBar = 8, activeCountInBeats = 0, activePlayLoops = 0;
+
+    // Clock.
+    int samplesPerBeat = 0, beatSamplesPerBeat = 0;
+    int64_t samplesPerBar = 0;
+    int64_t beatIndex = 0, barIndex = 0;
+    double beatPhase = 0.0;
+    int beatInBar = 1;
+    int64_t beatIndexInPhase = 0;
+    int64_t phaseSamplePos = 0, globalSamplePos = 0, takeAnchorSample = 0, nextBeatSample = 0;
+
+    // Take-cycle requests.
+    std::atomic<bool> startPending { false };
+    bool recordRequested = false, countInDone = false, countInClickRequested = false;
+    int32_t loopId = 0;
+    bool loopIdRestart = true;
+    int repeatIteration = 0;
+
+    // Own loop.
+    std::vector<float> loopLeft, loopRight;
+    int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
+    int loopsPlayed = 0;
+
+    // Chunk progress. The sent flags are read by the cyclic views on other threads.
+    int64_t chunkSamples = 0;
+    int chunkCount = 2;
+    int nextChunkToSend = 0;
+    std::vector<int64_t> chunkSampleCounts; // capacity maxChunkCount, never reallocated here
+    std::array<std::atomic<uint8_t>, maxChunkCount> chunkSentFlags {};
+    std::atomic<int> chunkSentFlagCount { 0 };
+
+    struct OffsetTail
+    {
+        bool active = false;
+        int64_t length = 0, written = 0;
+        bool sendAfterTail = false;
+    } offsetTail;
+
+    // Tones.
+    struct Tone
+    {
+        double frequency = 0.0, phase = 0.0;
+        int samplesLeft = 0;
+    } clickTone, tapBeep;
+    std::atomic<int> tapBeepRequests { 0 };
+    std::atomic<int64_t> tapCountdownSamples { 0 };
+    bool clickWasOn = true;
+
+    // Per-block values.
+    bool blockClickOn = true;
+    float blockClickVolume = 1.0f;
+    bool blockRemoteDuringRecord = true;
+    bool blockMuteRemote = false;
+    bool blockSkipRecordWrite = false, blockSkipChunkProgress = false, blockSkipChunkSend = false;
+    int64_t blockOwnOffset = 0;
+
+    std::atomic<int> refusedTakes { 0 };
+    std::atomic<int64_t> lastRefusedLength { 0 };
+
+    // Display copies (relaxed atomics: each value is whole, the set is not taken at one instant).
+    struct Shown
+    {
+        std::atomic<int> mode { 0 }, loopId { 0 }, chunkCount { 0 };
+        std::atomic<int> displayBeat { 0 }, displayBar { 0 }, displayActive { 0 };
+        std::atomic<int> beatsPerBarForDisplay { 1 }, recordBarsForDisplay { 1 }, playbackBarCounter { 0 }, displayPlayLoops { 0 };
+        std::atomic<bool> playbackCounting { false };
+        std::atomic<int64_t> phaseSamplePos { 0 }, globalSamplePos { 0 }, takeAnchorSample { 0 }, nextBeatSample { 0 };
+        std::atomic<int64_t> beatIndex { 0 }, barIndex { 0 }, beatIndexInPhase { 0 };
+        std::atomic<double> beatPhase { 0.0 };
+        std::atomic<int> beatSamplesPerBeat { 0 }, samplesPerBeat { 0 };
+        std::atomic<int64_t> samplesPerBar { 0 };
+        std::atomic<int> activeBeatsPerBar { 0 }, activeCountInBeats { 0 }, activePlayLoops { 0 };
+        std::atomic<int64_t> loopLenSamples { 0 }, loopPlayLenSamples { 0 }, loopWritePos { 0 }, loopReadPos { 0 };
+        std::atomic<int> loopsPlayed { 0 }, repeatIteration { 0 };
+        std::atomic<bool> beatPhaseValid { true }, beatIndexValid { true }, readPosValid { true };
+    } shown;
+};
+} // namespace korvalune

@@ -1,0 +1,54 @@
+#pragma once
+#include "net/NetRecords.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace korvalune
+{
+
+// One member of a room as a transport reports it: (sender id, nickname, client id).
+using PeerTriple = std::tuple<uint32_t, std::string, std::string>;
+
+// The network side as NetEngine sees it. The callbacks run on the transport's own network thread
+// (NetEngine also reports a refused reconnect attempt through the connection handler on its worker).
+class ITransport
+{
+public:
+    using LoopChunkCallback = std::function<void (const LoopChunk&)>;
+    using ControlCallback = std::function<void (const ControlChunk&)>;
+    using ConnectionCallback = std::function<void (bool up)>;
+    using PeerIdentityCallback = std::function<void (uint32_t senderId, const std::string& nickname, const std::string& clientId)>;
+    using PeerListCallback = std::function<void (const std::vector<PeerTriple>&)>;
+
+    virtual ~ITransport() = default;
+
+    void setLoopChunkCallback (LoopChunkCallback&& cb) { loopChunkCallback = std::move (cb); }
+    void setLiveChunkCallback (LoopChunkCallback&& cb) { liveChunkCallback = std::move (cb); }
+    void setControlCallback (ControlCallback&& cb) { controlCallback = std::move (cb); }
+    void setConnectionCallback (ConnectionCallback&& cb) { connectionCallback = std::move (cb); }
+    void setPeerIdentityCallback (PeerIdentityCallback&& cb) { peerIdentityCallback = std::move (cb); }
+    void setPeerListCallback (PeerListCallback&& cb) { peerListCallback = std::move (cb); }
+
+    virtual void setOpusEnabled (bool on) = 0;
+    virtual bool isDummy() const = 0;
+    virtual bool connect (const std::string& url, const std::string& room, uint32_t senderId,
+                          const std::string& clientId, const std::string& nickname) = 0;
+    virtual void disconnect() = 0;
+    virtual bool sendChunk (const LoopChunk& chunk) = 0;
+    virtual bool sendLiveChunk (const LoopChunk& chunk) = 0;
+    virtual bool sendControl (const ControlChunk& message) = 0;
+    virtual bool sendPeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId) = 0;
+
+protected:
+    LoopChunkCallback loopChunkCallback;
+    LoopChunkCallback liveChunkCallback;
+    ControlCallback controlCallback;
+    ConnectionCallback connectionCallback;
+    PeerIdentityCallback peerIdentityCallback;
+    PeerListCallback peerListCallback;
+};
+} // namespace korvalune

@@ -1,0 +1,377 @@
+#include "net/NetEngine.h"
+#include "net/NetLog.h"
+#include "net/Transport_Dummy.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace korvalune
+{
+
+namespace
+{
+void logBoth (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+    pushNetLog (line);
+}
+
+int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int64_t nsPerMs = 1000000;
+} // namespace
+
+NetEngine::NetEngine()
+    : clock (steadyNowNs)
+{
+    transport = std::make_unique<Transport_Dummy>();
+    installCallbacks (*transport);
+    transport->setOpusEnabled (opusEnabled.load());
+}
+
+NetEngine::~NetEngine()
+{
+    stop();
+    // The transport's callbacks point at this engine and its queues: it goes before anything they touch.
+    transport.reset();
+}
+
+void NetEngine::setClockForTesting (Clock c)
+{
+    clock = c ? std::move (c) : Clock (steadyNowNs);
+}
+
+void NetEngine::installCallbacks (ITransport& t)
+{
+    t.setLoopChunkCallback ([this] (const LoopChunk& c) { onLoopChunkReceived (c); });
+    t.setLiveChunkCallback ([this] (const LoopChunk& c) { onLiveChunkReceived (c); });
+    t.setControlCallback ([this] (const ControlChunk& m) { onControlReceived (m); });
+    t.setConnectionCallback ([this] (bool up) { onConnectionChanged (up); });
+    t.setPeerIdentityCallback ([this] (uint32_t id, const std::string& nick, const std::string& cid) { onPeerIdentityReceived (id, nick, cid); });
+    t.setPeerListCallback ([this] (const std::vector<PeerTriple>& peers) { onPeerListReceived (peers); });
+}
+
+void NetEngine::setTransport (std::unique_ptr<ITransport> t)
+{
+    stop();
+    transport = std::move (t);
+    if (transport == nullptr)
+        return;
+    installCallbacks (*transport);
+    transport->setOpusEnabled (opusEnabled.load());
+}
+
+void NetEngine::setOpusEnabled (bool on)
+{
+    opusEnabled.store (on);
+    if (transport != nullptr)
+        transport->setOpusEnabled (on);
+}
+
+bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, uint32_t newSenderId,
+                         const std::string& newClientId, const std::string& newNickname)
+{
+    if (transport == nullptr)
+        return false;
+
+    // Callers stop first; should one not, its worker is ended here rather than left running beside a
+    // second one.
+    if (worker.joinable())
+        stop();
+
+    url = newUrl;
+    room = newRoom;
+    senderId = newSenderId;
+    clientId = newClientId;
+    nickname = newNickname;
+
+    state.exchange (1);
+    running.exchange (true);
+    autoReconnect.exchange (true);
+    {
+        std::lock_guard<std::mutex> lock (retryMutex);
+        retryCount = 0;
+        nextRetryTime = 0;
+    }
+
+    if (! transport->connect (url, room, senderId, clientId, nickname))
+    {
+        state.exchange (0);
+        running.exchange (false);
+        return false;
+    }
+
+    worker = std::thread ([this] { workerLoop(); });
+    return true;
+}
+
+void NetEngine::joinWorker()
+{
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+        worker.join();
+}
+
+void NetEngine::stop()
+{
+    running.exchange (false);
+    state.exchange (0);
+    autoReconnect.exchange (false);
+
+    // The worker is joined before the transport is closed: a reconnect attempt still in flight on the
+    // worker would otherwise open the connection again right after it was closed.
+    joinWorker();
+
+    if (transport != nullptr)
+        transport->disconnect();
+
+    // A connection that opened while the transport was closing leaves no "connected" behind.
+    state.exchange (0);
+}
+
+void NetEngine::onConnectionChanged (bool up)
+{
+    state.exchange (up ? 2 : 0);
+
+    if (up)
+    {
+        std::lock_guard<std::mutex> lock (retryMutex);
+        retryCount = 0;
+        nextRetryTime = 0;
+        return;
+    }
+
+    if (! (autoReconnect.load() && running.load()))
+        return;
+
+    int64_t delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock (retryMutex);
+        retryCount = std::min (retryCount + 1, 6);
+        delayMs = std::min<int64_t> (int64_t (500) << retryCount, 8000);
+        nextRetryTime = now() + delayMs * nsPerMs;
+    }
+    logBoth ("NetEngine: reconnect in " + juce::String (delayMs) + " ms");
+}
+
+void NetEngine::workerLoop()
+{
+    while (running.load())
+    {
+        workerPass();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+void NetEngine::workerPass()
+{
+    if (autoReconnect.load() && state.load() == 0)
+    {
+        bool attempt = false;
+        {
+            std::lock_guard<std::mutex> lock (retryMutex);
+            const auto t = now();
+            if (nextRetryTime != 0 && t >= nextRetryTime)
+            {
+                // Keeps later passes from firing again while this attempt is in flight.
+                nextRetryTime = t + 1000 * nsPerMs;
+                attempt = true;
+            }
+        }
+        if (attempt)
+        {
+            state.exchange (1);
+            if (! transport->connect (url, room, senderId, clientId, nickname))
+            {
+                state.exchange (0);
+                onConnectionChanged (false);
+            }
+        }
+    }
+
+    ControlChunk control;
+    if (popFrom (outControls, control))
+    {
+        logBoth ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
+                 + " senderId=" + juce::String (static_cast<int32_t> (control.senderId)));
+        transport->sendControl (control);
+    }
+
+    PeerIdentity peer;
+    if (popFrom (outPeerUpdates, peer))
+        transport->sendPeerUpdate (peer.senderId, peer.nickname, peer.clientId);
+
+    LoopChunk chunk;
+    if (popFrom (outLoopChunks, chunk))
+        transport->sendChunk (chunk);
+
+    LoopChunk live;
+    if (popFrom (outLiveChunks, live))
+        transport->sendLiveChunk (live);
+}
+
+int NetEngine::getRetryCount() const
+{
+    std::lock_guard<std::mutex> lock (retryMutex);
+    return retryCount;
+}
+
+int NetEngine::getMsUntilRetry() const
+{
+    std::lock_guard<std::mutex> lock (retryMutex);
+    if (nextRetryTime == 0)
+        return -1;
+    const int64_t remaining = nextRetryTime - now();
+    return remaining > 0 ? (int) (remaining / nsPerMs) : 0;
+}
+
+namespace
+{
+template <typename Q, typename T>
+void pushCapped (Q& q, const T& c, const char* what)
+{
+    std::lock_guard<std::mutex> lock (q.mutex);
+    std::size_t removed = 0;
+    while (q.items.size() >= NetEngine::maxQueuedOutChunks)
+    {
+        q.items.pop_front();
+        ++removed;
+    }
+    if (removed > 0)
+        logBoth ("NetEngine: dropped " + juce::String ((int64_t) removed) + " queued " + what + " (max="
+                 + juce::String ((int) NetEngine::maxQueuedOutChunks) + ")");
+    q.items.push_back (c);
+}
+} // namespace
+
+void NetEngine::queueLoopChunk (const LoopChunk& c)
+{
+    pushCapped (outLoopChunks, c, "chunks");
+}
+
+void NetEngine::queueLiveChunk (const LoopChunk& c)
+{
+    pushCapped (outLiveChunks, c, "live chunks");
+}
+
+void NetEngine::queueControl (const ControlChunk& m)
+{
+    std::lock_guard<std::mutex> lock (outControls.mutex);
+    outControls.items.push_back (m);
+}
+
+void NetEngine::queuePeerUpdate (uint32_t id, const std::string& nick, const std::string& cid)
+{
+    PeerIdentity p;
+    p.senderId = id;
+    p.nickname = nick;
+    p.clientId = cid;
+    std::lock_guard<std::mutex> lock (outPeerUpdates.mutex);
+    outPeerUpdates.items.push_back (std::move (p));
+}
+
+namespace
+{
+std::size_t payloadBytes (const LoopChunk& c) noexcept
+{
+    return c.samples.size() * sizeof (float) + c.opusData.size() + c.opusPacketSizes.size() * sizeof (uint16_t);
+}
+template <typename T>
+std::size_t payloadBytes (const T&) noexcept
+{
+    return 0;
+}
+} // namespace
+
+template <typename T>
+bool NetEngine::popFrom (Queue<T>& q, T& out)
+{
+    std::lock_guard<std::mutex> lock (q.mutex);
+    if (q.items.empty())
+        return false;
+    q.bytes -= std::min (q.bytes, payloadBytes (q.items.front()));
+    out = std::move (q.items.front());
+    q.items.pop_front();
+    return true;
+}
+
+bool NetEngine::popLoopChunk (LoopChunk& out) { return popFrom (inLoopChunks, out); }
+bool NetEngine::popLiveChunk (LoopChunk& out) { return popFrom (inLiveChunks, out); }
+bool NetEngine::popControl (ControlChunk& out) { return popFrom (inControls, out); }
+bool NetEngine::popPeerIdentity (PeerIdentity& out) { return popFrom (inPeerIdentities, out); }
+bool NetEngine::popPeerList (std::vector<PeerIdentity>& out) { return popFrom (inPeerLists, out); }
+
+template <typename T>
+void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_t byteCap, std::atomic<uint64_t>& drops, const char* what)
+{
+    const auto itemBytes = payloadBytes (item);
+    std::lock_guard<std::mutex> lock (q.mutex);
+    while (! q.items.empty() && (q.items.size() >= cap || q.bytes + itemBytes > byteCap))
+    {
+        q.bytes -= std::min (q.bytes, payloadBytes (q.items.front()));
+        q.items.pop_front();
+        const auto total = drops.fetch_add (1) + 1;
+        // The first drop and then every hundredth: a flooding peer must not wash the log out.
+        if (total == 1 || total % 100 == 0)
+            logBoth ("NetEngine: dropped oldest incoming " + juce::String (what) + " (max=" + juce::String ((int64_t) cap)
+                     + " total=" + juce::String ((int64_t) total) + ")");
+    }
+    q.bytes += itemBytes;
+    q.items.push_back (std::move (item));
+}
+
+void NetEngine::onLoopChunkReceived (const LoopChunk& c)
+{
+    pushIncoming (inLoopChunks, LoopChunk (c), maxInLoopChunks, maxInLoopChunkBytes, inLoopDrops, "loop chunk");
+}
+
+void NetEngine::onLiveChunkReceived (const LoopChunk& c)
+{
+    pushIncoming (inLiveChunks, LoopChunk (c), maxInLiveChunks, maxInLiveChunkBytes, inLiveDrops, "live chunk");
+}
+
+void NetEngine::onControlReceived (const ControlChunk& m)
+{
+    pushIncoming (inControls, ControlChunk (m), maxInControls, SIZE_MAX, inControlDrops, "control");
+}
+
+void NetEngine::onPeerIdentityReceived (uint32_t id, const std::string& nick, const std::string& cid)
+{
+    PeerIdentity p;
+    p.senderId = id;
+    p.nickname = nick;
+    p.clientId = cid;
+    pushIncoming (inPeerIdentities, std::move (p), maxInPeerIdentities, SIZE_MAX, inIdentityDrops, "peer identity");
+}
+
+void NetEngine::onPeerListReceived (const std::vector<PeerTriple>& peers)
+{
+    std::vector<PeerIdentity> list;
+    list.reserve (peers.size());
+    for (const auto& [id, nick, cid] : peers)
+    {
+        PeerIdentity p;
+        p.senderId = id;
+        p.nickname = nick;
+        p.clientId = cid;
+        list.push_back (std::move (p));
+    }
+    pushIncoming (inPeerLists, std::move (list), maxInPeerLists, SIZE_MAX, inListDrops, "peer list");
+}
+
+NetEngine::InDropCounts NetEngine::getInDropCounts() const noexcept
+{
+    InDropCounts c;
+    c.loopChunks = inLoopDrops.load();
+    c.liveChunks = inLiveDrops.load();
+    c.controls = inControlDrops.load();
+    c.peerIdentities = inIdentityDrops.load();
+    c.peerLists = inListDrops.load();
+    return c;
+}
+} // namespace korvalune

@@ -1,0 +1,143 @@
+#pragma once
+#include "net/ITransport.h"
+#include "net/NetRecords.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvalune
+{
+
+// 0 not connected, 1 connecting, 2 connected.
+using ConnectionState = int;
+
+// The one object between the processor and the network. Producers put records into queues; a worker
+// thread hands outgoing ones to the transport, the transport's callbacks fill the incoming ones and the
+// processor drains those on the message thread or the audio thread. It also owns the reconnect back-off
+// that runs after a refused attempt or a normal close.
+class NetEngine
+{
+public:
+    // Outgoing chunk queues keep only the newest chunks: a slow link must not delay audio.
+    static constexpr std::size_t maxQueuedOutChunks = 2;
+    // Incoming queues are drained only while an audio device runs, and peers decide how much arrives,
+    // so each has a cap far above normal use; the oldest record goes first.
+    static constexpr std::size_t maxInLoopChunks = 256;
+    static constexpr std::size_t maxInLiveChunks = 512;
+    // A received chunk may be large, so the chunk queues are also capped by the bytes they hold
+    // (samples and packets); the newest chunk is always kept.
+    static constexpr std::size_t maxInLoopChunkBytes = std::size_t (512) << 20;
+    static constexpr std::size_t maxInLiveChunkBytes = std::size_t (64) << 20;
+    static constexpr std::size_t maxInControls = 1024;
+    static constexpr std::size_t maxInPeerIdentities = 1024;
+    static constexpr std::size_t maxInPeerLists = 64;
+
+    // Steady time in nanoseconds; tests replace it to step the back-off without waiting.
+    using Clock = std::function<int64_t()>;
+
+    NetEngine();
+    ~NetEngine();
+
+    void setTransport (std::unique_ptr<ITransport> t);
+    ITransport* getTransport() const noexcept { return transport.get(); }
+    void setOpusEnabled (bool on);
+    bool isOpusEnabled() const noexcept { return opusEnabled.load(); }
+
+    bool connect (const std::string& url, const std::string& room, uint32_t senderId,
+                  const std::string& clientId, const std::string& nickname);
+    void stop();
+
+    ConnectionState getState() const noexcept { return state.load(); }
+    bool isConnected() const noexcept { return state.load() == 2; }
+    bool isConnecting() const noexcept { return state.load() == 1; }
+    bool isAutoReconnect() const noexcept { return autoReconnect.load(); }
+    bool isRunning() const noexcept { return running.load(); }
+
+    int getRetryCount() const;
+    int getMsUntilRetry() const;
+
+    // Outgoing records (copies).
+    void queueLoopChunk (const LoopChunk& c);
+    void queueLiveChunk (const LoopChunk& c);
+    void queueControl (const ControlChunk& m);
+    void queuePeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId);
+
+    // Incoming records: move the oldest into out; false (out untouched) when none waits.
+    bool popLoopChunk (LoopChunk& out);
+    bool popLiveChunk (LoopChunk& out);
+    bool popControl (ControlChunk& out);
+    bool popPeerIdentity (PeerIdentity& out);
+    bool popPeerList (std::vector<PeerIdentity>& out);
+
+    // Incoming records dropped because their queue was full, per queue, since construction.
+    struct InDropCounts { uint64_t loopChunks = 0, liveChunks = 0, controls = 0, peerIdentities = 0, peerLists = 0; };
+    InDropCounts getInDropCounts() const noexcept;
+
+    // Handlers installed into every transport (public so that transports can be driven in tests).
+    void onLoopChunkReceived (const LoopChunk& c);
+    void onLiveChunkReceived (const LoopChunk& c);
+    void onControlReceived (const ControlChunk& m);
+    void onPeerIdentityReceived (uint32_t senderId, const std::string& nickname, const std::string& clientId);
+    void onPeerListReceived (const std::vector<PeerTriple>& peers);
+    void onConnectionChanged (bool up);
+
+    // Call before connect.
+    void setClockForTesting (Clock c);
+
+private:
+    std::atomic<int> state { 0 };
+    std::atomic<bool> running { false };
+    std::thread worker;
+    std::unique_ptr<ITransport> transport;
+    std::atomic<bool> opusEnabled { true };
+    std::atomic<bool> autoReconnect { false };
+
+    mutable std::mutex retryMutex;
+    int64_t nextRetryTime = 0;
+    int retryCount = 0;
+
+    std::string url, room, clientId, nickname;
+    uint32_t senderId = 0;
+
+    template <typename T>
+    struct Queue
+    {
+        std::mutex mutex;
+        std::deque<T> items;
+        std::size_t bytes = 0; // of the chunk queues' payloads
+    };
+
+    Queue<LoopChunk> outLoopChunks;
+    Queue<LoopChunk> inLoopChunks;
+    Queue<LoopChunk> outLiveChunks;
+    Queue<LoopChunk> inLiveChunks;
+    Queue<ControlChunk> outControls;
+    Queue<PeerIdentity> outPeerUpdates;
+    Queue<ControlChunk> inControls;
+    Queue<PeerIdentity> inPeerIdentities;
+    Queue<std::vector<PeerIdentity>> inPeerLists;
+
+    std::atomic<uint64_t> inLoopDrops { 0 }, inLiveDrops { 0 }, inControlDrops { 0 }, inIdentityDrops { 0 }, inListDrops { 0 };
+
+    Clock clock;
+
+    int64_t now() const { return clock(); }
+    void installCallbacks (ITransport& t);
+    void workerLoop();
+    void workerPass();
+    void joinWorker();
+
+    template <typename T>
+    void pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_t byteCap, std::atomic<uint64_t>& drops, const char* what);
+    template <typename T>
+    static bool popFrom (Queue<T>& q, T& out);
+};
+} // namespace korvalune

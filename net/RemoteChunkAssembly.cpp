@@ -1,0 +1,120 @@
+#include "net/RemoteChunkAssembly.h"
+#include "net/ChunkValidation.h"
+#include "net/OpusChunkCoding.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvalune
+{
+namespace
+{
+void resetParts (RemoteLoop& e, uint32_t partCount)
+{
+    e.partCount = partCount;
+    e.partSamples.assign (partCount, nullptr);
+    e.partFrames.assign (partCount, 0);
+    e.partsPresent.assign (partCount, false);
+    e.partSlots.assign (partCount, 0);
+    e.partCycle.assign (partCount, 0);
+    e.assembled.reset();
+}
+} // namespace
+
+void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& c, const RemoteAssemblyContext& ctx,
+                          RemoteAssemblyOutcome& outcome)
+{
+    outcome = {};
+    if (c.partCount == 0 || c.partCount > kMaxRemotePartCount)
+    {
+        outcome.refusal = "part count " + std::to_string (c.partCount);
+        return;
+    }
+
+    auto it = map.find (c.senderId);
+    if (it == map.end())
+    {
+        if (map.size() >= kMaxRemoteSenders)
+        {
+            outcome.refusal = "too many remote senders";
+            return;
+        }
+        it = map.emplace (c.senderId, RemoteLoop {}).first;
+    }
+    auto& e = it->second;
+
+    e.senderId = c.senderId;
+    e.loopId = static_cast<int32_t> (c.loopId);
+    // A new part count starts the entry afresh; so does a new channel layout, since joined parts
+    // must share one layout.
+    if (e.partCount != c.partCount || e.partCount == 0 || (e.channels != 0 && e.channels != c.channels))
+        resetParts (e, c.partCount);
+
+    // Resample to the device rate.
+    const uint32_t r = ctx.deviceSampleRate > 0.0 ? static_cast<uint32_t> (std::llround (ctx.deviceSampleRate))
+                                                  : c.sampleRate;
+    std::vector<float> resampled;
+    uint32_t frames = c.frames;
+    const std::vector<float>* samples = &c.samples;
+    if (r != 0 && c.sampleRate != 0 && c.channels != 0 && c.frames != 0 && r != c.sampleRate)
+    {
+        uint32_t outFrames = 0;
+        if (! resampleLinear (c.samples, c.sampleRate, r, c.channels, c.frames, resampled, outFrames)
+            || (uint64_t) outFrames * c.channels > kMaxChunkSamples)
+        {
+            outcome.refusal = "resample failed";
+            return;
+        }
+        frames = outFrames;
+        samples = &resampled;
+    }
+
+    e.sampleRate = static_cast<int32_t> (c.sampleRate);
+    e.channels = c.channels;
+    e.startSample = static_cast<int64_t> (std::min<uint64_t> (c.startSample, (uint64_t) INT64_MAX));
+    if (e.expectedFrames == 0 && ctx.loopLenSamples > 0)
+        e.expectedFrames = static_cast<int32_t> (std::min<int64_t> (ctx.loopLenSamples, INT32_MAX));
+
+    const size_t index = c.partIndex;
+    if (index >= e.partsPresent.size())
+        return; // counts as received, stores nothing
+
+    const bool was = e.partsPresent[index];
+    if (! (ctx.freezeReplace && was))
+    {
+        const size_t used = (size_t) frames * c.channels;
+        auto stored = std::make_shared<std::vector<float>> (samples->begin(), samples->begin() + (ptrdiff_t) std::min (used, samples->size()));
+        e.partSamples[index] = std::move (stored);
+        e.partFrames[index] = static_cast<int32_t> (frames);
+        e.partsPresent[index] = true;
+        e.partSlots[index] = c.slot;
+        outcome.stored = true;
+        outcome.newlyPresent = ! was;
+        if (ctx.samplesPerBar > 0 && ctx.cycleBars > 0)
+        {
+            const int64_t since = std::max<int64_t> (0, ctx.globalSamplePos - ctx.takeAnchorSample);
+            e.partCycle[index] = static_cast<uint64_t> (since / (ctx.samplesPerBar * ctx.cycleBars));
+        }
+    }
+
+    if (e.partCount == 0 || ! std::all_of (e.partsPresent.begin(), e.partsPresent.end(), [] (bool b) { return b; }))
+        return;
+
+    auto joined = std::make_shared<std::vector<float>>();
+    size_t total = 0;
+    for (const auto& p : e.partSamples)
+        total += p != nullptr ? p->size() : 0;
+    joined->reserve (total);
+    for (const auto& p : e.partSamples)
+        if (p != nullptr)
+            joined->insert (joined->end(), p->begin(), p->end());
+    e.assembled = std::move (joined);
+    if (e.loopId != e.assembledLoopId)
+    {
+        e.assembledLoopId = e.loopId;
+        e.assembledAtSample = std::max<int64_t> (0, ctx.globalSamplePos);
+    }
+    outcome.assembled = true;
+    outcome.overview = RemoteLoopStore::makeOverview (*e.assembled, e.channels, RemoteLoopStore::overviewPoints);
+}
+} // namespace korvalune

@@ -1,0 +1,424 @@
+#include "net/Transport_SocketIO.h"
+#include "net/Base64.h"
+#include "net/ChunkValidation.h"
+#include "net/ChunkWireFormat.h"
+#include "net/NetLog.h"
+#include "net/SessionEventForms.h"
+
+#include <juce_core/juce_core.h>
+
+#include <exception>
+
+namespace korvalune
+{
+namespace
+{
+const std::string defaultNamespace = "/";
+
+void logBoth (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+    pushNetLog (line);
+}
+
+void logNet (const juce::String& line)
+{
+    pushNetLog (line);
+}
+
+juce::String str (const std::string& s)
+{
+    return juce::String::fromUTF8 (s.data(), (int) s.size());
+}
+
+int flagOf (const sio::message& m)
+{
+    return static_cast<int> (m.get_flag());
+}
+} // namespace
+
+Transport_SocketIO::Transport_SocketIO()
+    : client (std::make_unique<ClientHolder>())
+{
+    // Made once here, so the worker and the network thread only ever use the existing socket.
+    sessionSocket = client->client.socket (defaultNamespace);
+}
+
+Transport_SocketIO::~Transport_SocketIO()
+{
+    clearOpusCoders();
+    disconnect();
+    // The client's listeners and handlers point at this transport: the client ends before the rest.
+    sessionSocket.reset();
+    client.reset();
+}
+
+std::string Transport_SocketIO::getRoom() const
+{
+    std::lock_guard<std::mutex> lock (identityMutex);
+    return room;
+}
+
+void Transport_SocketIO::setOpusEnabled (bool on)
+{
+    opusEnabled.exchange (on);
+    if (! on)
+        clearOpusCoders();
+}
+
+bool Transport_SocketIO::connect (const std::string& url, const std::string& newRoom, uint32_t newSenderId,
+                                  const std::string& newClientId, const std::string& newNickname)
+{
+    logBoth ("SocketIO: connect url=" + str (url));
+    try
+    {
+        {
+            std::lock_guard<std::mutex> lock (identityMutex);
+            if (room != newRoom)
+                room = newRoom;
+            senderId = newSenderId;
+            if (clientId != newClientId)
+                clientId = newClientId;
+            if (nickname != newNickname)
+                nickname = newNickname;
+        }
+        active.exchange (true);
+
+        auto& c = client->client;
+        c.set_logs_default();
+        c.set_reconnect_attempts (0x7fffffff);
+        c.set_reconnect_delay (250);
+        c.set_reconnect_delay_max (1000);
+
+        c.set_open_listener ([this, newSenderId, newClientId, newNickname] { onEngineOpen (newSenderId, newClientId, newNickname); });
+        c.set_fail_listener ([this]
+        {
+            logBoth ("SocketIO: FAIL");
+            client->connected.store (false);
+            if (connectionCallback)
+                connectionCallback (false);
+        });
+        c.set_close_listener ([this] (const sio::client::close_reason& reason)
+        {
+            logBoth ("SocketIO: CLOSE reason=" + juce::String ((int) reason));
+            client->connected.store (false);
+            if (connectionCallback)
+                connectionCallback (false);
+        });
+        c.set_reconnecting_listener ([] { logBoth ("SocketIO: RECONNECTING"); });
+        c.set_reconnect_listener ([] (unsigned attempt, unsigned delayMs)
+        {
+            logBoth ("SocketIO: RECONNECT attempt=" + juce::String (attempt) + " delayMs=" + juce::String (delayMs));
+        });
+        c.set_socket_open_listener ([] (const std::string& nsp) { logBoth ("SocketIO: SOCKET OPEN nsp=" + str (nsp)); });
+        c.set_socket_close_listener ([] (const std::string& nsp) { logBoth ("SocketIO: SOCKET CLOSE nsp=" + str (nsp)); });
+
+        auto& s = sessionSocket;
+        s->on ("peer_identity", [this] (sio::event& e) { onPeerIdentity (e); });
+        s->on ("peer_list", [this] (sio::event& e) { onPeerList (e); });
+        s->on ("loop_chunk", [this] (sio::event& e) { onLoopChunk (e); });
+        s->on ("loop_chunk_b64", [this] (sio::event& e) { onLoopChunkB64 (e); });
+        s->on ("live_chunk", [this] (sio::event& e) { onLiveChunk (e); });
+        s->on ("live_chunk_b64", [this] (sio::event& e) { onLiveChunkB64 (e); });
+        s->on ("debug_ping", [this] (sio::event& e) { onDebugPing (e); });
+        s->on ("loop_chunk_notice", [this] (sio::event& e) { onLoopChunkNotice (e); });
+        s->on ("control_chunk", [this] (sio::event& e) { onControlChunk (e); });
+        s->on ("binary_test", [this] (sio::event& e) { onBinaryTest (e); });
+
+        c.connect (url);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        logBoth ("SocketIO: connect exception=" + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        logBoth ("SocketIO: connect exception=<unknown>");
+    }
+    return false;
+}
+
+void Transport_SocketIO::onEngineOpen (uint32_t joinSenderId, const std::string& joinClientId, const std::string& joinNickname)
+{
+    logBoth ("ENGINE.IO OPEN");
+    client->connected.store (true);
+    // The join goes out before NetEngine learns of the connection, so no chunk of the worker can
+    // reach the server ahead of it.
+    sessionSocket->emit ("join", makeJoinMessage (getRoom(), joinSenderId, joinClientId, joinNickname));
+    logNet ("SocketIO: join emitted");
+    if (connectionCallback)
+        connectionCallback (true);
+}
+
+void Transport_SocketIO::disconnect()
+{
+    if (! active.exchange (false))
+        return;
+
+    try
+    {
+        std::string r, cid, nick;
+        uint32_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock (identityMutex);
+            r = room;
+            id = senderId;
+            cid = clientId;
+            nick = nickname;
+        }
+        if (client->connected.load() && ! r.empty() && id != 0)
+            sessionSocket->emit ("leave", makeLeaveMessage (r, id, cid, nick));
+    }
+    catch (...)
+    {
+    }
+
+    try
+    {
+        client->client.sync_close();
+    }
+    catch (...)
+    {
+    }
+
+    try
+    {
+        client->client.clear_con_listeners();
+    }
+    catch (...)
+    {
+    }
+
+    client->connected.store (false);
+}
+
+bool Transport_SocketIO::sendChunk (const LoopChunk& c)
+{
+    return sendAudioChunk (c, false);
+}
+
+bool Transport_SocketIO::sendLiveChunk (const LoopChunk& c)
+{
+    return sendAudioChunk (c, true);
+}
+
+LoopChunk Transport_SocketIO::prepareOutgoingChunk (const LoopChunk& c, bool live)
+{
+    const char* word = live ? "live_chunk" : "loop_chunk";
+    LoopChunk out;
+    if (opusEnabled.load())
+    {
+        LoopChunk at48k;
+        if (! resampleChunkTo48k (c, at48k))
+            logNet ("SocketIO: send " + juce::String (word) + " opus disabled (sr=" + juce::String (c.sampleRate)
+                    + " ch=" + juce::String (c.channels) + ")");
+        else if (encodeOpusChunk (at48k, out, live))
+            return out;
+        else
+            logNet ("SocketIO: send " + juce::String (word) + " opus encode failed");
+    }
+
+    out = c;
+    out.codec = ChunkCodec::Pcm;
+    out.frameMs = 0;
+    out.opusPacketSizes.clear();
+    out.opusData.clear();
+    return out;
+}
+
+bool Transport_SocketIO::sendAudioChunk (const LoopChunk& c, bool live)
+{
+    if (client == nullptr || ! client->connected.load())
+    {
+        logBoth (live ? "SocketIO: sendLiveChunk skipped (not connected)" : "SocketIO: sendChunk skipped (not connected)");
+        return false;
+    }
+
+    const auto out = prepareOutgoingChunk (c, live);
+    const auto bytes = packChunk (out);
+    if (live)
+        logBoth ("SocketIO: send live_chunk senderId=" + juce::String (c.senderId) + " codec=" + chunkCodecText (out.codec));
+    else
+        logBoth ("SocketIO: send loop_chunk senderId=" + juce::String (c.senderId) + " part=" + juce::String (c.partIndex)
+                 + " codec=" + chunkCodecText (out.codec));
+
+    sio::message::list args;
+    args.push (sio::string_message::create (getRoom()));
+    args.push (sio::string_message::create (base64Encode (bytes)));
+    sessionSocket->emit (live ? "live_chunk_b64" : "loop_chunk_b64", args);
+    return true;
+}
+
+bool Transport_SocketIO::sendControl (const ControlChunk& m)
+{
+    if (client == nullptr || ! client->connected.load())
+    {
+        logBoth ("SocketIO: sendControl skipped (not connected)");
+        return false;
+    }
+    logNet ("SocketIO: sendControl type=" + juce::String (controlTypeText (m.type)));
+    sio::message::list args;
+    args.push (sio::string_message::create (getRoom()));
+    args.push (makeControlMessage (m));
+    sessionSocket->emit ("control_chunk", args);
+    return true;
+}
+
+bool Transport_SocketIO::sendPeerUpdate (uint32_t id, const std::string& nick, const std::string& cid)
+{
+    if (client == nullptr || ! client->connected.load())
+        return false;
+    sessionSocket->emit ("peer_update", makePeerUpdateMessage (getRoom(), id, nick, cid));
+    return true;
+}
+
+void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool binaryForm, bool live)
+{
+    const juce::String prefix = juce::String ("SocketIO: recv ") + (live ? "live_chunk" : "loop_chunk");
+    if (first == nullptr)
+    {
+        logNet (prefix + " (null msg)");
+        return;
+    }
+
+    LoopChunk chunk;
+    bool unpacked = false;
+    if (binaryForm)
+    {
+        if (first->get_flag() != sio::message::flag_binary)
+        {
+            logNet (prefix + " non-binary flag=" + juce::String (flagOf (*first)));
+            return;
+        }
+        const auto& data = first->get_binary();
+        if (data == nullptr)
+        {
+            logNet (prefix + " (null binary)");
+            return;
+        }
+        unpacked = unpackChunk (reinterpret_cast<const uint8_t*> (data->data()), data->size(), chunk);
+    }
+    else
+    {
+        if (first->get_flag() != sio::message::flag_string)
+        {
+            logNet (prefix + " non-string flag=" + juce::String (flagOf (*first)));
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        if (! base64Decode (first->get_string(), bytes))
+        {
+            logNet (prefix + " decode failed");
+            return;
+        }
+        unpacked = unpackChunk (bytes, chunk);
+    }
+
+    if (! unpacked)
+    {
+        logNet (prefix + " unpack failed");
+        return;
+    }
+
+    chunk.room = getRoom();
+    logNet (prefix + " codec=" + chunkCodecText (chunk.codec));
+
+    if (chunk.codec == ChunkCodec::Opus && ! decodeOpusChunk (chunk, live))
+    {
+        logNet (prefix + " opus decode failed");
+        return;
+    }
+
+    // Sizes and rates come from another machine: nothing reads the samples before they are checked.
+    const auto defect = checkReceivedChunk (chunk);
+    if (defect != ChunkDefect::None)
+    {
+        logNet (prefix + " rejected (" + chunkDefectText (defect) + ")");
+        return;
+    }
+
+    auto& callback = live ? liveChunkCallback : loopChunkCallback;
+    if (callback)
+        callback (chunk);
+}
+
+void Transport_SocketIO::onLoopChunk (sio::event& e) { receiveChunk (e.get_message(), true, false); }
+void Transport_SocketIO::onLoopChunkB64 (sio::event& e) { receiveChunk (e.get_message(), false, false); }
+void Transport_SocketIO::onLiveChunk (sio::event& e) { receiveChunk (e.get_message(), true, true); }
+void Transport_SocketIO::onLiveChunkB64 (sio::event& e) { receiveChunk (e.get_message(), false, true); }
+
+void Transport_SocketIO::onControlChunk (sio::event& e)
+{
+    const auto& first = e.get_message();
+    if (first == nullptr)
+    {
+        logNet ("SocketIO: recv control_chunk (null msg)");
+        return;
+    }
+    if (first->get_flag() != sio::message::flag_object)
+    {
+        logNet ("SocketIO: recv control_chunk non-object flag=" + juce::String (flagOf (*first)));
+        return;
+    }
+
+    const auto m = readControlMessage (*first, [] (const std::string& note) { logNet ("SocketIO: recv control_chunk " + str (note)); });
+    logNet ("SocketIO: recv control_chunk type=" + juce::String ((int) static_cast<int> (m.type)));
+    if (controlCallback)
+        controlCallback (m);
+}
+
+void Transport_SocketIO::onPeerIdentity (sio::event& e)
+{
+    const auto peer = readPeerObject (e.get_message());
+    if (peer.has_value() && peerIdentityCallback)
+        peerIdentityCallback (peer->senderId, peer->nickname, peer->clientId);
+}
+
+void Transport_SocketIO::onPeerList (sio::event& e)
+{
+    const auto& first = e.get_message();
+    if (first == nullptr || first->get_flag() != sio::message::flag_array)
+        return;
+
+    std::vector<PeerTriple> peers;
+    for (const auto& element : first->get_vector())
+        if (auto peer = readPeerObject (element))
+            peers.emplace_back (peer->senderId, std::move (peer->nickname), std::move (peer->clientId));
+
+    if (peerListCallback)
+        peerListCallback (peers);
+}
+
+void Transport_SocketIO::onDebugPing (sio::event& e)
+{
+    juce::String line ("SocketIO: recv debug_ping");
+    const auto& first = e.get_message();
+    if (first != nullptr && first->get_flag() == sio::message::flag_object && first->has ("room"))
+        line << " room=" << str (first->at ("room")->get_string());
+    logNet (line);
+}
+
+void Transport_SocketIO::onLoopChunkNotice (sio::event& e)
+{
+    juce::String line ("SocketIO: recv loop_chunk_notice");
+    const auto& first = e.get_message();
+    if (first != nullptr && first->get_flag() == sio::message::flag_object && first->has ("bytes"))
+        line << " bytes=" << juce::String (static_cast<int32_t> (first->at ("bytes")->get_int()));
+    logNet (line);
+}
+
+void Transport_SocketIO::onBinaryTest (sio::event& e)
+{
+    const auto& first = e.get_message();
+    if (first == nullptr)
+    {
+        logNet ("SocketIO: recv binary_test (null msg)");
+        return;
+    }
+    juce::String line ("SocketIO: recv binary_test flag=" + juce::String (flagOf (*first)));
+    if (first->get_flag() == sio::message::flag_binary && first->get_binary() != nullptr)
+        line << " bytes=" << juce::String ((int64_t) first->get_binary()->size());
+    logNet (line);
+}
+} // namespace korvalune

@@ -1,0 +1,1145 @@
+#include "net/sio/sio_client.h"
+
+#include "net/sio/sio_packet.h"
+#include "net/sio/sio_tls.h"
+
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace sio
+{
+
+using ws_client = websocketpp::client<websocketpp::config::asio_tls_client>;
+using ws_message_ptr = ws_client::message_ptr;
+
+// ---- socket state ------------------------------------------------------------
+
+struct socket::state
+{
+    std::mutex lock;
+    std::map<std::string, socket::event_listener> handlers;
+    std::map<std::string, socket::event_listener_aux> aux_handlers;
+    std::deque<detail::encoded_event> queue; // guarded by client_impl::_lock
+    size_t queued_bytes = 0;                 // guarded by client_impl::_lock
+    bool dropping = false;                   // guarded by client_impl::_lock
+    std::atomic<bool> connected{false};
+};
+
+// ---- client_impl -------------------------------------------------------------
+
+class client_impl : public std::enable_shared_from_this<client_impl>
+{
+public:
+    enum class log_level
+    {
+        quiet,
+        normal,
+        verbose
+    };
+
+    client_impl();
+    ~client_impl();
+
+    void set_listener(client::con_listener& slot, client::con_listener l)
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        slot = std::move(l);
+    }
+
+    // Listeners (guarded by _lock; copied before a call).
+    client::con_listener open_l, fail_l, reconnecting_l;
+    client::close_listener close_l;
+    client::reconnect_listener reconnect_l;
+    client::socket_listener socket_open_l, socket_close_l;
+    client::log_handler log_h;
+
+    std::mutex _lock;
+    int reconn_attempts = INT_MAX;
+    unsigned reconn_delay = 5000;
+    unsigned reconn_delay_max = 25000;
+    size_t max_message = 64u * 1024u * 1024u;
+    size_t max_attachments = 64;
+    size_t max_queue = 4096;
+    size_t max_queue_bytes = 64u * 1024u * 1024u;
+    log_level level = log_level::normal;
+
+    std::map<std::string, socket::ptr> sockets; // guarded by _lock; never erased
+
+    void connect(std::string const& uri);
+    socket::ptr const& get_socket(std::string const& nsp);
+    void close();
+    void sync_close();
+    void shutdown_from_owner();
+    bool opened() const { return _state.load() == st_open; }
+    std::string sessionid()
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        return _sid;
+    }
+
+    void enqueue(std::string const& nsp, detail::encoded_event ev);
+    void log(log_level lv, std::string const& line);
+
+private:
+    enum run_state
+    {
+        st_closed,
+        st_opening,      // websocket being made or Engine.IO handshake awaited
+        st_open,         // Engine.IO open
+        st_closing,      // closing on request
+        st_reconnecting  // waiting before the next attempt
+    };
+
+    bool on_network_thread() const { return std::this_thread::get_id() == _net_thread_id.load(); }
+    void start_thread_locked();
+    void post(std::function<void()> f);
+
+    // Network thread only.
+    void do_connect();
+    void do_close();
+    void attempt_failed();
+    void connection_dropped();
+    void finish_run(bool report_close);
+    void schedule_reconnect();
+    void reset_heartbeat();
+    void flush();
+    void send_text(std::string const& text);
+    void send_binary(std::string const& data);
+    void on_ws_open(websocketpp::connection_hdl h);
+    void on_ws_fail(websocketpp::connection_hdl h);
+    void on_ws_close(websocketpp::connection_hdl h);
+    void on_ws_message(websocketpp::connection_hdl h, ws_message_ptr msg);
+    void on_engine_text(std::string const& text);
+    void on_socket_packet(detail::packet p);
+    void connect_namespaces();
+    void namespaces_down();
+    bool same_connection(websocketpp::connection_hdl const& h) const
+    {
+        return !_hdl.owner_before(h) && !h.owner_before(_hdl) && !_hdl.expired();
+    }
+
+    template <typename F>
+    void guarded(char const* what, F&& f)
+    {
+        try
+        {
+            f();
+        }
+        catch (std::exception const& e)
+        {
+            log(log_level::quiet, std::string("exception in ") + what + ": " + e.what());
+        }
+        catch (...)
+        {
+            log(log_level::quiet, std::string("exception in ") + what + ": <unknown>");
+        }
+    }
+
+    std::mutex _api_lock; // serialises connect / close / sync_close from owner threads
+    asio::io_context _io;
+    ws_client _ep;
+    std::thread _thread;
+    std::atomic<std::thread::id> _net_thread_id{};
+    std::atomic<int> _state{st_closed};
+    std::atomic<bool> _running{false};
+    std::atomic<unsigned> _gen{0};
+
+    // Network thread state.
+    std::string _uri;
+    std::string _sid; // also read under _lock
+    bool _secure_form = false;
+    bool _verifying = false;
+    std::string _host;
+    websocketpp::connection_hdl _hdl;
+    bool _engine_open = false;
+    detail::engine_open _params;
+    unsigned _attempts_made = 0;
+    detail::packet_decoder _decoder;
+    asio::steady_timer _heartbeat{_io};
+    asio::steady_timer _reconnect_timer{_io};
+    asio::steady_timer _close_timer{_io};
+};
+
+client_impl::client_impl()
+{
+    _ep.clear_access_channels(websocketpp::log::alevel::all);
+    _ep.clear_error_channels(websocketpp::log::elevel::all);
+    _ep.init_asio(&_io);
+
+    _ep.set_tls_init_handler([this](websocketpp::connection_hdl) {
+        auto choice = detail::make_tls_context(_secure_form);
+        _verifying = choice.verifying;
+        return choice.context;
+    });
+    _ep.set_socket_init_handler([this](websocketpp::connection_hdl, asio::ssl::stream<asio::ip::tcp::socket>& s) {
+        detail::prepare_tls_stream(s.native_handle(), _host, _verifying);
+    });
+    _ep.set_open_handler([this](websocketpp::connection_hdl h) { on_ws_open(h); });
+    _ep.set_fail_handler([this](websocketpp::connection_hdl h) { on_ws_fail(h); });
+    _ep.set_close_handler([this](websocketpp::connection_hdl h) { on_ws_close(h); });
+    _ep.set_message_handler([this](websocketpp::connection_hdl h, ws_message_ptr m) { on_ws_message(h, m); });
+}
+
+client_impl::~client_impl()
+{
+    if (_thread.joinable())
+        _thread.detach();
+}
+
+void client_impl::log(log_level lv, std::string const& line)
+{
+    client::log_handler h;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        if (static_cast<int>(lv) > static_cast<int>(level))
+            return;
+        h = log_h;
+    }
+    if (h)
+    {
+        try
+        {
+            h(line);
+        }
+        catch (...)
+        {
+        }
+    }
+    else
+        std::cerr << "[sio] " << line << std::endl;
+}
+
+// Tasks belong to the run in which they were posted: one left over when a run
+// ends must not act on the next one. Queued work holds the client weakly, so
+// work left in a stopped queue cannot keep it alive.
+void client_impl::post(std::function<void()> f)
+{
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    unsigned const gen = _gen.load();
+    asio::post(_io, [weak, gen, f = std::move(f)] {
+        auto self = weak.lock();
+        if (self && self->_gen.load() == gen)
+            f();
+    });
+}
+
+// Called with _api_lock held and no thread running.
+void client_impl::start_thread_locked()
+{
+    if (_thread.joinable())
+        _thread.join();
+    ++_gen;
+    _io.restart();
+    _ep.start_perpetual();
+    _running = true;
+    auto self = shared_from_this();
+    _thread = std::thread([self] {
+        self->_net_thread_id = std::this_thread::get_id();
+        for (;;)
+        {
+            try
+            {
+                self->_io.run();
+                break;
+            }
+            catch (std::exception const& e)
+            {
+                self->log(log_level::quiet, std::string("network thread exception: ") + e.what());
+            }
+            catch (...)
+            {
+                self->log(log_level::quiet, "network thread exception: <unknown>");
+            }
+        }
+        self->_net_thread_id = std::thread::id();
+        self->_running = false;
+    });
+}
+
+void client_impl::connect(std::string const& uri)
+{
+    if (on_network_thread())
+    {
+        // From a listener: the run goes on on this thread.
+        int expected = st_closed;
+        if (!_state.compare_exchange_strong(expected, st_opening))
+            return;
+        _uri = uri;
+        _attempts_made = 0;
+        ++_gen;
+        post([this] { do_connect(); });
+        return;
+    }
+    std::lock_guard<std::mutex> api(_api_lock);
+    if (_state.load() != st_closed)
+        return;
+    // A finished run may still be leaving its thread.
+    if (_thread.joinable())
+        _thread.join();
+    _uri = uri;
+    _attempts_made = 0;
+    _state = st_opening;
+    start_thread_locked();
+    post([this] { do_connect(); });
+}
+
+void client_impl::do_connect()
+{
+    if (_state.load() != st_opening && _state.load() != st_reconnecting)
+        return;
+    _state = st_opening;
+    _engine_open = false;
+    _decoder.reset();
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        _decoder.set_max_attachments(max_attachments);
+    }
+
+    detail::url_parts parts;
+    long long const now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    // The session id is forgotten whenever a connection ends, so a new
+    // websocket never presents one the server no longer knows.
+    std::string const url = detail::build_websocket_url(_uri, _sid, std::string(), now);
+    if (url.empty() || !detail::parse_url(_uri, parts))
+    {
+        log(log_level::quiet, "Get Connection Error: invalid URL " + _uri);
+        finish_run(false);
+        client::con_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = fail_l;
+        }
+        if (l)
+            guarded("fail listener", l);
+        return;
+    }
+    _secure_form = !detail::is_plain_form(parts.scheme);
+    _host = parts.host;
+
+    websocketpp::lib::error_code ec;
+    size_t maxMessage;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        maxMessage = max_message;
+    }
+    _ep.set_max_message_size(maxMessage);
+    ws_client::connection_ptr con = _ep.get_connection(url, ec);
+    if (ec || !con)
+    {
+        log(log_level::quiet, "Get Connection Error: " + ec.message());
+        finish_run(false);
+        client::con_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = fail_l;
+        }
+        if (l)
+            guarded("fail listener", l);
+        return;
+    }
+    con->set_open_handshake_timeout(10000);
+    con->set_close_handshake_timeout(2000);
+    _hdl = con->get_handle();
+    log(log_level::verbose, "connecting " + url);
+    _ep.connect(con);
+}
+
+void client_impl::on_ws_open(websocketpp::connection_hdl h)
+{
+    if (!same_connection(h))
+        return;
+    // The Engine.IO open packet must follow promptly.
+    reset_heartbeat();
+}
+
+void client_impl::on_ws_fail(websocketpp::connection_hdl h)
+{
+    if (!same_connection(h))
+        return;
+    std::string why;
+    websocketpp::lib::error_code ignored;
+    if (auto con = _ep.get_con_from_hdl(h, ignored))
+        why = con->get_ec().message();
+    // Only the first failure of a series: an absent server is retried every
+    // second or so and must not flood the log.
+    log(_attempts_made == 0 ? log_level::normal : log_level::verbose, "connection failed: " + why);
+    attempt_failed();
+}
+
+void client_impl::attempt_failed()
+{
+    _hdl.reset();
+    _heartbeat.cancel();
+    if (_state.load() == st_closing)
+    {
+        finish_run(true);
+        return;
+    }
+    if (_engine_open)
+    {
+        connection_dropped();
+        return;
+    }
+    schedule_reconnect();
+}
+
+void client_impl::on_ws_close(websocketpp::connection_hdl h)
+{
+    if (!same_connection(h))
+        return;
+    websocketpp::lib::error_code ignored;
+    auto con = _ep.get_con_from_hdl(h, ignored);
+    auto const remote = con ? con->get_remote_close_code() : websocketpp::close::status::abnormal_close;
+    _hdl.reset();
+    _heartbeat.cancel();
+    if (_state.load() == st_closing)
+    {
+        finish_run(true);
+        return;
+    }
+    if (_engine_open && remote == websocketpp::close::status::normal)
+    {
+        // The server ended the connection on purpose.
+        log(log_level::normal, "connection closed by the server");
+        namespaces_down();
+        finish_run(true);
+        return;
+    }
+    if (_engine_open)
+        connection_dropped();
+    else
+        schedule_reconnect();
+}
+
+void client_impl::connection_dropped()
+{
+    log(log_level::normal, "connection dropped");
+    _engine_open = false;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        _sid.clear();
+    }
+    namespaces_down();
+    schedule_reconnect();
+}
+
+void client_impl::schedule_reconnect()
+{
+    _engine_open = false;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        _sid.clear();
+    }
+    unsigned attempts, delay, delayMax;
+    client::reconnect_listener rl;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        attempts = reconn_attempts < 0 ? 0u : static_cast<unsigned>(reconn_attempts);
+        delay = reconn_delay;
+        delayMax = reconn_delay_max;
+        rl = reconnect_l;
+    }
+    if (_attempts_made >= attempts)
+    {
+        finish_run(false);
+        client::con_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = fail_l;
+        }
+        if (l)
+            guarded("fail listener", l);
+        return;
+    }
+    unsigned long long d = delay;
+    for (unsigned i = 0; i < _attempts_made && d < delayMax; ++i)
+        d *= 2;
+    unsigned const wait = static_cast<unsigned>(std::min<unsigned long long>(d, std::max(delayMax, delay)));
+    ++_attempts_made;
+    _state = st_reconnecting;
+    if (rl)
+        guarded("reconnect listener", [&] { rl(_attempts_made, wait); });
+    if (_state.load() != st_reconnecting)
+        return; // a listener closed the client
+    _reconnect_timer.expires_after(std::chrono::milliseconds(wait));
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    _reconnect_timer.async_wait([weak](asio::error_code const& ec) {
+        auto self = weak.lock();
+        if (ec || !self || self->_state.load() != st_reconnecting)
+            return;
+        client::con_listener l;
+        {
+            std::lock_guard<std::mutex> g(self->_lock);
+            l = self->reconnecting_l;
+        }
+        if (l)
+            self->guarded("reconnecting listener", l);
+        self->do_connect();
+    });
+}
+
+void client_impl::reset_heartbeat()
+{
+    unsigned const ms = _engine_open ? _params.ping_interval_ms + _params.ping_timeout_ms : 20000u;
+    _heartbeat.expires_after(std::chrono::milliseconds(ms));
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    auto hdl = _hdl;
+    _heartbeat.async_wait([weak, hdl](asio::error_code const& ec) {
+        auto self = weak.lock();
+        if (ec || !self || !self->same_connection(hdl))
+            return;
+        self->log(log_level::normal, "heartbeat timeout");
+        websocketpp::lib::error_code ignored;
+        if (auto con = self->_ep.get_con_from_hdl(hdl, ignored))
+        {
+            self->_hdl.reset();
+            con->terminate(websocketpp::lib::error_code());
+        }
+        self->attempt_failed();
+    });
+}
+
+void client_impl::on_ws_message(websocketpp::connection_hdl h, ws_message_ptr msg)
+{
+    if (!same_connection(h) || !msg)
+        return;
+    if (_engine_open)
+        reset_heartbeat();
+    if (msg->get_opcode() == websocketpp::frame::opcode::binary)
+    {
+        if (!_engine_open)
+            return;
+        auto data = std::make_shared<const std::string>(std::move(msg->get_raw_payload()));
+        auto r = _decoder.feed_binary(std::move(data));
+        if (r == detail::packet_decoder::result::ready)
+            on_socket_packet(_decoder.take());
+        else if (r == detail::packet_decoder::result::error)
+            log(log_level::quiet, "rejected packet: " + _decoder.error_text());
+        return;
+    }
+    on_engine_text(msg->get_payload());
+}
+
+void client_impl::on_engine_text(std::string const& text)
+{
+    if (text.empty())
+        return;
+    switch (text[0])
+    {
+    case '0':
+    {
+        if (_engine_open)
+            return;
+        detail::engine_open params;
+        if (!detail::parse_engine_open(text.substr(1), params))
+        {
+            log(log_level::quiet, "rejected Engine.IO open packet");
+            return;
+        }
+        _params = params;
+        _engine_open = true;
+        _attempts_made = 0;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            _sid = params.sid;
+        }
+        _state = st_open;
+        reset_heartbeat();
+        if (!_verifying)
+            log(log_level::quiet, "TLS: connected to " + _host + " without certificate verification");
+        client::con_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = open_l;
+        }
+        if (l)
+            guarded("open listener", l);
+        if (_state.load() == st_open)
+            connect_namespaces();
+        return;
+    }
+    case '1':
+        // The server closes the Engine.IO session; the websocket close follows.
+        return;
+    case '2':
+        if (_engine_open)
+            send_text("3" + text.substr(1));
+        return;
+    case '4':
+    {
+        if (!_engine_open)
+            return;
+        auto r = _decoder.feed_text(text.substr(1));
+        if (r == detail::packet_decoder::result::ready)
+            on_socket_packet(_decoder.take());
+        else if (r == detail::packet_decoder::result::error)
+            log(log_level::quiet, "rejected packet: " + _decoder.error_text());
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void client_impl::on_socket_packet(detail::packet p)
+{
+    socket::ptr s;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        auto it = sockets.find(p.nsp);
+        if (it != sockets.end())
+            s = it->second;
+    }
+    if (!s)
+        return;
+    switch (p.type)
+    {
+    case detail::packet_type::connect:
+    {
+        if (s->_state->connected.exchange(true))
+            return;
+        log(log_level::verbose, "namespace connected " + p.nsp);
+        client::socket_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = socket_open_l;
+        }
+        if (l)
+            guarded("socket open listener", [&] { l(p.nsp); });
+        flush();
+        return;
+    }
+    case detail::packet_type::disconnect:
+    {
+        if (!s->_state->connected.exchange(false))
+            return;
+        client::socket_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = socket_close_l;
+        }
+        if (l)
+            guarded("socket close listener", [&] { l(p.nsp); });
+        return;
+    }
+    case detail::packet_type::connect_error:
+    {
+        std::string why = p.data ? p.data->at("message") ? p.data->at("message")->get_string() : std::string()
+                                 : std::string();
+        log(log_level::quiet, "namespace " + p.nsp + " refused: " + why);
+        return;
+    }
+    case detail::packet_type::event:
+    case detail::packet_type::binary_event:
+    {
+        std::string name;
+        message::list args;
+        if (!detail::split_event(p, name, args))
+        {
+            log(log_level::quiet, "rejected event on " + p.nsp + ": not an array starting with a name");
+            return;
+        }
+        socket::event_listener h;
+        socket::event_listener_aux aux;
+        {
+            std::lock_guard<std::mutex> g(s->_state->lock);
+            auto it = s->_state->handlers.find(name);
+            if (it != s->_state->handlers.end())
+                h = it->second;
+            else
+            {
+                auto ia = s->_state->aux_handlers.find(name);
+                if (ia != s->_state->aux_handlers.end())
+                    aux = ia->second;
+            }
+        }
+        if (h)
+        {
+            event ev(p.nsp, name, std::move(args));
+            guarded(("handler of " + name).c_str(), [&] { h(ev); });
+        }
+        else if (aux)
+        {
+            message::list ack;
+            message::ptr first = args.at(0);
+            guarded(("handler of " + name).c_str(), [&] { aux(name, first, false, ack); });
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void client_impl::connect_namespaces()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        for (auto const& [nsp, s] : sockets)
+            names.push_back(nsp);
+    }
+    for (auto const& nsp : names)
+        send_text(detail::encode_connect(nsp));
+}
+
+void client_impl::namespaces_down()
+{
+    std::vector<std::string> down;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        for (auto const& [nsp, s] : sockets)
+            if (s->_state->connected.exchange(false))
+                down.push_back(nsp);
+    }
+    client::socket_listener l;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        l = socket_close_l;
+    }
+    if (l)
+        for (auto const& nsp : down)
+            guarded("socket close listener", [&] { l(nsp); });
+}
+
+void client_impl::send_text(std::string const& text)
+{
+    websocketpp::lib::error_code ec;
+    _ep.send(_hdl, text, websocketpp::frame::opcode::text, ec);
+    if (ec)
+        log(log_level::verbose, "send failed: " + ec.message());
+}
+
+void client_impl::send_binary(std::string const& data)
+{
+    websocketpp::lib::error_code ec;
+    _ep.send(_hdl, data.data(), data.size(), websocketpp::frame::opcode::binary, ec);
+    if (ec)
+        log(log_level::verbose, "send failed: " + ec.message());
+}
+
+void client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
+{
+    size_t bytes = ev.text.size();
+    for (auto const& a : ev.attachments)
+        bytes += a->size();
+    enum
+    {
+        queued,
+        dropped_first,
+        dropped_again
+    } outcome = queued;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        auto it = sockets.find(nsp);
+        if (it == sockets.end())
+            return;
+        auto& st = *it->second->_state;
+        if (st.queue.size() >= max_queue || st.queued_bytes + bytes > max_queue_bytes)
+        {
+            // One line per episode: a long outage must not flood the log.
+            outcome = st.dropping ? dropped_again : dropped_first;
+            st.dropping = true;
+        }
+        else
+        {
+            st.queued_bytes += bytes;
+            st.queue.push_back(std::move(ev));
+        }
+    }
+    if (outcome == dropped_first)
+        log(log_level::quiet, "emit dropped: queue of " + nsp + " is full (further drops not logged)");
+    if (outcome != queued)
+        return;
+    if (_running.load())
+        post([this] { flush(); });
+}
+
+void client_impl::flush()
+{
+    if (_state.load() != st_open && _state.load() != st_closing)
+        return;
+    if (_hdl.expired())
+        return;
+    for (;;)
+    {
+        std::vector<detail::encoded_event> batch;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            for (auto& [nsp, s] : sockets)
+            {
+                if (!s->_state->connected.load())
+                    continue;
+                while (!s->_state->queue.empty())
+                {
+                    batch.push_back(std::move(s->_state->queue.front()));
+                    s->_state->queue.pop_front();
+                }
+                s->_state->queued_bytes = 0;
+                s->_state->dropping = false;
+            }
+        }
+        if (batch.empty())
+            return;
+        for (auto const& ev : batch)
+        {
+            size_t largest = ev.text.size();
+            for (auto const& a : ev.attachments)
+                largest = std::max(largest, a->size());
+            if (largest > _params.max_payload)
+            {
+                log(log_level::quiet, "emit dropped: " + std::to_string(largest) +
+                                          " bytes exceed the server's limit of " +
+                                          std::to_string(_params.max_payload));
+                continue;
+            }
+            send_text(ev.text);
+            for (auto const& a : ev.attachments)
+                send_binary(*a);
+        }
+    }
+}
+
+socket::ptr const& client_impl::get_socket(std::string const& nspIn)
+{
+    std::string nsp = nspIn.empty() ? std::string("/") : nspIn;
+    if (nsp.front() != '/')
+        nsp = "/" + nsp;
+    std::lock_guard<std::mutex> g(_lock);
+    auto it = sockets.find(nsp);
+    if (it != sockets.end())
+        return it->second;
+    socket::ptr s(new socket(weak_from_this(), nsp));
+    auto& ref = sockets.emplace(nsp, std::move(s)).first->second;
+    if (_running.load())
+    {
+        std::weak_ptr<client_impl> weak = shared_from_this();
+        asio::post(_io, [weak, nsp] {
+            auto self = weak.lock();
+            if (self && self->_state.load() == st_open)
+                self->send_text(detail::encode_connect(nsp));
+        });
+    }
+    return ref;
+}
+
+void client_impl::do_close()
+{
+    int const st = _state.load();
+    if (st == st_closed || st == st_closing)
+        return;
+    _reconnect_timer.cancel();
+    if (st == st_open && !_hdl.expired())
+    {
+        flush();
+        // No namespace disconnect packets: a server drops events that arrive in
+        // the same read as such a packet, which would lose a final "leave".
+        // Closing the websocket ends every namespace after those events.
+        _state = st_closing;
+        websocketpp::lib::error_code ec;
+        _ep.close(_hdl, websocketpp::close::status::normal, "", ec);
+        if (ec)
+        {
+            finish_run(true);
+            return;
+        }
+        // Should the server never answer the close, end anyway.
+        _close_timer.expires_after(std::chrono::milliseconds(3000));
+        std::weak_ptr<client_impl> weak = shared_from_this();
+        auto hdl = _hdl;
+        _close_timer.async_wait([weak, hdl](asio::error_code const& e) {
+            auto self = weak.lock();
+            if (e || !self || self->_state.load() != st_closing)
+                return;
+            websocketpp::lib::error_code ignored;
+            if (auto con = self->_ep.get_con_from_hdl(hdl, ignored))
+                con->terminate(websocketpp::lib::error_code());
+            self->finish_run(true);
+        });
+        return;
+    }
+    // Opening or waiting to reconnect: abandon the attempt.
+    if (!_hdl.expired())
+    {
+        websocketpp::lib::error_code ignored;
+        auto con = _ep.get_con_from_hdl(_hdl, ignored);
+        _hdl.reset();
+        if (con)
+            con->terminate(websocketpp::lib::error_code());
+    }
+    finish_run(true);
+}
+
+// Ends the run: the state is closed, the timers stop, the session id is
+// forgotten, and the network thread leaves once nothing restarts it.
+void client_impl::finish_run(bool report_close)
+{
+    bool const wasOpen = _engine_open;
+    _engine_open = false;
+    _hdl.reset();
+    _heartbeat.cancel();
+    _reconnect_timer.cancel();
+    _close_timer.cancel();
+    _decoder.reset();
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        _sid.clear();
+    }
+    _state = st_closed;
+    (void)wasOpen;
+    namespaces_down();
+    if (report_close)
+    {
+        client::close_listener l;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            l = close_l;
+        }
+        if (l)
+            guarded("close listener", [&] { l(client::close_reason_normal); });
+    }
+    post([this] {
+        if (_state.load() == st_closed)
+        {
+            _ep.stop_perpetual();
+            _io.stop();
+        }
+    });
+}
+
+void client_impl::close()
+{
+    if (on_network_thread())
+    {
+        do_close();
+        return;
+    }
+    if (_running.load())
+        post([this] { do_close(); });
+}
+
+void client_impl::sync_close()
+{
+    if (on_network_thread())
+    {
+        do_close();
+        return;
+    }
+    std::lock_guard<std::mutex> api(_api_lock);
+    if (!_thread.joinable())
+        return;
+    if (_running.load())
+        post([this] { do_close(); });
+    _thread.join();
+}
+
+void client_impl::shutdown_from_owner()
+{
+    if (on_network_thread())
+    {
+        do_close();
+        std::lock_guard<std::mutex> api(_api_lock);
+        if (_thread.joinable())
+            _thread.detach();
+        return;
+    }
+    sync_close();
+}
+
+// ---- socket ----------------------------------------------------------------
+
+socket::socket(std::weak_ptr<client_impl> owner, std::string nsp)
+    : _owner(std::move(owner)), _nsp(std::move(nsp)), _state(std::make_unique<state>())
+{
+}
+
+socket::~socket() = default;
+
+void socket::on(std::string const& event_name, event_listener handler)
+{
+    std::lock_guard<std::mutex> g(_state->lock);
+    _state->aux_handlers.erase(event_name);
+    if (handler)
+        _state->handlers[event_name] = std::move(handler);
+    else
+        _state->handlers.erase(event_name);
+}
+
+void socket::on(std::string const& event_name, event_listener_aux handler)
+{
+    std::lock_guard<std::mutex> g(_state->lock);
+    _state->handlers.erase(event_name);
+    if (handler)
+        _state->aux_handlers[event_name] = std::move(handler);
+    else
+        _state->aux_handlers.erase(event_name);
+}
+
+void socket::off(std::string const& event_name)
+{
+    std::lock_guard<std::mutex> g(_state->lock);
+    _state->handlers.erase(event_name);
+    _state->aux_handlers.erase(event_name);
+}
+
+void socket::off_all()
+{
+    std::lock_guard<std::mutex> g(_state->lock);
+    _state->handlers.clear();
+    _state->aux_handlers.clear();
+}
+
+void socket::emit(std::string const& event_name, message::list const& args)
+{
+    auto owner = _owner.lock();
+    if (!owner)
+        return;
+    owner->enqueue(_nsp, detail::encode_event(_nsp, event_name, args));
+}
+
+bool socket::connected() const { return _state->connected.load(); }
+
+// ---- client ----------------------------------------------------------------
+
+client::client() : _impl(std::make_shared<client_impl>()) {}
+
+client::~client()
+{
+    try
+    {
+        clear_con_listeners();
+        clear_socket_listeners();
+        _impl->shutdown_from_owner();
+    }
+    catch (...)
+    {
+    }
+}
+
+void client::set_open_listener(con_listener l) { _impl->set_listener(_impl->open_l, std::move(l)); }
+void client::set_fail_listener(con_listener l) { _impl->set_listener(_impl->fail_l, std::move(l)); }
+void client::set_reconnecting_listener(con_listener l) { _impl->set_listener(_impl->reconnecting_l, std::move(l)); }
+
+void client::set_close_listener(close_listener l)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->close_l = std::move(l);
+}
+
+void client::set_reconnect_listener(reconnect_listener l)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->reconnect_l = std::move(l);
+}
+
+void client::clear_con_listeners()
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->open_l = nullptr;
+    _impl->fail_l = nullptr;
+    _impl->reconnecting_l = nullptr;
+    _impl->close_l = nullptr;
+    _impl->reconnect_l = nullptr;
+}
+
+void client::set_socket_open_listener(socket_listener l)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->socket_open_l = std::move(l);
+}
+
+void client::set_socket_close_listener(socket_listener l)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->socket_close_l = std::move(l);
+}
+
+void client::clear_socket_listeners()
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->socket_open_l = nullptr;
+    _impl->socket_close_l = nullptr;
+}
+
+void client::set_reconnect_attempts(int attempts)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->reconn_attempts = attempts;
+}
+
+void client::set_reconnect_delay(unsigned millis)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->reconn_delay = std::max(1u, millis);
+}
+
+void client::set_reconnect_delay_max(unsigned millis)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->reconn_delay_max = std::max(1u, millis);
+}
+
+void client::set_logs_default()
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->level = client_impl::log_level::normal;
+}
+
+void client::set_logs_quiet()
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->level = client_impl::log_level::quiet;
+}
+
+void client::set_logs_verbose()
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->level = client_impl::log_level::verbose;
+}
+
+void client::set_log_handler(log_handler h)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->log_h = std::move(h);
+}
+
+void client::set_max_message_size(size_t bytes)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->max_message = std::max<size_t>(1024, bytes);
+}
+
+void client::set_max_attachments(size_t count)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->max_attachments = count;
+}
+
+void client::set_max_queued_emits(size_t count, size_t bytes)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->max_queue = std::max<size_t>(1, count);
+    _impl->max_queue_bytes = std::max<size_t>(1024, bytes);
+}
+
+void client::connect(std::string const& uri) { _impl->connect(uri); }
+sio::socket::ptr const& client::socket(std::string const& nsp) { return _impl->get_socket(nsp); }
+void client::close() { _impl->close(); }
+void client::sync_close() { _impl->sync_close(); }
+bool client::opened() const { return _impl->opened(); }
+std::string client::get_sessionid() const { return _impl->sessionid(); }
+
+} // namespace sio

@@ -1,0 +1,367 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "engine/TimestampedLog.h"
+#include "settings/ClientIdentity.h"
+#include "settings/SettingsFile.h"
+
+using namespace korvalune;
+
+namespace
+{
+void logIdentity (const juce::String& text)
+{
+    appendTimestampedLog ("korvalune_identity.log", text);
+}
+} // namespace
+
+// ---- load --------------------------------------------------------------------------------------------
+
+void RaduzOruvAdiduzProcessor::loadIdentity()
+{
+    logIdentity (" loadIdentity begin");
+
+    const auto environment = SettingsEnvironment::current();
+    settingsFolderWritable = [environment] (const juce::File& folder) { return environment.isWritableFolder (folder); };
+    const auto location = chooseSettingsLocation (environment);
+    settingsPath = location.saveFile;
+    removeStaleTemporaries (settingsPath);
+    removeStaleTemporaries (settingsBackupFile (settingsPath));
+    if (location.savesMovedToAppData)
+        logIdentity (" identity folder not writable, saving to " + settingsPath.getFullPathName());
+
+    IdentitySettings record;
+    bool saveAtEnd = ! location.readFile.existsAsFile();
+    const auto file = readSettingsFileText (location.readFile);
+    if (file.exists)
+    {
+        logIdentity (" identity file=" + location.readFile.getFullPathName() + " size=" + juce::String (file.size));
+        bool readAsObject = false;
+        if (file.tooLarge)
+        {
+            logIdentity (" identity too large, skipping");
+        }
+        else
+        {
+            if (! file.readFailed)
+                logIdentity (" identity loaded len=" + juce::String (file.text.length()));
+            juce::var root;
+            if (! file.readFailed && parseSettingsJson (file.text, root))
+            {
+                readIdentitySettings (root, record);
+                readAsObject = true;
+                saveAtEnd = true;
+            }
+            else
+            {
+                logIdentity (" identity parse failed");
+            }
+        }
+
+        // The next save turns this file into the backup and the one after overwrites that: keep the
+        // unreadable content where saves never write, so the player's data can still be recovered.
+        if (! readAsObject && location.readFile == settingsPath)
+        {
+            bool alreadyKept = false;
+            const auto kept = keepUnreadableSettingsFile (location.readFile, alreadyKept);
+            if (kept == juce::File())
+                logIdentity (" identity unreadable file could not be kept");
+            else
+                logIdentity ((alreadyKept ? " identity unreadable file already kept as " : " identity unreadable file kept as ")
+                             + kept.getFullPathName());
+        }
+    }
+
+    applyLoadedSettings (record);
+
+    logIdentity (" identity apply end");
+    if (saveAtEnd)
+        saveIdentity();
+    else
+        logIdentity (" identity save skipped due to parse failure");
+}
+
+void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& loaded)
+{
+    heldSettings = loaded;
+
+    logIdentity (" identity apply begin");
+    applyIdentityTexts (loaded.identity);
+
+    logIdentity (" identity basic set");
+    applyDrumSettings (loaded.drums);
+    applyClickSettings (loaded.click);
+    applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
+    applySplitSettings (loaded.split);
+    applyLiveSettings (loaded.live);
+    applySyncOffsetSettings (loaded.sync);
+    applyInputSettings (loaded.input);
+
+    logIdentity (" identity monitor eq begin");
+    applyMonitorEqSettings (loaded.monitorEq);
+    logIdentity (" identity monitor eq done");
+
+    applyMixerSettings (loaded.mixer); // logs its three steps
+
+    logIdentity (" identity split curve");
+    // The section list and the position reset belong to the arrangement tracker (held until it exists).
+
+    logIdentity (" identity bindings");
+    applyMidiSettings (loaded.midi);
+
+    applyCyclicPresetSelection (loaded.cyclicPresetId);
+}
+
+void RaduzOruvAdiduzProcessor::applyIdentityTexts (const IdentityTexts& texts)
+{
+    auto id = texts.clientId;
+    if (id.isEmpty())
+        id = makeClientId();
+    auto name = texts.nickname;
+    if (name.isEmpty())
+        name = makeDefaultNickname (id);
+
+    const std::lock_guard<std::mutex> lock (identityMutex);
+    clientId = id;
+    nickname = name;
+    if (texts.preferredSessionId.isNotEmpty())
+        preferredSessionId = texts.preferredSessionId;
+    if (texts.preferredServerUrl.isNotEmpty())
+        preferredServerUrl = texts.preferredServerUrl;
+}
+
+// ---- per-part apply and gather --------------------------------------------------------------------------
+// Parts that keep their values themselves are written directly (no setter runs, so nothing is saved or
+// broadcast while applying). The others keep them in heldSettings until they are wired here.
+
+// Click switch and volume: the transport parameters.
+void RaduzOruvAdiduzProcessor::applyClickSettings (const ClickSettings& click)
+{
+    transportSettings.clickEnabled.store (click.enabled);
+    transportSettings.clickVolume.store (click.volume);
+    clickVolumeFeedback.store (click.volume);
+}
+void RaduzOruvAdiduzProcessor::gatherClickSettings (ClickSettings& click) const
+{
+    click.enabled = transportSettings.clickEnabled.load();
+    click.volume = transportSettings.clickVolume.load();
+}
+
+// Drums on, style, groove, pattern: the drum player.
+void RaduzOruvAdiduzProcessor::applyDrumSettings (const DrumSettings& drums) { heldSettings.drums = drums; }
+void RaduzOruvAdiduzProcessor::gatherDrumSettings (DrumSettings& drums) const { drums = heldSettings.drums; }
+
+// Fill switches and the section list: the arrangement tracker.
+void RaduzOruvAdiduzProcessor::applyArrangementSettings (const ArrangementSettings& arrangement) { heldSettings.arrangement = arrangement; }
+void RaduzOruvAdiduzProcessor::gatherArrangementSettings (ArrangementSettings& arrangement) const { arrangement = heldSettings.arrangement; }
+
+// Keyboard split scalars: MIDI input routing.
+void RaduzOruvAdiduzProcessor::applySplitSettings (const SplitSettingsRecord& split) { heldSettings.split = split; }
+void RaduzOruvAdiduzProcessor::gatherSplitSettings (SplitSettingsRecord& split) const { split = heldSettings.split; }
+
+// Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
+void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live) { heldSettings.live = live; }
+void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const { live = heldSettings.live; }
+
+// Loop sync offset, display delay, output delay: calibration.
+void RaduzOruvAdiduzProcessor::applySyncOffsetSettings (const SyncOffsetSettings& sync) { heldSettings.sync = sync; }
+void RaduzOruvAdiduzProcessor::gatherSyncOffsetSettings (SyncOffsetSettings& sync) const { sync = heldSettings.sync; }
+
+// Input gain and raw monitor: the mixer.
+void RaduzOruvAdiduzProcessor::applyInputSettings (const InputSettings& input)
+{
+    inputGain.store (stripclamp::inputGain (input.gain));
+    rawInputMonitorEnabled.store (input.rawMonitor);
+}
+void RaduzOruvAdiduzProcessor::gatherInputSettings (InputSettings& input) const
+{
+    input.gain = stripclamp::inputGain (inputGain.load());
+    input.rawMonitor = rawInputMonitorEnabled.load();
+}
+
+// EQ scalars and bands: the monitor equaliser.
+void RaduzOruvAdiduzProcessor::applyMonitorEqSettings (const MonitorEqSettings& eq) { heldSettings.monitorEq = eq; }
+void RaduzOruvAdiduzProcessor::gatherMonitorEqSettings (MonitorEqSettings& eq) const { eq = heldSettings.monitorEq; }
+
+// Strip count, ids, names and values: the mixer.
+void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)
+{
+    mixerStrips.setCount (mixer.stripCount);
+
+    logIdentity (" identity mixer names");
+    for (int i = 0; i < MixerSettings::maxStrips; ++i)
+    {
+        const auto& stored = mixer.strips[(size_t) i];
+        mixerStrips.strip ((unsigned int) i).id.store (stored.id < 1 ? i + 1 : stored.id);
+        mixerStrips.setName (i, stored.name.isEmpty() ? "Strip " + juce::String (i + 1) : stored.name);
+    }
+    mixerStrips.renumberNextIdFromEntries();
+
+    logIdentity (" identity mixer ids done");
+    auto strips = mixer.strips;
+    for (auto& s : strips)
+        if (s.liveWhilePlaying)
+            s.sendLoop = false;
+
+    logIdentity (" identity mixer values");
+    for (int i = 0; i < MixerSettings::maxStrips; ++i)
+    {
+        const auto& s = strips[(size_t) i];
+        MixerStripValues v;
+        v.id = mixerStrips.strip ((unsigned int) i).id.load();
+        v.inputEnabled = s.inputEnabled;
+        v.inputMono = s.inputMono;
+        v.inputSelect = s.inputSelect;
+        v.sendLive = s.sendLive;
+        v.sendLoop = s.sendLoop;
+        v.liveWhilePlaying = s.liveWhilePlaying;
+        v.monitorLevel = s.monitorLevel;
+        v.modEnabled = s.modEnabled;
+        v.modDepth = s.modDepth;
+        v.modReleaseMs = s.modReleaseMs;
+        v.modFilterHz = s.modFilterHz;
+        v.modPhaseMs = s.modPhaseMs;
+        v.midiChannelMask = s.midiChannelMask;
+        mixerStrips.strip ((unsigned int) i).store (v.clamped (i + 1));
+    }
+    resetStripDuckers();
+}
+
+void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
+{
+    mixer.stripCount = mixerStrips.count();
+    for (int i = 0; i < MixerSettings::maxStrips; ++i)
+    {
+        const auto v = mixerStrips.strip ((unsigned int) i).load();
+        auto& s = mixer.strips[(size_t) i];
+        s.id = v.id;
+        s.name = mixerStrips.name (i);
+        s.inputEnabled = v.inputEnabled;
+        s.inputMono = v.inputMono;
+        s.inputSelect = v.inputSelect;
+        s.sendLive = v.sendLive;
+        s.sendLoop = v.sendLoop;
+        s.monitorLevel = v.monitorLevel;
+        s.liveWhilePlaying = v.liveWhilePlaying;
+        s.modEnabled = v.modEnabled;
+        s.modDepth = v.modDepth;
+        s.modReleaseMs = v.modReleaseMs;
+        s.modFilterHz = v.modFilterHz;
+        s.modPhaseMs = v.modPhaseMs;
+        s.midiChannelMask = v.midiChannelMask;
+    }
+}
+
+// Binding and modifier lists, LED outputs and per-device maps: the MIDI layer (under its settings
+// mutex once it exists; the modifier snapshot is published then too).
+void RaduzOruvAdiduzProcessor::applyMidiSettings (const MidiSettingsBlock& midi)
+{
+    heldSettings.midi = midi;
+    finishMidiLoad (heldSettings.midi);
+}
+void RaduzOruvAdiduzProcessor::gatherMidiSettings (MidiSettingsBlock& midi) const { midi = heldSettings.midi; }
+
+// The stored preset is selected with its settings applied, as if a received session state were being
+// applied, so nothing is broadcast; a successful selection saves the file itself. An unknown id selects
+// nothing, and the next save writes the engine's current preset in its place.
+void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& presetId)
+{
+    if (presetId.isEmpty())
+        return;
+    const bool previous = applyingRemoteState.exchange (true);
+    selectCyclicPreset (presetId, true);
+    applyingRemoteState.store (previous);
+}
+void RaduzOruvAdiduzProcessor::gatherCyclicPresetId (juce::String& presetId) const { presetId = getCyclicPresetId(); }
+
+// ---- save ----------------------------------------------------------------------------------------------
+
+IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
+{
+    IdentitySettings s;
+    {
+        const std::lock_guard<std::mutex> lock (identityMutex);
+        s.identity = { clientId, nickname, preferredSessionId, preferredServerUrl };
+    }
+    gatherClickSettings (s.click);
+    gatherCyclicPresetId (s.cyclicPresetId);
+    gatherArrangementSettings (s.arrangement);
+    gatherMidiSettings (s.midi);
+    gatherDrumSettings (s.drums);
+    gatherSplitSettings (s.split);
+    gatherLiveSettings (s.live);
+    gatherSyncOffsetSettings (s.sync);
+    gatherInputSettings (s.input);
+    gatherMonitorEqSettings (s.monitorEq);
+    gatherMixerSettings (s.mixer);
+    return s;
+}
+
+void RaduzOruvAdiduzProcessor::saveIdentity()
+{
+    if (settingsPath == juce::File())
+        return;
+    const auto folder = settingsPath.getParentDirectory();
+    if (! (settingsFolderWritable ? settingsFolderWritable (folder) : folder.hasWriteAccess()))
+        return;
+
+    const auto text = identitySettingsToJsonText (gatherSettingsForSave());
+    if (settingsPath.existsAsFile())
+        backupSettingsFile (settingsPath); // a failed backup keeps the previous one
+    if (writeSettingsText (settingsPath, text))
+        settingsSaveCount.fetch_add (1);
+}
+
+void RaduzOruvAdiduzProcessor::saveIfDirty()
+{
+    if (settingsDirty.exchange (false))
+        saveIdentity();
+}
+
+void RaduzOruvAdiduzProcessor::markSettingsDirty()
+{
+    settingsDirty.store (true);
+}
+
+void RaduzOruvAdiduzProcessor::requestSettingsSave()
+{
+    saveIdentity();
+}
+
+void RaduzOruvAdiduzProcessor::requestDeferredSettingsSave()
+{
+    if (! deferredSaveRequested.exchange (true))
+        triggerAsyncUpdate();
+}
+
+// ---- identity texts ------------------------------------------------------------------------------------
+
+juce::String RaduzOruvAdiduzProcessor::getClientId() const
+{
+    const std::lock_guard<std::mutex> lock (identityMutex);
+    return clientId;
+}
+
+juce::String RaduzOruvAdiduzProcessor::getNickname() const
+{
+    const std::lock_guard<std::mutex> lock (identityMutex);
+    return nickname;
+}
+
+juce::String RaduzOruvAdiduzProcessor::getPreferredServerUrl() const
+{
+    const std::lock_guard<std::mutex> lock (identityMutex);
+    return preferredServerUrl;
+}
+
+juce::String RaduzOruvAdiduzProcessor::getPreferredSessionId() const
+{
+    const std::lock_guard<std::mutex> lock (identityMutex);
+    return preferredSessionId;
+}
+
+juce::String RaduzOruvAdiduzProcessor::ensureClientId()
+{
+    const std::lock_guard<std::mutex> lock (identityMutex);
+    if (clientId.isEmpty())
+        clientId = makeClientId();
+    return clientId;
+}

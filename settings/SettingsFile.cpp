@@ -1,0 +1,193 @@
+#include "settings/SettingsFile.h"
+
+#include <filesystem>
+
+namespace korvalune
+{
+SettingsEnvironment SettingsEnvironment::system()
+{
+    SettingsEnvironment env;
+    env.executableFile = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    env.appDataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    env.canWriteFolder = [] (const juce::File& folder) { return folder.hasWriteAccess(); };
+    return env;
+}
+
+std::function<SettingsEnvironment()>& SettingsEnvironment::override()
+{
+    static std::function<SettingsEnvironment()> provider;
+    return provider;
+}
+
+SettingsEnvironment SettingsEnvironment::current()
+{
+    if (auto& provider = override())
+        return provider();
+    return system();
+}
+
+bool SettingsEnvironment::isWritableFolder (const juce::File& folder) const
+{
+    if (! folder.isDirectory())
+        return false;
+    return canWriteFolder ? canWriteFolder (folder) : folder.hasWriteAccess();
+}
+
+SettingsLocation chooseSettingsLocation (const SettingsEnvironment& env)
+{
+    const auto exeFolder = env.executableFile.isDirectory() ? env.executableFile : env.executableFile.getParentDirectory();
+    const auto besideExecutable = exeFolder.getChildFile (settingsFileName);
+    const auto appFolder = env.appDataFolder.getChildFile (settingsAppFolderName);
+    const auto inAppData = appFolder.getChildFile (settingsFileName);
+    const bool exeFolderWritable = env.isWritableFolder (exeFolder);
+
+    SettingsLocation location;
+    if (exeFolderWritable)
+    {
+        location.readFile = location.saveFile = besideExecutable;
+        return location;
+    }
+
+    appFolder.createDirectory(); // failure shows later as a save that does nothing
+    location.saveFile = inAppData;
+    if (besideExecutable.existsAsFile() && ! inAppData.existsAsFile())
+    {
+        location.readFile = besideExecutable;
+        location.savesMovedToAppData = true;
+    }
+    else
+    {
+        location.readFile = inAppData;
+        location.savesMovedToAppData = besideExecutable.existsAsFile();
+    }
+    return location;
+}
+
+SettingsFileText readSettingsFileText (const juce::File& file)
+{
+    SettingsFileText result;
+    result.exists = file.existsAsFile();
+    if (! result.exists)
+        return result;
+    result.size = file.getSize();
+    if (result.size > maxSettingsFileBytes)
+    {
+        result.tooLarge = true;
+        return result;
+    }
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+    {
+        result.readFailed = true;
+        return result;
+    }
+    // The file may have grown since its size was taken; never read past the limit.
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock (data, (juce::int64) maxSettingsFileBytes);
+    if (! in.isExhausted() && data.getSize() >= (size_t) maxSettingsFileBytes)
+    {
+        result.tooLarge = true;
+        return result;
+    }
+    // Byte-order marks and UTF-16 are recognised; bytes that are not UTF-8 are read as Windows-1252.
+    result.text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
+    return result;
+}
+
+bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory())
+        return false;
+    const auto temp = folder.getNonexistentChildFile ("." + target.getFileName() + ".tmp-"
+                                                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                                      "", false);
+    bool ok = false;
+    int64_t written = -1;
+    {
+        juce::FileOutputStream out (temp);
+        if (out.openedOk())
+        {
+            ok = out.setPosition (0) && out.truncate().wasOk() && writeBody (out);
+            out.flush(); // flushes to disk; a failure shows in the status
+            ok = ok && out.getStatus().wasOk();
+            written = out.getPosition();
+        }
+    }
+    // A short write on a full disk is not always reported by the stream: compare what reached the file.
+    ok = ok && temp.existsAsFile() && temp.getSize() == written;
+    if (ok)
+    {
+        std::error_code ec;
+        std::filesystem::rename (temp.getFullPathName().toStdString(), target.getFullPathName().toStdString(), ec);
+        ok = ! ec;
+    }
+    if (! ok)
+        temp.deleteFile();
+    return ok;
+}
+
+void removeStaleTemporaries (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory())
+        return;
+    for (const auto& leftover : folder.findChildFiles (juce::File::findFiles, false,
+                                                       "." + target.getFileName() + ".tmp-*"))
+        leftover.deleteFile();
+}
+
+bool writeSettingsText (const juce::File& target, const juce::String& text)
+{
+    return replaceFileAtomically (target, [&text] (juce::OutputStream& out) {
+        const auto utf8 = text.toUTF8();
+        return out.write (utf8.getAddress(), utf8.sizeInBytes() - 1);
+    });
+}
+
+juce::File settingsBackupFile (const juce::File& settingsFile)
+{
+    return settingsFile.getSiblingFile (settingsFile.getFileNameWithoutExtension() + ".bak.json");
+}
+
+namespace
+{
+bool copyThroughTemporary (const juce::File& source, const juce::File& destination)
+{
+    return replaceFileAtomically (destination, [&source] (juce::OutputStream& out) {
+        juce::FileInputStream in (source);
+        if (! in.openedOk())
+            return false;
+        const auto expected = in.getTotalLength();
+        return out.writeFromInputStream (in, -1) == expected;
+    });
+}
+} // namespace
+
+bool backupSettingsFile (const juce::File& settingsFile)
+{
+    if (! settingsFile.existsAsFile())
+        return false;
+    return copyThroughTemporary (settingsFile, settingsBackupFile (settingsFile));
+}
+
+juce::File keepUnreadableSettingsFile (const juce::File& settingsFile, bool& alreadyKept)
+{
+    alreadyKept = false;
+    if (! settingsFile.existsAsFile())
+        return {};
+    const auto folder = settingsFile.getParentDirectory();
+    const auto stem = settingsFile.getFileNameWithoutExtension() + ".unreadable-";
+    for (const auto& kept : folder.findChildFiles (juce::File::findFiles, false, stem + "*"))
+    {
+        if (kept.hasIdenticalContentTo (settingsFile))
+        {
+            alreadyKept = true;
+            return kept;
+        }
+    }
+    const auto name = stem + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    const auto destination = folder.getNonexistentChildFile (name, ".json", false);
+    return copyThroughTemporary (settingsFile, destination) ? destination : juce::File();
+}
+} // namespace korvalune

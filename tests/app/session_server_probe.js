@@ -1,0 +1,57 @@
+#!/usr/bin/env node
+// The local session server for the whole-app tests: the same server module that
+// scripts/session-server.sh runs, plus one log line per event a room member sends
+// or receives, so a test can see who joined and who was handed a "start".
+//   session_server_probe.js <session-server folder> --cert FILE --key FILE [--host H] [--port P]
+// Log lines: "probe: in <socket> <event> <json>" and "probe: out <socket> <event> <json>".
+// Loop and live chunks are shown by size only.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+
+const serverDir = process.argv[2];
+if (!serverDir) {
+  console.error('usage: session_server_probe.js <session-server folder> --cert FILE --key FILE [--host H] [--port P]');
+  process.exit(2);
+}
+const { createSessionServer, parseArgs } = require(path.resolve(serverDir, 'server.js'));
+
+function brief(args) {
+  return JSON.stringify(args.map((a) => {
+    if (Buffer.isBuffer(a)) return `<${a.length} bytes>`;
+    if (typeof a === 'string' && a.length > 200) return `<${a.length} characters>`;
+    return a;
+  }));
+}
+
+async function main() {
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(3), {});
+    opts.certPem = fs.readFileSync(opts.cert);
+    opts.keyPem = fs.readFileSync(opts.key);
+  } catch (e) {
+    console.error(`session_server_probe: ${e.message}`);
+    process.exit(2);
+  }
+  const server = createSessionServer(opts);
+  server.io.on('connection', (socket) => {
+    socket.onAny((event, ...args) => console.log(`probe: in ${socket.id} ${event} ${brief(args)}`));
+    socket.onAnyOutgoing((event, ...args) => console.log(`probe: out ${socket.id} ${event} ${brief(args)}`));
+  });
+  let port;
+  try {
+    port = await server.start();
+  } catch (e) {
+    // EADDRINUSE and the like: the test reports it.
+    console.error(`session_server_probe: cannot listen on ${opts.host}:${opts.port}: ${e.code || e.message}`);
+    process.exit(3);
+  }
+  console.log(`session-server listening host=${opts.host} port=${port}`);
+  const stop = () => server.stop().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+main();

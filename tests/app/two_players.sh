@@ -1,0 +1,367 @@
+#!/usr/bin/env bash
+# Two players on one machine, as a new user would start them: the local session server, one JACK
+# dummy server and two app instances with their own settings. Both must connect by themselves to
+# the local server and join "test-session-a"; a click on play in the first window must start the
+# count-in in both. Screenshots of both windows and of the "Session" window go to the output folder.
+# usage: two_players.sh <app-binary> <output-folder>
+set -uo pipefail
+app="$1"
+out="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+
+# The app's built-in local server is ws://localhost:3000. A private network namespace (when the
+# system allows one) gives this test its own port 3000 beside a developer's running server, and
+# keeps all traffic, the look-up of the unreachable public server included, on this machine.
+if [ -z "${KORVALUNE_TWO_PLAYERS_INNER:-}" ] && unshare --net --map-root-user true 2>/dev/null; then
+  export KORVALUNE_TWO_PLAYERS_INNER=netns
+  exec unshare --net --map-root-user "$0" "$@"
+fi
+
+rm -rf "$out"
+mkdir -p "$out"
+work="$(mktemp -d)"
+unset XDG_CONFIG_HOME
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() { echo "FAIL: $*"; exit 1; }
+# Ends the test (and every process it started) before the test runner's own timeout would kill it.
+mkfifo "$work/watchdog"
+( exec 9<>"$work/watchdog"; read -r -t 200 -u 9 _; echo "FAIL: the test took longer than 200 s"; kill -TERM $$ ) &
+pids+=($!)
+note() { echo "-- $*"; }
+
+if [ "${KORVALUNE_TWO_PLAYERS_INNER:-}" = netns ]; then
+  ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
+  note "running in a private network namespace"
+fi
+
+# ---- session server on 127.0.0.1:3000 ---------------------------------------------------------
+command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
+[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
+"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
+server_log="$out/session_server.log"
+node "$here/session_server_probe.js" "$top/tools/session-server" --host 127.0.0.1 --port 3000 \
+  --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
+server_pid=$!
+pids+=("$server_pid")
+for _ in $(seq 1 100); do
+  grep -q "^session-server listening" "$server_log" && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q "^session-server listening" "$server_log"; then
+  if grep -q "EADDRINUSE" "$server_log"; then
+    fail "port 3000 on 127.0.0.1 is taken (another session server, e.g. from ./run.sh?): the app's built-in" \
+      "local server is ws://localhost:3000, so this test needs that port; stop the other server and run again"
+  fi
+  cat "$server_log"
+  fail "the session server did not start"
+fi
+
+# The apps' socket.io client checks the server's certificate when SSL_CERT_FILE or SSL_CERT_DIR is
+# set; trust the test certificate and nothing else.
+export SSL_CERT_FILE="$work/certs/cert.pem"
+unset SSL_CERT_DIR
+
+# ---- display and sound card -------------------------------------------------------------------
+# Room for both main windows side by side and the session window beside them.
+display_num=$(( 200 + RANDOM % 500 ))
+Xvfb ":$display_num" -screen 0 1280x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display_num"
+for _ in $(seq 1 50); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+export JACK_DEFAULT_SERVER="korvalune-two-players-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 50); do
+  jack_lsp >/dev/null 2>&1 && break
+  sleep 0.2
+done
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+
+# ---- two players ------------------------------------------------------------------------------
+# Each instance gets its own HOME (the wrapper's properties, the logs) and its own copy of the
+# binary: the settings file "client_identity.json" lives beside the executable when that folder is
+# writable, so two instances of one binary would share their client and sender ids.
+app_pids=(); wins=()
+start_player() {
+  local n="$1" home="$work/player$1/home" bin="$work/player$1/bin"
+  mkdir -p "$home/.config" "$bin"
+  cp "$app" "$bin/Korvalune Studio" || fail "could not copy the app binary"
+  # JUCE would pick ALSA first: choose JACK, input unmuted (no notification bar over the editor).
+  cat >"$home/.config/Korvalune Studio.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+  HOME="$home" "$bin/Korvalune Studio" >"$out/player$n.app.log" 2>&1 &
+  local pid=$!
+  pids+=("$pid"); app_pids[$n]=$pid
+  local win=""
+  for _ in $(seq 1 150); do
+    for w in $(xdotool search --name '^Korvalune Studio$' 2>/dev/null); do
+      [ "$w" = "${wins[1]:-}" ] && continue
+      win="$w"
+    done
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "player $n: the app exited early"
+    sleep 0.2
+  done
+  [ -n "$win" ] || fail "player $n: no window titled 'Korvalune Studio'"
+  wins[$n]=$win
+}
+start_player 1
+start_player 2
+# Side by side, so neither hides the other in a screenshot. A window that is still placing itself
+# may undo a move, so the move is repeated until it holds.
+move_window() { # <window> <x> <y> <what>
+  local geo
+  for _ in $(seq 1 25); do
+    xdotool windowmove "$1" "$2" "$3" 2>/dev/null
+    sleep 0.2
+    geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+    if [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ]; then
+      sleep 0.3
+      geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+      [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ] && return 0
+    fi
+  done
+  fail "could not move the $4 to $2,$3"
+}
+move_window "${wins[1]}" 0 0 "window of player 1"
+move_window "${wins[2]}" 400 0 "window of player 2"
+
+# ---- both connect by themselves and join "test-session-a" -------------------------------------
+# A new user's app tries the public server first and switches to the local one after 5 s.
+join_re='^\[session-server\] join test-session-a senderId=\(-\?[0-9]\+\)'
+sender_ids=""
+for _ in $(seq 1 150); do
+  sender_ids="$(sed -n "s/$join_re.*/\1/p" "$server_log" | sort -u)"
+  [ "$(printf '%s\n' "$sender_ids" | grep -c .)" -ge 2 ] && break
+  for n in 1 2; do kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n died while connecting"; done
+  sleep 0.2
+done
+[ "$(printf '%s\n' "$sender_ids" | grep -c .)" -ge 2 ] \
+  || fail "two players with different sender ids did not join test-session-a (joined: $(echo $sender_ids)); see $server_log"
+note "joined test-session-a: sender ids $(echo $sender_ids)"
+# The socket of each joiner, in joining order.
+mapfile -t join_sockets < <(sed -n 's/^probe: in \([^ ]*\) join \[{.*"room":"test-session-a".*/\1/p' "$server_log" | awk '!seen[$0]++')
+[ "${#join_sockets[@]}" -eq 2 ] || fail "expected two sockets joining test-session-a, saw ${#join_sockets[@]}: ${join_sockets[*]}"
+rooms="$(curl -s --max-time 5 http://127.0.0.1:3000/sessions)"
+echo "$rooms" >"$out/sessions.json"
+echo "$rooms" | grep -q '"room":"test-session-a"' || fail "GET /sessions does not list test-session-a: $rooms"
+# Both players see each other: the last peer list sent to each lists two members with their own client ids.
+for s in "${join_sockets[@]}"; do
+  ok=""
+  for _ in $(seq 1 25); do
+    last="$(grep "^probe: out $s peer_list " "$server_log" | tail -n 1)"
+    [ "$(grep -o '"senderId"' <<<"$last" | wc -l)" -eq 2 ] && { ok=1; break; }
+    sleep 0.2
+  done
+  [ -n "$ok" ] || fail "socket $s was not sent a peer list of two players (last: $last)"
+done
+client_ids="$(grep "^probe: out ${join_sockets[0]} peer_list " "$server_log" | tail -n 1 | grep -o '"clientId":"[^"]*"' | sort -u)"
+[ "$(grep -c . <<<"$client_ids")" -eq 2 ] || fail "the two players do not have two different client ids: $(echo $client_ids)"
+note "both players listed in the room, client ids: $(echo $client_ids)"
+
+# ---- where things are on screen ---------------------------------------------------------------
+# Mirrors computeEditorLayout (ui/EditorLayout.cpp) for the 360 x 780 editor: the transport row
+# (y 182..246) with stop and play centred, the window buttons' second row (y 316..340) in four columns
+# of 75 from x 20, the counters at y 60..148 between x 90 and 270. The beat lights are centred on
+# y 163 (computeBeatLights, ui/SevenSegment.cpp); their number follows the room's beats per bar, so
+# they are found on the screen.
+editor_w=360; editor_h=780
+img_w=$(identify -format '%w' "$top/resources/play_on.png"); img_h=$(identify -format '%h' "$top/resources/play_on.png")
+button_w=$(( (64 * img_w + img_h / 2) / img_h ))
+transport_pad=$(( (320 - 2 * button_w - 12) / 2 )); [ "$transport_pad" -lt 0 ] && transport_pad=0
+play_x=$(( 20 + transport_pad + button_w + 12 + button_w / 2 )); play_y=$(( 182 + 32 ))
+session_x=$(( 20 + 75 / 2 )); session_y=$(( 316 + 12 ))
+lights_y=163
+counter_box="170x80+95+64" # bar, dot and beat counters, inside their bounds
+
+declare -A ex ey
+locate_editor() { # the editor's top-left corner on the screen: bottom of the window, equal borders
+  local n="$1" geo x y w h
+  geo="$(xdotool getwindowgeometry --shell "${wins[$n]}")" || fail "player $n: no window geometry"
+  x=$(sed -n 's/^X=//p' <<<"$geo"); y=$(sed -n 's/^Y=//p' <<<"$geo")
+  w=$(sed -n 's/^WIDTH=//p' <<<"$geo"); h=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
+  [ "$w" -ge "$editor_w" ] && [ "$h" -ge "$editor_h" ] || fail "player $n: window ${w}x$h is smaller than the editor"
+  local border=$(( (w - editor_w) / 2 ))
+  ex[$n]=$(( x + border )); ey[$n]=$(( y + h - border - editor_h ))
+  note "player $n: window ${w}x$h+$x+$y, editor at ${ex[$n]},${ey[$n]}"
+}
+locate_editor 1
+locate_editor 2
+
+shot_root() { import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
+mean_at() { # <png> <WxH+X+Y in editor coordinates> <player>: mean brightness 0..1
+  local geo="$2" n="$3" size x y
+  size="${geo%%+*}"; x="${geo#*+}"; y="${x#*+}"; x="${x%%+*}"
+  convert "$1" -crop "${size}+$(( x + ex[$n] ))+$(( y + ey[$n] ))" +repage -colorspace Gray -format '%[fx:mean]' info:
+}
+crop_editor() { # <root png> <player> <out png>
+  convert "$1" -crop "${editor_w}x${editor_h}+${ex[$2]}+${ey[$2]}" +repage "$3"
+}
+find_lights() { # <png> <player>: one sampling box (WxH+X+Y, editor coordinates) per beat light, left to right
+  convert "$1" -crop "320x1+$(( ex[$2] + 20 ))+$(( ey[$2] + lights_y ))" +repage -colorspace Gray -depth 8 txt:- |
+    awk -F'[,:() ]+' 'NR > 1 { v = $(NF - 1); on = (v > 60) }
+      on && start < 0 { start = $1 }
+      !on && start >= 0 { if ($1 - start >= 4) print start, $1; start = -1 }
+      BEGIN { start = -1 }
+      END { if (start >= 0 && 320 - start >= 4) print start, 320 }' |
+    while read -r a b; do echo "$(( (b - a) / 2 ))x5+$(( 20 + a + (b - a) / 4 ))+$(( lights_y - 2 ))"; done
+}
+lit_light() { # <png> <player>: the index of the one beat light brighter than the others, or -1
+  local best=-1 best_m=0 second_m=0 j=0 m box
+  for box in "${light_boxes[@]}"; do
+    m="$(mean_at "$1" "$box" "$2")"
+    if awk -v a="$m" -v b="$best_m" 'BEGIN { exit !(a > b) }'; then
+      second_m="$best_m"; best_m="$m"; best="$j"
+    elif awk -v a="$m" -v b="$second_m" 'BEGIN { exit !(a > b) }'; then
+      second_m="$m"
+    fi
+    j=$(( j + 1 ))
+  done
+  awk -v a="$best_m" -v b="$second_m" 'BEGIN { exit !(a - b > 0.15) }' && echo "$best" || echo -1
+}
+
+shot_root "$work/idle.png"
+declare -A idle_counters
+for n in 1 2; do
+  crop_editor "$work/idle.png" "$n" "$out/player${n}_idle.png"
+  # The editor is where the layout says: its background at the top-left corner.
+  bg="$(mean_at "$work/idle.png" "4x4+2+2" "$n")"
+  awk -v m="$bg" 'BEGIN { exit !(m < 0.15) }' || fail "player $n: the editor's dark background is not where expected (mean $bg)"
+  mapfile -t light_boxes < <(find_lights "$work/idle.png" "$n")
+  [ "${#light_boxes[@]}" -ge 1 ] || fail "player $n: no beat lights at y $lights_y of the editor"
+  [ "$(lit_light "$work/idle.png" "$n")" = -1 ] || fail "player $n: a beat light is lit before play"
+  idle_counters[$n]="$(mean_at "$work/idle.png" "$counter_box" "$n")"
+  note "player $n: ${#light_boxes[@]} beat lights, all dark"
+done
+
+# ---- play in the first window starts both -----------------------------------------------------
+# The first player's socket, known by the client id in its settings file.
+p1_client=""
+for _ in $(seq 1 25); do
+  p1_client="$(grep -o '"clientId": *"[^"]*"' "$work/player1/bin/client_identity.json" 2>/dev/null | sed 's/.*"\([^"]*\)"$/\1/')"
+  [ -n "$p1_client" ] && break
+  sleep 0.2
+done
+[ -n "$p1_client" ] || fail "player 1 wrote no client id to its settings file"
+p1_socket="$(sed -n "s/^probe: in \([^ ]*\) join \[{.*\"clientId\":\"$p1_client\".*/\1/p" "$server_log" | head -n 1)"
+[ -n "$p1_socket" ] || fail "no join from player 1's client id $p1_client"
+
+xdotool mousemove "$(( ex[1] + play_x ))" "$(( ey[1] + play_y ))" click 1
+note "clicked play of player 1 at $(( ex[1] + play_x )),$(( ey[1] + play_y ))"
+# The room relays the first player's "start" to both players.
+start_re='control_chunk \[{[^]]*"type":"start"'
+for _ in $(seq 1 50); do
+  [ "$(grep -c "^probe: out .* $start_re" "$server_log")" -ge 2 ] && break
+  sleep 0.1
+done
+grep -q "^probe: in $p1_socket control_chunk \[\"test-session-a\",{[^]]*\"type\":\"start\"" "$server_log" \
+  || fail "player 1 sent no start to the room after the click on play (see $server_log)"
+for s in "${join_sockets[@]}"; do
+  grep -q "^probe: out $s $start_re" "$server_log" || fail "the server handed no start to socket $s"
+done
+note "the server relayed player 1's start to both players"
+
+# Both run: the counters light up in each window and the lit beat light moves on. Frames are taken
+# first (beats are 500 ms apart at the default tempo) and measured afterwards.
+for i in $(seq -w 0 23); do
+  shot_root "$work/run_$i.png"
+  sleep 0.1
+done
+declare -A lit_at
+for n in 1 2; do
+  mapfile -t light_boxes < <(find_lights "$work/idle.png" "$n")
+  lit_seen=""; counters_lit=""
+  for f in "$work"/run_*.png; do
+    l="$(lit_light "$f" "$n")"
+    lit_at[$n,$f]="$l"
+    [ "$l" != -1 ] && lit_seen="$lit_seen $l"
+    c="$(mean_at "$f" "$counter_box" "$n")"
+    awk -v c="$c" -v i="${idle_counters[$n]}" 'BEGIN { exit !(c > i + 0.02) }' && counters_lit=1
+  done
+  distinct="$(tr ' ' '\n' <<<"$lit_seen" | grep . | sort -u | wc -l)"
+  note "player $n: lit beat light in each frame:$lit_seen"
+  [ "$distinct" -ge 2 ] || fail "player $n did not start: its beat lights did not run (lit:$lit_seen)"
+  [ -n "$counters_lit" ] || fail "player $n did not start: its bar and beat counters stayed dark"
+done
+# In time: both windows light the same beat in most frames (they differ only around a beat change).
+both=0; same=0
+for f in "$work"/run_*.png; do
+  [ "${lit_at[1,$f]}" = -1 ] || [ "${lit_at[2,$f]}" = -1 ] && continue
+  both=$(( both + 1 ))
+  [ "${lit_at[1,$f]}" = "${lit_at[2,$f]}" ] && same=$(( same + 1 ))
+done
+note "the same beat lit in both windows in $same of $both frames"
+[ "$both" -ge 8 ] && [ $(( same * 10 )) -ge $(( both * 7 )) ] || fail "the two players do not run in time ($same of $both frames agree)"
+shot_root "$work/running.png"
+for n in 1 2; do crop_editor "$work/running.png" "$n" "$out/player${n}_running.png"; done
+note "both players run in time"
+
+# ---- the Session window with its room list ----------------------------------------------------
+xdotool mousemove "$(( ex[1] + session_x ))" "$(( ey[1] + session_y ))" click 1
+swin=""
+for _ in $(seq 1 50); do
+  swin="$(xdotool search --name '^Session$' 2>/dev/null | head -n 1)"
+  [ -n "$swin" ] && break
+  sleep 0.1
+done
+[ -n "$swin" ] || fail "the Session button of player 1 opened no window titled 'Session'"
+move_window "$swin" 800 0 "Session window"
+sleep 2 # the room list arrives from the room service
+import -window "$swin" "$out/session_window.png" 2>/dev/null || fail "no screenshot of the Session window"
+# Open the room box to show the list: the box is the second row of the window's content.
+sgeo="$(xdotool getwindowgeometry --shell "$swin")"
+sx=$(sed -n 's/^X=//p' <<<"$sgeo"); sy=$(sed -n 's/^Y=//p' <<<"$sgeo")
+sw=$(sed -n 's/^WIDTH=//p' <<<"$sgeo"); sh=$(sed -n 's/^HEIGHT=//p' <<<"$sgeo")
+xdotool mousemove "$(( sx + sw - 24 ))" "$(( sy + sh - 190 + 12 + 24 + 8 + 14 ))" click 1
+sleep 1
+shot_root "$work/rooms.png"
+# The list pops up over the row below the box.
+below="296x28+$(( sx + sw - 320 + 12 ))+$(( sy + sh - 190 + 74 ))"
+convert "$out/session_window.png" -crop "296x28+12+74" +repage "$work/below_before.png"
+convert "$work/rooms.png" -crop "$below" +repage "$work/below_after.png"
+changed="$(compare -metric AE -fuzz 10% "$work/below_before.png" "$work/below_after.png" null: 2>&1 | cut -d' ' -f1)"
+[ "${changed%.*}" -gt 500 ] 2>/dev/null || fail "the Session window's room box showed no list when clicked ($changed pixels changed)"
+note "the Session window's room list popped up ($changed pixels changed below the room box)"
+convert "$work/rooms.png" -crop "480x500+$(( sx > 80 ? sx - 80 : 0 ))+$sy" +repage "$out/session_room_list.png"
+cp "$work/rooms.png" "$out/screen.png"
+xdotool key Escape
+
+# ---- clean exit -------------------------------------------------------------------------------
+for n in 1 2; do
+  kill -INT "${app_pids[$n]}"
+done
+for n in 1 2; do
+  for _ in $(seq 1 75); do
+    kill -0 "${app_pids[$n]}" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "${app_pids[$n]}" 2>/dev/null && fail "player $n did not exit after SIGINT"
+  wait "${app_pids[$n]}"; rc=$?
+  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
+  cp "$work/player$n/home/.config/korvalune_processor.log" "$out/player$n.korvalune_processor.log" 2>/dev/null || true
+  cp "$work/player$n/bin/client_identity.json" "$out/player$n.client_identity.json" 2>/dev/null || true
+done
+echo "PASS: two players joined test-session-a by themselves, play in one window started both, clean exits (screenshots in $out)"
+exit 0

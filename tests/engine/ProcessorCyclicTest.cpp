@@ -1,0 +1,370 @@
+#include "support/ProcessorHarness.h"
+#include "engine/CyclicPresets.h"
+#include "engine/EmbeddedResources.h"
+#include <gtest/gtest.h>
+
+using korvalune::test::ProcessorHarness;
+
+namespace
+{
+// Points the preset search at two temporary folders (a working folder and an executable folder inside
+// a small tree of ancestors) for as long as it lives.
+struct ScopedPresetFolders
+{
+    ScopedPresetFolders()
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("korvalune-presets-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))),
+          working (root.getChildFile ("work")),
+          executable (root.getChildFile ("install").getChildFile ("bin").getChildFile ("x64")),
+          previousWorking (korvalune::CyclicPresetFolders::workingFolder()),
+          previousExecutable (korvalune::CyclicPresetFolders::executableFolder())
+    {
+        working.createDirectory();
+        executable.createDirectory();
+        korvalune::CyclicPresetFolders::workingFolder() = [w = working] { return w; };
+        korvalune::CyclicPresetFolders::executableFolder() = [e = executable] { return e; };
+    }
+    ~ScopedPresetFolders()
+    {
+        korvalune::CyclicPresetFolders::workingFolder() = previousWorking;
+        korvalune::CyclicPresetFolders::executableFolder() = previousExecutable;
+        root.deleteRecursively();
+    }
+    static void write (const juce::File& folder, const juce::String& text)
+    {
+        folder.getChildFile ("Resources").createDirectory();
+        folder.getChildFile ("Resources").getChildFile ("cyclic_presets_barlines.json").replaceWithText (text);
+    }
+
+    juce::File root, working, executable;
+    std::function<juce::File()> previousWorking, previousExecutable;
+};
+
+juce::String presetFile (std::initializer_list<const char*> presetObjects)
+{
+    juce::StringArray objects;
+    for (auto* o : presetObjects)
+        objects.add (o);
+    return "{\"version\": 1, \"presets\": [" + objects.joinIntoString (",") + "]}";
+}
+
+juce::String cyclicLogLine()
+{
+    for (const auto& line : korvalune::test::readLogEvents ("korvalune_processor.log"))
+        if (line.startsWith (" ctor step: cyclic presets loaded="))
+            return line;
+    return {};
+}
+
+const char* const songA = R"({"id": "song_a", "name": "Song A", "bpm": 126, "beatsPerBar": 4, "bars": 16, "sectionBars": 4})";
+const char* const songB = R"({"id": "song_b", "name": "Song B", "bpm": 90, "beatsPerBar": 3, "bars": 8, "sectionBars": 2, "totalBars": 24})";
+const char* const songC = R"({"id": "song_c", "name": "Song C"})";
+} // namespace
+
+TEST (CyclicPresetSearch, CandidatesInOrder)
+{
+    ScopedPresetFolders folders;
+    const auto candidates = korvalune::cyclicPresetFileCandidates (folders.working, folders.executable);
+    ASSERT_GE (candidates.size(), 5);
+    EXPECT_EQ (candidates[0].getParentDirectory().getParentDirectory(), folders.working);
+    EXPECT_EQ (candidates[1].getParentDirectory().getParentDirectory(), folders.executable);
+    EXPECT_EQ (candidates[2].getParentDirectory().getParentDirectory(), folders.executable.getParentDirectory());
+    EXPECT_LE (candidates.size(), 9); // the working folder and at most 8 along the executable's path
+    for (const auto& c : candidates)
+        EXPECT_EQ (c.getFileName(), "cyclic_presets_barlines.json");
+
+    // The walk stops at the first folder that does not exist.
+    const auto missing = folders.root.getChildFile ("gone").getChildFile ("bin");
+    EXPECT_EQ (korvalune::cyclicPresetFileCandidates (folders.working, missing).size(), 1);
+}
+
+TEST (CyclicPresetSearch, WorkingFolderWins)
+{
+    ScopedPresetFolders folders;
+    ScopedPresetFolders::write (folders.working, presetFile ({ songA, songB }));
+    ScopedPresetFolders::write (folders.executable.getParentDirectory(), presetFile ({ songC }));
+    ProcessorHarness h ({ "--skip-identity", "--no-leds" });
+    EXPECT_EQ (cyclicLogLine(), " ctor step: cyclic presets loaded=1 count=2");
+    const auto infos = h.processor().getCyclicPresetInfos();
+    ASSERT_EQ (infos.size(), 2u);
+    EXPECT_EQ (infos[0].id, "song_a");
+    EXPECT_EQ (h.processor().getCyclicPresetId(), "song_a");
+    // The cycle follows the record bars after the presets are read.
+    EXPECT_EQ (h.processor().getCyclicEngine().getCycleBars(), 1);
+}
+
+TEST (CyclicPresetSearch, UnusableFilesAreSkippedAndLogged)
+{
+    ScopedPresetFolders folders;
+    ScopedPresetFolders::write (folders.working, "{\"presets\": [{\"id\": \"\", \"name\": \"x\"}]}");
+    ScopedPresetFolders::write (folders.executable, "not json at all");
+    ScopedPresetFolders::write (folders.executable.getParentDirectory().getParentDirectory(),
+                                presetFile ({ songC, "7", songB }));
+    ProcessorHarness h ({ "--skip-identity", "--no-leds" });
+    EXPECT_EQ (cyclicLogLine(), " ctor step: cyclic presets loaded=1 count=2");
+    const auto events = korvalune::test::readLogEvents ("korvalune_processor.log");
+    int rejected = 0, skipped = 0;
+    for (const auto& e : events)
+    {
+        rejected += e.startsWith (" cyclic presets rejected: ") ? 1 : 0;
+        skipped += e.startsWith (" cyclic presets skipped=1 ") ? 1 : 0;
+    }
+    EXPECT_EQ (rejected, 2) << events.joinIntoString ("\n");
+    EXPECT_EQ (skipped, 1);
+}
+
+TEST (CyclicPresetSearch, NothingFoundUsesTheBuiltInResource)
+{
+    ScopedPresetFolders folders;
+    ProcessorHarness h ({ "--skip-identity", "--no-leds" });
+
+    int size = 0;
+    const char* data = lookupEmbeddedResource ("cyclic_presets_barlines_json", size);
+    const auto builtIn = parseCyclicPresets (data, (size_t) size);
+    ASSERT_TRUE (builtIn.ok());
+    EXPECT_EQ (cyclicLogLine(), " ctor step: cyclic presets loaded=1 count=" + juce::String ((int) builtIn.presets.size()));
+    EXPECT_EQ (h.processor().getCyclicPresetInfos().size(), builtIn.presets.size());
+}
+
+// A processor whose preset list is songA, songB, songC, with a settings file in use.
+struct CyclicProcessor : testing::Test
+{
+    ScopedPresetFolders folders;
+    std::unique_ptr<ProcessorHarness> harness;
+    RaduzOruvAdiduzProcessor* p = nullptr;
+
+    void SetUp() override
+    {
+        ScopedPresetFolders::write (folders.working, presetFile ({ songA, songB, songC }));
+        harness = std::make_unique<ProcessorHarness> (juce::StringArray { "--no-leds" });
+        p = &harness->processor();
+        // The first broadcast derives the sender id, which saves once; get that out of the way.
+        p->ensureSenderId();
+    }
+};
+
+TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
+{
+    p->ensureSenderId(); // the first broadcast would otherwise also save the new sender's identity
+    const int broadcasts = p->getSessionStateBroadcastCount();
+    const int saves = p->getSettingsSaveCount();
+
+    ASSERT_TRUE (p->selectCyclicPreset ("song_b", true));
+    EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
+    EXPECT_FALSE (p->isApplyingRemoteState());
+    EXPECT_EQ (p->getCyclicPresetId(), "song_b");
+    EXPECT_EQ (p->getBeatsPerBar(), 3);
+    EXPECT_NEAR (p->getTempo(), 9000.0 / 100.0, 1e-9); // 90 is a whole 20 ms bar grid in 3/4
+    EXPECT_EQ (p->getRecordBars(), 24);
+    EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 24);
+    EXPECT_EQ (p->getPlayLoops(), 0);
+
+    // The current preset again: nothing.
+    EXPECT_FALSE (p->selectCyclicPreset ("song_b", true));
+    EXPECT_FALSE (p->selectCyclicPreset ("unknown", true));
+    EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
+}
+
+TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)
+{
+    p->setRecordBars (6);
+    const int broadcasts = p->getSessionStateBroadcastCount();
+    p->setApplyingRemoteState (true);
+    ASSERT_TRUE (p->selectCyclicPreset ("song_b", false));
+    p->setApplyingRemoteState (false);
+    EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts);
+    EXPECT_EQ (p->getCyclicPresetId(), "song_b");
+    EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 6);
+    EXPECT_EQ (p->getRecordBars(), 6);
+    EXPECT_NE (p->getBeatsPerBar(), 3); // the preset's metre is not taken over
+}
+
+TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
+{
+    // song_a is current after start-up; going through song_b makes selecting it apply its values.
+    ASSERT_TRUE (p->selectCyclicPreset ("song_b", true));
+    ASSERT_TRUE (p->selectCyclicPreset ("song_a", true)); // 16 bars, sections of 4
+    ASSERT_EQ (p->getCyclicEngine().getCycleBars(), 16);
+
+    p->setCyclicOrder ({ 7, 0, 5, 7 });
+    EXPECT_EQ (p->getCyclicOrder(), (std::vector<uint32_t> { 7, 5 }));
+    EXPECT_EQ (p->getCyclicOffsets(), (std::vector<int32_t> { 0, 4 }));
+
+    // Moving a participant up keeps the offsets by position.
+    p->setCyclicOrder ({ 5, 7 });
+    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (5), 0);
+    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (7), 4);
+    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (99), 0);
+
+    // An offset beyond the cycle is stored as given.
+    p->setCyclicOffset (0, 20);
+    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (5), 20);
+
+    // Shorter record bars bring the offsets into the cycle.
+    p->setCyclicOffset (0, 0);
+    p->setCyclicOffset (1, 12);
+    p->setRecordBars (8);
+    EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 8);
+    EXPECT_EQ (p->getCyclicOffsets(), (std::vector<int32_t> { 0, 4 }));
+
+    struct Case { int requested, expected; };
+    for (const Case c : { Case { 3, 1 }, Case { 2, 2 }, Case { 4, 4 }, Case { 0, 1 }, Case { 16, 1 }, Case { 1, 1 } })
+    {
+        p->setCyclicChunkBars (c.requested);
+        EXPECT_EQ (p->getCyclicChunkBars(), c.expected) << c.requested;
+        EXPECT_EQ (p->getCyclicActiveChunkBars(), c.expected) << "idle: applies at once";
+    }
+
+    p->setCyclicSlot (5, 0xff112233u);
+    p->setCyclicSlot (0, 0xff445566u); // no sender
+    EXPECT_EQ (p->getCyclicSlotSnapshot().size(), 1u);
+    EXPECT_EQ (p->getCyclicSlotSnapshot().at (5), 0xff112233u);
+}
+
+TEST_F (CyclicProcessor, ChunkSizeWaitsForTheNextStopWhileATakeRuns)
+{
+    p->setRecordBars (1);
+    harness->prepare (48000.0, 512);
+    p->requestStartFromControl();
+    harness->runSilence (2048, 512);
+    ASSERT_TRUE (p->isRunning());
+
+    p->setCyclicChunkBars (2);
+    EXPECT_EQ (p->getCyclicChunkBars(), 2);
+    EXPECT_EQ (p->getCyclicActiveChunkBars(), 1);
+
+    p->requestStopFromControl();
+    harness->runSilence (512, 512);
+    EXPECT_FALSE (p->isRunning());
+    EXPECT_EQ (p->getCyclicActiveChunkBars(), 2);
+}
+
+TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
+{
+    struct Case { const char* what; std::function<void()> act; int broadcasts; };
+    const Case cases[] = {
+        { "order", [&] { p->setCyclicOrder ({ 1, 2 }); }, 1 },
+        { "offset", [&] { p->setCyclicOffset (1, 3); }, 1 },
+        { "slot", [&] { p->setCyclicSlot (1, 0xff000000u); }, 1 },
+        { "chunk", [&] { p->setCyclicChunkBars (2); }, 1 },
+        { "enable", [&] { p->enableCyclic (false); }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        int before = p->getSessionStateBroadcastCount();
+        c.act();
+        EXPECT_EQ (p->getSessionStateBroadcastCount(), before + c.broadcasts);
+        EXPECT_TRUE (p->getCyclicEngine().isEnabled());
+
+        p->setApplyingRemoteState (true);
+        before = p->getSessionStateBroadcastCount();
+        c.act();
+        EXPECT_EQ (p->getSessionStateBroadcastCount(), before);
+        p->setApplyingRemoteState (false);
+    }
+}
+
+TEST_F (CyclicProcessor, ChordsAndLayoutsComeAsCopies)
+{
+    ASSERT_TRUE (p->selectCyclicPreset ("song_c", false));
+    EXPECT_TRUE (p->getCyclicChords().empty());
+    const auto infos = p->getCyclicPresetInfos();
+    ASSERT_EQ (infos.size(), 3u);
+    EXPECT_EQ (infos[1].layoutBars, 24);
+    EXPECT_EQ (infos[1].partCount, 0);
+}
+
+TEST_F (CyclicProcessor, RemotePartStatus)
+{
+    p->noteRemotePartStored (9, 3, 4, 1, std::vector<float> (60, 0.5f));
+    p->noteRemotePartStored (9, 3, 4, 1, { 0.1f });   // the same part again
+    p->noteRemotePartStored (9, 3, 4, 0, {});
+    p->noteRemotePartStored (4, 1, 2, 5, { 0.2f });   // index beyond the count: a row without parts
+    p->noteRemotePartStored (6, 1, 0, 0, { 0.2f });   // no parts at all: ignored
+    p->noteRemotePartStored (0, 1, 2, 0, {});         // no sender: ignored
+
+    auto rows = p->getPartStatusSnapshot();
+    ASSERT_EQ (rows.size(), 3u);
+    EXPECT_EQ (rows[0].senderId, 4u);
+    EXPECT_EQ (rows[0].partCount, 2);
+    EXPECT_TRUE (rows[0].seenParts.empty());
+    EXPECT_EQ (rows[0].overviews.size(), 2u);
+    rows.erase (rows.begin());
+    // The own take's row comes last; nothing has been recorded.
+    EXPECT_EQ (rows[1].senderId, p->getSenderId());
+    EXPECT_TRUE (rows[1].currentParts.empty());
+    EXPECT_EQ (rows[0].senderId, 9u);
+    EXPECT_EQ (rows[0].loopId, 3);
+    EXPECT_EQ (rows[0].partCount, 4);
+    EXPECT_EQ (rows[0].currentParts, (std::vector<int32_t> { 1, 0 }));
+    ASSERT_EQ (rows[0].overviews.size(), 4u);
+    EXPECT_EQ (rows[0].overviews[1], std::vector<float> { 0.1f });
+
+    // A new loop clears the current parts but not the seen ones.
+    p->noteRemotePartStored (9, 4, 2, 1, {});
+    rows = p->getPartStatusSnapshot();
+    ASSERT_EQ (rows[1].senderId, 9u);
+    rows.erase (rows.begin());
+    EXPECT_EQ (rows[0].currentParts, (std::vector<int32_t> { 1 }));
+    EXPECT_EQ (rows[0].seenParts, (std::vector<int32_t> { 1, 0 }));
+    EXPECT_EQ (rows[0].overviews.size(), 2u);
+
+    p->requestPartStatusReset();
+    rows = p->getPartStatusSnapshot();
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ (rows[0].senderId, p->getSenderId());
+}
+
+TEST (CyclicOwnPartStatus, SentOrOverviewCounts)
+{
+    const std::vector<uint8_t> sent { 1, 0, 1, 0 };
+    std::vector<std::vector<float>> overviews { {}, { 0.5f }, {}, {}, {}, { 0.1f } };
+    const auto row = korvalune::cyclic::buildOwnPartStatus (42, 7, 4, sent, overviews);
+    EXPECT_EQ (row.senderId, 42u);
+    EXPECT_EQ (row.loopId, 7);
+    EXPECT_EQ (row.partCount, 4);
+    EXPECT_EQ (row.currentParts, (std::vector<int32_t> { 0, 1, 2, 5 }));
+    EXPECT_EQ (row.seenParts, row.currentParts);
+    EXPECT_EQ (row.overviews.size(), 6u);
+}
+
+TEST (CyclicParticipantRows, SelfFirstThenPeersByIdWithNamesForTheUnnamed)
+{
+    const std::map<uint32_t, juce::String> peers { { 30, "Cleo" }, { 5, "" }, { 12, "Me again" }, { 4000000000u, "Big" } };
+    struct Case { uint32_t self; std::vector<std::pair<uint32_t, juce::String>> rows; };
+    const Case cases[] = {
+        { 12, { { 12, "Me" }, { 5, "#5" }, { 30, "Cleo" }, { 4000000000u, "Big" } } },
+        { 0, { { 5, "#5" }, { 12, "Me again" }, { 30, "Cleo" }, { 4000000000u, "Big" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.self);
+        const auto rows = CyclicEngine::buildParticipantRows (c.self, "Me", peers);
+        ASSERT_EQ (rows.size(), c.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            EXPECT_EQ (rows[i].senderId, c.rows[i].first);
+            EXPECT_EQ (rows[i].name, c.rows[i].second);
+            EXPECT_EQ (rows[i].isSelf, c.self != 0 && i == 0);
+        }
+    }
+}
+
+TEST_F (CyclicProcessor, PartStatusStaysBoundedAgainstManySenders)
+{
+    // Sender 1 keeps sending while thousands of others come and go: the table keeps a bounded number
+    // of rows and the active sender stays in it.
+    for (uint32_t s = 100; s < 3100; ++s)
+    {
+        p->noteRemotePartStored (s, 0, 1, 0, {});
+        if (s % 10 == 0)
+            p->noteRemotePartStored (1, 0, 1, 0, {});
+    }
+    const auto rows = p->getPartStatusSnapshot();
+    EXPECT_LE (rows.size(), korvalune::cyclic::maxStatusSenders + 1);
+    EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [] (const PartStatus& r) { return r.senderId == 1; }));
+    EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [] (const PartStatus& r) { return r.senderId == 3099; }));
+}

@@ -1,0 +1,445 @@
+#include "support/ProcessorHarness.h"
+#include "engine/TakeCycle.h"
+#include "engine/CyclicEngine.h"
+#include "BareTakeCycle.h"
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using korvalune::test::ProcessorHarness;
+
+namespace
+{
+// Every input sample carries its own absolute index: left n / 2^20, right the negative. Exact in float.
+float valueAt (int64_t n) { return static_cast<float> (n) / 1048576.0f; }
+
+// A sample rate at which one beat at 120 BPM is 2048 samples, so the beat clock adds exact binary
+// fractions and beat crossings fall on predictable samples.
+constexpr double testRate = 4096.0;
+constexpr int64_t beat = 2048;
+constexpr int64_t bar = 4 * beat;
+
+struct SentChunk
+{
+    korvalune::LoopChunkView view;
+    std::vector<float> left, right;
+    int64_t blockStart = 0, blockEnd = 0;
+};
+
+// Drives the processor block by block with index-encoded input and keeps what comes out.
+struct LooperRun
+{
+    explicit LooperRun (int blockSize) : harness ({ "--skip-identity", "--no-leds" }, testRate, blockSize), bs (blockSize)
+    {
+        auto& s = proc().getTransportSettings();
+        s.tempo = 120.0;
+        s.beatsPerBar = 4;
+        s.clickEnabled = false;
+        proc().getCyclicEngine().setCycleBars (2);
+        proc().setLoopChunkSink ([this] (const korvalune::LoopChunkView& v) {
+            SentChunk c;
+            c.view = v;
+            c.left.assign (v.left, v.left + v.frames);
+            c.right.assign (v.right, v.right + v.frames);
+            c.blockStart = n;
+            c.blockEnd = n + currentBlock;
+            chunks.push_back (std::move (c));
+        });
+        harness.prepare (testRate, blockSize);
+    }
+
+    RaduzOruvAdiduzProcessor& proc() { return harness.processor(); }
+
+    void run (int64_t samples)
+    {
+        juce::MidiBuffer midi;
+        while (samples > 0)
+        {
+            currentBlock = static_cast<int> (std::min<int64_t> (bs, samples));
+            juce::AudioBuffer<float> buffer (2, currentBlock);
+            for (int i = 0; i < currentBlock; ++i)
+            {
+                const bool on = ! inputOn || inputOn (n + i);
+                buffer.setSample (0, i, on ? valueAt (n + i) : 0.0f);
+                buffer.setSample (1, i, on ? -valueAt (n + i) : 0.0f);
+            }
+            harness.processBlock (buffer, midi);
+            for (int i = 0; i < currentBlock; ++i)
+            {
+                outLeft.push_back (buffer.getSample (0, i));
+                outRight.push_back (buffer.getSample (1, i));
+            }
+            n += currentBlock;
+            samples -= currentBlock;
+            blockEnds.push_back ({ n, proc().getTakeCycleState() });
+        }
+    }
+    void runUntil (int64_t absoluteSample) { run (absoluteSample - n); }
+
+    // First block boundary at or after `sample`.
+    int64_t boundaryAtOrAfter (int64_t sample) const { return (sample + bs - 1) / bs * bs; }
+
+    ProcessorHarness harness;
+    int bs;
+    int currentBlock = 0;
+    int64_t n = 0;
+    std::function<bool (int64_t)> inputOn; // input silent where this says false
+    std::vector<SentChunk> chunks;
+    std::vector<float> outLeft, outRight;
+    std::vector<std::pair<int64_t, korvalune::TakeCycleState>> blockEnds;
+};
+
+void expectChunkHolds (const SentChunk& c, int64_t firstInputSample)
+{
+    for (int i = 0; i < c.view.frames; ++i)
+    {
+        ASSERT_EQ (c.left[(size_t) i], valueAt (firstInputSample + i)) << "frame " << i;
+        ASSERT_EQ (c.right[(size_t) i], -valueAt (firstInputSample + i)) << "frame " << i;
+    }
+}
+} // namespace
+
+// Count-in, the clock restart at the take, chunks as bars complete, the next take at once.
+TEST (TakeCycle, CountInThenTakesWithoutPlayback)
+{
+    struct Case { int blockSize; int countIn; };
+    for (const Case c : { Case { 1, 4 }, Case { 37, 4 }, Case { 512, 4 }, Case { 1, 0 }, Case { 37, 0 }, Case { 512, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "block " << c.blockSize << " count-in " << c.countIn);
+        LooperRun run (c.blockSize);
+        auto& s = run.proc().getTransportSettings();
+        s.recordBars = 2;
+        s.playLoops = 0;
+        s.countInBeats = c.countIn;
+        run.run (3 * c.blockSize);
+        const int64_t start = run.n;
+        run.proc().requestStartFromControl();
+
+        const int64_t loopLength = 2 * bar;
+        // The count-in ends at the sample c.countIn beats in; recording begins at the next block.
+        const int64_t recordStart = start + run.boundaryAtOrAfter (c.countIn * beat + 1);
+        run.runUntil (recordStart + 3 * loopLength + 10);
+
+        ASSERT_EQ (run.chunks.size(), 6u);
+        for (int take = 0; take < 3; ++take)
+        {
+            // A re-armed take anchors at the end-of-take sample and writes from the next one.
+            const int64_t anchor = recordStart + take * loopLength;
+            const int64_t firstWritten = anchor + (take == 0 ? 0 : 1);
+            for (int part = 0; part < 2; ++part)
+            {
+                const auto& chunk = run.chunks[(size_t) (take * 2 + part)];
+                SCOPED_TRACE (testing::Message() << "take " << take << " part " << part);
+                EXPECT_EQ (chunk.view.loopId, take);
+                EXPECT_EQ (chunk.view.partIndex, part);
+                EXPECT_EQ (chunk.view.partCount, 2);
+                EXPECT_EQ (chunk.view.frames, bar);
+                EXPECT_EQ (chunk.view.startFrame, part * bar);
+                EXPECT_EQ (chunk.view.startSample, anchor - start);
+                EXPECT_EQ (chunk.view.sampleRate, 4096);
+                EXPECT_EQ (chunk.view.channels, 2);
+                expectChunkHolds (chunk, firstWritten + part * bar);
+                // Sent in the block in which its last sample was written.
+                const int64_t completedAt = firstWritten + (part + 1) * bar - 1;
+                EXPECT_GE (completedAt, chunk.blockStart);
+                EXPECT_LT (completedAt, chunk.blockEnd);
+            }
+        }
+
+        for (const auto& [end, state] : run.blockEnds)
+        {
+            EXPECT_NE (state.mode, LooperMode::Playback);
+            if (end <= start)
+                continue;
+            // The beat clock runs from the count-in and starts again with the take.
+            const int64_t origin = end <= recordStart ? start : recordStart;
+            const auto expectedMode = end <= recordStart ? LooperMode::CountIn : LooperMode::Record;
+            ASSERT_EQ (state.mode, expectedMode) << "block ending " << end;
+            ASSERT_EQ (state.beatIndex, ((end - origin) / beat) % 4) << "block ending " << end;
+            ASSERT_EQ (state.barIndex, ((end - origin) / bar) % 2) << "block ending " << end;
+        }
+    }
+}
+
+// Two playbacks of the take, then the next take records at once, without a count-in.
+TEST (TakeCycle, PlaybackTwiceThenNextTake)
+{
+    for (const int blockSize : { 1, 37, 512 })
+    {
+        SCOPED_TRACE (testing::Message() << "block " << blockSize);
+        LooperRun run (blockSize);
+        auto& s = run.proc().getTransportSettings();
+        s.recordBars = 2;
+        s.playLoops = 2;
+        s.countInBeats = 2; // only the first take counts in
+        run.run (blockSize);
+        const int64_t start = run.n;
+        run.proc().requestStartFromControl();
+
+        const int64_t loopLength = 2 * bar;
+        const int64_t recordStart = start + run.boundaryAtOrAfter (2 * beat + 1);
+        const int64_t playbackStart = recordStart + loopLength + 1;
+        const int64_t nextAnchor = recordStart + 3 * loopLength;
+        // Silent input while the loop plays, so only the loop itself can sound there.
+        run.inputOn = [=] (int64_t i) { return i < playbackStart || i > nextAnchor; };
+        run.runUntil (nextAnchor + loopLength + 5);
+
+        for (int64_t i = start; i <= nextAnchor + loopLength; ++i)
+        {
+            const bool playing = i >= playbackStart && i <= nextAnchor;
+            const float expectedLeft = playing ? std::tanh (valueAt (recordStart + (i - playbackStart) % loopLength)) : 0.0f;
+            ASSERT_FLOAT_EQ (run.outLeft[(size_t) i], expectedLeft) << "sample " << i;
+            ASSERT_FLOAT_EQ (run.outRight[(size_t) i], -expectedLeft) << "sample " << i;
+        }
+
+        ASSERT_EQ (run.chunks.size(), 4u);
+        EXPECT_EQ (run.chunks[2].view.loopId, 1);
+        EXPECT_EQ (run.chunks[2].view.startSample, nextAnchor - start);
+        expectChunkHolds (run.chunks[2], nextAnchor + 1);
+        expectChunkHolds (run.chunks[3], nextAnchor + 1 + bar);
+
+        const auto last = run.proc().getTakeCycleState();
+        EXPECT_EQ (last.mode, LooperMode::Playback); // the second take plays back in turn
+        EXPECT_EQ (last.repeatIteration, 1);
+        EXPECT_EQ (last.loopId, 1);
+    }
+}
+
+TEST (TakeCycle, StopGoesIdleAndRestartsLoopIds)
+{
+    LooperRun run (64);
+    auto& s = run.proc().getTransportSettings();
+    s.recordBars = 1;
+    s.playLoops = 0;
+    run.proc().requestStartFromControl();
+    run.run (3 * bar);
+    EXPECT_GE (run.proc().getTakeCycleState().loopId, 1);
+    EXPECT_FALSE (run.proc().getChunkSentFlags().empty());
+
+    run.proc().requestStopFromControl();
+    run.run (64);
+    const auto stopped = run.proc().getTakeCycleState();
+    EXPECT_EQ (stopped.mode, LooperMode::Idle);
+    EXPECT_EQ (stopped.loopId, 0);
+    EXPECT_EQ (stopped.displayActive, 0);
+    EXPECT_TRUE (run.proc().getChunkSentFlags().empty());
+    const auto stoppedAt = stopped.globalSamplePos;
+    run.run (640);
+    EXPECT_EQ (run.proc().getTakeCycleState().globalSamplePos, stoppedAt + 640); // samples still count
+
+    run.chunks.clear();
+    run.proc().requestStartFromControl();
+    run.run (2 * bar);
+    ASSERT_FALSE (run.chunks.empty());
+    EXPECT_EQ (run.chunks.front().view.loopId, 0);
+}
+
+TEST (TakeCycle, TempoChangeInPlaybackKeepsElapsedBeatAndBuffers)
+{
+    LooperRun run (37);
+    auto& s = run.proc().getTransportSettings();
+    s.recordBars = 2;
+    s.playLoops = 4;
+    run.proc().requestStartFromControl();
+    run.run (2 * bar + 3 * beat + 700); // well inside the first playback
+    const auto before = run.proc().getTakeCycleState();
+    ASSERT_EQ (before.mode, LooperMode::Playback);
+
+    s.tempo = 96.0; // 2560 samples per beat at this rate
+    s.tempoChanged = true;
+    run.bs = 1;
+    run.run (1);
+    const auto after = run.proc().getTakeCycleState();
+    EXPECT_EQ (after.samplesPerBeat, 2560);
+    EXPECT_EQ (after.samplesPerBar, 4 * 2560);
+    EXPECT_EQ (after.loopLenSamples, before.loopLenSamples);
+    EXPECT_EQ (after.loopPlayLenSamples, before.loopPlayLenSamples);
+    EXPECT_EQ (after.beatIndex, before.beatIndex);
+    // The samples already elapsed in the beat stay; then one sample passes at the new tempo.
+    EXPECT_NEAR (after.beatPhase * 2560.0, before.beatPhase * 2048.0 + 1.0, 1e-6);
+}
+
+TEST (TakeCycle, TempoChangeWhileIdleFollowsRecordBarsWithinTheBuffer)
+{
+    struct Case { double tempo; int recordBars; int64_t playLength; };
+    for (const Case c : { Case { 96.0, 1, 4 * 2560 }, Case { 60.0, 2, 2 * bar } /* longer than the buffer */ })
+    {
+        LooperRun run (128);
+        auto& s = run.proc().getTransportSettings();
+        s.recordBars = 2;
+        s.playLoops = 1;
+        run.proc().requestStartFromControl();
+        run.run (2 * bar + 3000);
+        run.proc().requestStopFromControl();
+        run.run (128);
+        const auto idle = run.proc().getTakeCycleState();
+        ASSERT_EQ (idle.mode, LooperMode::Idle);
+
+        s.recordBars = c.recordBars;
+        s.tempo = c.tempo;
+        s.tempoChanged = true;
+        run.run (128);
+        const auto after = run.proc().getTakeCycleState();
+        EXPECT_EQ (after.loopLenSamples, 2 * bar) << "buffers keep their size until the next take";
+        EXPECT_EQ (after.loopPlayLenSamples, c.playLength);
+        EXPECT_EQ (after.nextBeatSample, idle.takeAnchorSample + after.samplesPerBeat);
+    }
+}
+
+// Count-in clicks are short and high; in the take beat 1 is high and the other beats low, both longer.
+TEST (TakeCycle, ClickPitchesAndLengths)
+{
+    constexpr double rate = 8192.0; // one beat at 120 BPM: 4096 samples
+    ProcessorHarness h ({ "--skip-identity", "--no-leds" }, rate, 256);
+    auto& p = h.processor();
+    auto& s = p.getTransportSettings();
+    s.beatsPerBar = 4;
+    s.recordBars = 1;
+    s.countInBeats = 2;
+    s.clickEnabled = true;
+    s.clickVolume = 1.0f;
+    p.getCyclicEngine().setCycleBars (1);
+    h.prepare (rate, 256);
+    p.requestStartFromControl();
+
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 100; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        h.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+    }
+
+    const int shortLength = (int) (rate * 0.01), longLength = (int) (rate * 0.015);
+    auto expectClick = [&] (int64_t at, double frequency, int length) {
+        SCOPED_TRACE (testing::Message() << "click at " << at << " " << frequency << " Hz");
+        double phase = 0.0;
+        for (int k = 0; k < length; ++k)
+        {
+            const float s = (float) std::sin (phase) * ((float) (length - k) / longLength) * 0.25f;
+            ASSERT_NEAR (out[(size_t) (at + k)], std::tanh (s), 1e-5) << k;
+            phase += 6.283185307179586 / rate * frequency;
+        }
+        ASSERT_EQ (out[(size_t) (at + length)], 0.0f);
+        if (at > 0)
+            ASSERT_EQ (out[(size_t) (at - 1)], 0.0f);
+    };
+    const int64_t beatLength = 4096;
+    const int64_t recordStart = (2 * beatLength + 1 + 255) / 256 * 256;
+    expectClick (256, 2600.0, shortLength);                   // asked for by the take's start, sounds from the next block
+    expectClick (beatLength - 1, 2600.0, shortLength);        // second count-in beat
+    expectClick (recordStart + beatLength - 1, 2000.0, longLength);
+    expectClick (recordStart + 4 * beatLength - 1, 2600.0, longLength); // next bar's beat 1
+}
+
+TEST (TakeCycle, LoopLongerThanTheLimitIsRefusedAndLogged)
+{
+    struct Case { double rate; double tempo; int beatsPerBar; int recordBars; };
+    for (const Case c : { Case { 48000.0, 30.0, 16, 512 }, Case { 192000.0, 30.0, 16, 512 }, Case { 48000.0, 60.0, 4, 200 } })
+    {
+        ProcessorHarness h ({ "--skip-identity", "--no-leds" }, c.rate, 512);
+        auto& p = h.processor();
+        p.getCyclicEngine().setCycleBars (1);
+        h.prepare (c.rate, 512);
+        const auto before = p.getTakeCycleState();
+        ASSERT_GT (before.loopLenSamples, 0);
+
+        auto& s = p.getTransportSettings();
+        s.tempo = c.tempo;
+        s.beatsPerBar = c.beatsPerBar;
+        s.recordBars = c.recordBars;
+        p.requestStartFromControl();
+        h.runSilence (2048, 512);
+        const auto after = p.getTakeCycleState();
+        EXPECT_EQ (after.mode, LooperMode::Idle);
+        EXPECT_EQ (after.loopLenSamples, before.loopLenSamples);
+        EXPECT_EQ (p.getTakeCycle().getLoopLeft().size(), (size_t) before.loopLenSamples);
+        EXPECT_EQ (p.getRefusedTakeCount(), 1);
+
+        h.tick();
+        const auto events = korvalune::test::readLogEvents ("korvalune_processor.log");
+        EXPECT_EQ (events.indexOf (" take refused: loop of " + juce::String (c.recordBars * (int64_t) (c.beatsPerBar * std::llround (60.0 / c.tempo * c.rate)))
+                                   + " samples exceeds the limit of " + juce::String ((int64_t) (600 * c.rate)) + " samples"), events.size() - 1)
+            << events.joinIntoString ("\n");
+    }
+}
+
+// A loop sync offset records the take's first samples late: with playback, the offset tail writes the
+// take's own audio at the loop's end while the loop plays, and the last chunk leaves complete when the
+// tail ends, never with audio from before the take. Without playback there is no tail.
+TEST (TakeCycle, RecordOffsetTailCompletesTheLastChunk)
+{
+    constexpr int64_t offset = 480, loopLength = 2 * bar;
+    for (const int playLoops : { 1, 0 })
+    {
+        SCOPED_TRACE (testing::Message() << "play loops " << playLoops);
+        korvalune::test::BareTakeCycle t (testRate, 2);
+        t.settings.playLoops = playLoops;
+        t.recordOffset = offset;
+        t.cycle.requestStart();
+        t.run (loopLength + offset + 2 * 37 * 10, 37, valueAt);
+
+        const int64_t recordStart = 37; // count-in 0: recording begins with the second block
+        ASSERT_GE (t.chunks.size(), 2u);
+        const auto& first = t.chunks[0];
+        const auto& last = t.chunks[1];
+        EXPECT_EQ (last.view.partIndex, 1);
+        for (int i = 0; i < bar; ++i)
+            ASSERT_EQ (first.left[(size_t) i], valueAt (recordStart + i + offset)) << i;
+
+        int64_t sentAt = 0;
+        for (int64_t i = bar; i < loopLength; ++i)
+        {
+            float expected;
+            if (i < loopLength - offset)
+                expected = valueAt (recordStart + i + offset);
+            else if (playLoops > 0)
+                expected = valueAt (recordStart + i + offset + 1); // written by the tail
+            else
+                expected = valueAt (recordStart + i - (loopLength - offset)); // as recorded, wrapped
+            ASSERT_EQ (last.left[(size_t) (i - bar)], expected) << i;
+            ASSERT_EQ (last.right[(size_t) (i - bar)], -expected) << i;
+        }
+        sentAt = playLoops > 0 ? recordStart + loopLength + offset : recordStart + loopLength - 1;
+        EXPECT_GE (sentAt, last.blockStart);
+        EXPECT_LT (sentAt, last.blockEnd);
+    }
+}
+
+// Chunks of two bars over a three-bar loop: the last chunk is one bar, and leaves with the take's end.
+TEST (TakeCycle, ShorterLastChunk)
+{
+    for (const int blockSize : { 1, 37, 512 })
+    {
+        SCOPED_TRACE (testing::Message() << "block " << blockSize);
+        LooperRun run (blockSize);
+        auto& s = run.proc().getTransportSettings();
+        s.recordBars = 3;
+        s.playLoops = 0;
+        run.proc().getCyclicEngine().setCycleBars (3);
+        run.proc().getCyclicEngine().setRequestedChunkBars (2);
+        run.proc().getCyclicEngine().applyPendingChunkBars();
+        run.proc().requestStartFromControl();
+        const int64_t recordStart = blockSize; // count-in 0
+        run.runUntil (recordStart + 3 * bar + 1);
+
+        ASSERT_EQ (run.chunks.size(), 2u);
+        const int64_t frames[] = { 2 * bar, bar };
+        const uint16_t slots[] = { 0, 2 };
+        for (int part = 0; part < 2; ++part)
+        {
+            const auto& chunk = run.chunks[(size_t) part];
+            EXPECT_EQ (chunk.view.partCount, 2);
+            EXPECT_EQ (chunk.view.frames, frames[part]);
+            EXPECT_EQ (chunk.view.startFrame, part * 2 * bar);
+            EXPECT_EQ (chunk.view.slot, slots[part]);
+            expectChunkHolds (chunk, recordStart + part * 2 * bar);
+            const int64_t completedAt = recordStart + part * 2 * bar + frames[part] - 1;
+            EXPECT_GE (completedAt, chunk.blockStart);
+            EXPECT_LT (completedAt, chunk.blockEnd);
+        }
+    }
+}

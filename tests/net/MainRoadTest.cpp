@@ -1,0 +1,319 @@
+// The product's main job, end to end: two players in one room of the real session server (loopback,
+// TLS). A starts the room, records a known signal, B receives and assembles A's loop and plays each
+// part in the bars of its slot; B's roster names A and follows a rename; A's stop stops both.
+//
+// Both processors run in this process, each with its own HOME and settings folder (a shared settings
+// file would give both one client id and so one sender id, and each would drop the other's chunks as
+// its own echo). The audio callbacks are driven by hand with short bars, the timers by hand too.
+#include "SessionSyncTestSupport.h"
+#include "settings/SettingsFile.h"
+#include "support/ProcessorHarness.h"
+#include "support/SessionServerLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace korvalune;
+using namespace korvalune::test;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 128;
+constexpr int kBar = 9600;            // 300 BPM, one beat per bar: 0.2 s
+constexpr int kBlocksPerBar = kBar / kBlock;
+static_assert (kBar % kBlock == 0, "takes begin on block boundaries");
+constexpr double kFreq[2] = { 500.0, 1250.0 }; // what A plays into part 0 and part 1
+constexpr float kAmplitude = 0.3f;
+
+// Power of one frequency in a stretch of samples (Goertzel), normalised to the stretch's energy:
+// near 1 when the stretch is that sine alone.
+double toneShare (const float* x, int n, double freq)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * freq / kRate;
+    const double coeff = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0, energy = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += (double) x[i] * x[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2; // |X(f)|^2
+    return energy > 0.0 ? (2.0 * power / n) / energy : 0.0;
+}
+
+double rms (const float* x, int n)
+{
+    double e = 0.0;
+    for (int i = 0; i < n; ++i)
+        e += (double) x[i] * x[i];
+    return std::sqrt (e / std::max (1, n));
+}
+
+// One player: a processor with its own HOME and settings folder.
+struct Player
+{
+    Player (const juce::String& name)
+    {
+        folder = juce::File::createTempFile ("korvalune-player-" + name);
+        folder.createDirectory();
+        const auto exe = folder.getChildFile ("KorvaluneStudio");
+        // The settings location is chosen once, at construction.
+        ScopedSettingsEnvironment env ([exe] {
+            auto e = SettingsEnvironment::system();
+            e.executableFile = exe;
+            return e;
+        });
+        harness = std::make_unique<ProcessorHarness> (juce::StringArray { "--no-leds" }, kRate, kBlock);
+    }
+
+    ~Player()
+    {
+        harness.reset();
+        folder.deleteRecursively();
+    }
+
+    RaduzOruvAdiduzProcessor& p() { return harness->processor(); }
+    LooperMode mode() { return p().getLooperMode(); }
+
+    void block (juce::AudioBuffer<float>& buffer)
+    {
+        midi.clear();
+        harness->processBlock (buffer, midi);
+    }
+
+    juce::File folder;
+    std::unique_ptr<ProcessorHarness> harness;
+    juce::MidiBuffer midi;
+};
+
+// The shared settings every client applies as received state (so nothing is broadcast).
+ControlChunk roomSettings()
+{
+    ControlChunk m;
+    m.type = ControlType::Settings;
+    m.senderId = 1;
+    m.bpm = 300.0;
+    m.beatsPerBar = 1;
+    m.recordBars = 2;
+    m.playLoops = 1;
+    m.countInBeats = 1;
+    m.remoteDuringRecord = true;
+    m.cyclicChunkBars = 1;
+    return m;
+}
+} // namespace
+
+TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
+{
+    if (! sessionServerAvailable())
+        GTEST_SKIP() << "node or the session server's packages are missing";
+    ASSERT_TRUE (trustTestCertificate());
+    SessionServerLauncher server;
+    ASSERT_TRUE (server.start()) << server.readLog();
+
+    Player a ("a"), b ("b");
+    ASSERT_NE (a.p().getSettingsPath(), b.p().getSettingsPath());
+    ASSERT_NE (a.p().getClientId(), b.p().getClientId());
+
+    juce::AudioBuffer<float> bufA (2, kBlock), bufB (2, kBlock);
+    for (auto* pl : { &a, &b })
+    {
+        pl->harness->prepare (kRate, kBlock);
+        pl->p().stopTimer(); // the test ticks the timers itself, so it sees every line a tick writes
+        pl->p().setClickEnabled (false); // B's output should hold A's loop alone
+        pl->p().getNetEngine().onControlReceived (roomSettings());
+        bufA.clear();
+        pl->block (bufA);
+        ASSERT_EQ (pl->p().getRecordBars(), 2);
+    }
+    a.p().setNickname ("Alice");
+    b.p().setNickname ("Bob");
+
+    const std::string room = "main-road";
+    a.p().connectToSession (server.url(), room);
+    b.p().connectToSession (server.url(), room);
+    const uint32_t idA = a.p().getSenderId(), idB = b.p().getSenderId();
+    ASSERT_NE (idA, idB);
+
+    auto tickBoth = [&] { a.harness->tick(); b.harness->tick(); };
+    auto nameOf = [] (Player& pl, uint32_t id) {
+        const auto names = pl.p().copyPeerNames();
+        auto it = names.find (id);
+        return it != names.end() ? it->second : juce::String();
+    };
+    ASSERT_TRUE (pumpUntil ([&] {
+        tickBoth();
+        return a.p().isConnected() && b.p().isConnected() && nameOf (b, idA) == "Alice" && nameOf (a, idB) == "Bob";
+    }, 15000)) << "B's roster: '" << nameOf (b, idA) << "'\n" << server.readLog();
+
+    // ---- A presses play: both start on the echoed "start" ----
+    a.p().sendStart();
+    LooperMode firstModeA = LooperMode::Idle, firstModeB = LooperMode::Idle;
+    ASSERT_TRUE (pumpUntil ([&] {
+        for (auto* pl : { &a, &b })
+        {
+            auto& first = pl == &a ? firstModeA : firstModeB;
+            if (first != LooperMode::Idle)
+                continue;
+            bufA.clear();
+            pl->block (bufA);
+            first = pl->mode();
+        }
+        return firstModeA != LooperMode::Idle && firstModeB != LooperMode::Idle;
+    }, 15000));
+    EXPECT_EQ (firstModeA, LooperMode::CountIn);
+    EXPECT_EQ (firstModeB, LooperMode::CountIn);
+
+    // ---- A records; B receives every part ----
+    double phase[2] = { 0.0, 0.0 };
+    auto runA = [&] {
+        // Every block lies inside one bar of A's clock. While recording the bar since the take's anchor
+        // says the part; otherwise odd bars since the start are part 0 of the next take (count-in one
+        // bar, record two, play two).
+        const auto st = a.p().getTakeCycleState();
+        const int part = st.mode == LooperMode::Record ? (int) (((st.globalSamplePos - st.takeAnchorSample) / kBar) % 2)
+                                                       : (int) ((st.globalSamplePos / kBar) % 2 == 1 ? 0 : 1);
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const float v = kAmplitude * (float) std::sin (phase[part]);
+            phase[part] += 2.0 * juce::MathConstants<double>::pi * kFreq[part] / kRate;
+            bufA.setSample (0, i, v);
+            bufA.setSample (1, i, v);
+        }
+        a.block (bufA);
+    };
+
+    std::set<int> partsSeenByB;
+    int readyLinesB = 0;
+    auto tickB = [&] {
+        NetLogMark mark;
+        b.harness->tick();
+        for (const auto& line : mark.linesSince())
+        {
+            if (line.startsWith ("Remote chunk recv sender=Alice part="))
+                partsSeenByB.insert (line.fromLastOccurrenceOf ("=", false, false).getIntValue());
+            if (line.startsWith ("Remote loop ready sender=Alice"))
+                ++readyLinesB;
+        }
+        a.harness->tick();
+    };
+
+    // B's output, per bar of B's take clock, once A's loop is playable there.
+    struct BarCapture { int part = 0; std::vector<float> left; int filled = 0; };
+    std::map<std::pair<int64_t, int64_t>, BarCapture> bars;
+    bool capturing = false;
+    auto runB = [&] {
+        bufB.clear();
+        b.block (bufB);
+        const auto st = b.p().getTakeCycleState();
+        if (! capturing || (st.mode != LooperMode::Record && st.mode != LooperMode::Playback))
+            return;
+        const int64_t elapsedEnd = st.globalSamplePos - st.takeAnchorSample;
+        if (elapsedEnd < kBlock)
+            return;
+        const int64_t bar = (elapsedEnd - 1) / kBar;
+        auto& cap = bars[{ st.takeAnchorSample, bar }];
+        if (cap.left.empty())
+        {
+            if ((elapsedEnd - kBlock) % kBar != 0)
+            {
+                bars.erase ({ st.takeAnchorSample, bar }); // started before the capture: incomplete
+                return;
+            }
+            cap.left.assign (kBar, 0.0f);
+            cap.part = (int) (bar % 2);
+        }
+        const int64_t offset = elapsedEnd - kBlock - bar * kBar;
+        std::copy (bufB.getReadPointer (0), bufB.getReadPointer (0) + kBlock, cap.left.begin() + offset);
+        cap.filled += kBlock;
+    };
+
+    const auto assembledAtB = [&] {
+        const auto map = b.p().loadRemoteLoops();
+        auto it = map->find (idA);
+        return it != map->end() && it->second.assembled != nullptr;
+    };
+
+    // The first take: after each of A's parts leaves, wait until B has it (bounded), so no part is
+    // overtaken by the next one in A's small send queue.
+    for (int part = 0; part < 2; ++part)
+    {
+        SCOPED_TRACE (part);
+        ASSERT_TRUE (pumpUntil ([&] {
+            runA();
+            runB();
+            const auto flags = a.p().getChunkSentFlags();
+            return (int) flags.size() == 2 && flags[(size_t) part] != 0;
+        }, 15000)) << "A never completed part " << part;
+        ASSERT_TRUE (pumpUntil ([&] { tickB(); return partsSeenByB.count (part) != 0; }, 15000))
+            << "B never received part " << part << "\n" << getNetLogText();
+    }
+    ASSERT_TRUE (pumpUntil ([&] { tickB(); return assembledAtB(); }, 15000));
+    EXPECT_EQ (readyLinesB, 1) << "the loop is ready once all parts are there";
+    {
+        const auto map = b.p().loadRemoteLoops();
+        const auto& e = map->at (idA);
+        EXPECT_EQ (e.partCount, 2u);
+        EXPECT_EQ (e.partFrames[0], kBar);
+        EXPECT_EQ (e.partFrames[1], kBar);
+        EXPECT_EQ (e.partSlots[0], 0);
+        EXPECT_EQ (e.partSlots[1], 1);
+    }
+
+    // ---- B plays A's loop in the bars of its parts ----
+    capturing = true;
+    for (int i = 0; i < 12 * kBlocksPerBar; ++i)
+    {
+        runA();
+        runB();
+        if (i % 8 == 0)
+            tickB();
+    }
+    int judged[2] = { 0, 0 };
+    for (const auto& [key, cap] : bars)
+    {
+        if (cap.filled < kBar)
+            continue;
+        // The middle of the bar: the codec's delay and the joins stay out of the measurement.
+        const float* mid = cap.left.data() + kBar / 8;
+        const int n = kBar * 3 / 4;
+        const double level = rms (mid, n);
+        if (level < 0.02)
+            continue; // a bar before the loop was latched for playback
+        SCOPED_TRACE ("take anchor " + std::to_string (key.first) + " bar " + std::to_string (key.second));
+        const double own = toneShare (mid, n, kFreq[cap.part]);
+        const double other = toneShare (mid, n, kFreq[1 - cap.part]);
+        EXPECT_GT (own, 0.8) << "part " << cap.part << " rms " << level;
+        EXPECT_LT (other, 0.05);
+        EXPECT_NEAR (level, kAmplitude / std::sqrt (2.0), 0.06);
+        ++judged[cap.part];
+    }
+    EXPECT_GE (judged[0], 2) << "bars of part 0 that sounded";
+    EXPECT_GE (judged[1], 2) << "bars of part 1 that sounded";
+
+    // ---- a rename reaches B's roster ----
+    a.p().setNickname ("Alice Two");
+    EXPECT_TRUE (pumpUntil ([&] { tickB(); return nameOf (b, idA) == "Alice Two"; }, 15000)) << nameOf (b, idA);
+    EXPECT_EQ (b.p().getSenderDisplayName (idA), "Alice Two");
+
+    // ---- A's stop stops both ----
+    a.p().sendStop();
+    runA();
+    EXPECT_EQ (a.mode(), LooperMode::Idle) << "the own stop acts at once";
+    EXPECT_TRUE (pumpUntil ([&] {
+        runA();
+        runB();
+        return a.mode() == LooperMode::Idle && b.mode() == LooperMode::Idle;
+    }, 15000)) << "B's mode " << getLooperModeName (b.mode());
+    EXPECT_TRUE (b.p().loadRemoteLoops()->empty()) << "nothing remote sounds after a stop";
+    bufB.clear();
+    b.block (bufB);
+    EXPECT_LT (bufB.getMagnitude (0, kBlock), 1.0e-6f);
+}

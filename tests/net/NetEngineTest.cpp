@@ -1,0 +1,403 @@
+#include "net/NetEngine.h"
+#include "net/NetLog.h"
+#include "net/Transport_Dummy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace korvalune;
+
+namespace
+{
+// A transport that records what NetEngine hands it and refuses or accepts connects from a script.
+class ScriptedTransport final : public ITransport
+{
+public:
+    void setOpusEnabled (bool on) override { opus = on; }
+    bool isDummy() const override { return false; }
+
+    bool connect (const std::string& url, const std::string& room, uint32_t senderId, const std::string&, const std::string&) override
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        ++connectCalls;
+        lastUrl = url;
+        lastRoom = room;
+        lastSenderId = senderId;
+        if (connectResults.empty())
+            return defaultConnectResult;
+        const bool r = connectResults.front();
+        connectResults.pop_front();
+        return r;
+    }
+    void disconnect() override { ++disconnectCalls; }
+    bool sendChunk (const LoopChunk& c) override { record ("L" + std::to_string (c.loopId)); return true; }
+    bool sendLiveChunk (const LoopChunk& c) override { record ("V" + std::to_string (c.loopId)); return true; }
+    bool sendControl (const ControlChunk& m) override { record ("C" + std::to_string (m.senderId)); return true; }
+    bool sendPeerUpdate (uint32_t id, const std::string&, const std::string&) override { record ("P" + std::to_string (id)); return true; }
+
+    // As the network thread would.
+    void fireConnection (bool up) { connectionCallback (up); }
+    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (c); }
+    void fireLiveChunk (const LoopChunk& c) { liveChunkCallback (c); }
+    void fireControl (const ControlChunk& m) { controlCallback (m); }
+    void firePeerIdentity (uint32_t id) { peerIdentityCallback (id, "n" + std::to_string (id), "c"); }
+    void firePeerList (uint32_t firstId) { peerListCallback ({ { firstId, "a", "b" } }); }
+
+    void scriptConnects (std::initializer_list<bool> results)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        connectResults.insert (connectResults.end(), results);
+    }
+    int getConnectCalls() { std::lock_guard<std::mutex> lock (mutex); return connectCalls; }
+    std::vector<std::string> getSent() { std::lock_guard<std::mutex> lock (mutex); return sent; }
+
+    std::atomic<bool> defaultConnectResult { true };
+    std::atomic<bool> opus { false };
+    std::atomic<int> disconnectCalls { 0 };
+    std::string lastUrl, lastRoom;
+    uint32_t lastSenderId = 0;
+
+private:
+    void record (std::string s) { std::lock_guard<std::mutex> lock (mutex); sent.push_back (std::move (s)); }
+    std::mutex mutex;
+    std::deque<bool> connectResults;
+    int connectCalls = 0;
+    std::vector<std::string> sent;
+};
+
+// Counts lines of the network log equal to `line` (the log keeps the newest 200).
+int countNetLogLines (const juce::String& line)
+{
+    int n = 0;
+    for (const auto& l : juce::StringArray::fromLines (getNetLogText()))
+        if (l == line)
+            ++n;
+    return n;
+}
+
+template <typename Pred>
+bool waitFor (Pred pred, int timeoutMs = 3000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return pred();
+}
+
+LoopChunk chunkWithId (uint32_t id)
+{
+    LoopChunk c;
+    c.loopId = id;
+    return c;
+}
+
+constexpr int64_t msNs = 1000000;
+
+struct NetEngineFixture : ::testing::Test
+{
+    NetEngineFixture()
+    {
+        auto t = std::make_unique<ScriptedTransport>();
+        transport = t.get();
+        engine.setTransport (std::move (t));
+        engine.setClockForTesting ([this] { return clockNs.load(); });
+    }
+
+    void advanceMs (int64_t ms) { clockNs += ms * msNs; }
+
+    std::atomic<int64_t> clockNs { 1000 * msNs };
+    NetEngine engine;
+    ScriptedTransport* transport = nullptr;
+};
+} // namespace
+
+TEST_F (NetEngineFixture, OutgoingChunkQueuesKeepTheNewestTwoAndLogEachDrop)
+{
+    struct Case { const char* name; void (NetEngine::*queue) (const LoopChunk&); const char* dropLine; char sendTag; };
+    const Case cases[] = {
+        { "loop", &NetEngine::queueLoopChunk, "NetEngine: dropped 1 queued chunks (max=2)", 'L' },
+        { "live", &NetEngine::queueLiveChunk, "NetEngine: dropped 1 queued live chunks (max=2)", 'V' },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+
+        const int before = countNetLogLines (c.dropLine);
+        (e.*c.queue) (chunkWithId (1));
+        (e.*c.queue) (chunkWithId (2));
+        EXPECT_EQ (countNetLogLines (c.dropLine), before);
+        (e.*c.queue) (chunkWithId (3));
+        EXPECT_EQ (countNetLogLines (c.dropLine), before + 1);
+        (e.*c.queue) (chunkWithId (4));
+        EXPECT_EQ (countNetLogLines (c.dropLine), before + 2);
+
+        ASSERT_TRUE (e.connect ("u", "r", 1, "c", "n"));
+        ASSERT_TRUE (waitFor ([&] { return tp->getSent().size() == 2; }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const std::vector<std::string> expected { std::string (1, c.sendTag) + "3", std::string (1, c.sendTag) + "4" };
+        EXPECT_EQ (tp->getSent(), expected);
+        e.stop();
+    }
+}
+
+TEST_F (NetEngineFixture, ConnectWithoutTransportOrRefusedStaysStoppedWithoutRetry)
+{
+    {
+        NetEngine e;
+        e.setTransport (nullptr);
+        EXPECT_FALSE (e.connect ("u", "r", 1, "c", "n"));
+        EXPECT_EQ (e.getState(), 0);
+        EXPECT_FALSE (e.isRunning());
+        EXPECT_FALSE (e.isAutoReconnect());
+    }
+
+    transport->scriptConnects ({ false });
+    EXPECT_FALSE (engine.connect ("https://a", "room", 7, "cid", "nick"));
+    EXPECT_EQ (engine.getState(), 0);
+    EXPECT_FALSE (engine.isRunning());
+    EXPECT_EQ (engine.getMsUntilRetry(), -1);
+    advanceMs (60000);
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_EQ (transport->getConnectCalls(), 1);
+    EXPECT_EQ (engine.getMsUntilRetry(), -1);
+}
+
+TEST_F (NetEngineFixture, BackOffDoublesToEightSecondsAndResetsOnConnection)
+{
+    ASSERT_TRUE (engine.connect ("https://a", "room", 7, "cid", "nick"));
+    EXPECT_EQ (engine.getState(), 1);
+    EXPECT_EQ (transport->lastRoom, "room");
+
+    // Every worker attempt is refused: six downs in a row.
+    transport->defaultConnectResult = false;
+    const int expectedWaits[] = { 1000, 2000, 4000, 8000, 8000, 8000 };
+    const int before = countNetLogLines ("NetEngine: reconnect in 8000 ms");
+
+    transport->fireConnection (false); // a normal close reported by the transport
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE (i);
+        ASSERT_TRUE (waitFor ([&] { return engine.getRetryCount() == i + 1; }));
+        EXPECT_EQ (engine.getState(), 0);
+        EXPECT_EQ (engine.getMsUntilRetry(), expectedWaits[i]);
+        // The line follows the schedule once the retry mutex is released.
+        EXPECT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in " + juce::String (expectedWaits[i]) + " ms") > 0; }));
+
+        // Not yet due: no attempt.
+        const int calls = transport->getConnectCalls();
+        advanceMs (expectedWaits[i] - 1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_EQ (transport->getConnectCalls(), calls);
+        EXPECT_EQ (engine.getMsUntilRetry(), 1);
+        if (i == 5)
+            transport->defaultConnectResult = true; // the seventh attempt is accepted
+        advanceMs (1);
+        ASSERT_TRUE (waitFor ([&] { return transport->getConnectCalls() == calls + 1; }));
+    }
+    EXPECT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in 8000 ms") == before + 3; }));
+
+    // An attempt in flight moves the schedule on by a second and is not repeated while it runs.
+    ASSERT_TRUE (waitFor ([&] { return engine.getState() == 1; }));
+    EXPECT_EQ (engine.getRetryCount(), 6);
+    EXPECT_EQ (engine.getMsUntilRetry(), 1000);
+    advanceMs (1500);
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (engine.getMsUntilRetry(), 0) << "overdue";
+    const int callsInFlight = transport->getConnectCalls();
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (transport->getConnectCalls(), callsInFlight);
+
+    transport->fireConnection (true);
+    EXPECT_EQ (engine.getState(), 2);
+    EXPECT_EQ (engine.getRetryCount(), 0);
+    EXPECT_EQ (engine.getMsUntilRetry(), -1);
+
+    // After a reset the next down starts from one second again.
+    transport->fireConnection (false);
+    EXPECT_EQ (engine.getRetryCount(), 1);
+    EXPECT_EQ (engine.getMsUntilRetry(), 1000);
+}
+
+TEST_F (NetEngineFixture, NothingRetriesAfterStop)
+{
+    ASSERT_TRUE (engine.connect ("https://a", "room", 7, "cid", "nick"));
+    transport->fireConnection (true);
+    engine.stop();
+    EXPECT_EQ (transport->disconnectCalls.load(), 1);
+    EXPECT_EQ (engine.getState(), 0);
+    EXPECT_FALSE (engine.isAutoReconnect());
+
+    transport->fireConnection (false); // a late close from the network thread
+    EXPECT_EQ (engine.getMsUntilRetry(), -1);
+    EXPECT_EQ (engine.getRetryCount(), 0);
+    advanceMs (60000);
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (transport->getConnectCalls(), 1);
+
+    // A stopped engine connects again on request, with a fresh worker.
+    ASSERT_TRUE (engine.connect ("https://b", "room2", 8, "cid", "nick"));
+    EXPECT_EQ (transport->getConnectCalls(), 2);
+    EXPECT_EQ (transport->lastUrl, "https://b");
+}
+
+TEST_F (NetEngineFixture, WorkerSendsOneOfEachKindPerPassInFixedOrder)
+{
+    // Records queued while no worker runs stay and go out once one runs.
+    for (uint32_t i = 1; i <= 2; ++i)
+    {
+        LoopChunk live = chunkWithId (i);
+        engine.queueLiveChunk (live);
+        engine.queueLoopChunk (chunkWithId (i));
+        engine.queuePeerUpdate (i, "n", "c");
+        ControlChunk m;
+        m.senderId = i;
+        engine.queueControl (m);
+    }
+    ControlChunk last;
+    last.senderId = 4294967295u;
+    last.type = ControlType::Stop;
+    engine.queueControl (last);
+
+    const int before = countNetLogLines ("NetEngine: sending control type=2 senderId=-1");
+    ASSERT_TRUE (engine.connect ("u", "r", 1, "c", "n"));
+    ASSERT_TRUE (waitFor ([&] { return transport->getSent().size() == 9; }));
+    const std::vector<std::string> expected { "C1", "P1", "L1", "V1", "C2", "P2", "L2", "V2", "C4294967295" };
+    EXPECT_EQ (transport->getSent(), expected);
+    EXPECT_EQ (countNetLogLines ("NetEngine: sending control type=2 senderId=-1"), before + 1);
+}
+
+TEST_F (NetEngineFixture, IncomingQueuesAreCappedDroppingTheOldest)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t cap;
+        std::function<void (uint32_t)> fire;
+        std::function<bool (uint32_t&)> pop;
+        std::function<uint64_t()> drops;
+        juce::String firstDropLine;
+    };
+    auto* t = transport;
+    auto& e = engine;
+    const Case cases[] = {
+        { "loop", NetEngine::maxInLoopChunks, [t] (uint32_t i) { t->fireLoopChunk (chunkWithId (i)); },
+          [&e] (uint32_t& id) { LoopChunk c; if (! e.popLoopChunk (c)) return false; id = c.loopId; return true; },
+          [&e] { return e.getInDropCounts().loopChunks; }, "NetEngine: dropped oldest incoming loop chunk (max=256 total=1)" },
+        { "live", NetEngine::maxInLiveChunks, [t] (uint32_t i) { t->fireLiveChunk (chunkWithId (i)); },
+          [&e] (uint32_t& id) { LoopChunk c; if (! e.popLiveChunk (c)) return false; id = c.loopId; return true; },
+          [&e] { return e.getInDropCounts().liveChunks; }, "NetEngine: dropped oldest incoming live chunk (max=512 total=1)" },
+        { "control", NetEngine::maxInControls, [t] (uint32_t i) { ControlChunk m; m.senderId = i; t->fireControl (m); },
+          [&e] (uint32_t& id) { ControlChunk m; if (! e.popControl (m)) return false; id = m.senderId; return true; },
+          [&e] { return e.getInDropCounts().controls; }, "NetEngine: dropped oldest incoming control (max=1024 total=1)" },
+        { "identity", NetEngine::maxInPeerIdentities, [t] (uint32_t i) { t->firePeerIdentity (i); },
+          [&e] (uint32_t& id) { PeerIdentity p; if (! e.popPeerIdentity (p)) return false; id = p.senderId; return true; },
+          [&e] { return e.getInDropCounts().peerIdentities; }, "NetEngine: dropped oldest incoming peer identity (max=1024 total=1)" },
+        { "list", NetEngine::maxInPeerLists, [t] (uint32_t i) { t->firePeerList (i); },
+          [&e] (uint32_t& id) { std::vector<PeerIdentity> l; if (! e.popPeerList (l)) return false; id = l.at (0).senderId; return true; },
+          [&e] { return e.getInDropCounts().peerLists; }, "NetEngine: dropped oldest incoming peer list (max=64 total=1)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        uint32_t id = 0;
+        EXPECT_FALSE (c.pop (id));
+        EXPECT_EQ (id, 0u) << "an empty queue leaves out untouched";
+
+        const uint32_t extra = 5;
+        for (uint32_t i = 1; i <= c.cap + extra; ++i)
+            c.fire (i);
+        EXPECT_EQ (c.drops(), extra);
+        EXPECT_EQ (countNetLogLines (c.firstDropLine), 1);
+
+        std::size_t n = 0;
+        uint32_t expectedId = extra + 1;
+        while (c.pop (id))
+        {
+            EXPECT_EQ (id, expectedId++);
+            ++n;
+        }
+        EXPECT_EQ (n, c.cap);
+    }
+}
+
+TEST_F (NetEngineFixture, IncomingChunkQueuesAreAlsoCappedByTheBytesTheyHold)
+{
+    // Four live chunks of 20 MiB each exceed the 64 MiB budget: the oldest goes, the newest always stays.
+    const std::size_t floatsPerChunk = (std::size_t (20) << 20) / sizeof (float);
+    for (uint32_t i = 1; i <= 4; ++i)
+    {
+        LoopChunk c = chunkWithId (i);
+        c.samples.assign (floatsPerChunk, 0.25f);
+        transport->fireLiveChunk (c);
+    }
+    EXPECT_EQ (engine.getInDropCounts().liveChunks, 1u);
+    LoopChunk c;
+    std::vector<uint32_t> ids;
+    while (engine.popLiveChunk (c))
+        ids.push_back (c.loopId);
+    EXPECT_EQ (ids, (std::vector<uint32_t> { 2, 3, 4 }));
+
+    // The budget frees as chunks are taken: three more fit again.
+    for (uint32_t i = 5; i <= 7; ++i)
+    {
+        LoopChunk big = chunkWithId (i);
+        big.samples.assign (floatsPerChunk, 0.25f);
+        transport->fireLiveChunk (big);
+    }
+    EXPECT_EQ (engine.getInDropCounts().liveChunks, 1u);
+
+    // A single chunk above the whole budget is still kept on its own.
+    LoopChunk huge = chunkWithId (9);
+    huge.samples.assign ((NetEngine::maxInLiveChunkBytes / sizeof (float)) + 1, 0.0f);
+    transport->fireLiveChunk (huge);
+    ids.clear();
+    while (engine.popLiveChunk (c))
+        ids.push_back (c.loopId);
+    EXPECT_EQ (ids, (std::vector<uint32_t> { 9 }));
+}
+
+TEST (NetEngineDummy, TheBuiltInTransportAcceptsEverythingAndSendsNothing)
+{
+    NetEngine e;
+    ASSERT_NE (e.getTransport(), nullptr);
+    EXPECT_TRUE (e.getTransport()->isDummy());
+    EXPECT_TRUE (e.isOpusEnabled());
+    EXPECT_TRUE (e.connect ("u", "r", 1, "c", "n"));
+    EXPECT_EQ (e.getState(), 1) << "the dummy never reports a connection";
+    e.queueLoopChunk (chunkWithId (1));
+    e.queueControl (ControlChunk {});
+    LoopChunk c;
+    EXPECT_FALSE (e.popLoopChunk (c)) << "nothing comes back";
+    // A second connect without a stop in between ends the first worker instead of running two.
+    EXPECT_TRUE (e.connect ("u2", "r", 1, "c", "n"));
+    EXPECT_TRUE (e.isRunning());
+    e.stop();
+    EXPECT_EQ (e.getState(), 0);
+}
+
+TEST (NetEngineTransport, OpusSwitchReachesEveryInstalledTransport)
+{
+    NetEngine e;
+    e.setOpusEnabled (false);
+    auto t = std::make_unique<ScriptedTransport>();
+    t->opus = true;
+    auto* tp = t.get();
+    e.setTransport (std::move (t));
+    EXPECT_FALSE (tp->opus.load());
+    e.setOpusEnabled (true);
+    EXPECT_TRUE (tp->opus.load());
+}

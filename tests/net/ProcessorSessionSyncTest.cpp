@@ -1,0 +1,650 @@
+// The processor's session sync without a server: received records are put straight into the network
+// engine's incoming queues, outgoing ones are caught by a recording transport, and the timer and the
+// audio callback are driven by hand.
+#include "SessionSyncTestSupport.h"
+#include "engine/TransportParams.h"
+#include "net/ChunkValidation.h"
+#include "net/RemoteChunkAssembly.h"
+#include "settings/ClientIdentity.h"
+#include "settings/SettingsFile.h"
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace korvalune;
+using namespace korvalune::test;
+
+namespace
+{
+constexpr int kBlock = 128;
+
+class SessionSync : public ::testing::Test
+{
+protected:
+    ProcessorHarness h { { "--no-leds" }, 48000.0, kBlock };
+    RaduzOruvAdiduzProcessor& p = h.processor();
+    NetEngine& net = p.getNetEngine();
+    RecordingTransport* wire = nullptr;
+    uint32_t own = 0;
+
+    void SetUp() override
+    {
+        h.prepare();
+        auto t = std::make_unique<RecordingTransport>();
+        wire = t.get();
+        net.setTransport (std::move (t));
+        p.connectToSession ("https://127.0.0.1:9", "sync-room");
+        ASSERT_TRUE (p.isConnected());
+        own = p.getSenderId();
+        ASSERT_NE (own, 0u);
+    }
+
+    void blocks (int n = 1) { h.runSilence (kBlock * n, kBlock); }
+
+    // Runs blocks until the predicate holds; false when it never did within maxBlocks.
+    bool runUntil (const std::function<bool()>& pred, int maxBlocks)
+    {
+        for (int i = 0; i < maxBlocks; ++i)
+        {
+            if (pred())
+                return true;
+            blocks();
+        }
+        return pred();
+    }
+
+    void deliver (const LoopChunk& c)
+    {
+        net.onLoopChunkReceived (c);
+        h.tick();
+    }
+
+    void receiveControl (const ControlChunk& m) { net.onControlReceived (m); }
+
+    static ControlChunk control (ControlType type)
+    {
+        ControlChunk m;
+        m.senderId = 4242;
+        m.type = type;
+        return m;
+    }
+
+    // The settings every client of a test room starts from: short bars so a take takes few blocks.
+    ControlChunk fastSettings() const
+    {
+        auto m = control (ControlType::Settings);
+        m.bpm = 300.0; // one beat per bar: a bar of 9600 samples
+        m.beatsPerBar = 1;
+        m.recordBars = 1;
+        m.playLoops = 1;
+        m.countInBeats = 1;
+        m.remoteDuringRecord = true;
+        m.cyclicChunkBars = 1;
+        return m;
+    }
+
+    const RemoteLoop* find (const std::shared_ptr<const RemoteLoopMap>& map, uint32_t sender) const
+    {
+        auto it = map->find (sender);
+        return it != map->end() ? &it->second : nullptr;
+    }
+
+    std::optional<PartStatus> partStatus (uint32_t sender)
+    {
+        for (auto& row : p.getPartStatusSnapshot())
+            if (row.senderId == sender)
+                return row;
+        return std::nullopt;
+    }
+
+    LooperMode mode() const { return p.getLooperMode(); }
+};
+
+std::function<float (uint32_t, uint32_t)> constant (float v)
+{
+    return [v] (uint32_t, uint32_t) { return v; };
+}
+
+bool allEqual (const std::vector<float>& v, size_t from, size_t to, float value)
+{
+    for (size_t i = from; i < to && i < v.size(); ++i)
+        if (std::abs (v[i] - value) > 1.0e-6f)
+            return false;
+    return to <= v.size();
+}
+} // namespace
+
+// ---- received parts --------------------------------------------------------------------------
+
+TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
+{
+    NetLogMark mark;
+    const auto before = p.loadRemoteLoops();
+    const auto rowsBefore = p.getPartStatusSnapshot().size();
+
+    deliver (makePart (own, 0, 0, 1, 480));
+    EXPECT_FALSE (p.receiveLoopChunk (makePart (own, 0, 0, 1, 480)));
+    EXPECT_FALSE (p.receiveLoopChunk (makePart (0, 0, 0, 1, 480)));
+
+    EXPECT_EQ (p.loadRemoteLoops(), before) << "nothing was published";
+    EXPECT_TRUE (p.loadRemoteLoops()->empty());
+    EXPECT_TRUE (p.getPeerChunkStats().empty());
+    EXPECT_EQ (p.getPartStatusSnapshot().size(), rowsBefore);
+    EXPECT_EQ (p.getRejectedRemoteChunkCount(), 0);
+    EXPECT_EQ (mark.countStartingWith ("Remote "), 0) << mark.linesSince().joinIntoString ("\n");
+}
+
+TEST_F (SessionSync, PartsAt44100AreResampledToTheDeviceRate)
+{
+    deliver (makePart (7, 0, 0, 1, 4410, 44100, constant (0.5f)));
+    const auto map = p.loadRemoteLoops();
+    const auto* e = find (map, 7);
+    ASSERT_NE (e, nullptr);
+    const int expected = (int) std::llround (48000.0 / 44100.0 * 4410.0);
+    EXPECT_EQ (e->partFrames[0], expected);
+    ASSERT_NE (e->partSamples[0], nullptr);
+    EXPECT_EQ (e->partSamples[0]->size(), (size_t) expected * 2);
+    EXPECT_EQ (e->sampleRate, 44100) << "the entry keeps the rate as sent";
+    ASSERT_NE (e->assembled, nullptr);
+    EXPECT_EQ (e->assembled->size(), (size_t) expected * 2);
+    EXPECT_NEAR (e->assembled->at (1000), 0.5f, 1.0e-4f);
+}
+
+TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
+{
+    struct Case { uint32_t sender; uint32_t first, second; };
+    for (const auto c : { Case { 101, 0, 1 }, Case { 102, 1, 0 } })
+    {
+        SCOPED_TRACE (c.sender);
+        NetLogMark mark;
+        const auto ready = "Remote loop ready sender=#" + juce::String ((int) c.sender);
+        const float values[] = { 0.1f, 0.2f };
+        constexpr uint32_t frames = 960;
+
+        deliver (makePart (c.sender, 0, c.first, 2, frames, 48000, constant (values[c.first])));
+        {
+            const auto map = p.loadRemoteLoops();
+            const auto* e = find (map, c.sender);
+            ASSERT_NE (e, nullptr);
+            EXPECT_EQ (e->assembled, nullptr);
+        }
+        EXPECT_EQ (mark.countStartingWith (ready), 0);
+
+        deliver (makePart (c.sender, 0, c.second, 2, frames, 48000, constant (values[c.second])));
+        EXPECT_EQ (mark.countStartingWith (ready), 1);
+        EXPECT_EQ (mark.countStartingWith ("Remote chunk recv sender=#" + juce::String ((int) c.sender)), 2);
+        {
+            const auto map = p.loadRemoteLoops();
+            const auto* e = find (map, c.sender);
+            ASSERT_NE (e, nullptr);
+            ASSERT_NE (e->assembled, nullptr);
+            ASSERT_EQ (e->assembled->size(), (size_t) frames * 4);
+            EXPECT_TRUE (allEqual (*e->assembled, 0, frames * 2, 0.1f)) << "part 0 first";
+            EXPECT_TRUE (allEqual (*e->assembled, frames * 2, frames * 4, 0.2f));
+        }
+
+        // The next take's part 0 joins the old part 1 at once.
+        deliver (makePart (c.sender, 1, 0, 2, frames, 48000, constant (0.3f)));
+        EXPECT_EQ (mark.countStartingWith (ready), 2);
+        const auto map = p.loadRemoteLoops();
+        const auto* e = find (map, c.sender);
+        ASSERT_NE (e, nullptr);
+        ASSERT_NE (e->assembled, nullptr);
+        EXPECT_EQ (e->loopId, 1);
+        EXPECT_TRUE (allEqual (*e->assembled, 0, frames * 2, 0.3f));
+        EXPECT_TRUE (allEqual (*e->assembled, frames * 2, frames * 4, 0.2f));
+    }
+}
+
+TEST_F (SessionSync, LoopIdsZeroTwoOneAreTrackedInOrder)
+{
+    struct Step { uint32_t loopId; uint32_t next; uint32_t highest; };
+    for (const auto s : { Step { 0, 1, 0 }, Step { 2, 1, 2 }, Step { 1, 3, 2 } })
+    {
+        SCOPED_TRACE (s.loopId);
+        deliver (makePart (9, s.loopId, 0, 2, 64));
+        const auto rows = p.getPeerChunkStats();
+        ASSERT_EQ (rows.size(), 1u);
+        EXPECT_EQ (rows[0].senderId, 9u);
+        EXPECT_EQ (rows[0].miss0, s.next);
+        EXPECT_EQ (rows[0].hi0, s.highest);
+        EXPECT_EQ (rows[0].miss1, 0u);
+        EXPECT_EQ (rows[0].hi1, 0u);
+    }
+}
+
+TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
+{
+    for (const uint32_t index : { 2u, 5u })
+    {
+        SCOPED_TRACE (index);
+        const uint32_t sender = 200 + index;
+        NetLogMark mark;
+        EXPECT_TRUE (p.receiveLoopChunk (makePart (sender, 0, index, 2, 64)));
+        p.publishRemoteLoops();
+        const auto map = p.loadRemoteLoops();
+        const auto* e = find (map, sender);
+        ASSERT_NE (e, nullptr);
+        EXPECT_EQ (e->partCount, 2u);
+        for (const bool present : e->partsPresent)
+            EXPECT_FALSE (present);
+        EXPECT_EQ (e->assembled, nullptr);
+        EXPECT_EQ (mark.countStartingWith ("Remote chunk recv sender=#" + juce::String ((int) sender) + " part=" + juce::String ((int) index)), 1);
+        // The cyclic views index overviews by these lists: an index outside the count stays out of them.
+        if (const auto row = partStatus (sender))
+            for (const auto i : row->seenParts)
+                EXPECT_LT (i, row->partCount);
+    }
+}
+
+TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
+{
+    p.getChunkExchangeDebugSwitches().freezeChunkReplace.store (true);
+    auto first = makePart (31, 0, 0, 1, 480, 48000, constant (0.1f));
+    first.startSample = 1000;
+    deliver (first);
+
+    auto second = makePart (31, 3, 0, 1, 441, 44100, constant (0.9f));
+    second.startSample = 5000;
+    deliver (second);
+    {
+        const auto map = p.loadRemoteLoops();
+        const auto* e = find (map, 31);
+        ASSERT_NE (e, nullptr);
+        EXPECT_EQ (e->loopId, 3);
+        EXPECT_EQ (e->sampleRate, 44100);
+        EXPECT_EQ (e->startSample, 5000);
+        EXPECT_EQ (e->partFrames[0], 480);
+        EXPECT_TRUE (allEqual (*e->partSamples[0], 0, 960, 0.1f));
+    }
+
+    p.getChunkExchangeDebugSwitches().freezeChunkReplace.store (false);
+    deliver (second);
+    const auto map = p.loadRemoteLoops();
+    const auto* e = find (map, 31);
+    ASSERT_NE (e, nullptr);
+    EXPECT_NEAR (e->partSamples[0]->at (100), 0.9f, 1.0e-4f);
+}
+
+TEST_F (SessionSync, HostileChunksAreRejectedWithALogLineAndChangeNothing)
+{
+    struct Case { const char* name; std::function<void (LoopChunk&)> spoil; };
+    const Case cases[] = {
+        { "no channels", [] (LoopChunk& c) { c.channels = 0; } },
+        { "three channels", [] (LoopChunk& c) { c.channels = 3; } },
+        { "rate 0", [] (LoopChunk& c) { c.sampleRate = 0; } },
+        { "rate below the range", [] (LoopChunk& c) { c.sampleRate = kMinChunkSampleRate - 1; } },
+        { "rate above the range", [] (LoopChunk& c) { c.sampleRate = kMaxChunkSampleRate + 1; } },
+        { "frames beyond the samples", [] (LoopChunk& c) { c.frames += 1; } },
+        { "frames beyond every cap", [] (LoopChunk& c) { c.frames = 0xFFFFFFFFu; } },
+        { "NaN sample", [] (LoopChunk& c) { c.samples[3] = std::nanf (""); } },
+        { "infinite sample", [] (LoopChunk& c) { c.samples[5] = INFINITY; } },
+        { "part count 0", [] (LoopChunk& c) { c.partCount = 0; c.partIndex = 0; } },
+        { "part count above the cap", [] (LoopChunk& c) { c.partCount = kMaxRemotePartCount + 1; } },
+    };
+    uint32_t sender = 500;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ++sender;
+        auto chunk = makePart (sender, 0, 0, 1, 64);
+        c.spoil (chunk);
+        NetLogMark mark;
+        const int rejected = p.getRejectedRemoteChunkCount();
+        deliver (chunk);
+        EXPECT_EQ (p.getRejectedRemoteChunkCount(), rejected + 1);
+        EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#" + juce::String ((int) sender)), 1)
+            << mark.linesSince().joinIntoString ("\n");
+        EXPECT_EQ (find (p.loadRemoteLoops(), sender), nullptr);
+        EXPECT_FALSE (partStatus (sender).has_value());
+    }
+    EXPECT_TRUE (p.getPeerChunkStats().empty());
+}
+
+TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
+{
+    juce::Random random (20261214);
+    const uint32_t rates[] = { 8000, 22050, 44100, 48000, 96000, 0, 1000000 };
+    for (int i = 0; i < 6000; ++i)
+    {
+        LoopChunk c;
+        c.senderId = (i % 3 == 0) ? 77u : (uint32_t) random.nextInt();
+        c.loopId = (uint32_t) random.nextInt();
+        c.partCount = (uint32_t) random.nextInt (6);
+        c.partIndex = (uint32_t) random.nextInt (8);
+        c.channels = (uint32_t) random.nextInt (4);
+        c.sampleRate = rates[random.nextInt (7)];
+        c.frames = (uint32_t) random.nextInt (65);
+        c.slot = (uint16_t) random.nextInt (65536);
+        c.startSample = (uint64_t) random.nextInt64();
+        c.samples.assign ((size_t) random.nextInt (140), 0.01f);
+        net.onLoopChunkReceived (c);
+        if (i % 64 == 63)
+            h.tick();
+    }
+    h.tick();
+    blocks (4); // the audio thread plays whatever was published
+
+    const auto map = p.loadRemoteLoops();
+    EXPECT_LE (map->size(), kMaxRemoteSenders);
+    EXPECT_LE (p.getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders);
+    EXPECT_LE (p.getPartStatusSnapshot().size(), kMaxRemoteSenders + 1) << "one row per admitted sender and the own row";
+    for (const auto& [id, e] : *map)
+    {
+        EXPECT_EQ (e.partsPresent.size(), e.partCount);
+        EXPECT_LE (e.partCount, kMaxRemotePartCount);
+        EXPECT_TRUE (e.channels == 1 || e.channels == 2 || e.channels == 0);
+    }
+}
+
+// ---- control messages ------------------------------------------------------------------------
+
+TEST_F (SessionSync, PlayQueuesOneStartAndChangesNothingLocally)
+{
+    blocks();
+    p.sendStart();
+    ASSERT_TRUE (waitUntil ([&] { return wire->countControls (ControlType::Start) == 1; }, 5000));
+    EXPECT_EQ (wire->sentControls().back().senderId, own);
+    blocks (20);
+    EXPECT_EQ (mode(), LooperMode::Idle);
+    EXPECT_FALSE (p.isStartPending());
+    std::this_thread::sleep_for (std::chrono::milliseconds (30)); // the worker sends at most once per ms
+    EXPECT_EQ (wire->countControls (ControlType::Start), 1);
+}
+
+TEST_F (SessionSync, ReceivedStartEntersCountInInTheBlockThatAppliesItAndClearsSequences)
+{
+    p.setCountInBeats (4); // a count-in far longer than one block
+    deliver (makePart (9, 0, 0, 2, 64));
+    ASSERT_EQ (p.getPeerChunkStats().size(), 1u);
+    blocks();
+    ASSERT_EQ (mode(), LooperMode::Idle);
+
+    receiveControl (control (ControlType::Start));
+    blocks();
+    EXPECT_EQ (mode(), LooperMode::CountIn);
+    EXPECT_TRUE (p.getPeerChunkStats().empty()) << "a start empties the sequence table";
+}
+
+TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
+{
+    blocks();
+    const int sentBefore = wire->countControls (ControlType::Settings);
+    const int broadcastsBefore = p.getSessionStateBroadcastCount();
+    const int appliedBefore = p.getAppliedSessionStateCount();
+
+    auto m = control (ControlType::Settings);
+    m.bpm = 150.0;
+    m.beatsPerBar = p.getBeatsPerBar();
+    m.recordBars = 2;
+    m.playLoops = 3;
+    m.countInBeats = 2;
+    m.remoteDuringRecord = ! p.isRemoteDuringRecord();
+    m.cyclicColourIds = { 11, 12 };
+    m.cyclicColourValues = { 3, 4 };
+    m.cyclicChunkBars = 2;
+    m.hasCyclicEnabled = true;
+    m.cyclicEnabled = true;
+    receiveControl (m);
+    blocks();
+    h.tick();
+
+    EXPECT_DOUBLE_EQ (p.getTempo(), 150.0);
+    EXPECT_EQ (p.getRecordBars(), 2);
+    EXPECT_EQ (p.getPlayLoops(), 3);
+    EXPECT_EQ (p.getCountInBeats(), 2);
+    EXPECT_EQ (p.isRemoteDuringRecord(), m.remoteDuringRecord);
+    const auto slots = p.getCyclicSlotSnapshot();
+    EXPECT_EQ (slots.count (11) ? slots.at (11) : 0u, 3u);
+    EXPECT_EQ (slots.count (12) ? slots.at (12) : 0u, 4u);
+    EXPECT_EQ (p.getCyclicChunkBars(), 2);
+    EXPECT_EQ (p.getAppliedSessionStateCount(), appliedBefore + 1);
+    EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcastsBefore);
+    EXPECT_FALSE (p.isApplyingRemoteState());
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_EQ (wire->countControls (ControlType::Settings), sentBefore);
+
+    // A local change afterwards is broadcast again.
+    p.setPlayLoops (4);
+    EXPECT_TRUE (waitUntil ([&] { return wire->countControls (ControlType::Settings) == sentBefore + 1; }, 5000));
+}
+
+TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
+{
+    struct Case { std::vector<int32_t> ids, values; };
+    for (const auto& c : { Case { { 1, 2, 3 }, { 5, 6 } }, Case { { 1 }, {} }, Case { {}, { 7 } } })
+    {
+        const auto before = p.getCyclicSlotSnapshot();
+        auto m = control (ControlType::Settings);
+        m.beatsPerBar = p.getBeatsPerBar();
+        m.bpm = p.getTempo();
+        m.cyclicColourIds = c.ids;
+        m.cyclicColourValues = c.values;
+        receiveControl (m);
+        blocks();
+        EXPECT_EQ (p.getCyclicSlotSnapshot(), before);
+    }
+}
+
+TEST_F (SessionSync, TempoIsSnappedWithTheOldBeatsPerBarThenTheMetreChanges)
+{
+    p.setBeatsPerBar (4);
+    ASSERT_EQ (p.getBeatsPerBar(), 4);
+    const auto snappedWithFour = transport::snapTempo (90.0, 4);
+    ASSERT_TRUE (snappedWithFour.has_value());
+    ASSERT_NE (snappedWithFour->tempo, 90.0) << "90 with 4 beats is not a whole number of 20 ms bars";
+
+    auto m = control (ControlType::Settings);
+    m.bpm = 90.0;
+    m.beatsPerBar = 3;
+    receiveControl (m);
+    blocks();
+    EXPECT_DOUBLE_EQ (p.getTempo(), snappedWithFour->tempo);
+    EXPECT_EQ (p.getBeatsPerBar(), 3);
+
+    // A tempo that is not a number is ignored; the rest still applies.
+    const double tempo = p.getTempo();
+    m.bpm = std::nan ("");
+    m.beatsPerBar = 5;
+    receiveControl (m);
+    blocks();
+    EXPECT_DOUBLE_EQ (p.getTempo(), tempo);
+    EXPECT_EQ (p.getBeatsPerBar(), 5);
+}
+
+TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
+{
+    receiveControl (fastSettings());
+    blocks();
+    const int bar = (int) p.getTakeCycleState().samplesPerBar;
+    const int maxBlocks = 8 * (9600 / kBlock + 1);
+
+    for (const bool localStop : { false, true })
+    {
+        SCOPED_TRACE (localStop ? "local stop" : "received stop");
+        // A first take runs into its second recording, so the loop id has moved on.
+        receiveControl (control (ControlType::Start));
+        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record && p.getTakeCycleState().loopId == 1; }, maxBlocks))
+            << "bar=" << bar;
+        receiveControl (control (ControlType::Stop));
+        blocks();
+        ASSERT_EQ (mode(), LooperMode::Idle);
+
+        receiveControl (control (ControlType::Start));
+        blocks();
+        ASSERT_EQ (mode(), LooperMode::CountIn);
+        if (localStop)
+        {
+            const int stopsBefore = wire->countControls (ControlType::Stop);
+            p.sendStop();
+            EXPECT_TRUE (waitUntil ([&] { return wire->countControls (ControlType::Stop) == stopsBefore + 1; }, 5000));
+        }
+        else
+        {
+            receiveControl (control (ControlType::Stop));
+        }
+        blocks();
+        EXPECT_EQ (mode(), LooperMode::Idle);
+        EXPECT_TRUE (p.loadRemoteLoops()->empty());
+
+        receiveControl (control (ControlType::Start));
+        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record; }, maxBlocks));
+        EXPECT_EQ (p.getTakeCycleState().loopId, 0);
+        receiveControl (control (ControlType::Stop));
+        blocks();
+    }
+}
+
+// ---- roster and identity ---------------------------------------------------------------------
+
+TEST_F (SessionSync, NicknameRules)
+{
+    const auto clientId = p.getClientId();
+    const auto defaultName = "Player-" + clientId.substring (0, 4);
+    struct Case { const char* text; juce::String stored; bool changes; };
+    const Case cases[] = {
+        { "  Bob  ", "Bob", true },
+        { "Bob", "Bob", false },
+        { " \t ", defaultName, true },
+        { "", defaultName, false },
+    };
+    size_t updates = wire->sentPeerUpdates().size();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const int saves = p.getSettingsSaveCount();
+        p.setNickname (c.text);
+        EXPECT_EQ (p.getNickname(), c.stored);
+        EXPECT_EQ (p.getSettingsSaveCount(), saves + (c.changes ? 1 : 0));
+        if (c.changes)
+        {
+            ++updates;
+            ASSERT_TRUE (waitUntil ([&] { return wire->sentPeerUpdates().size() == updates; }, 5000));
+            const auto sent = wire->sentPeerUpdates().back();
+            EXPECT_EQ (sent.senderId, own);
+            EXPECT_EQ (sent.nickname, c.stored.toStdString());
+            EXPECT_EQ (sent.clientId, clientId.toStdString());
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            EXPECT_EQ (wire->sentPeerUpdates().size(), updates);
+        }
+    }
+}
+
+TEST (SessionSyncRoster, NicknameWithoutASenderIdSavesButSendsNothing)
+{
+    ProcessorHarness h ({ "--no-leds" });
+    auto& p = h.processor();
+    auto t = std::make_unique<RecordingTransport>();
+    auto* wire = t.get();
+    p.getNetEngine().setTransport (std::move (t));
+    ASSERT_TRUE (p.getNetEngine().connect ("https://127.0.0.1:9", "room", 999, "x", "y"));
+    ASSERT_EQ (p.getSenderId(), 0u);
+
+    const int saves = p.getSettingsSaveCount();
+    p.setNickname ("Zed");
+    EXPECT_EQ (p.getNickname(), "Zed");
+    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_TRUE (wire->sentPeerUpdates().empty());
+}
+
+TEST (SessionSyncRoster, SenderIdIsTheHashOfTheClientIdAndNeverZero)
+{
+    {
+        ProcessorHarness h ({ "--no-leds" });
+        auto& p = h.processor();
+        EXPECT_EQ (p.getSenderId(), 0u) << "made on first use";
+        p.ensureSenderId();
+        const auto id = p.getClientId();
+        EXPECT_EQ (p.getSenderId(), senderIdForClientId (id));
+        EXPECT_EQ (p.getSenderId(), (uint32_t) id.hashCode());
+    }
+    {
+        // A client id whose hash is 0 (the settings file holds it).
+        const auto folder = juce::File::createTempFile ("korvalune-zero-hash");
+        folder.createDirectory();
+        folder.getChildFile (settingsFileName).replaceWithText ("{\"clientId\": \"f5a5a608\"}");
+        {
+            ScopedSettingsEnvironment env ([folder] {
+                auto e = SettingsEnvironment::system();
+                e.executableFile = folder.getChildFile ("KorvaluneStudio");
+                return e;
+            });
+            ProcessorHarness h ({ "--no-leds" });
+            auto& p = h.processor();
+            ASSERT_EQ (p.getClientId(), "f5a5a608");
+            p.ensureSenderId();
+            EXPECT_EQ (p.getSenderId(), 1u);
+        }
+        folder.deleteRecursively();
+    }
+}
+
+TEST_F (SessionSync, PeerListPruningReachesNamesSequencesGainsAndRemoteLoops)
+{
+    for (const uint32_t sender : { 11u, 22u })
+        deliver (makePart (sender, 0, 0, 1, 64));
+    p.setPeerGain (11, 0.5f);
+    p.setPeerGain (22, 0.7f);
+    net.onPeerListReceived ({ { 11, "Ann", "c11" }, { 22, "Bo", "c22" }, { own, "Me", "cme" }, { 0, "Nobody", "c0" } });
+    h.tick();
+    EXPECT_EQ (p.copyPeerNames(), (std::map<uint32_t, juce::String> { { 11, "Ann" }, { 22, "Bo" } }))
+        << "the own id and id 0 get no roster name";
+    EXPECT_EQ (p.getSenderDisplayName (11), "Ann");
+
+    net.onPeerListReceived ({ { 22, "Bo", "c22" }, { own, "Me", "cme" } });
+    h.tick();
+    EXPECT_EQ (p.copyPeerNames(), (std::map<uint32_t, juce::String> { { 22, "Bo" } }));
+    const auto rows = p.getPeerChunkStats();
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ (rows[0].senderId, 22u);
+    EXPECT_EQ (rows[0].nickname, "Bo");
+    EXPECT_FLOAT_EQ (p.getPeerGain (11), 1.0f);
+    EXPECT_FLOAT_EQ (p.getPeerGain (22), 0.7f);
+    const auto map = p.loadRemoteLoops();
+    EXPECT_EQ (find (map, 11), nullptr);
+    EXPECT_NE (find (map, 22), nullptr);
+    EXPECT_EQ (p.getSenderDisplayName (11), "#11");
+
+    // A peer identity names a sender; an empty nickname keeps the known one.
+    net.onPeerIdentityReceived (33, "Cy", "c33");
+    net.onPeerIdentityReceived (22, "", "c22");
+    h.tick();
+    EXPECT_EQ (p.getSenderDisplayName (33), "Cy");
+    EXPECT_EQ (p.getSenderDisplayName (22), "Bo");
+}
+
+TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
+{
+    ProcessorHarness h ({ "--no-leds" });
+    auto& p = h.processor();
+    auto& net = p.getNetEngine();
+    std::atomic<int64_t> nowNs { int64_t (1000) * 1000000 };
+    net.setClockForTesting ([&nowNs] { return nowNs.load(); });
+    auto t = std::make_unique<RecordingTransport>();
+    auto* wire = t.get();
+    net.setTransport (std::move (t));
+
+    EXPECT_EQ (p.getConnectionStatusText(), "Not connected");
+    p.connectToSession ("https://127.0.0.1:9", "room");
+    EXPECT_EQ (p.getConnectionStatusText(), "Connected");
+
+    wire->refuseConnects.store (true);
+    wire->dropConnection();
+    EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.0s (try 1)");
+
+    nowNs += int64_t (1000) * 1000000; // the first retry is due and is refused
+    ASSERT_TRUE (waitUntil ([&] { return net.getRetryCount() == 2 && net.getState() == 0; }, 5000));
+    EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 2.0s (try 2)");
+    nowNs += int64_t (500) * 1000000;
+    EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.5s (try 2)");
+
+    net.stop();
+    EXPECT_EQ (p.getConnectionStatusText(), "Not connected");
+}

@@ -1,0 +1,320 @@
+// Two network engines against the real session server on loopback over TLS.
+#include "net/NetEngine.h"
+#include "net/NetLog.h"
+#include "net/Transport_SocketIO.h"
+#include "support/SessionServerLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace korvalune;
+using korvalune::test::SessionServerLauncher;
+
+namespace
+{
+template <typename Pred>
+bool waitFor (Pred pred, int timeoutMs = 8000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return pred();
+}
+
+int countNetLogLines (const juce::String& line)
+{
+    int n = 0;
+    for (const auto& l : juce::StringArray::fromLines (getNetLogText()))
+        if (l == line)
+            ++n;
+    return n;
+}
+
+// One player: an engine with the session transport.
+struct Player
+{
+    Player (uint32_t id, std::string nick) : senderId (id), nickname (std::move (nick))
+    {
+        auto t = std::make_unique<Transport_SocketIO>();
+        transport = t.get();
+        engine.setTransport (std::move (t));
+        clientId = "c0ffee" + std::to_string (id);
+    }
+
+    bool connect (const std::string& url, const std::string& room)
+    {
+        return engine.connect (url, room, senderId, clientId, nickname) && waitFor ([this] { return engine.isConnected(); });
+    }
+
+    // Pops until a record of the given sender arrives.
+    template <typename T, typename Pop>
+    bool popFrom (uint32_t sender, T& out, Pop pop, int timeoutMs = 8000)
+    {
+        return waitFor ([&] {
+            T c;
+            while (pop (c))
+                if (c.senderId == sender)
+                {
+                    out = std::move (c);
+                    return true;
+                }
+            return false;
+        }, timeoutMs);
+    }
+    bool popLoop (uint32_t sender, LoopChunk& out) { return popFrom (sender, out, [this] (LoopChunk& c) { return engine.popLoopChunk (c); }); }
+    bool popLive (uint32_t sender, LoopChunk& out) { return popFrom (sender, out, [this] (LoopChunk& c) { return engine.popLiveChunk (c); }); }
+    bool popControl (uint32_t sender, ControlChunk& out) { return popFrom (sender, out, [this] (ControlChunk& c) { return engine.popControl (c); }); }
+
+    uint32_t senderId;
+    std::string nickname, clientId;
+    NetEngine engine;
+    Transport_SocketIO* transport = nullptr;
+};
+
+LoopChunk makeChunk (uint32_t sender, uint32_t rate, uint32_t frames, uint32_t part)
+{
+    LoopChunk c;
+    c.senderId = sender;
+    c.loopId = 42;
+    c.partIndex = part;
+    c.partCount = 2;
+    c.slot = 3;
+    c.sampleRate = rate;
+    c.channels = 2;
+    c.frames = frames;
+    c.startSample = 123456;
+    c.samples.resize ((std::size_t) frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const double t = (double) i / rate;
+        c.samples[i * 2] = (float) (0.4 * std::sin (2 * M_PI * 440 * t) + 0.2 * std::sin (2 * M_PI * 1250 * t));
+        c.samples[i * 2 + 1] = (float) (0.3 * std::sin (2 * M_PI * 660 * t + 0.3));
+    }
+    return c;
+}
+
+// Best normalised correlation of the decoded left channel against the original over the codec's delay.
+double bestCorrelation (const std::vector<float>& original, const std::vector<float>& decoded, uint32_t frames)
+{
+    double best = -1.0;
+    for (uint32_t lag = 0; lag < 1200; ++lag)
+    {
+        double xy = 0, xx = 0, yy = 0;
+        for (uint32_t i = 2000; i + lag < frames - 10; ++i)
+        {
+            const double x = original[i * 2];
+            const double y = decoded[(i + lag) * 2];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        if (xx > 0 && yy > 0)
+            best = std::max (best, xy / std::sqrt (xx * yy));
+    }
+    return best;
+}
+
+std::string uniqueRoom (const char* base)
+{
+    return std::string (base) + "-" + std::to_string (::getpid()) + "-" + std::to_string (juce::Random::getSystemRandom().nextInt (1000000));
+}
+
+class SessionServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! korvalune::test::sessionServerAvailable())
+            GTEST_SKIP() << "node or the session server's packages are missing (./test.sh installs them)";
+        ASSERT_TRUE (korvalune::test::trustTestCertificate());
+        ASSERT_TRUE (server.start()) << server.readLog();
+        room = uniqueRoom ("it");
+        ASSERT_TRUE (a.connect (server.url(), room));
+        ASSERT_TRUE (b.connect (server.url(), room));
+        // Both are members once each has seen a list holding both.
+        ASSERT_TRUE (waitFor ([this] { return listHolds (b, a.senderId, a.nickname); }));
+    }
+
+    // Whether a popped peer list or identity shows `id` with `nick` (drains what waits).
+    static bool listHolds (Player& p, uint32_t id, const std::string& nick)
+    {
+        bool found = false;
+        std::vector<PeerIdentity> list;
+        while (p.engine.popPeerList (list))
+            for (const auto& m : list)
+                found = found || (m.senderId == id && m.nickname == nick);
+        PeerIdentity one;
+        while (p.engine.popPeerIdentity (one))
+            found = found || (one.senderId == id && one.nickname == nick);
+        return found;
+    }
+
+    SessionServerLauncher server;
+    std::string room;
+    Player a { 1001, "Alice" };
+    Player b { 4294967000u, "Bob" }; // above the signed range: travels as a negative number
+};
+} // namespace
+
+TEST_F (SessionServerTest, LoopChunkWithOpusOffArrivesBitExact)
+{
+    a.engine.setOpusEnabled (false);
+    const auto sent = makeChunk (a.senderId, 44100, 44100, 1);
+    a.engine.queueLoopChunk (sent);
+
+    LoopChunk got;
+    ASSERT_TRUE (b.popLoop (a.senderId, got));
+    EXPECT_EQ (got.room, room);
+    EXPECT_EQ (got.codec, ChunkCodec::Pcm);
+    EXPECT_EQ (got.sampleRate, 44100u);
+    EXPECT_EQ (got.frames, 44100u);
+    EXPECT_EQ (got.loopId, 42u);
+    EXPECT_EQ (got.partIndex, 1u);
+    EXPECT_EQ (got.slot, 3);
+    EXPECT_EQ (got.startSample, 123456u);
+    EXPECT_TRUE (got.samples == sent.samples) << "PCM travels bit-exact";
+
+    // The sender gets its own chunk back too.
+    LoopChunk echo;
+    EXPECT_TRUE (a.popLoop (a.senderId, echo));
+}
+
+TEST_F (SessionServerTest, LoopChunkWithOpusOnArrivesDecodedAndCorrelated)
+{
+    const auto sent = makeChunk (a.senderId, 48000, 48000, 0);
+    a.engine.queueLoopChunk (sent);
+
+    LoopChunk got;
+    ASSERT_TRUE (b.popLoop (a.senderId, got));
+    EXPECT_EQ (got.codec, ChunkCodec::Opus);
+    EXPECT_EQ (got.sampleRate, 48000u);
+    ASSERT_EQ (got.frames, 48000u);
+    ASSERT_EQ (got.samples.size(), 96000u);
+    EXPECT_GT (bestCorrelation (sent.samples, got.samples, 48000), 0.95);
+}
+
+TEST_F (SessionServerTest, LiveChunkControlAndRenameReachTheRoom)
+{
+    // Live chunk, 44.1 kHz: resampled to 48 kHz and Opus-coded on the way.
+    a.engine.queueLiveChunk (makeChunk (a.senderId, 44100, 441, 0));
+    LoopChunk live;
+    ASSERT_TRUE (b.popLive (a.senderId, live));
+    EXPECT_EQ (live.sampleRate, 48000u);
+    EXPECT_EQ (live.frames, 480u);
+
+    // A settings message reaches everyone, the sender included.
+    ControlChunk m;
+    m.senderId = a.senderId;
+    m.type = ControlType::Settings;
+    m.bpm = 93.5;
+    m.beatsPerBar = 7;
+    m.cyclicOrder = { (int32_t) b.senderId, (int32_t) a.senderId };
+    m.cyclicPresetId = "preset-x";
+    a.engine.queueControl (m);
+    ControlChunk atB, atA;
+    ASSERT_TRUE (b.popControl (a.senderId, atB));
+    ASSERT_TRUE (a.popControl (a.senderId, atA));
+    for (const auto* got : { &atA, &atB })
+    {
+        EXPECT_EQ (got->type, ControlType::Settings);
+        EXPECT_EQ (got->bpm, 93.5);
+        EXPECT_EQ (got->beatsPerBar, 7);
+        EXPECT_EQ (got->cyclicOrder, m.cyclicOrder);
+        EXPECT_EQ (got->cyclicPresetId, "preset-x");
+    }
+
+    // A control message of a sender id above the signed range keeps its id.
+    ControlChunk stop;
+    stop.senderId = b.senderId;
+    stop.type = ControlType::Stop;
+    b.engine.queueControl (stop);
+    ControlChunk stopAtA;
+    ASSERT_TRUE (a.popControl (b.senderId, stopAtA));
+    EXPECT_EQ (stopAtA.type, ControlType::Stop);
+
+    // Rename.
+    a.engine.queuePeerUpdate (a.senderId, "Alicia", a.clientId);
+    EXPECT_TRUE (waitFor ([this] { return listHolds (b, a.senderId, "Alicia"); }));
+}
+
+TEST_F (SessionServerTest, ServerSeesJoinWithItsKeysAndLeaveOnStop)
+{
+    // Alice joined with her four keys: the server placed her in the room under her id, name and client id.
+    PeerIdentity found;
+    Player c { 77, "Carol" };
+    ASSERT_TRUE (c.connect (server.url(), room));
+    ASSERT_TRUE (waitFor ([&] {
+        std::vector<PeerIdentity> list;
+        while (b.engine.popPeerList (list))
+            for (const auto& m : list)
+                if (m.senderId == c.senderId)
+                    found = m;
+        return found.senderId == c.senderId;
+    }));
+    EXPECT_EQ (found.nickname, "Carol");
+    EXPECT_EQ (found.clientId, c.clientId);
+    const auto log = server.readLog();
+    EXPECT_NE (log.find ("join " + room + " senderId=77 nickname=Carol"), std::string::npos) << log;
+    EXPECT_NE (log.find ("join " + room + " senderId=-296 nickname=Bob"), std::string::npos) << "ids are written signed";
+
+    // Stopping leaves the room with "leave" before the connection closes.
+    c.engine.stop();
+    EXPECT_TRUE (waitFor ([&] { return server.readLog().find ("leave " + room) != std::string::npos; })) << server.readLog();
+    bool gone = false;
+    EXPECT_TRUE (waitFor ([&] {
+        std::vector<PeerIdentity> list;
+        while (b.engine.popPeerList (list))
+            gone = std::none_of (list.begin(), list.end(), [&] (const PeerIdentity& m) { return m.senderId == c.senderId; });
+        return gone;
+    }));
+}
+
+TEST_F (SessionServerTest, DroppedConnectionComesBackThroughTheLibraryWithoutBackOff)
+{
+    const int joinsBefore = countNetLogLines ("SocketIO: join emitted");
+    const int closesBefore = countNetLogLines ("SocketIO: CLOSE reason=0");
+    a.transport->getSessionSocket()->emit ("test:drop");
+
+    // The library reconnects by itself and the transport joins again; the engine never leaves "connected"
+    // and schedules nothing.
+    ASSERT_TRUE (waitFor ([&] { return countNetLogLines ("SocketIO: join emitted") > joinsBefore; }));
+    EXPECT_GE (countNetLogLines ("SocketIO: RECONNECTING"), 1);
+    EXPECT_EQ (countNetLogLines ("SocketIO: CLOSE reason=0"), closesBefore);
+    EXPECT_EQ (a.engine.getMsUntilRetry(), -1);
+    EXPECT_EQ (a.engine.getRetryCount(), 0);
+    ASSERT_TRUE (waitFor ([&] { return a.engine.isConnected(); }));
+
+    // Back in the room: chunks flow again.
+    ASSERT_TRUE (waitFor ([&] { return listHolds (b, a.senderId, a.nickname); }));
+    a.engine.queueLoopChunk (makeChunk (a.senderId, 48000, 960, 0));
+    LoopChunk got;
+    EXPECT_TRUE (b.popLoop (a.senderId, got));
+}
+
+TEST_F (SessionServerTest, NormalCloseGoesThroughTheEngineBackOff)
+{
+    const int joinsBefore = countNetLogLines ("SocketIO: join emitted");
+    const int backOffBefore = countNetLogLines ("NetEngine: reconnect in 1000 ms");
+    a.transport->getSessionSocket()->emit ("test:close");
+
+    ASSERT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in 1000 ms") > backOffBefore; }));
+    EXPECT_GE (countNetLogLines ("SocketIO: CLOSE reason=0"), 1);
+    EXPECT_EQ (a.engine.getRetryCount(), 1);
+
+    // About a second later the worker connects again and the transport rejoins.
+    ASSERT_TRUE (waitFor ([&] { return a.engine.isConnected() && countNetLogLines ("SocketIO: join emitted") > joinsBefore; }, 5000));
+    EXPECT_EQ (a.engine.getRetryCount(), 0);
+    EXPECT_EQ (a.engine.getMsUntilRetry(), -1);
+    ASSERT_TRUE (waitFor ([&] { return listHolds (b, a.senderId, a.nickname); }));
+    a.engine.queueLoopChunk (makeChunk (a.senderId, 48000, 960, 0));
+    LoopChunk got;
+    EXPECT_TRUE (b.popLoop (a.senderId, got));
+}

@@ -1,0 +1,510 @@
+#include "net/Base64.h"
+#include "net/ChunkWireFormat.h"
+#include "net/NetLog.h"
+#include "net/SessionEventForms.h"
+#include "net/Transport_SocketIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+using namespace korvalune;
+
+namespace
+{
+int countNetLogLines (const juce::String& line)
+{
+    int n = 0;
+    for (const auto& l : juce::StringArray::fromLines (getNetLogText()))
+        if (l == line)
+            ++n;
+    return n;
+}
+
+sio::message::ptr obj (std::initializer_list<std::pair<const char*, sio::message::ptr>> items)
+{
+    auto o = sio::object_message::create();
+    for (const auto& [k, v] : items)
+        o->get_map()[k] = v;
+    return o;
+}
+
+sio::message::ptr arr (std::initializer_list<sio::message::ptr> items)
+{
+    auto a = sio::array_message::create();
+    for (const auto& v : items)
+        a->get_vector().push_back (v);
+    return a;
+}
+
+sio::message::ptr ints (std::size_t n)
+{
+    auto a = sio::array_message::create();
+    for (std::size_t i = 0; i < n; ++i)
+        a->get_vector().push_back (sio::int_message::create ((int64_t) i));
+    return a;
+}
+
+sio::message::ptr I (int64_t v) { return sio::int_message::create (v); }
+sio::message::ptr D (double v) { return sio::double_message::create (v); }
+sio::message::ptr S (const std::string& v) { return sio::string_message::create (v); }
+sio::message::ptr B (bool v) { return sio::bool_message::create (v); }
+sio::message::ptr Bin (const std::string& bytes) { return sio::binary_message::create (std::make_shared<const std::string> (bytes)); }
+
+sio::event ev (const char* name, sio::message::ptr first)
+{
+    return sio::event ("/", name, first != nullptr ? sio::message::list (first) : sio::message::list());
+}
+
+// A transport whose callbacks land in plain fields.
+struct Receiver
+{
+    Receiver()
+    {
+        transport.setControlCallback ([this] (const ControlChunk& m) { controls.push_back (m); });
+        transport.setLoopChunkCallback ([this] (const LoopChunk& c) { loops.push_back (c); });
+        transport.setLiveChunkCallback ([this] (const LoopChunk& c) { lives.push_back (c); });
+        transport.setPeerIdentityCallback ([this] (uint32_t id, const std::string& n, const std::string& c) { identities.push_back ({ id, n, c }); });
+        transport.setPeerListCallback ([this] (const std::vector<PeerTriple>& l) { lists.push_back (l); });
+    }
+
+    Transport_SocketIO transport;
+    std::vector<ControlChunk> controls;
+    std::vector<LoopChunk> loops, lives;
+    std::vector<PeerTriple> identities;
+    std::vector<std::vector<PeerTriple>> lists;
+};
+
+LoopChunk pcmChunk (uint32_t rate, uint32_t channels, uint32_t frames)
+{
+    LoopChunk c;
+    c.senderId = 77;
+    c.loopId = 5;
+    c.partIndex = 1;
+    c.sampleRate = rate;
+    c.channels = channels;
+    c.frames = frames;
+    c.startSample = 44100;
+    c.samples.resize ((std::size_t) channels * frames);
+    for (std::size_t i = 0; i < c.samples.size(); ++i)
+        c.samples[i] = 0.5f * std::sin ((float) i * 0.01f);
+    return c;
+}
+} // namespace
+
+TEST (TransportControlRead, KindRulesOfReceivedControlMessages)
+{
+    struct Case
+    {
+        const char* name;
+        sio::message::ptr message;
+        ControlType type;
+        uint32_t senderId;
+    };
+    const Case cases[] = {
+        { "no type, no sender", obj ({}), ControlType::Start, 0 },
+        { "type stop", obj ({ { "type", S ("stop") }, { "senderId", I (9) } }), ControlType::Stop, 9 },
+        { "type Settings (case)", obj ({ { "type", S ("Settings") } }), ControlType::Start, 0 },
+        { "type 4", obj ({ { "type", I (4) } }), ControlType::Start, 0 },
+        { "type 2", obj ({ { "type", I (2) } }), ControlType::Stop, 0 },
+        { "type 3", obj ({ { "type", I (3) } }), ControlType::Settings, 0 },
+        { "type 3.0 double", obj ({ { "type", D (3.0) } }), ControlType::Start, 0 },
+        { "type boolean", obj ({ { "type", B (true) } }), ControlType::Start, 0 },
+        { "sender -1", obj ({ { "senderId", I (-1) } }), ControlType::Start, 4294967295u },
+        { "sender as text", obj ({ { "senderId", S ("12") } }), ControlType::Start, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Receiver r;
+        auto e = ev ("control_chunk", c.message);
+        r.transport.onControlChunk (e);
+        ASSERT_EQ (r.controls.size(), 1u);
+        EXPECT_EQ (r.controls[0].type, c.type);
+        EXPECT_EQ (r.controls[0].senderId, c.senderId);
+        EXPECT_EQ (r.controls[0].bpm, 120.0) << "only a settings message reads the settings keys";
+    }
+}
+
+TEST (TransportControlRead, SettingsKeysAreReadByKind)
+{
+    Receiver r;
+    auto e = ev ("control_chunk", obj ({ { "type", S ("settings") }, { "senderId", I (3) },
+                                         { "bpm", I (96) }, { "beatsPerBar", D (3.0) }, { "recordBars", I (2) },
+                                         { "remoteDuringRecord", I (1) }, { "countInBeats", I (4) },
+                                         { "cyclicOrder", arr ({ I (5), S ("x"), I (7) }) }, { "cyclicOffsets", S ("no") },
+                                         { "cyclicColourIds", arr ({ I (1), I (2), I (3) }) }, { "cyclicColourValues", arr ({ I (10), I (20) }) },
+                                         { "cyclicPresetId", S ("song-1") }, { "cyclicEnabled", B (true) } }));
+    const int before = countNetLogLines ("SocketIO: recv control_chunk type=3");
+    r.transport.onControlChunk (e);
+    ASSERT_EQ (r.controls.size(), 1u);
+    const auto& m = r.controls[0];
+    EXPECT_EQ (m.type, ControlType::Settings);
+    EXPECT_EQ (m.bpm, 96.0);
+    EXPECT_EQ (m.beatsPerBar, 0) << "a double where an integer is expected reads 0";
+    EXPECT_EQ (m.recordBars, 2);
+    EXPECT_EQ (m.playLoops, 0) << "missing keys keep the defaults";
+    EXPECT_FALSE (m.remoteDuringRecord) << "an integer where a boolean is expected reads false";
+    EXPECT_EQ (m.countInBeats, 4);
+    EXPECT_EQ (m.cyclicOrder, (std::vector<int32_t> { 5, 0, 7 }));
+    EXPECT_TRUE (m.cyclicOffsets.empty());
+    EXPECT_EQ (m.cyclicColourIds, (std::vector<int32_t> { 1, 2 }));
+    EXPECT_EQ (m.cyclicColourValues, (std::vector<int32_t> { 10, 20 }));
+    EXPECT_EQ (m.cyclicPresetId, "song-1");
+    EXPECT_EQ (m.cyclicChunkBars, 1);
+    EXPECT_TRUE (m.cyclicEnabled);
+    EXPECT_TRUE (m.hasCyclicEnabled);
+    EXPECT_EQ (countNetLogLines ("SocketIO: recv control_chunk type=3"), before + 1);
+
+    // Colour ids without values leave both lists empty.
+    auto e2 = ev ("control_chunk", obj ({ { "type", S ("settings") }, { "cyclicColourIds", arr ({ I (1) }) } }));
+    r.transport.onControlChunk (e2);
+    ASSERT_EQ (r.controls.size(), 2u);
+    EXPECT_TRUE (r.controls[1].cyclicColourIds.empty());
+    EXPECT_TRUE (r.controls[1].cyclicColourValues.empty());
+    EXPECT_FALSE (r.controls[1].hasCyclicEnabled);
+}
+
+TEST (TransportControlRead, OversizedListsAndPresetIdsAreCutAtParseTime)
+{
+    Receiver r;
+    const std::string longId (maxPresetIdLength + 1, 'p');
+    auto e = ev ("control_chunk", obj ({ { "type", S ("settings") }, { "cyclicOrder", ints (100000) },
+                                         { "cyclicOffsets", ints (maxControlListLength) },
+                                         { "cyclicColourIds", ints (5000) }, { "cyclicColourValues", ints (4000) },
+                                         { "cyclicPresetId", S (longId) } }));
+    const juce::String orderLine = "SocketIO: recv control_chunk list capped key=cyclicOrder size=100000 max=" + juce::String ((int) maxControlListLength);
+    const int before = countNetLogLines (orderLine);
+    r.transport.onControlChunk (e);
+    ASSERT_EQ (r.controls.size(), 1u);
+    const auto& m = r.controls[0];
+    EXPECT_EQ (m.cyclicOrder.size(), maxControlListLength);
+    EXPECT_EQ (m.cyclicOrder.back(), (int32_t) maxControlListLength - 1);
+    EXPECT_EQ (m.cyclicOffsets.size(), maxControlListLength) << "a list at the cap is kept whole";
+    EXPECT_EQ (m.cyclicColourIds.size(), maxControlListLength);
+    EXPECT_EQ (m.cyclicColourValues.size(), maxControlListLength);
+    EXPECT_TRUE (m.cyclicPresetId.empty());
+    EXPECT_EQ (countNetLogLines (orderLine), before + 1);
+
+    // Exactly at the length cap the preset id is kept.
+    auto e2 = ev ("control_chunk", obj ({ { "type", S ("settings") }, { "cyclicPresetId", S (std::string (maxPresetIdLength, 'q')) } }));
+    r.transport.onControlChunk (e2);
+    EXPECT_EQ (r.controls.back().cyclicPresetId.size(), maxPresetIdLength);
+}
+
+TEST (TransportControlRead, MalformedControlEventsAreDroppedWithALine)
+{
+    Receiver r;
+    struct Case { const char* name; sio::message::ptr first; const char* line; };
+    const Case cases[] = {
+        { "no argument", nullptr, "SocketIO: recv control_chunk (null msg)" },
+        { "string", S ("start"), "SocketIO: recv control_chunk non-object flag=2" },
+        { "array", arr ({}), "SocketIO: recv control_chunk non-object flag=4" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int before = countNetLogLines (c.line);
+        auto e = ev ("control_chunk", c.first);
+        r.transport.onControlChunk (e);
+        EXPECT_EQ (countNetLogLines (c.line), before + 1);
+    }
+    EXPECT_TRUE (r.controls.empty());
+}
+
+TEST (TransportControlWrite, ControlObjectsCarryTheirKeysByTypeAndCondition)
+{
+    ControlChunk start;
+    start.senderId = 4294967295u;
+    auto s = makeControlMessage (start);
+    EXPECT_EQ (s->get_map().size(), 2u);
+    EXPECT_EQ (s->at ("senderId")->get_flag(), sio::message::flag_integer);
+    EXPECT_EQ (s->at ("senderId")->get_int(), -1);
+    EXPECT_EQ (s->at ("type")->get_string(), "start");
+
+    ControlChunk odd;
+    odd.type = static_cast<ControlType> (9);
+    EXPECT_EQ (makeControlMessage (odd)->at ("type")->get_string(), "start");
+
+    ControlChunk settings;
+    settings.type = ControlType::Settings;
+    settings.bpm = 97.5;
+    settings.beatsPerBar = 3;
+    settings.cyclicColourIds = { 1, 2, 3 };
+    settings.cyclicColourValues = { 4, 5 };
+    auto m = makeControlMessage (settings);
+    EXPECT_FALSE (m->has ("cyclicColourIds"));
+    EXPECT_FALSE (m->has ("cyclicColourValues"));
+    EXPECT_FALSE (m->has ("cyclicPresetId"));
+    EXPECT_FALSE (m->has ("cyclicOrder"));
+    EXPECT_EQ (m->at ("type")->get_string(), "settings");
+    EXPECT_EQ (m->at ("bpm")->get_flag(), sio::message::flag_double);
+    EXPECT_EQ (m->at ("remoteDuringRecord")->get_flag(), sio::message::flag_boolean);
+    EXPECT_EQ (m->at ("cyclicEnabled")->get_flag(), sio::message::flag_boolean);
+    for (const char* key : { "beatsPerBar", "recordBars", "playLoops", "countInBeats", "cyclicChunkBars" })
+        EXPECT_EQ (m->at (key)->get_flag(), sio::message::flag_integer) << key;
+    EXPECT_FALSE (m->has ("hasCyclicEnabled"));
+
+    // What is written reads back the same.
+    settings.cyclicColourValues.push_back (6);
+    settings.cyclicOrder = { 3, 1, 2 };
+    settings.cyclicOffsets = { 0, -4, 8 };
+    settings.cyclicPresetId = "p";
+    settings.cyclicEnabled = true;
+    settings.remoteDuringRecord = false;
+    const auto back = readControlMessage (*makeControlMessage (settings), {});
+    EXPECT_EQ (back.bpm, 97.5);
+    EXPECT_EQ (back.beatsPerBar, 3);
+    EXPECT_EQ (back.cyclicOrder, settings.cyclicOrder);
+    EXPECT_EQ (back.cyclicOffsets, settings.cyclicOffsets);
+    EXPECT_EQ (back.cyclicColourIds, settings.cyclicColourIds);
+    EXPECT_EQ (back.cyclicColourValues, settings.cyclicColourValues);
+    EXPECT_EQ (back.cyclicPresetId, "p");
+    EXPECT_TRUE (back.cyclicEnabled);
+    EXPECT_FALSE (back.remoteDuringRecord);
+}
+
+TEST (TransportPeers, PeerIdentitySenderIdReadingRules)
+{
+    struct Case { const char* name; sio::message::ptr id; std::optional<uint32_t> expected; };
+    const Case cases[] = {
+        { "integer", I (42), 42u },
+        { "integer -1", I (-1), 4294967295u },
+        { "integer 0", I (0), std::nullopt },
+        { "integer above 32 bits is cut", I (0x100000005ll), 5u },
+        { "double 12.9", D (12.9), 12u },
+        { "double -1.0", D (-1.0), 4294967295u },
+        { "double 0.5", D (0.5), std::nullopt },
+        { "double 1e300", D (1e300), std::nullopt },
+        { "double -1e19", D (-1e19), std::nullopt },
+        { "double NaN", D (std::numeric_limits<double>::quiet_NaN()), std::nullopt },
+        { "double infinity", D (std::numeric_limits<double>::infinity()), std::nullopt },
+        { "text 123abc", S ("123abc"), 123u },
+        { "text abc", S ("abc"), std::nullopt },
+        { "text blank and plus", S ("  +42"), 42u },
+        { "text 4294967295", S ("4294967295"), 4294967295u },
+        { "text 4294967296", S ("4294967296"), std::nullopt },
+        { "text 99999999999999999999999", S ("99999999999999999999999"), std::nullopt },
+        { "text -1", S ("-1"), 4294967295u },
+        { "text -2147483648", S ("-2147483648"), 2147483648u },
+        { "text -2147483649", S ("-2147483649"), std::nullopt },
+        { "text empty", S (""), std::nullopt },
+        { "boolean", B (true), std::nullopt },
+        { "missing", nullptr, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Receiver r;
+        auto o = c.id != nullptr ? obj ({ { "senderId", c.id }, { "nickname", S ("Nick") }, { "clientId", S ("cid") } })
+                                 : obj ({ { "nickname", S ("Nick") } });
+        auto e = ev ("peer_identity", o);
+        r.transport.onPeerIdentity (e);
+        if (c.expected.has_value())
+        {
+            ASSERT_EQ (r.identities.size(), 1u);
+            EXPECT_EQ (r.identities[0], (PeerTriple { *c.expected, "Nick", "cid" }));
+        }
+        else
+        {
+            EXPECT_TRUE (r.identities.empty());
+        }
+    }
+
+    Receiver r;
+    auto noObject = ev ("peer_identity", S ("x"));
+    r.transport.onPeerIdentity (noObject);
+    auto noArg = ev ("peer_identity", nullptr);
+    r.transport.onPeerIdentity (noArg);
+    auto bare = ev ("peer_identity", obj ({ { "senderId", I (5) } }));
+    r.transport.onPeerIdentity (bare);
+    ASSERT_EQ (r.identities.size(), 1u);
+    EXPECT_EQ (r.identities[0], (PeerTriple { 5u, "", "" })) << "missing names read empty";
+}
+
+TEST (TransportPeers, PeerListsKeepOnlyUsableMembers)
+{
+    Receiver r;
+    auto notArray = ev ("peer_list", obj ({}));
+    r.transport.onPeerList (notArray);
+    auto none = ev ("peer_list", nullptr);
+    r.transport.onPeerList (none);
+    EXPECT_TRUE (r.lists.empty()) << "no callback without an array";
+
+    auto nonObjects = ev ("peer_list", arr ({ I (1), S ("2") }));
+    r.transport.onPeerList (nonObjects);
+    ASSERT_EQ (r.lists.size(), 1u);
+    EXPECT_TRUE (r.lists[0].empty());
+
+    auto mixed = ev ("peer_list", arr ({ obj ({ { "senderId", S ("7") }, { "nickname", S ("a") }, { "clientId", S ("x") } }),
+                                         obj ({ { "senderId", I (0) } }), obj ({ { "nickname", S ("nobody") } }),
+                                         obj ({ { "senderId", B (true) } }), I (3),
+                                         obj ({ { "senderId", D (8.7) }, { "nickname", S ("b") } }) }));
+    r.transport.onPeerList (mixed);
+    ASSERT_EQ (r.lists.size(), 2u);
+    EXPECT_EQ (r.lists[1], (std::vector<PeerTriple> { { 7u, "a", "x" }, { 8u, "b", "" } }));
+}
+
+TEST (TransportChunkReceive, MalformedChunkEventsLogTheirLineAndDeliverNothing)
+{
+    const auto tooShort = std::string (39, 'A');
+    const auto shortText = base64Encode (reinterpret_cast<const uint8_t*> (tooShort.data()), tooShort.size());
+
+    // A well-formed chunk whose numbers would make readers run past the samples.
+    auto lying = pcmChunk (48000, 2, 100);
+    lying.frames = 5000;
+    const auto lyingBytes = packChunk (lying);
+    auto badOpus = pcmChunk (48000, 2, 960);
+    badOpus.codec = ChunkCodec::Opus;
+    badOpus.frameMs = 20;
+    badOpus.samples.clear();
+    badOpus.opusPacketSizes = { 3 };
+    badOpus.opusData = { 0xff, 0xff, 0xff };
+
+    using Handler = void (Transport_SocketIO::*) (sio::event&);
+    struct Case { const char* name; Handler handler; sio::message::ptr first; const char* line; };
+    const Case cases[] = {
+        { "loop b64 no arg", &Transport_SocketIO::onLoopChunkB64, nullptr, "SocketIO: recv loop_chunk (null msg)" },
+        { "loop b64 bad text", &Transport_SocketIO::onLoopChunkB64, S ("not*base64"), "SocketIO: recv loop_chunk decode failed" },
+        { "loop b64 39 bytes", &Transport_SocketIO::onLoopChunkB64, S (shortText), "SocketIO: recv loop_chunk unpack failed" },
+        { "loop b64 integer", &Transport_SocketIO::onLoopChunkB64, I (1), "SocketIO: recv loop_chunk non-string flag=0" },
+        { "loop binary as text", &Transport_SocketIO::onLoopChunk, S ("abc"), "SocketIO: recv loop_chunk non-binary flag=2" },
+        { "loop binary null", &Transport_SocketIO::onLoopChunk, sio::binary_message::create (nullptr), "SocketIO: recv loop_chunk (null binary)" },
+        { "loop frames past samples", &Transport_SocketIO::onLoopChunk, Bin (std::string (lyingBytes.begin(), lyingBytes.end())),
+          "SocketIO: recv loop_chunk rejected (fewer samples than frames)" },
+        { "live binary as text", &Transport_SocketIO::onLiveChunk, S ("abc"), "SocketIO: recv live_chunk non-binary flag=2" },
+        { "live b64 bad text", &Transport_SocketIO::onLiveChunkB64, S ("====="), "SocketIO: recv live_chunk decode failed" },
+        { "live no arg", &Transport_SocketIO::onLiveChunk, nullptr, "SocketIO: recv live_chunk (null msg)" },
+        { "live bad opus", &Transport_SocketIO::onLiveChunkB64, S (base64Encode (packChunk (badOpus))), "SocketIO: recv live_chunk opus decode failed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Receiver r;
+        const int before = countNetLogLines (c.line);
+        auto e = ev ("x", c.first);
+        (r.transport.*c.handler) (e);
+        EXPECT_EQ (countNetLogLines (c.line), before + 1);
+        EXPECT_TRUE (r.loops.empty());
+        EXPECT_TRUE (r.lives.empty());
+    }
+}
+
+TEST (TransportChunkReceive, ValidChunksReachTheirCallbackDecoded)
+{
+    Receiver r;
+    const auto pcm = pcmChunk (44100, 2, 441);
+    const auto bytes = packChunk (pcm);
+
+    auto b64 = ev ("loop_chunk_b64", S (base64Encode (bytes)));
+    r.transport.onLoopChunkB64 (b64);
+    auto bin = ev ("live_chunk", Bin (std::string (bytes.begin(), bytes.end())));
+    r.transport.onLiveChunk (bin);
+    ASSERT_EQ (r.loops.size(), 1u);
+    ASSERT_EQ (r.lives.size(), 1u);
+    EXPECT_EQ (r.loops[0].samples, pcm.samples);
+    EXPECT_EQ (r.loops[0].sampleRate, 44100u);
+    EXPECT_EQ (r.lives[0].partIndex, 1u);
+
+    // An Opus chunk from another transport's send path arrives with its samples decoded.
+    Transport_SocketIO sender;
+    sender.setOpusEnabled (true);
+    const auto coded = sender.prepareOutgoingChunk (pcmChunk (48000, 2, 1000), false);
+    ASSERT_EQ (coded.codec, ChunkCodec::Opus);
+    const int before = countNetLogLines ("SocketIO: recv loop_chunk codec=opus");
+    auto opus = ev ("loop_chunk_b64", S (base64Encode (packChunk (coded))));
+    r.transport.onLoopChunkB64 (opus);
+    ASSERT_EQ (r.loops.size(), 2u);
+    EXPECT_EQ (r.loops[1].frames, 1000u);
+    EXPECT_EQ (r.loops[1].samples.size(), 2000u);
+    EXPECT_EQ (countNetLogLines ("SocketIO: recv loop_chunk codec=opus"), before + 1);
+    EXPECT_EQ (r.transport.getCoders().decoderCount (false), 1u);
+}
+
+TEST (TransportChunkSend, OutgoingFormDependsOnTheOpusSwitchAndTheChunk)
+{
+    Transport_SocketIO t;
+    EXPECT_FALSE (t.isOpusEnabled()) << "off until the engine turns it on";
+
+    const auto at44 = pcmChunk (44100, 2, 44100);
+    auto pcm = t.prepareOutgoingChunk (at44, false);
+    EXPECT_EQ (pcm.codec, ChunkCodec::Pcm);
+    EXPECT_EQ (pcm.sampleRate, 44100u);
+    EXPECT_EQ (pcm.samples, at44.samples);
+
+    t.setOpusEnabled (true);
+    auto opus = t.prepareOutgoingChunk (at44, false);
+    EXPECT_EQ (opus.codec, ChunkCodec::Opus);
+    EXPECT_EQ (opus.sampleRate, 48000u);
+    EXPECT_EQ (opus.frames, 48000u);
+    EXPECT_EQ (opus.opusPacketSizes.size(), 50u);
+    EXPECT_EQ (opus.startSample, 48000u);
+    EXPECT_TRUE (t.getCoders().hasEncoder (false));
+    EXPECT_FALSE (t.getCoders().hasEncoder (true));
+
+    const juce::String line = "SocketIO: send live_chunk opus disabled (sr=48000 ch=3)";
+    const int before = countNetLogLines (line);
+    auto threeChannels = t.prepareOutgoingChunk (pcmChunk (48000, 3, 100), true);
+    EXPECT_EQ (threeChannels.codec, ChunkCodec::Pcm);
+    EXPECT_EQ (threeChannels.channels, 3u);
+    EXPECT_EQ (countNetLogLines (line), before + 1);
+
+    // Switching Opus off destroys the coders, every time.
+    t.setOpusEnabled (false);
+    EXPECT_FALSE (t.getCoders().hasEncoder (false));
+    t.setOpusEnabled (false);
+    EXPECT_FALSE (t.getCoders().hasEncoder (false));
+}
+
+TEST (TransportChunkSend, SendsWhileNotJoinedSkipWithTheirLine)
+{
+    Transport_SocketIO t;
+    struct Case { const char* line; std::function<bool()> send; };
+    const Case cases[] = {
+        { "SocketIO: sendChunk skipped (not connected)", [&] { return t.sendChunk (pcmChunk (48000, 2, 10)); } },
+        { "SocketIO: sendLiveChunk skipped (not connected)", [&] { return t.sendLiveChunk (pcmChunk (48000, 2, 10)); } },
+        { "SocketIO: sendControl skipped (not connected)", [&] { return t.sendControl (ControlChunk {}); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const int before = countNetLogLines (c.line);
+        EXPECT_FALSE (c.send());
+        EXPECT_FALSE (c.send());
+        EXPECT_EQ (countNetLogLines (c.line), before + 2);
+    }
+    const auto text = getNetLogText();
+    EXPECT_FALSE (t.sendPeerUpdate (1, "n", "c"));
+    EXPECT_EQ (getNetLogText(), text) << "a skipped peer update writes nothing";
+
+    // Disconnect before any connect does nothing, also twice.
+    t.disconnect();
+    t.disconnect();
+    EXPECT_FALSE (t.isActive());
+    EXPECT_FALSE (t.isDummy());
+}
+
+TEST (TransportDiagnostics, DiagnosticEventsWriteOneLineEach)
+{
+    Receiver r;
+    struct Case { void (Transport_SocketIO::*handler) (sio::event&); sio::message::ptr first; const char* line; };
+    const Case cases[] = {
+        { &Transport_SocketIO::onDebugPing, obj ({ { "room", S ("r1") } }), "SocketIO: recv debug_ping room=r1" },
+        { &Transport_SocketIO::onDebugPing, S ("x"), "SocketIO: recv debug_ping" },
+        { &Transport_SocketIO::onLoopChunkNotice, obj ({ { "bytes", I (1234) } }), "SocketIO: recv loop_chunk_notice bytes=1234" },
+        { &Transport_SocketIO::onLoopChunkNotice, nullptr, "SocketIO: recv loop_chunk_notice" },
+        { &Transport_SocketIO::onBinaryTest, nullptr, "SocketIO: recv binary_test (null msg)" },
+        { &Transport_SocketIO::onBinaryTest, Bin ("abcd"), "SocketIO: recv binary_test flag=3 bytes=4" },
+        { &Transport_SocketIO::onBinaryTest, I (5), "SocketIO: recv binary_test flag=0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const int before = countNetLogLines (c.line);
+        auto e = ev ("diag", c.first);
+        (r.transport.*c.handler) (e);
+        EXPECT_EQ (countNetLogLines (c.line), before + 1);
+    }
+}

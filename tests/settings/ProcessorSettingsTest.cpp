@@ -1,0 +1,258 @@
+#include "settings/ClientIdentity.h"
+#include "settings/IdentitySettings.h"
+#include "settings/SettingsTestRecords.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+
+using namespace korvalune;
+using namespace korvalune::test;
+
+namespace
+{
+// A HOME of its own, an executable folder that may be read-only, and processors constructed on demand
+// (two in a row see the same files, as two starts of the program would).
+class SettingsStart : public ::testing::Test
+{
+protected:
+    ScopedTempHome home;
+    ScopedCommandLine commandLine { juce::StringArray {} };
+    juce::File exeFolder = home.folder().getChildFile ("bin");
+    bool exeWritable = true;
+    ScopedSettingsEnvironment environment { [this] {
+        auto env = SettingsEnvironment::system();
+        env.executableFile = exeFolder.getChildFile ("KorvaluneStudio");
+        env.canWriteFolder = [this] (const juce::File& f) { return f != exeFolder ? f.hasWriteAccess() : exeWritable; };
+        return env;
+    } };
+
+    SettingsStart() { exeFolder.createDirectory(); }
+
+    juce::File besideExe() const { return exeFolder.getChildFile ("client_identity.json"); }
+    juce::File inAppData() const { return home.appDataFolder().getChildFile ("Korvalune").getChildFile ("client_identity.json"); }
+
+    std::unique_ptr<RaduzOruvAdiduzProcessor> start() { return std::make_unique<RaduzOruvAdiduzProcessor>(); }
+
+    static juce::var parse (const juce::File& f)
+    {
+        juce::var root;
+        EXPECT_TRUE (parseSettingsJson (f.loadFileAsString(), root)) << f.getFullPathName();
+        return root;
+    }
+    static juce::StringArray identityLog() { return readLogEvents ("korvalune_identity.log"); }
+    juce::Array<juce::File> unreadableCopies() const
+    {
+        return besideExe().getParentDirectory().findChildFiles (juce::File::findFiles, false, "client_identity.unreadable-*");
+    }
+};
+
+bool isHex32 (const juce::String& s) { return s.length() == 32 && s.containsOnly ("0123456789abcdef"); }
+} // namespace
+
+TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
+{
+    auto p = start();
+    ASSERT_TRUE (besideExe().existsAsFile());
+    EXPECT_FALSE (inAppData().exists());
+    EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
+    EXPECT_EQ (p->getSettingsPath(), besideExe());
+
+    const auto root = parse (besideExe());
+    const auto id = root["clientId"].toString();
+    EXPECT_TRUE (isHex32 (id)) << id;
+    EXPECT_EQ (root["nickname"].toString(), "Player-" + id.substring (0, 4));
+    EXPECT_EQ (root["mixerStrips"].size(), 3);
+    EXPECT_EQ (root["arrangementSections"].size(), 9);
+    EXPECT_EQ (root.getDynamicObject()->getProperties().size(), 78);
+    EXPECT_EQ (p->getClientId(), id);
+    EXPECT_EQ (p->getStripCount(), 3);
+    EXPECT_EQ (p->getSettingsSaveCount(), 1);
+
+    const juce::StringArray expected { " loadIdentity begin", " identity apply begin", " identity basic set",
+                                       " identity monitor eq begin", " identity monitor eq done", " identity mixer names",
+                                       " identity mixer ids done", " identity mixer values", " identity split curve",
+                                       " identity bindings", " identity apply end" };
+    EXPECT_EQ (identityLog(), expected);
+
+    // The next start keeps the identity; its saves leave a backup of the same identity.
+    auto second = start();
+    EXPECT_EQ (second->getClientId(), id);
+    EXPECT_EQ (parse (settingsBackupFile (besideExe()))["clientId"].toString(), id);
+}
+
+TEST_F (SettingsStart, EveryLoadedValueIsWrittenBackUnchanged)
+{
+    auto record = makeNonDefaultRecord();
+    record.cyclicPresetId = "slow_tide_blues"; // an unknown id would be replaced by the engine's own
+    const auto text = identitySettingsToJsonText (record);
+    besideExe().replaceWithText (text);
+    auto p = start();
+    EXPECT_EQ (p->getNickname(), makeNonDefaultRecord().identity.nickname);
+    EXPECT_EQ (p->getPreferredSessionId(), "room-7");
+    EXPECT_EQ (p->getStripCount(), 5);
+    EXPECT_EQ (p->getStripMonitorLevel (3), 1.5f);
+    EXPECT_EQ (p->getInputGain(), 2.5f);
+    EXPECT_EQ (besideExe().loadFileAsString(), text);
+}
+
+TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
+{
+    besideExe().replaceWithText (R"({"cyclicPresetId": "slow_tide_blues", "clickEnabled": false, "clickVolume": 0.5})");
+    auto p = start();
+    EXPECT_EQ (p->getCyclicPresetId(), "slow_tide_blues");
+    EXPECT_EQ (p->getSessionStateBroadcastCount(), 0);
+    EXPECT_FALSE (p->isApplyingRemoteState());
+    EXPECT_FALSE (p->isClickEnabled());
+    EXPECT_EQ (p->getClickVolume(), 0.5f);
+    EXPECT_EQ (p->getSettingsSaveCount(), 2); // the selection's save and the load's
+    EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), "slow_tide_blues");
+
+    // An unknown id selects nothing; the engine's own preset is written in its place.
+    besideExe().replaceWithText (R"({"cyclicPresetId": "no-such-preset"})");
+    auto q = start();
+    EXPECT_EQ (q->getSettingsSaveCount(), 1);
+    EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicPresetId());
+    EXPECT_NE (q->getCyclicPresetId(), "no-such-preset");
+}
+
+TEST_F (SettingsStart, StripIdsAndNextIdFollowTheFile)
+{
+    besideExe().replaceWithText (R"({"mixerStrips": [{"id": 5}, {"id": 7, "liveWhilePlaying": true, "sendLoop": true}]})");
+    auto p = start();
+    EXPECT_EQ (p->getStripCount(), 2);
+    EXPECT_EQ (p->getStripId (0), 5);
+    EXPECT_EQ (p->getStripId (1), 7);
+    for (unsigned int i = 2; i < 8; ++i)
+        EXPECT_EQ (p->getStripId (i), (int) i + 1);
+    EXPECT_EQ (p->getMixerStripBank().peekNextId(), 9);
+    EXPECT_FALSE (p->isStripSendLoop (1));
+    EXPECT_TRUE (p->isStripLiveWhilePlaying (1));
+}
+
+TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
+{
+    const juce::String cases[] = { "", "[]", "{", "42", juce::String::repeatedString ("[", 100000),
+                                   "{\"nickname\": \"Zed\", \"x\": " + juce::String::repeatedString ("{\"a\":", 3000) + "1"
+                                       + juce::String::repeatedString ("}", 3000) + "}" };
+    for (const auto& content : cases)
+    {
+        SCOPED_TRACE (content.substring (0, 20));
+        exeFolder.deleteRecursively();
+        exeFolder.createDirectory();
+        home.appDataFolder().getChildFile ("korvalune_identity.log").deleteFile();
+        besideExe().replaceWithText (content);
+
+        auto p = start();
+        EXPECT_TRUE (isHex32 (p->getClientId()));
+        EXPECT_TRUE (p->getNickname().startsWith ("Player-"));
+        EXPECT_EQ (p->getStripCount(), 3);
+        EXPECT_EQ (p->getSettingsSaveCount(), 0);
+        EXPECT_EQ (besideExe().loadFileAsString(), content); // the load leaves it untouched
+
+        const auto log = identityLog();
+        EXPECT_TRUE (log.contains (" identity parse failed")) << log.joinIntoString ("\n");
+        EXPECT_TRUE (log.contains (" identity save skipped due to parse failure"));
+        ASSERT_EQ (unreadableCopies().size(), 1);
+        const auto kept = unreadableCopies()[0];
+        EXPECT_EQ (kept.loadFileAsString(), content);
+
+        // The start-up save and any later one rewrite the file and its backup, never the kept copy.
+        p->saveIdentity();
+        p->saveIdentity();
+        EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->getClientId());
+        EXPECT_NE (settingsBackupFile (besideExe()).loadFileAsString(), content);
+        EXPECT_EQ (kept.loadFileAsString(), content);
+
+        // A later start reads the rewritten file and keeps nothing more.
+        auto again = start();
+        EXPECT_EQ (again->getClientId(), p->getClientId());
+        EXPECT_EQ (unreadableCopies().size(), 1);
+    }
+}
+
+TEST_F (SettingsStart, OversizedFileIsSkippedAndKept)
+{
+    juce::String text = "{\"nickname\": \"Big\", \"pad\": \"";
+    text += juce::String::repeatedString ("a", (int) (maxSettingsFileBytes + 1 - text.length() - 2)) + "\"}";
+    besideExe().replaceWithText (text);
+    ASSERT_EQ (besideExe().getSize(), maxSettingsFileBytes + 1);
+
+    auto p = start();
+    EXPECT_NE (p->getNickname(), "Big");
+    const auto log = identityLog();
+    EXPECT_TRUE (log[1].startsWith (" identity file=" + besideExe().getFullPathName() + " size=2097153")) << log[1];
+    EXPECT_EQ (log[2], " identity too large, skipping");
+    EXPECT_TRUE (log.contains (" identity save skipped due to parse failure"));
+    ASSERT_EQ (unreadableCopies().size(), 1);
+    EXPECT_EQ (unreadableCopies()[0].getSize(), maxSettingsFileBytes + 1);
+
+    // One byte less is read.
+    besideExe().replaceWithText (text.replaceFirstOccurrenceOf ("aa", "a"));
+    auto q = start();
+    EXPECT_EQ (q->getNickname(), "Big");
+}
+
+TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
+{
+    besideExe().replaceWithText (R"({"nickname": "Zed", "clientId": "abc"})");
+    exeWritable = false;
+
+    auto p = start();
+    EXPECT_EQ (p->getNickname(), "Zed");
+    EXPECT_EQ (p->getSettingsPath(), inAppData());
+    ASSERT_TRUE (inAppData().existsAsFile());
+    EXPECT_EQ (parse (inAppData())["clientId"].toString(), "abc");
+    EXPECT_EQ (besideExe().loadFileAsString(), R"({"nickname": "Zed", "clientId": "abc"})");
+    EXPECT_TRUE (identityLog().contains (" identity folder not writable, saving to " + inAppData().getFullPathName()));
+
+    // A change is saved there and found by the next start.
+    p->setStripMonitorLevel (1, 0.5f);
+    auto q = start();
+    EXPECT_EQ (q->getStripMonitorLevel (1), 0.5f);
+    EXPECT_EQ (q->getClientId(), "abc");
+}
+
+TEST_F (SettingsStart, ReadOnlyFolderWithoutFileWritesUnderAppData)
+{
+    exeWritable = false;
+    auto p = start();
+    EXPECT_FALSE (besideExe().exists());
+    EXPECT_TRUE (inAppData().existsAsFile());
+}
+
+TEST_F (SettingsStart, BackupHoldsThePreviousSaveAndDirtyFlagSavesOnce)
+{
+    auto p = start();
+    const auto firstSave = besideExe().loadFileAsString();
+    p->setStripMonitorLevel (0, 0.5f);
+    EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), firstSave);
+    EXPECT_EQ ((float) (double) parse (besideExe())["mixerStrips"][0]["monitorLevel"], 0.5f);
+
+    const int saves = p->getSettingsSaveCount();
+    p->saveIfDirty();
+    EXPECT_EQ (p->getSettingsSaveCount(), saves);
+    p->markSettingsDirty();
+    EXPECT_TRUE (p->isSettingsDirty());
+    p->saveIfDirty();
+    p->saveIfDirty();
+    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
+    EXPECT_FALSE (p->isSettingsDirty());
+}
+
+TEST (SettingsSwitchedOff, NoIdentityWritesNothing)
+{
+    ProcessorHarness h ({ "--no-identity" });
+    auto& p = h.processor();
+    EXPECT_EQ (p.getSettingsPath(), juce::File());
+    EXPECT_TRUE (p.getClientId().isEmpty());
+    p.saveIdentity();
+    p.markSettingsDirty();
+    p.saveIfDirty();
+    EXPECT_EQ (p.getSettingsSaveCount(), 0);
+    EXPECT_TRUE (h.home().findChildFiles (juce::File::findFiles, true, "client_identity*").isEmpty());
+    EXPECT_FALSE (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                      .getChildFile ("korvalune_identity.log").exists());
+
+    const auto id = p.ensureClientId();
+    EXPECT_TRUE (isHex32 (id));
+    EXPECT_EQ (p.ensureClientId(), id);
+}

@@ -1,0 +1,524 @@
+#include "engine/EmbeddedResources.h"
+#include "ui/RaduzOruvAdiduzEditor.h"
+#include "ui/SessionWindow.h"
+#include "ui/SevenSegment.h"
+#include "tests/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace korvalune;
+
+namespace
+{
+// An engine that keeps its values, so the editor's reads and writes can be checked.
+struct FakeEngine : EditorEngine
+{
+    using EditorEngine::EditorEngine;
+
+    bool running = false;
+    int bpb = 4, recordBars = 1, playLoops = 0, countIn = 0;
+    double tempo = 120.0;
+    bool snapped = false, remoteDuringRecord = false, click = false, live = false, drums = false;
+    float clickVolume = 1.0f;
+    int liveMs = 160;
+    int taps = 0, starts = 0, stops = 0, demos = 0;
+    juce::String preferredUrl, preferredSession, nickname = "Player-abcd";
+    juce::StringArray nicknamesSet;
+    std::vector<std::pair<juce::String, juce::String>> connects, reconnects;
+    juce::StringArray preferredUrlsSet;
+    bool connected = false, connecting = false;
+    juce::String status = "Not connected";
+    std::vector<PeerChunkRow> peers;
+    std::map<uint32_t, float> gains;
+    int appliedCount = 0;
+    DisplayPosition position;
+    std::vector<int> learnStarted, learnCleared;
+    int saves = 0;
+    juce::String stuck;
+
+    void sendStart() override { ++starts; }
+    void sendStop() override { ++stops; }
+    bool isRunning() override { return running; }
+    int getBeatsPerBar() override { return bpb; }
+    void setBeatsPerBar (int v) override { bpb = v; }
+    int getRecordBars() override { return recordBars; }
+    void setRecordBars (int v) override { recordBars = v; }
+    int getPlayLoops() override { return playLoops; }
+    void setPlayLoops (int v) override { playLoops = v; }
+    double getTempo() override { return tempo; }
+    void setTempo (double v) override { tempo = v; }
+    bool isTempoSnapped() override { return snapped; }
+    int getCountInBeats() override { return countIn; }
+    void setCountInBeats (int v) override { countIn = v; }
+    bool isRemoteDuringRecord() override { return remoteDuringRecord; }
+    void setRemoteDuringRecord (bool v) override { remoteDuringRecord = v; }
+    int getAppliedSessionStateCount() override { return appliedCount; }
+    bool isClickEnabled() override { return click; }
+    void setClickEnabled (bool v) override { click = v; }
+    float getClickVolume() override { return clickVolume; }
+    void setClickVolume (float v) override { clickVolume = v; }
+    void handleTapTempo() override { ++taps; }
+    bool isLiveMonitorEnabled() override { return live; }
+    void setLiveMonitorEnabled (bool v) override { live = v; }
+    int getLiveMonitorChunkMs() override { return liveMs; }
+    void setLiveMonitorChunkMs (int v) override { liveMs = v; }
+    void startLedDemo() override { ++demos; }
+    bool isDrumEnabled() override { return drums; }
+    void setDrumEnabled (bool v) override { drums = v; }
+    juce::String describeBindings (int target) override { return "target " + juce::String (target); }
+    void startMidiLearn (int target) override { learnStarted.push_back (target); }
+    void clearMidiBindings (int target) override { learnCleared.push_back (target); }
+    juce::String getPreferredServerUrl() override { return preferredUrl; }
+    void setPreferredServerUrl (const juce::String& u) override { preferredUrl = u; preferredUrlsSet.add (u); }
+    juce::String getPreferredSessionId() override { return preferredSession; }
+    void setPreferredSessionId (const juce::String& s) override { preferredSession = s; }
+    void connectToSession (const juce::String& u, const juce::String& s) override { connects.push_back ({ u, s }); }
+    void reconnectToSession (const juce::String& u, const juce::String& s) override { reconnects.push_back ({ u, s }); }
+    bool isConnected() override { return connected; }
+    bool isConnecting() override { return connecting; }
+    juce::String getConnectionStatusText() override { return status; }
+    juce::String getNickname() override { return nickname; }
+    void setNickname (const juce::String& n) override { nicknamesSet.add (n); }
+    std::vector<PeerChunkRow> getPeerChunkStats() override { return peers; }
+    float getPeerGain (uint32_t id) override { return gains.count (id) ? gains[id] : 1.0f; }
+    void setPeerGain (uint32_t id, float g) override { gains[id] = g; }
+    DisplayPosition getDisplayPosition() override { return position; }
+    void saveIfDirty() override { ++saves; }
+    juce::String getStuckNotesText() override { return stuck; }
+    juce::AudioDeviceManager* getAudioDeviceManager() override { return nullptr; }
+};
+
+class EditorFixture : public ::testing::Test
+{
+protected:
+    void makeEditor (std::function<void (FakeEngine&)> setUp = {})
+    {
+        auto e = std::make_unique<FakeEngine> (harness.processor());
+        if (setUp)
+            setUp (*e);
+        engine = e.get();
+        editor = std::make_unique<RaduzOruvAdiduzEditor> (harness.processor(), std::move (e));
+        editor->stopTimer(); // ticks are driven by the test
+        editor->setFailoverClockForTesting ([this] { return nowMs; });
+        editor->onLearnMenuForTesting = [this] (int target, const juce::PopupMenu& menu) {
+            menuTargets.push_back (target);
+            lastMenuItems.clear();
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                lastMenuItems.push_back ({ it.getItem().itemID, it.getItem().text, it.getItem().isEnabled, it.getItem().isSeparator });
+        };
+    }
+
+    void TearDown() override { editor.reset(); }
+
+    static juce::MouseEvent event (juce::Component& c, juce::ModifierKeys mods)
+    {
+        const auto pos = c.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
+                                 juce::MouseInputSource::defaultPressure, 0, 0, 0, 0, &c, &c, now, pos, now, 1, false);
+    }
+
+    // A right-button press and release as JUCE delivers them: the control first, then its listener.
+    void rightClick (juce::Component& c, bool releaseOverControl = true)
+    {
+        const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+        auto e = event (c, right);
+        c.mouseDown (e);
+        editor->mouseDown (e);
+        if (! releaseOverControl)
+            c.mouseDrag (e); // the mouse is not over the control any more
+        c.mouseUp (e);
+        editor->mouseUp (e);
+    }
+
+    void leftClick (juce::Component& c)
+    {
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        auto e = event (c, left);
+        c.mouseDown (e);
+        editor->mouseDown (e);
+        c.mouseUp (e);
+        editor->mouseUp (e);
+    }
+
+    struct Item { int id; juce::String text; bool enabled; bool separator; };
+
+    test::ProcessorHarness harness;
+    FakeEngine* engine = nullptr;
+    std::unique_ptr<RaduzOruvAdiduzEditor> editor;
+    uint32_t nowMs = 1000;
+    std::vector<int> menuTargets;
+    std::vector<Item> lastMenuItems;
+};
+} // namespace
+
+TEST_F (EditorFixture, ConstructionLaysOutAt360By780)
+{
+    makeEditor();
+    auto& c = editor->controls();
+    EXPECT_EQ (editor->getWidth(), 360);
+    EXPECT_EQ (editor->getHeight(), 780);
+    EXPECT_EQ (c.barCounter.getBounds(), juce::Rectangle<int> (90, 60, 74, 88));
+    // The buttons take the width of the built-in images at 64 px height, centred with a 12 px gap.
+    int size = 0;
+    const char* data = lookupEmbeddedResource ("stop_on_png", size);
+    const auto image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    ASSERT_TRUE (image.isValid());
+    const int w = transportButtonWidth (image.getWidth(), image.getHeight());
+    const int left = 20 + (320 - 2 * w - 12) / 2;
+    EXPECT_EQ (c.stopButton.getBounds(), juce::Rectangle<int> (left, 182, w, 64));
+    EXPECT_EQ (c.playButton.getBounds(), juce::Rectangle<int> (left + w + 12, 182, w, 64));
+    EXPECT_EQ (c.nicknameEditor.getBounds(), juce::Rectangle<int> (120, 586, 220, 24));
+    EXPECT_EQ (c.loopLabel.getBounds(), juce::Rectangle<int> (20, 758, 320, 2));
+    EXPECT_TRUE (c.backButton.getBounds().isEmpty());
+    EXPECT_TRUE (c.latencyStepButton.getBounds().isEmpty());
+    EXPECT_FALSE (c.barCounter.isVisible());
+    EXPECT_EQ (c.drumEnableToggle.getParentComponent(), nullptr); // the drum window shows them
+    EXPECT_EQ (c.statusLabel.getText(), "Not connected");
+    EXPECT_EQ (c.nicknameEditor.getText(), "Player-abcd");
+    EXPECT_EQ (c.latencyStepButton.getButtonText(), "160 ms");
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('a')));
+    EXPECT_FALSE (editor->closeTopWindow());
+}
+
+TEST_F (EditorFixture, ServerAndSessionAtConstruction)
+{
+    makeEditor();
+    EXPECT_EQ (editor->getServerUrl(), ServerEndpoints::publicUrl());
+    EXPECT_EQ (engine->preferredUrl, ServerEndpoints::publicUrl());
+    EXPECT_EQ (editor->getSessionName(), "test-session-a");
+
+    editor.reset();
+    makeEditor ([] (FakeEngine& e) {
+        e.preferredUrl = "  http://localhost:3000/  ";
+        e.preferredSession = "jam";
+        e.liveMs = 61;
+    });
+    EXPECT_EQ (editor->getServerUrl(), "ws://localhost:3000");
+    EXPECT_EQ (engine->preferredUrl, "ws://localhost:3000");
+    EXPECT_EQ (editor->getSessionName(), "jam");
+    EXPECT_EQ (engine->liveMs, 80); // a stored value off the list is replaced by the nearest
+    EXPECT_EQ (editor->getHttpBaseUrl(), "http://localhost:3000");
+}
+
+TEST_F (EditorFixture, FirstTickConnectsAndFailoverAlternates)
+{
+    makeEditor ([] (FakeEngine& e) { e.preferredUrl = "ws://localhost:3000"; });
+    editor->timerCallback();
+    ASSERT_EQ (engine->connects.size(), 1u);
+    EXPECT_EQ (engine->connects[0].first, "ws://localhost:3000");
+    EXPECT_EQ (engine->connects[0].second, "test-session-a");
+    EXPECT_EQ (engine->saves, 1);
+    EXPECT_EQ (editor->controls().statusLabel.getText(), "Not connected to test-session-a [home]");
+
+    nowMs += 4999;
+    editor->timerCallback();
+    EXPECT_TRUE (engine->reconnects.empty());
+    nowMs += 1;
+    editor->timerCallback();
+    ASSERT_EQ (engine->reconnects.size(), 1u);
+    EXPECT_EQ (engine->reconnects[0].first, ServerEndpoints::publicUrl());
+    EXPECT_EQ (editor->getServerUrl(), ServerEndpoints::publicUrl());
+    EXPECT_TRUE (editor->controls().statusLabel.getText().endsWith ("[remote]"));
+
+    // Connected: no more switching.
+    engine->connected = true;
+    nowMs += 20000;
+    editor->timerCallback();
+    EXPECT_EQ (engine->reconnects.size(), 1u);
+    EXPECT_EQ (engine->connects.size(), 1u); // the first-tick connect runs once
+}
+
+TEST_F (EditorFixture, JoinReconnectsAndStoresTheRoom)
+{
+    makeEditor ([] (FakeEngine& e) { e.preferredUrl = "ws://localhost:3000"; });
+    editor->timerCallback();
+    editor->joinSession ("band");
+    ASSERT_EQ (engine->reconnects.size(), 1u);
+    EXPECT_EQ (engine->reconnects[0], std::make_pair (juce::String ("ws://localhost:3000"), juce::String ("band")));
+    EXPECT_EQ (engine->preferredSession, "band");
+    EXPECT_EQ (editor->getSessionName(), "band");
+    editor->joinSession ({});
+    EXPECT_EQ (engine->reconnects.size(), 1u);
+}
+
+TEST_F (EditorFixture, RightClickOpensTheMenuWithoutActing)
+{
+    makeEditor ([] (FakeEngine& e) { e.click = true; });
+    auto& c = editor->controls();
+    c.tapButton.setVisible (true); // as the drum window shows it
+
+    rightClick (c.tapButton);
+    EXPECT_EQ (engine->taps, 0);
+    ASSERT_EQ (menuTargets.size(), 1u);
+    EXPECT_EQ (menuTargets[0], RaduzOruvAdiduzEditor::learnTapTempo);
+    ASSERT_EQ (lastMenuItems.size(), 5u);
+    EXPECT_EQ (lastMenuItems[0].id, 1);
+    EXPECT_EQ (lastMenuItems[0].text, "MIDI Learn");
+    EXPECT_EQ (lastMenuItems[1].text, "Clear MIDI Mapping");
+    EXPECT_EQ (lastMenuItems[2].text, "Set LED Color...");
+    EXPECT_TRUE (lastMenuItems[3].separator);
+    EXPECT_EQ (lastMenuItems[4].text, "Mapped: target 7");
+    EXPECT_FALSE (lastMenuItems[4].enabled);
+    EXPECT_FALSE (editor->isClickSuppressed (c.tapButton));
+
+    // "Click" stays as the engine has it, and so does its toggle.
+    rightClick (c.clickToggle);
+    EXPECT_TRUE (engine->click);
+    EXPECT_TRUE (c.clickToggle.getToggleState());
+
+    rightClick (c.playButton);
+    rightClick (c.demoButton);
+    EXPECT_EQ (engine->starts, 0);
+    EXPECT_EQ (engine->demos, 0);
+
+    // The menu's answers.
+    editor->handleLearnMenuResult (RaduzOruvAdiduzEditor::learnTapTempo, 1);
+    editor->handleLearnMenuResult (RaduzOruvAdiduzEditor::learnBpm, 2);
+    editor->handleLearnMenuResult (RaduzOruvAdiduzEditor::learnBpm, 0);
+    EXPECT_EQ (engine->learnStarted, std::vector<int> { 7 });
+    EXPECT_EQ (engine->learnCleared, std::vector<int> { 20 });
+
+    // A left click still works afterwards.
+    leftClick (c.tapButton);
+    EXPECT_EQ (engine->taps, 1);
+}
+
+TEST_F (EditorFixture, RightReleaseOffTheControlDoesNotSwallowTheNextClick)
+{
+    makeEditor();
+    auto& c = editor->controls();
+    c.tapButton.setVisible (true); // as the drum window shows it
+    rightClick (c.tapButton, false);
+    EXPECT_EQ (engine->taps, 0);
+    EXPECT_FALSE (editor->isClickSuppressed (c.tapButton));
+    leftClick (c.tapButton);
+    EXPECT_EQ (engine->taps, 1);
+
+    rightClick (c.clickToggle, false);
+    EXPECT_FALSE (engine->click);
+    leftClick (c.clickToggle);
+    EXPECT_TRUE (engine->click);
+    EXPECT_TRUE (c.clickToggle.getToggleState());
+
+    rightClick (c.clickVolumeSlider, false);
+    EXPECT_FALSE (editor->isClickSuppressed (c.clickVolumeSlider));
+}
+
+TEST_F (EditorFixture, RightClickNeverMovesASlider)
+{
+    makeEditor ([] (FakeEngine& e) { e.clickVolume = 0.5f; });
+    auto& c = editor->controls();
+    const double bpm = c.bpmSlider.getValue();
+    rightClick (c.bpmSlider);
+    EXPECT_EQ (c.bpmSlider.getValue(), bpm);
+    EXPECT_EQ (engine->tempo, 120.0);
+    EXPECT_EQ (menuTargets.back(), RaduzOruvAdiduzEditor::learnBpm);
+
+    rightClick (c.clickVolumeSlider);
+    EXPECT_EQ (engine->clickVolume, 0.5f);
+    EXPECT_EQ (menuTargets.back(), RaduzOruvAdiduzEditor::learnClickVolume);
+}
+
+TEST_F (EditorFixture, ClickVolumeSliderEnds)
+{
+    makeEditor();
+    auto& s = editor->controls().clickVolumeSlider;
+    EXPECT_EQ (s.getTextFromValue (-60.0), "-inf dB");
+    EXPECT_EQ (s.getTextFromValue (-59.9), "-59.9 dB");
+    s.setValue (s.getMinimum(), juce::sendNotificationSync);
+    EXPECT_EQ (engine->clickVolume, 0.0f);
+    s.setValue (s.getMaximum(), juce::sendNotificationSync);
+    EXPECT_NEAR (engine->clickVolume, 2.0f, 1.0e-5f);
+    s.setValue (-6.0, juce::sendNotificationSync);
+    EXPECT_NEAR (engine->clickVolume, 0.501f, 0.001f);
+    s.setValue (-59.9, juce::sendNotificationSync);
+    EXPECT_GT (engine->clickVolume, 0.0f);
+}
+
+TEST_F (EditorFixture, LatencyStepAndNickname)
+{
+    makeEditor ([] (FakeEngine& e) { e.liveMs = 320; });
+    auto& c = editor->controls();
+    c.latencyStepButton.onClick();
+    EXPECT_EQ (engine->liveMs, 40);
+    EXPECT_EQ (c.latencyBox.getSelectedId(), 40);
+    EXPECT_EQ (c.latencyStepButton.getButtonText(), "40 ms");
+
+    c.nicknameEditor.setText ("Bo", true);
+    test::pumpMessages (20);
+    c.nicknameEditor.setText ("", true);
+    test::pumpMessages (20);
+    EXPECT_EQ (engine->nicknamesSet, juce::StringArray ({ "Bo", "" }));
+    EXPECT_EQ (c.nicknameEditor.getText(), "");
+}
+
+TEST_F (EditorFixture, RefreshBringsControlsInLine)
+{
+    makeEditor();
+    auto& c = editor->controls();
+    engine->bpb = 7;
+    engine->tempo = 95.0;
+    engine->snapped = true;
+    engine->click = true;
+    engine->live = true;
+    engine->liveMs = 200;
+    engine->clickVolume = 0.0f;
+    engine->stuck = "Stuck notes: 60";
+    engine->running = true;
+    editor->timerCallback();
+    EXPECT_EQ ((int) c.beatsPerBarSlider.getValue(), 7);
+    EXPECT_EQ (c.bpmSlider.getValue(), 95.0);
+    EXPECT_EQ (c.bpmLabel.getText(), "BPM*");
+    EXPECT_TRUE (c.clickToggle.getToggleState());
+    EXPECT_TRUE (c.liveToggle.getToggleState());
+    EXPECT_EQ (c.latencyBox.getSelectedId(), 200);
+    EXPECT_EQ (c.clickVolumeSlider.getValue(), -60.0);
+    EXPECT_TRUE (c.stuckNotesLabel.isVisible());
+    EXPECT_TRUE (c.playButton.getToggleState());
+    EXPECT_FALSE (c.stopButton.getToggleState());
+    EXPECT_EQ (c.modeLabel.getText(), "Mode: Idle");
+    // The refresh writes without notification: nothing went back to the engine.
+    EXPECT_EQ (engine->tempo, 95.0);
+
+    engine->stuck = {};
+    editor->timerCallback();
+    EXPECT_FALSE (c.stuckNotesLabel.isVisible());
+}
+
+TEST_F (EditorFixture, RemoteRowsFollowThePeers)
+{
+    makeEditor();
+    auto& c = editor->controls();
+    engine->peers = { { 11, "", 1, 2, 3, 4 } };
+    engine->gains[11] = 0.25f;
+    editor->timerCallback();
+    ASSERT_EQ (editor->getRemoteRowCount(), 1);
+    EXPECT_EQ (editor->getRemoteRowLabel (0)->getText(), "Unknown");
+    EXPECT_FLOAT_EQ ((float) editor->getRemoteRowSlider (0)->getValue(), 0.25f);
+    EXPECT_EQ (c.syncedLabel.getY(), 668);
+    EXPECT_TRUE (c.timingTable.getText().contains ("Unknown"));
+
+    // Moving the row's slider sets the peer's gain.
+    editor->getRemoteRowSlider (0)->setValue (1.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (engine->gains[11], 1.5f);
+
+    // A name arriving relabels without a rebuild; another peer rebuilds.
+    auto* before = editor->getRemoteRowSlider (0);
+    engine->peers[0].nickname = "Ana";
+    editor->timerCallback();
+    EXPECT_EQ (editor->getRemoteRowSlider (0), before);
+    EXPECT_EQ (editor->getRemoteRowLabel (0)->getText(), "Ana");
+    engine->peers.push_back ({ 12, "Bo", 0, 0, 0, 0 });
+    editor->timerCallback();
+    ASSERT_EQ (editor->getRemoteRowCount(), 2);
+    EXPECT_EQ (c.syncedLabel.getY(), 694);
+
+    engine->peers.clear();
+    editor->timerCallback();
+    EXPECT_EQ (editor->getRemoteRowCount(), 0);
+    EXPECT_EQ (c.syncedLabel.getY(), 642);
+}
+
+TEST_F (EditorFixture, SyncedSettingsNotice)
+{
+    makeEditor ([] (FakeEngine& e) { e.appliedCount = 3; });
+    auto& label = editor->controls().syncedLabel;
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "");
+    engine->appliedCount = 4;
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Synced settings");
+    for (int i = 0; i < 88; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Synced settings");
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "");
+}
+
+TEST_F (EditorFixture, CountersAndBeatLightsArePainted)
+{
+    makeEditor();
+    engine->bpb = 4;
+    engine->position = { 3, 2, true };
+    editor->timerCallback();
+    EXPECT_EQ (editor->getLitBeatIndex(), 2);
+    EXPECT_TRUE (editor->isPositionValid());
+
+    juce::Image image (juce::Image::RGB, 360, 780, true);
+    {
+        juce::Graphics g (image);
+        editor->paint (g);
+    }
+    auto& c = editor->controls();
+    // Bar "2": segment a lit in the bar colour; beat "3": segment f (upper left) dark.
+    const auto barA = sevenSegmentRect (0, c.barCounter.getBounds().toFloat()).getCentre().roundToInt();
+    const auto barPixel = image.getPixelAt (barA.x, barA.y);
+    EXPECT_GT (barPixel.getRed(), 200);
+    EXPECT_LT (barPixel.getGreen(), 80);
+    const auto beatF = sevenSegmentRect (5, c.beatCounter.getBounds().toFloat()).getCentre().roundToInt();
+    EXPECT_LT (image.getPixelAt (beatF.x, beatF.y).getBrightness(), 0.3f);
+    const auto beatA = sevenSegmentRect (0, c.beatCounter.getBounds().toFloat()).getCentre().roundToInt();
+    EXPECT_GT (image.getPixelAt (beatA.x, beatA.y).getBrightness(), 0.8f);
+
+    const auto lights = computeBeatLights (360, 4, c.beatCounter.getBottom());
+    const auto lit = lights.light (2).getCentre().roundToInt();
+    const auto unlit = lights.light (0).getCentre().roundToInt();
+    EXPECT_GT (image.getPixelAt (lit.x, lit.y).getGreen(), 200);
+    EXPECT_LT (image.getPixelAt (lit.x, lit.y).getBlue(), 120);
+    EXPECT_GT (image.getPixelAt (unlit.x, unlit.y).getBlue(), 80);
+
+    // Not active: no digits and no light.
+    engine->position = {};
+    editor->timerCallback();
+    EXPECT_EQ (editor->getLitBeatIndex(), -1);
+    EXPECT_EQ (c.barCounter.getText(), "-");
+    juce::Image idle (juce::Image::RGB, 360, 780, true);
+    {
+        juce::Graphics g (idle);
+        editor->paint (g);
+    }
+    EXPECT_EQ (idle.getPixelAt (barA.x, barA.y), juce::Colour (18, 18, 18));
+    EXPECT_LT (idle.getPixelAt (lit.x, lit.y).getGreen(), 200);
+}
+
+TEST (SessionContent, JoinTakesTheSelectedRoomOrTheTypedName)
+{
+    EditorColours colours;
+    SessionContent content (colours);
+    juce::StringArray joined;
+    content.onJoin = [&] (const juce::String& r) { joined.add (r); };
+
+    content.joinSession(); // nothing selected, empty text
+    EXPECT_TRUE (joined.isEmpty());
+
+    content.showSessionList (testRooms(), {});
+    EXPECT_EQ (content.getRoomBox().getSelectedId(), 1);
+    content.joinSession();
+    content.getRoomBox().setSelectedId (2, juce::dontSendNotification);
+    content.joinSession();
+    content.getRoomBox().setText ("  typed room ", juce::dontSendNotification);
+    content.joinSession();
+    EXPECT_EQ (joined, juce::StringArray ({ "test-session-a", "test-session-b", "typed room" }));
+
+    // With a session name the box shows it instead of selecting an item.
+    content.showSessionList (testRooms(), "band");
+    EXPECT_EQ (content.getRoomBox().getText(), "band");
+    EXPECT_EQ (content.getRoomBox().getNumItems(), 2);
+
+    juce::StringArray created;
+    content.onCreate = [&] (const juce::String& r) { created.add (r); };
+    content.getRoomNameEditor().setText ("   ");
+    content.onCreateClicked();
+    content.getRoomNameEditor().setText (" new \"room\" ");
+    content.onCreateClicked();
+    EXPECT_EQ (created, juce::StringArray ({ "new \"room\"" }));
+    EXPECT_EQ (content.getRoomNameEditor().getText(), " new \"room\" ");
+
+    content.setSize (320, 190);
+    EXPECT_EQ (content.getRoomBox().getBounds(), juce::Rectangle<int> (12, 44, 296, 28));
+    EXPECT_EQ (content.getJoinButton().getBounds(), juce::Rectangle<int> (12, 78, 296, 28));
+    EXPECT_EQ (content.getRoomNameEditor().getBounds(), juce::Rectangle<int> (72, 118, 140, 24));
+    EXPECT_EQ (content.getCreateButton().getBounds(), juce::Rectangle<int> (218, 118, 90, 24));
+}

@@ -1,0 +1,269 @@
+// The room-service client against the real local session server, and against small fake servers for
+// the faults a real one does not make.
+#include "ui/RoomService.h"
+#include "tests/support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace korvalune;
+
+namespace
+{
+const juce::File sourceDir { KORVALUNE_SOURCE_DIR };
+
+// A process this test started; killed by its own id when the test ends.
+struct ScopedChild
+{
+    juce::ChildProcess process;
+    ~ScopedChild()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
+};
+
+int freeLoopbackPort()
+{
+    juce::StreamingSocket probe;
+    if (! probe.createListener (0, "127.0.0.1"))
+        return 0;
+    const int port = probe.getBoundPort();
+    probe.close();
+    return port;
+}
+
+// The local session server on a free loopback port.
+class SessionServerFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto serverJs = sourceDir.getChildFile ("tools/session-server/server.js");
+        if (! serverJs.existsAsFile() || ! juce::File ("/usr/bin/node").existsAsFile())
+            GTEST_SKIP() << "no session server here";
+        certDir = juce::File::createTempFile ("korvalune-roomtest-certs");
+        certDir.createDirectory();
+        juce::ChildProcess cert;
+        ASSERT_TRUE (cert.start (juce::StringArray { "bash", sourceDir.getChildFile ("scripts/make-test-cert.sh").getFullPathName(),
+                                                     certDir.getFullPathName() }));
+        cert.waitForProcessToFinish (30000);
+        ASSERT_TRUE (certDir.getChildFile ("cert.pem").existsAsFile());
+
+        port = freeLoopbackPort();
+        ASSERT_GT (port, 0);
+        ASSERT_TRUE (server.process.start (juce::StringArray { "/usr/bin/node", serverJs.getFullPathName(),
+                                                               "--host", "127.0.0.1", "--port", juce::String (port), "--quiet",
+                                                               "--cert", certDir.getChildFile ("cert.pem").getFullPathName(),
+                                                               "--key", certDir.getChildFile ("key.pem").getFullPathName() },
+                                           0));
+        bool up = false;
+        for (int i = 0; i < 150 && ! up; ++i)
+        {
+            up = httpGetText (baseUrl() + "/sessions", 1000).value_or ("").contains ("rooms");
+            if (! up)
+                juce::Thread::sleep (100);
+        }
+        ASSERT_TRUE (up) << "the session server did not start";
+    }
+
+    void TearDown() override { certDir.deleteRecursively(); }
+
+    juce::String wsUrl() const { return "ws://127.0.0.1:" + juce::String (port); }
+    juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    juce::File certDir;
+    ScopedChild server;
+    int port = 0;
+};
+
+// Accepts connections on a loopback port and answers each with `response` (nothing at all while
+// `response` is empty, holding the connection open).
+class FakeHttpServer
+{
+public:
+    explicit FakeHttpServer (juce::String responseText) : response (std::move (responseText))
+    {
+        listening = socket.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~FakeHttpServer()
+    {
+        stop = true;
+        socket.close();
+        thread.join();
+    }
+
+    bool isListening() const { return listening; }
+    juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
+
+private:
+    void run()
+    {
+        std::vector<std::unique_ptr<juce::StreamingSocket>> held;
+        while (! stop)
+        {
+            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
+            if (client == nullptr)
+                break;
+            char buffer[4096];
+            client->waitUntilReady (true, 1000);
+            client->read (buffer, sizeof (buffer), false);
+            if (response.isNotEmpty())
+            {
+                const auto bytes = response.toStdString();
+                client->write (bytes.data(), (int) bytes.size());
+                client->close();
+            }
+            else
+            {
+                held.push_back (std::move (client)); // stalls: never answers
+            }
+        }
+    }
+
+    juce::String response;
+    juce::StreamingSocket socket;
+    bool listening = false;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+juce::String httpAnswer (const juce::String& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + juce::String (body.getNumBytesAsUTF8())
+         + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool containsRoom (const RoomList& rooms, const juce::String& name, juce::String* itemText = nullptr)
+{
+    for (const auto& r : rooms)
+        if (r.name == name)
+        {
+            if (itemText != nullptr)
+                *itemText = r.itemText;
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+TEST_F (SessionServerFixture, ListsRoomsWithTheirSettings)
+{
+    ScopedChild peer;
+    ASSERT_TRUE (peer.process.start (juce::StringArray { "/usr/bin/node",
+                                                         sourceDir.getChildFile ("tests/ui/room-settings-peer.js").getFullPathName(),
+                                                         sourceDir.getChildFile ("tools/session-server").getFullPathName(),
+                                                         "wss://127.0.0.1:" + juce::String (port), "band" },
+                                     0));
+    RoomList rooms;
+    juce::String text;
+    for (int i = 0; i < 150 && ! text.contains ("BPM"); ++i)
+    {
+        rooms = fetchRoomList (baseUrl());
+        containsRoom (rooms, "band", &text);
+        if (! text.contains ("BPM"))
+            juce::Thread::sleep (100);
+    }
+    ASSERT_TRUE (containsRoom (rooms, "band", &text));
+    EXPECT_EQ (text, "band (BPM 96.0, 3/4, Rec 4, Loops 2)");
+    EXPECT_FALSE (containsRoom (rooms, "test-session-b")); // a real list, not the fallback
+}
+
+TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
+{
+    const juce::String name = "the \"quoted\" \\ room";
+    EXPECT_TRUE (createRoom (baseUrl(), name));
+    const auto rooms = fetchRoomList (baseUrl());
+    juce::String text;
+    ASSERT_TRUE (containsRoom (rooms, name, &text));
+    EXPECT_EQ (text, name);
+}
+
+TEST_F (SessionServerFixture, ClientPostsResultsAndCreatesThroughTheServerUrl)
+{
+    RoomList received;
+    int deliveries = 0;
+    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomList& list) {
+        received = list;
+        ++deliveries;
+    });
+    client->setServerUrl (wsUrl()); // ws:// is reached as http://
+    EXPECT_EQ (client->getHttpBaseUrl(), baseUrl());
+
+    client->createSession ("  made-by-client  ");
+    ASSERT_TRUE (test::pumpUntil ([&] { return containsRoom (received, "made-by-client"); }, 10000));
+    EXPECT_FALSE (client->isFetchBusy());
+    ASSERT_TRUE (client->waitUntilIdle (5000));
+}
+
+TEST (RoomService, MalformedOrOversizedAnswersGiveTheTestRooms)
+{
+    juce::String big = "{\"rooms\": [\"";
+    big << juce::String::repeatedString ("x", RoomServiceLimits::maxResponseBytes) << "\"]}";
+    const juce::String answers[] = { httpAnswer ("[\"jam\"]"), httpAnswer ("{\"rooms\": 5}"), httpAnswer ("garbage"),
+                                     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", httpAnswer (big) };
+    for (const auto& answer : answers)
+    {
+        FakeHttpServer fake (answer);
+        ASSERT_TRUE (fake.isListening());
+        EXPECT_EQ (fetchRoomList (fake.baseUrl(), 3000), testRooms()) << answer.substring (0, 60);
+    }
+}
+
+TEST (RoomService, NobodyListeningGivesTheTestRooms)
+{
+    juce::StreamingSocket probe;
+    ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+    const int freePort = probe.getBoundPort();
+    probe.close();
+    EXPECT_EQ (fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), 2000), testRooms());
+}
+
+TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
+{
+    FakeHttpServer stalled ({});
+    ASSERT_TRUE (stalled.isListening());
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), 1000), testRooms());
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+    EXPECT_LT (elapsed, 6000u);
+
+    // The client's busy flag comes back, so later refreshes are not blocked for good.
+    RoomServiceClient::Options options;
+    options.timeoutMs = 1000;
+    int deliveries = 0;
+    RoomServiceClient client ([&] (const RoomList&) { ++deliveries; }, options);
+    client.setServerUrl (stalled.baseUrl());
+    client.requestSessionList();
+    EXPECT_TRUE (client.isFetchBusy());
+    client.requestSessionList(); // at most one at a time
+    ASSERT_TRUE (test::pumpUntil ([&] { return deliveries == 1 && ! client.isFetchBusy(); }, 8000));
+    ASSERT_TRUE (client.waitUntilIdle (5000));
+    test::pumpMessages (50);
+    EXPECT_EQ (deliveries, 1);
+}
+
+TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
+{
+    FakeHttpServer slow ({});
+    RoomServiceClient::Options options;
+    options.timeoutMs = 1000;
+    options.pollIntervalMs = 50;
+    int deliveries = 0;
+    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomList&) { ++deliveries; }, options);
+    client->setServerUrl (slow.baseUrl());
+    client->startPolling();
+    EXPECT_TRUE (client->isPolling());
+    juce::Thread::sleep (100);
+    const auto start = juce::Time::getMillisecondCounter();
+    client.reset(); // ends the poll at once, with a fetch still in flight
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
+    juce::Thread::sleep (3000); // the fetch times out and posts its result
+    test::pumpMessages (100);
+    EXPECT_EQ (deliveries, 0);
+}

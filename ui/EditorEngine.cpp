@@ -1,0 +1,124 @@
+#include "ui/EditorEngine.h"
+#include "engine/HostServices.h"
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "net/SessionSyncTypes.h"
+
+// Operations marked "unwired" return a neutral value until the processor offers the accessor; each
+// names the accessor it is meant to call.
+namespace korvalune
+{
+EditorEngine::EditorEngine (RaduzOruvAdiduzProcessor& p) : processor (p) {}
+
+// Transport and take cycle.
+void EditorEngine::sendStart() { processor.sendStart(); }
+void EditorEngine::sendStop() { processor.sendStop(); }
+bool EditorEngine::isRunning() { return processor.isRunning(); }
+juce::String EditorEngine::getModeName() { return processor.getModeName(); }
+int64_t EditorEngine::getLoopNumber() { return processor.getLoopNumber(); }
+LoopLinePlayback EditorEngine::getRemotePlaybackInfo()
+{
+    const auto info = processor.getRemotePlaybackInfo();
+    LoopLinePlayback p;
+    p.senderId = info.senderId;
+    p.nickname = info.nickname;
+    p.loopId = info.loopId;
+    p.partIndex = info.partIndex;
+    p.cyclePosition = info.cyclePosition;
+    return p;
+}
+EditorEngine::DisplayPosition EditorEngine::getDisplayPosition()
+{
+    const auto p = processor.getDisplayPosition();
+    return { p.beat, p.bar, p.active };
+}
+std::vector<float> EditorEngine::getRemoteLoopOverview() { return processor.getRemoteLoopOverview(); }
+
+// Session settings.
+int EditorEngine::getBeatsPerBar() { return processor.getBeatsPerBar(); }
+void EditorEngine::setBeatsPerBar (int v) { processor.setBeatsPerBar (v); }
+int EditorEngine::getRecordBars() { return processor.getRecordBars(); }
+void EditorEngine::setRecordBars (int v) { processor.setRecordBars (v); }
+int EditorEngine::getPlayLoops() { return processor.getPlayLoops(); }
+void EditorEngine::setPlayLoops (int v) { processor.setPlayLoops (v); }
+double EditorEngine::getTempo() { return processor.getTempo(); }
+void EditorEngine::setTempo (double bpm) { processor.setTempo (bpm); }
+bool EditorEngine::isTempoSnapped() { return processor.isTempoSnapped(); }
+int EditorEngine::getCountInBeats() { return processor.getCountInBeats(); }
+void EditorEngine::setCountInBeats (int v) { processor.setCountInBeats (v); }
+bool EditorEngine::isRemoteDuringRecord() { return processor.isRemoteDuringRecord(); }
+void EditorEngine::setRemoteDuringRecord (bool on) { processor.setRemoteDuringRecord (on); }
+int EditorEngine::getAppliedSessionStateCount() { return processor.getAppliedSessionStateCount(); }
+
+// Click, tap, live monitor, LED demo.
+bool EditorEngine::isClickEnabled() { return processor.isClickEnabled(); }
+void EditorEngine::setClickEnabled (bool on) { processor.setClickEnabled (on); }
+float EditorEngine::getClickVolume() { return processor.getClickVolume(); }
+void EditorEngine::setClickVolume (float gain) { processor.setClickVolume (gain); }
+void EditorEngine::handleTapTempo() { processor.handleTapTempo(); }
+bool EditorEngine::isLiveMonitorEnabled() { return false; }         // unwired: isLiveMonitorEnabled
+void EditorEngine::setLiveMonitorEnabled (bool) {}                  // unwired: setLiveMonitorEnabled
+int EditorEngine::getLiveMonitorChunkMs() { return 160; }           // unwired: getLiveMonitorChunkMs
+void EditorEngine::setLiveMonitorChunkMs (int) {}                   // unwired: setLiveMonitorChunkMs
+void EditorEngine::startLedDemo() {}                                // unwired: startLedDemo
+
+// Drums.
+bool EditorEngine::isDrumEnabled() { return false; }                // unwired: isDrumEnabled
+void EditorEngine::setDrumEnabled (bool) {}                         // unwired: setDrumEnabled
+bool EditorEngine::isDrumLibraryLoaded() { return false; }          // unwired: isDrumLibraryLoaded
+juce::StringArray EditorEngine::getDrumStyleNames() { return {}; }  // unwired: getDrumStyleNames
+juce::StringArray EditorEngine::getDrumGrooveNames (int) { return {}; } // unwired: getDrumGrooveNames
+juce::StringArray EditorEngine::getDrumPatternNames (int, int) { return {}; } // unwired: getDrumPatternNames
+int EditorEngine::getDrumStyleIndex() { return 0; }                 // unwired: getDrumStyleIndex
+int EditorEngine::getDrumGrooveIndex() { return 0; }                // unwired: getDrumGrooveIndex
+int EditorEngine::getDrumPatternIndex() { return 0; }               // unwired: getDrumPatternIndex
+void EditorEngine::setDrumStyleIndex (int) {}                       // unwired: setDrumStyleIndex
+void EditorEngine::setDrumGrooveIndex (int) {}                      // unwired: setDrumGrooveIndex
+void EditorEngine::setDrumPatternIndex (int) {}                     // unwired: setDrumPatternIndex
+void EditorEngine::stepDrumStyle (int) {}                           // unwired: stepDrumStyle
+void EditorEngine::stepDrumGroove (int) {}                          // unwired: stepDrumGroove
+void EditorEngine::stepDrumPattern (int) {}                         // unwired: stepDrumPattern
+
+// MIDI learn.
+juce::String EditorEngine::describeBindings (int) { return {}; }    // unwired: describeBindings
+void EditorEngine::startMidiLearn (int) {}                          // unwired: startMidiLearn
+void EditorEngine::clearMidiBindings (int) {}                       // unwired: clearMidiBindings
+
+// Connection, identity and roster.
+juce::String EditorEngine::getPreferredServerUrl() { return processor.getPreferredServerUrl(); }
+void EditorEngine::setPreferredServerUrl (const juce::String& url) { processor.setPreferredServerUrl (url); }
+juce::String EditorEngine::getPreferredSessionId() { return processor.getPreferredSessionId(); }
+void EditorEngine::setPreferredSessionId (const juce::String& session) { processor.setPreferredSessionId (session); }
+void EditorEngine::connectToSession (const juce::String& url, const juce::String& session)
+{
+    processor.connectToSession (url.toStdString(), session.toStdString());
+}
+void EditorEngine::reconnectToSession (const juce::String& url, const juce::String& session)
+{
+    processor.reconnectToSession (url.toStdString(), session.toStdString());
+}
+bool EditorEngine::isConnected() { return processor.isConnected(); }
+bool EditorEngine::isConnecting() { return processor.isConnecting(); }
+juce::String EditorEngine::getConnectionStatusText() { return processor.getConnectionStatusText(); }
+juce::String EditorEngine::getNickname() { return processor.getNickname(); }
+void EditorEngine::setNickname (const juce::String& nickname) { processor.setNickname (nickname); }
+std::vector<PeerChunkRow> EditorEngine::getPeerChunkStats()
+{
+    std::vector<PeerChunkRow> rows;
+    for (const auto& s : processor.getPeerChunkStats())
+        rows.push_back ({ s.senderId, s.nickname, s.hi0, s.hi1, s.miss0, s.miss1 });
+    return rows;
+}
+float EditorEngine::getPeerGain (uint32_t senderId) { return processor.getPeerGain (senderId); }
+void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPeerGain (senderId, gain); }
+
+// Status lines and settings file.
+void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
+juce::String EditorEngine::getAudioRestartText() { return processor.getAudioRestartText(); }
+juce::String EditorEngine::getStuckNotesText() { return {}; }       // unwired: getStuckNotesText
+
+juce::AudioDeviceManager* EditorEngine::getAudioDeviceManager()
+{
+    auto& provider = HostServices::audioDeviceManager();
+    return provider ? provider() : nullptr;
+}
+} // namespace korvalune

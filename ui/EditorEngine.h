@@ -1,0 +1,117 @@
+#pragma once
+#include "engine/JuceIncludes.h"
+#include "ui/EditorTexts.h"
+
+#include <cstdint>
+#include <vector>
+
+class RaduzOruvAdiduzProcessor;
+
+namespace korvalune
+{
+// Every call the main editor and its session and options windows make into the engine goes through
+// here. The default implementation forwards to the processor's accessors; tests override the virtual
+// operations with a fake engine.
+class EditorEngine
+{
+public:
+    explicit EditorEngine (RaduzOruvAdiduzProcessor& processor);
+    virtual ~EditorEngine() = default;
+
+    RaduzOruvAdiduzProcessor& getProcessor() noexcept { return processor; }
+
+    struct DisplayPosition
+    {
+        int beat = 1; // 1-based
+        int bar = 0;  // 0 during count-in
+        bool active = false;
+    };
+
+    // Transport and take cycle.
+    virtual void sendStart();
+    virtual void sendStop();
+    virtual bool isRunning();
+    virtual juce::String getModeName();
+    virtual int64_t getLoopNumber();
+    virtual LoopLinePlayback getRemotePlaybackInfo();
+    virtual DisplayPosition getDisplayPosition();
+    virtual std::vector<float> getRemoteLoopOverview();
+
+    // Session settings (shared with the room).
+    virtual int getBeatsPerBar();
+    virtual void setBeatsPerBar (int value);
+    virtual int getRecordBars();
+    virtual void setRecordBars (int value);
+    virtual int getPlayLoops();
+    virtual void setPlayLoops (int value);
+    virtual double getTempo();
+    virtual void setTempo (double bpm);
+    virtual bool isTempoSnapped();
+    virtual int getCountInBeats();
+    virtual void setCountInBeats (int value);
+    virtual bool isRemoteDuringRecord();
+    virtual void setRemoteDuringRecord (bool on);
+    virtual int getAppliedSessionStateCount();
+
+    // Click, tap, live monitor, LED demo.
+    virtual bool isClickEnabled();
+    virtual void setClickEnabled (bool on);
+    virtual float getClickVolume();
+    virtual void setClickVolume (float gain);
+    virtual void handleTapTempo();
+    virtual bool isLiveMonitorEnabled();
+    virtual void setLiveMonitorEnabled (bool on);
+    virtual int getLiveMonitorChunkMs();
+    virtual void setLiveMonitorChunkMs (int ms);
+    virtual void startLedDemo();
+
+    // Drums.
+    virtual bool isDrumEnabled();
+    virtual void setDrumEnabled (bool on);
+    virtual bool isDrumLibraryLoaded();
+    virtual juce::StringArray getDrumStyleNames();
+    virtual juce::StringArray getDrumGrooveNames (int styleIndex);
+    virtual juce::StringArray getDrumPatternNames (int styleIndex, int grooveIndex);
+    virtual int getDrumStyleIndex();
+    virtual int getDrumGrooveIndex();
+    virtual int getDrumPatternIndex();
+    virtual void setDrumStyleIndex (int index);
+    virtual void setDrumGrooveIndex (int index);
+    virtual void setDrumPatternIndex (int index);
+    virtual void stepDrumStyle (int delta);
+    virtual void stepDrumGroove (int delta);
+    virtual void stepDrumPattern (int delta);
+
+    // MIDI learn (targets are the binding target numbers).
+    virtual juce::String describeBindings (int target);
+    virtual void startMidiLearn (int target);
+    virtual void clearMidiBindings (int target);
+
+    // Connection, identity and roster.
+    virtual juce::String getPreferredServerUrl();
+    virtual void setPreferredServerUrl (const juce::String& url);
+    virtual juce::String getPreferredSessionId();
+    virtual void setPreferredSessionId (const juce::String& session);
+    virtual void connectToSession (const juce::String& url, const juce::String& session);
+    virtual void reconnectToSession (const juce::String& url, const juce::String& session);
+    virtual bool isConnected();
+    virtual bool isConnecting();
+    virtual juce::String getConnectionStatusText();
+    virtual juce::String getNickname();
+    virtual void setNickname (const juce::String& nickname);
+    virtual std::vector<PeerChunkRow> getPeerChunkStats();
+    virtual float getPeerGain (uint32_t senderId);
+    virtual void setPeerGain (uint32_t senderId, float gain);
+
+    // Status lines and settings file.
+    virtual void saveIfDirty();
+    virtual juce::String getAudioRestartText();
+    virtual juce::String getStuckNotesText();
+
+    // The standalone host's audio device manager, or nullptr.
+    virtual juce::AudioDeviceManager* getAudioDeviceManager();
+
+private:
+    RaduzOruvAdiduzProcessor& processor;
+};
+} // namespace korvalune

@@ -1,0 +1,271 @@
+#include "ui/RoomService.h"
+#include "ui/ServerEndpoints.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace korvalune
+{
+namespace
+{
+// A JSON number or numeric text as an int; anything out of range or not finite reads 0.
+int readInt (const juce::var& v)
+{
+    if (v.isString())
+        return v.toString().getIntValue();
+    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
+        return 0;
+    const double d = (double) v;
+    if (! std::isfinite (d) || d < (double) std::numeric_limits<int>::min() || d > (double) std::numeric_limits<int>::max())
+        return 0;
+    return (int) d;
+}
+
+double readDouble (const juce::var& v)
+{
+    const double d = v.isString() ? v.toString().getDoubleValue() : (v.isVoid() ? 0.0 : (double) v);
+    return std::isfinite (d) ? d : 0.0;
+}
+
+std::optional<juce::String> readLimited (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    if (total > RoomServiceLimits::maxResponseBytes)
+        return std::nullopt;
+    juce::MemoryOutputStream out;
+    char buffer[8192];
+    for (;;)
+    {
+        const int n = in.read (buffer, (int) sizeof (buffer));
+        if (n <= 0)
+            break;
+        out.write (buffer, (size_t) n);
+        if (out.getDataSize() > (size_t) RoomServiceLimits::maxResponseBytes)
+            return std::nullopt;
+    }
+    return out.toUTF8();
+}
+
+std::optional<juce::String> request (const juce::URL& url, juce::URL::ParameterHandling handling, int timeoutMs)
+{
+    auto options = juce::URL::InputStreamOptions (handling).withConnectionTimeoutMs (timeoutMs);
+    auto stream = url.createInputStream (options);
+    if (stream == nullptr)
+        return std::nullopt;
+    return readLimited (*stream);
+}
+} // namespace
+
+juce::String formatRoomItemText (const juce::String& name, double bpm, int beatsPerBar, int recordBars, int playLoops)
+{
+    return name + " (BPM " + juce::String (bpm, 1) + ", " + juce::String (beatsPerBar) + "/4, Rec "
+         + juce::String (recordBars) + ", Loops " + juce::String (playLoops) + ")";
+}
+
+RoomList parseRoomList (const juce::String& jsonText)
+{
+    RoomList rooms;
+    if (jsonText.isEmpty() || jsonText.length() > RoomServiceLimits::maxResponseBytes)
+        return rooms;
+    juce::var parsed;
+    if (juce::JSON::parse (jsonText, parsed).failed())
+        return rooms;
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr || ! object->hasProperty ("rooms"))
+        return rooms;
+    const auto* list = object->getProperty ("rooms").getArray();
+    if (list == nullptr)
+        return rooms;
+
+    for (const auto& element : *list)
+    {
+        if ((int) rooms.size() >= RoomServiceLimits::maxRooms)
+            break;
+        if (auto* entry = element.getDynamicObject())
+        {
+            if (! entry->hasProperty ("room"))
+                continue;
+            const auto name = entry->getProperty ("room").toString();
+            auto text = name;
+            const auto settings = entry->getProperty ("settings");
+            if (auto* s = settings.getDynamicObject())
+                text = formatRoomItemText (name, readDouble (s->getProperty ("bpm")), readInt (s->getProperty ("beatsPerBar")),
+                                           readInt (s->getProperty ("recordBars")), readInt (s->getProperty ("playLoops")));
+            rooms.push_back ({ name, text });
+        }
+        else
+        {
+            const auto text = element.toString();
+            if (text.isNotEmpty())
+                rooms.push_back ({ text, text });
+        }
+    }
+    return rooms;
+}
+
+RoomList testRooms()
+{
+    return { { "test-session-a", formatRoomItemText ("test-session-a", 120.0, 4, 1, 0) },
+             { "test-session-b", formatRoomItemText ("test-session-b", 100.0, 4, 1, 0) } };
+}
+
+juce::String buildCreateRoomBody (const juce::String& roomName)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("room", roomName);
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs)
+{
+    return request (juce::URL (url), juce::URL::ParameterHandling::inAddress, timeoutMs);
+}
+
+std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs)
+{
+    return request (juce::URL (url).withPOSTData (body), juce::URL::ParameterHandling::inPostData, timeoutMs);
+}
+
+RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs)
+{
+    RoomList rooms;
+    if (auto text = httpGetText (baseUrl + "/sessions", timeoutMs))
+        rooms = parseRoomList (*text);
+    else
+        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl);
+    return rooms.empty() ? testRooms() : rooms;
+}
+
+bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs)
+{
+    return httpPostText (baseUrl + "/sessions", buildCreateRoomBody (roomName), timeoutMs).has_value();
+}
+
+//==============================================================================
+struct RoomServiceClient::Sink
+{
+    ListCallback callback;
+};
+
+struct RoomServiceClient::Shared
+{
+    Options options;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    juce::String serverUrl;
+    bool stopping = false;
+    std::atomic<bool> fetchBusy { false };
+    std::atomic<bool> pollStarted { false };
+    std::atomic<int> workers { 0 };
+    std::weak_ptr<Sink> sink;
+
+    juce::String baseUrl() const
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return ServerEndpoints::httpBaseUrl (serverUrl);
+    }
+
+    static void requestList (const std::shared_ptr<Shared>& self)
+    {
+        if (self->fetchBusy.exchange (true))
+            return;
+        const auto base = self->baseUrl();
+        self->workers.fetch_add (1);
+        std::thread ([self, base] {
+            const auto rooms = fetchRoomList (base, self->options.timeoutMs);
+            // The owner may be gone by the time the message thread runs this; the weak sink tells.
+            juce::MessageManager::callAsync ([weakSink = self->sink, rooms] {
+                if (auto s = weakSink.lock())
+                    if (s->callback)
+                        s->callback (rooms);
+            });
+            self->fetchBusy.store (false);
+            self->workers.fetch_sub (1);
+        }).detach();
+    }
+};
+
+RoomServiceClient::RoomServiceClient (ListCallback onList) : RoomServiceClient (std::move (onList), Options {}) {}
+
+RoomServiceClient::RoomServiceClient (ListCallback onList, Options options)
+    : shared (std::make_shared<Shared>()), sink (std::make_shared<Sink>())
+{
+    shared->options = options;
+    sink->callback = std::move (onList);
+    shared->sink = sink;
+}
+
+RoomServiceClient::~RoomServiceClient()
+{
+    {
+        std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->stopping = true;
+    }
+    shared->wake.notify_all();
+    if (pollThread.joinable())
+        pollThread.join();
+    sink.reset(); // results still in flight are dropped
+}
+
+void RoomServiceClient::setServerUrl (const juce::String& serverUrl)
+{
+    std::lock_guard<std::mutex> lock (shared->mutex);
+    shared->serverUrl = serverUrl;
+}
+
+juce::String RoomServiceClient::getHttpBaseUrl() const { return shared->baseUrl(); }
+
+void RoomServiceClient::requestSessionList() { Shared::requestList (shared); }
+
+void RoomServiceClient::startPolling()
+{
+    if (shared->pollStarted.exchange (true))
+        return;
+    pollThread = std::thread ([s = shared] {
+        std::unique_lock<std::mutex> lock (s->mutex);
+        while (! s->stopping)
+        {
+            lock.unlock();
+            Shared::requestList (s);
+            lock.lock();
+            s->wake.wait_for (lock, std::chrono::milliseconds (s->options.pollIntervalMs), [&s] { return s->stopping; });
+        }
+    });
+}
+
+void RoomServiceClient::createSession (const juce::String& roomName)
+{
+    const auto name = roomName.trim();
+    if (name.isEmpty())
+        return;
+    const auto base = shared->baseUrl();
+    shared->workers.fetch_add (1);
+    std::thread ([s = shared, name, base] {
+        createRoom (base, name, s->options.timeoutMs);
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock (s->mutex);
+            stopping = s->stopping;
+        }
+        if (! stopping)
+            Shared::requestList (s);
+        s->workers.fetch_sub (1);
+    }).detach();
+}
+
+bool RoomServiceClient::isFetchBusy() const noexcept { return shared->fetchBusy.load(); }
+bool RoomServiceClient::isPolling() const noexcept { return shared->pollStarted.load(); }
+
+bool RoomServiceClient::waitUntilIdle (int timeoutMs) const
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (shared->workers.load() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+} // namespace korvalune

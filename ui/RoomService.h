@@ -1,0 +1,96 @@
+#pragma once
+#include "engine/JuceIncludes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace korvalune
+{
+// One room of the room service: the name used to join and the text shown in the list.
+struct RoomEntry
+{
+    juce::String name;
+    juce::String itemText;
+    bool operator== (const RoomEntry& o) const { return name == o.name && itemText == o.itemText; }
+};
+using RoomList = std::vector<RoomEntry>;
+
+// Limits on what the room service may send us.
+struct RoomServiceLimits
+{
+    static constexpr int maxResponseBytes = 256 * 1024;
+    static constexpr int maxRooms = 256;
+    static constexpr int defaultTimeoutMs = 4000;
+};
+
+// name + " (BPM 96.0, 3/4, Rec 4, Loops 2)".
+juce::String formatRoomItemText (const juce::String& name, double bpm, int beatsPerBar, int recordBars, int playLoops);
+// The entries of a {"rooms": [...]} answer (at most maxRooms); empty when there are none or the text
+// is not such an object.
+RoomList parseRoomList (const juce::String& jsonText);
+// The two rooms offered when no list can be had.
+RoomList testRooms();
+// The POST body {"room": name}, written by the JSON writer so quotes and backslashes stay intact.
+juce::String buildCreateRoomBody (const juce::String& roomName);
+
+// Blocking requests for worker threads. The text is empty when the request failed, timed out or the
+// answer exceeded maxResponseBytes.
+std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs);
+std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs);
+
+// GET base + "/sessions"; the two test rooms when no entry could be had.
+RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
+// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether any
+// answer came.
+bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
+
+// The session window's link to the room service: fetches on short worker threads (one at a time), a
+// poll every few seconds once started, room creation. Worker threads share only the state below with
+// the owner; results are posted to the message thread and dropped once the client is destroyed.
+class RoomServiceClient
+{
+public:
+    using ListCallback = std::function<void (const RoomList&)>;
+
+    struct Options
+    {
+        int timeoutMs = RoomServiceLimits::defaultTimeoutMs;
+        int pollIntervalMs = 5000;
+    };
+
+    explicit RoomServiceClient (ListCallback onList);
+    RoomServiceClient (ListCallback onList, Options options);
+    ~RoomServiceClient();
+
+    // The session server URL the room service lives at (copied; any thread may read it).
+    void setServerUrl (const juce::String& serverUrl);
+    juce::String getHttpBaseUrl() const;
+
+    // Starts a fetch unless one is in flight.
+    void requestSessionList();
+    // The first call starts the poll; later calls do nothing.
+    void startPolling();
+    // Creates the room on a worker thread, then fetches the list again.
+    void createSession (const juce::String& roomName);
+
+    bool isFetchBusy() const noexcept;
+    bool isPolling() const noexcept;
+    // Waits until no worker thread runs (tests).
+    bool waitUntilIdle (int timeoutMs) const;
+
+private:
+    struct Shared;
+    struct Sink;
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<Sink> sink;
+    std::thread pollThread;
+
+    JUCE_DECLARE_NON_COPYABLE (RoomServiceClient)
+};
+} // namespace korvalune

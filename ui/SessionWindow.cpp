@@ -1,0 +1,86 @@
+#include "ui/SessionWindow.h"
+
+SessionContent::SessionContent (const EditorColours& colours) : background (colours.background)
+{
+    sessionLabel.setColour (juce::Label::textColourId, colours.text);
+    createLabel.setColour (juce::Label::textColourId, colours.text);
+    roomBox.setEditableText (true);
+    roomNameEditor.setInputRestrictions (32);
+    joinButton.onClick = [this] { joinSession(); };
+    createButton.onClick = [this] { onCreateClicked(); };
+
+    addAndMakeVisible (sessionLabel);
+    addAndMakeVisible (roomBox);
+    addAndMakeVisible (joinButton);
+    addAndMakeVisible (createLabel);
+    addAndMakeVisible (roomNameEditor);
+    addAndMakeVisible (createButton);
+    setSize (320, 190);
+}
+
+void SessionContent::paint (juce::Graphics& g) { g.fillAll (background); }
+
+void SessionContent::showSessionList (const korvalune::RoomList& list, const juce::String& sessionName)
+{
+    roomBox.clear (juce::dontSendNotification);
+    rooms = list;
+    for (size_t i = 0; i < rooms.size(); ++i)
+        roomBox.addItem (rooms[i].itemText, (int) i + 1);
+    if (sessionName.isNotEmpty())
+        roomBox.setText (sessionName, juce::dontSendNotification);
+    else if (! rooms.empty())
+        roomBox.setSelectedItemIndex (0, juce::dontSendNotification);
+}
+
+void SessionContent::showSessionName (const juce::String& sessionName)
+{
+    if (sessionName.isNotEmpty() && roomBox.getText() != sessionName)
+        roomBox.setText (sessionName, juce::dontSendNotification);
+}
+
+void SessionContent::onCreateClicked()
+{
+    const auto name = roomNameEditor.getText().trim();
+    if (name.isNotEmpty() && onCreate)
+        onCreate (name);
+}
+
+void SessionContent::joinSession()
+{
+    const int id = roomBox.getSelectedId();
+    juce::String name;
+    if (id >= 1 && id <= (int) rooms.size())
+        name = rooms[(size_t) id - 1].name;
+    else
+        name = roomBox.getText().trim();
+    if (name.isNotEmpty() && onJoin)
+        onJoin (name);
+}
+
+void SessionContent::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+    sessionLabel.setBounds (area.removeFromTop (24));
+    area.removeFromTop (8);
+    roomBox.setBounds (area.removeFromTop (28));
+    area.removeFromTop (6);
+    joinButton.setBounds (area.removeFromTop (28));
+    area.removeFromTop (12);
+    auto row = area.removeFromTop (24);
+    createLabel.setBounds (row.removeFromLeft (60));
+    roomNameEditor.setBounds (row.removeFromLeft (140));
+    row.removeFromLeft (6);
+    createButton.setBounds (row);
+}
+
+SessionWindow::SessionWindow (const EditorColours& colours)
+    : juce::DialogWindow ("Session", colours.background, true, true)
+{
+    setUsingNativeTitleBar (true);
+    setResizable (false, false);
+    content = new SessionContent (colours);
+    setContentOwned (content, true);
+    centreWithSize (getWidth(), getHeight());
+}
+
+SessionWindow::~SessionWindow() = default;

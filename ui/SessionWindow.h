@@ -1,0 +1,61 @@
+#pragma once
+#include "engine/JuceIncludes.h"
+#include "ui/EditorColours.h"
+#include "ui/RoomService.h"
+
+#include <functional>
+
+// The session browser: pick a room from the room service's list or type one, join it, or create one.
+class SessionContent : public juce::Component
+{
+public:
+    SessionContent (const EditorColours& colours);
+
+    // Called with the room to join (never empty).
+    std::function<void (const juce::String&)> onJoin;
+    // Called with the trimmed room name to create (never empty).
+    std::function<void (const juce::String&)> onCreate;
+
+    // Replaces the list; shows the session name in the box when there is one, else selects the first room.
+    void showSessionList (const korvalune::RoomList& list, const juce::String& sessionName);
+    // Sets the box text to the session name when they differ.
+    void showSessionName (const juce::String& sessionName);
+
+    void onCreateClicked();
+    void joinSession();
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+    juce::ComboBox& getRoomBox() noexcept { return roomBox; }
+    juce::TextEditor& getRoomNameEditor() noexcept { return roomNameEditor; }
+    juce::TextButton& getJoinButton() noexcept { return joinButton; }
+    juce::TextButton& getCreateButton() noexcept { return createButton; }
+    const korvalune::RoomList& getRooms() const noexcept { return rooms; }
+
+private:
+    juce::Colour background;
+    juce::Label sessionLabel { {}, "Session" };
+    juce::ComboBox roomBox;
+    juce::TextButton joinButton { "Join" };
+    juce::Label createLabel { {}, "Create" };
+    juce::TextEditor roomNameEditor;
+    juce::TextButton createButton { "Create" };
+    korvalune::RoomList rooms;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionContent)
+};
+
+class SessionWindow : public juce::DialogWindow
+{
+public:
+    explicit SessionWindow (const EditorColours& colours);
+    ~SessionWindow() override;
+
+    SessionContent& getContent() noexcept { return *content; }
+    void closeButtonPressed() override { setVisible (false); }
+
+private:
+    SessionContent* content = nullptr; // owned by the window as its content component
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionWindow)
+};
