@@ -18,8 +18,12 @@ cleanup() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true
 trap cleanup EXIT INT TERM
 
 if [ -x scripts/session-server.sh ]; then
+  scripts/make-test-cert.sh tools/session-server/certs >/dev/null
   scripts/session-server.sh &
   server_pid=$!
+  # Trust the local server's own certificate (besides the system's authorities), so the connection
+  # to it is verified even where SSL_CERT_FILE / SSL_CERT_DIR point at the system store.
+  export SSL_CERT_FILE="$top/tools/session-server/certs/cert.pem"
 fi
 
 app="$(find "$top/build/release" -type f -name 'Korvalune Studio' -perm -u+x | head -n 1)"

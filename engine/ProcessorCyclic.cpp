@@ -151,13 +151,14 @@ bool RaduzOruvAdiduzProcessor::selectCyclicPreset (const juce::String& id, bool 
     if (apply)
     {
         // One broadcast for the whole selection, not one per setter.
-        const bool previous = applyingRemoteState.exchange (true);
+        const bool previous = isApplyingRemoteState();
+        setApplyingRemoteState (true);
         // The metre first, so the tempo is snapped to whole 20 ms bars of the preset's metre.
         setBeatsPerBar (cyclicEngine.getBeatsPerBar());
         setTempo (cyclicEngine.getBpm());
         setRecordBars (cyclicEngine.getCycleBars());
         setPlayLoops (0);
-        applyingRemoteState.store (previous);
+        setApplyingRemoteState (previous);
     }
     else
     {

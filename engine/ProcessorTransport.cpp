@@ -9,7 +9,7 @@ using namespace korvalune;
 
 void RaduzOruvAdiduzProcessor::broadcastSessionState()
 {
-    if (applyingRemoteState.load())
+    if (isApplyingRemoteState())
         return;
     sessionStateBroadcasts.fetch_add (1);
     publishSessionState();

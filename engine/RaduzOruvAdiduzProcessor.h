@@ -199,8 +199,10 @@ public:
 
     // The no-echo flag: set by the session sync while it applies a received "settings" message; one
     // flag for all threads. While it is set no setter broadcasts.
-    bool isApplyingRemoteState() const noexcept { return applyingRemoteState.load(); }
-    void setApplyingRemoteState (bool applying) noexcept { applyingRemoteState.store (applying); }
+    // Only the thread that applies the received state is silenced: a change made meanwhile on
+    // another thread (the user on the message thread) is still sent to the room.
+    bool isApplyingRemoteState() const noexcept { return applyingRemoteStateThread.load() == std::this_thread::get_id(); }
+    void setApplyingRemoteState (bool applying) noexcept { applyingRemoteStateThread.store (applying ? std::this_thread::get_id() : std::thread::id {}); }
     // Counted by the session sync for every received session state it applied.
     void noteSessionStateApplied() noexcept { appliedSessionStateCount.fetch_add (1); }
     // Broadcasts asked for by the setters so far (tests and diagnostics).
@@ -503,7 +505,7 @@ private:
     void broadcastSessionState();
     std::atomic<bool> tempoSnapped { false };
     std::atomic<float> clickVolumeFeedback { 1.0f };
-    std::atomic<bool> applyingRemoteState { false };
+    std::atomic<std::thread::id> applyingRemoteStateThread {};
     std::atomic<int> appliedSessionStateCount { 0 };
     std::atomic<int> sessionStateBroadcasts { 0 };
     korvalune::PeerGainTable peerGainTable;
@@ -561,8 +563,6 @@ private:
     std::atomic<int> rejectedRemoteChunks { 0 };
     // A stop asked for on another thread; the audio thread finishes it at its next block.
     std::atomic<bool> transportResetRequested { false };
-    // The thread that applies a received session state; setters called there do not broadcast.
-    std::atomic<std::thread::id> remoteStateApplier {};
     // A received preset selection, carried out by the message thread (it is not real-time safe).
     std::mutex remotePresetMutex;
     std::array<char, 128> remotePresetId {};

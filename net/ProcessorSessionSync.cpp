@@ -272,7 +272,6 @@ void RaduzOruvAdiduzProcessor::applyControlMessage (const ControlChunk& m)
 
 void RaduzOruvAdiduzProcessor::applyReceivedSessionState (const ControlChunk& m)
 {
-    const auto previousApplier = remoteStateApplier.exchange (std::this_thread::get_id());
     const bool previous = isApplyingRemoteState();
     setApplyingRemoteState (true);
 
@@ -309,7 +308,6 @@ void RaduzOruvAdiduzProcessor::applyReceivedSessionState (const ControlChunk& m)
         enableCyclic (m.cyclicEnabled);
 
     setApplyingRemoteState (previous);
-    remoteStateApplier.store (previousApplier);
     noteSessionStateApplied();
 }
 

@@ -65,6 +65,12 @@ double toFiniteDouble (const juce::var& v)
     return juce::jlimit (-1.0e30, 1.0e30, d);
 }
 
+// JUCE reports arrays as objects too; only a real JSON object counts.
+bool isJsonObject (const juce::var& v)
+{
+    return ! v.isArray() && v.getDynamicObject() != nullptr;
+}
+
 bool toBool (const juce::var& v)
 {
     return (bool) v;
@@ -127,8 +133,8 @@ juce::Array<juce::var> readBindingList (const juce::var& v)
     juce::Array<juce::var> list;
     if (auto* array = v.getArray())
         for (const auto& element : *array)
-            if (element.isObject())
-                if (auto binding = readBinding (element); binding.isObject())
+            if (isJsonObject (element))
+                if (auto binding = readBinding (element); isJsonObject (binding))
                     list.add (binding);
     return list;
 }
@@ -150,7 +156,7 @@ juce::Array<juce::var> readModifierList (const juce::var& v)
     {
         for (const auto& element : *array)
         {
-            if (! element.isObject())
+            if (! isJsonObject (element))
                 continue;
             const ObjectReader r (element);
             auto* m = new juce::DynamicObject();
@@ -228,7 +234,7 @@ void readMidiBlock (const juce::var& root, MidiSettingsBlock& midi)
         juce::Array<juce::var> objects;
         if (auto* array = r.get (key).getArray())
             for (const auto& element : *array)
-                if (element.isObject())
+                if (isJsonObject (element))
                     objects.add (element);
         return objects;
     };
@@ -371,7 +377,7 @@ void readBands (const juce::var& v, MonitorEqSettings& eq)
     for (int i = 0; i < juce::jmin (4, array->size()); ++i)
     {
         const auto& element = (*array)[i];
-        if (! element.isObject())
+        if (! isJsonObject (element))
             continue;
         const ObjectReader r (element);
         auto& band = eq.bands[(size_t) i];
@@ -423,7 +429,7 @@ void readStrips (const juce::var& v, MixerSettings& mixer)
     mixer.strips = MixerSettings::makeDefaultStrips();
     const int count = juce::jmin (MixerSettings::maxStrips, array->size());
     for (int i = 0; i < count; ++i)
-        if ((*array)[i].isObject())
+        if (isJsonObject ((*array)[i]))
             readStrip ((*array)[i], mixer.strips[(size_t) i], i);
     mixer.stripCount = juce::jlimit (1, MixerSettings::maxStrips, count);
 }
@@ -436,7 +442,7 @@ void readSections (const juce::var& v, ArrangementSettings& arrangement)
     std::vector<ArrangementSectionSettings> sections;
     for (const auto& element : *array)
     {
-        if (! element.isObject())
+        if (! isJsonObject (element))
             continue;
         const ObjectReader r (element);
         ArrangementSectionSettings s;
@@ -473,7 +479,7 @@ void finishMidiLoad (MidiSettingsBlock& midi)
         legacy->setProperty ("type", type);
         legacy->setProperty ("channel", channel);
         legacy->setProperty ("number", number);
-        if (auto binding = readBinding (juce::var (legacy)); binding.isObject())
+        if (auto binding = readBinding (juce::var (legacy)); isJsonObject (binding))
             list.add (binding);
     };
     migrate (midi.bindingLists[0], midi.legacyStartType, midi.legacyStartChannel, midi.legacyStartNumber);

@@ -266,9 +266,10 @@ void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& p
 {
     if (presetId.isEmpty())
         return;
-    const bool previous = applyingRemoteState.exchange (true);
+    const bool previous = isApplyingRemoteState();
+    setApplyingRemoteState (true);
     selectCyclicPreset (presetId, true);
-    applyingRemoteState.store (previous);
+    setApplyingRemoteState (previous);
 }
 void RaduzOruvAdiduzProcessor::gatherCyclicPresetId (juce::String& presetId) const { presetId = getCyclicPresetId(); }
 

@@ -361,6 +361,14 @@ void client_impl::on_ws_open(websocketpp::connection_hdl h)
 {
     if (!same_connection(h))
         return;
+    // Chunks go out as several TLS records; without this, Nagle's algorithm and the peer's delayed
+    // acknowledgement hold the tail of every message back by tens of milliseconds.
+    websocketpp::lib::error_code ignored;
+    if (auto con = _ep.get_con_from_hdl(h, ignored))
+    {
+        asio::error_code ec;
+        con->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    }
     // The Engine.IO open packet must follow promptly.
     reset_heartbeat();
 }

@@ -648,3 +648,47 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
     net.stop();
     EXPECT_EQ (p.getConnectionStatusText(), "Not connected");
 }
+
+// The no-echo suppression belongs to the thread that applies a received state: a change the player
+// makes on the message thread meanwhile is still broadcast, and the flag never stays set.
+TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
+{
+    ProcessorHarness h ({ "--no-leds" });
+    auto& p = h.processor();
+    h.prepare();
+    p.ensureSenderId();
+
+    // The same values as held: applying it changes nothing, only the flag goes up and down.
+    ControlChunk m;
+    m.type = ControlType::Settings;
+    m.senderId = 4242;
+    m.bpm = p.getTempo();
+    m.beatsPerBar = p.getBeatsPerBar();
+    m.recordBars = p.getRecordBars();
+    m.playLoops = p.getPlayLoops();
+    m.countInBeats = p.getCountInBeats();
+    m.remoteDuringRecord = p.isRemoteDuringRecord();
+    m.cyclicChunkBars = p.getCyclicChunkBars();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> applied { 0 };
+    std::thread audio ([&] {
+        while (running.load())
+        {
+            p.getNetEngine().onControlReceived (m);
+            p.applyControlMessages(); // what the audio thread does at the start of each block
+            applied.fetch_add (1);
+        }
+    });
+
+    const int before = p.getSessionStateBroadcastCount();
+    constexpr int changes = 3000;
+    for (int i = 0; i < changes; ++i)
+        p.setCyclicSlot (7000 + (uint32_t) (i % 50), 1 + (uint32_t) (i % 7));
+    running.store (false);
+    audio.join();
+
+    ASSERT_GT (applied.load(), 0);
+    EXPECT_EQ (p.getSessionStateBroadcastCount(), before + changes) << "local changes swallowed while a remote state was applied";
+    EXPECT_FALSE (p.isApplyingRemoteState());
+}

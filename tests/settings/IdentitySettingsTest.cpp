@@ -168,7 +168,12 @@ TEST (IdentitySettingsClamps, LoadLimits)
               EXPECT_EQ (s.arrangement.sections[0], (ArrangementSectionSettings { "X", 5, 1, 512, false }));
               EXPECT_EQ (s.arrangement.sections[1].name, "custom");
           } },
-        { R"({"arrangementSections": [1, "x"]})", [] (auto& s) { EXPECT_EQ (s.arrangement.sections.size(), 9u); } },
+        { R"({"arrangementSections": [1, "x", [{"type": "fill"}]]})", [] (auto& s) { EXPECT_EQ (s.arrangement.sections.size(), 9u); } },
+        { R"({"mixerStrips": [[{"id": 9}], {"id": 4}]})", [] (auto& s) {
+              EXPECT_EQ (s.mixer.stripCount, 2);
+              EXPECT_EQ (s.mixer.strips[0].id, 1);
+              EXPECT_EQ (s.mixer.strips[1].id, 4);
+          } },
         { R"({"nickname": "  Zed", "clientId": 42})", [] (auto& s) {
               EXPECT_EQ (s.identity.nickname, "  Zed");
               EXPECT_EQ (s.identity.clientId, "42");
