@@ -1,4 +1,5 @@
 #include "engine/CyclicPresets.h"
+#include "engine/JsonNesting.h"
 #include "engine/EmbeddedResources.h"
 
 #include <algorithm>
@@ -138,35 +139,6 @@ bool readPreset (const juce::var& obj, CyclicPreset& preset)
     return true;
 }
 
-// Deepest nesting of arrays and objects, outside strings. The JSON parser recurses once per level, so
-// a file of many opening brackets would exhaust the stack; the preset format needs four levels.
-int nestingDepth (const juce::String& text)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-            deepest = std::max (deepest, ++depth);
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return deepest;
-}
-
 juce::String stripLeadingMarkAndSpace (const juce::String& text)
 {
     auto p = text.getCharPointer();
@@ -180,7 +152,7 @@ CyclicPresetParseResult parseCyclicPresets (const juce::String& text)
 {
     CyclicPresetParseResult result;
     const auto body = stripLeadingMarkAndSpace (text);
-    if (nestingDepth (body) > maxCyclicPresetNesting)
+    if (korvalune::measureJsonNesting (body, maxCyclicPresetNesting) > maxCyclicPresetNesting)
     {
         result.error = "nested deeper than " + juce::String (maxCyclicPresetNesting) + " levels";
         return result;

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "engine/JsonNesting.h"
 
 #include <array>
 #include <cstdint>
@@ -204,8 +205,6 @@ const juce::StringArray& identitySettingsKeysInWriteOrder();
 // Nesting deeper than this is refused before JUCE's recursive parser sees the text.
 constexpr int maxSettingsJsonNesting = 64;
 
-// The deepest nesting of arrays and objects outside strings; stops counting once `limit` is passed.
-int measureJsonNesting (const juce::String& text, int limit);
 
 // Parses settings text. True only for a JSON object within the nesting limit; `root` holds it.
 bool parseSettingsJson (const juce::String& text, juce::var& root);

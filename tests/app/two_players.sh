@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Two players on one machine, as a new user would start them: the local session server, one JACK
-# dummy server and two app instances with their own settings. Both must connect by themselves to
-# the local server and join "test-session-a"; a click on play in the first window must start the
-# count-in in both. Screenshots of both windows and of the "Session" window go to the output folder.
+# Two players on one machine, as new users would start them: the local session server, Xvfb, one
+# JACK dummy server and two app instances with their own settings. Checks that
+#  - both connect by themselves to ws://localhost:3000 and join "test-session-a" (the server's log of
+#    joins and peer lists: two sender ids, two client ids; the room service lists the room);
+#  - a click on play in the first window sends "start" to the room and the server hands it to both
+#    (a probe beside the server logs every event in and out per socket);
+#  - both then run, in time: in screenshots of both windows the counters light up and the lit beat
+#    light moves on, the same one in both windows;
+#  - the "Session" button opens the Session window and its room box pops up the room list;
+#  - both exit with 0 on SIGINT.
+# Screenshots of both windows (idle and running), of the Session window and of its room list, the
+# server's log and the players' logs go to the output folder; a crash leaves a backtrace there.
 # usage: two_players.sh <app-binary> <output-folder>
 set -uo pipefail
 app="$1"
@@ -13,11 +21,13 @@ top="$(cd "$here/../.." && pwd)"
 # The app's built-in local server is ws://localhost:3000. A private network namespace (when the
 # system allows one) gives this test its own port 3000 beside a developer's running server, and
 # keeps all traffic, the look-up of the unreachable public server included, on this machine.
-if [ -z "${KORVALUNE_TWO_PLAYERS_INNER:-}" ] && unshare --net --map-root-user true 2>/dev/null; then
+if [ -z "${KORVALUNE_TWO_PLAYERS_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
+  && unshare --net --map-root-user true 2>/dev/null; then
   export KORVALUNE_TWO_PLAYERS_INNER=netns
   exec unshare --net --map-root-user "$0" "$@"
 fi
 
+[ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
 rm -rf "$out"
 mkdir -p "$out"
 work="$(mktemp -d)"
@@ -90,15 +100,16 @@ unset SSL_CERT_DIR
 
 # ---- display and sound card -------------------------------------------------------------------
 # Room for both main windows side by side and the session window beside them.
-display_num=$(( 200 + RANDOM % 500 ))
-Xvfb ":$display_num" -screen 0 1280x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself, so parallel tests never share one.
+Xvfb -displayfd 9 -screen 0 1280x900x24 -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=":$display_num"
-for _ in $(seq 1 50); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+for _ in $(seq 1 100); do
+  grep -q '^[0-9]\+$' "$work/display" 2>/dev/null && break
   sleep 0.1
 done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no display $DISPLAY"
 export JACK_DEFAULT_SERVER="korvalune-two-players-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
@@ -182,7 +193,10 @@ note "joined test-session-a: sender ids $(echo $sender_ids)"
 # The socket of each joiner, in joining order.
 mapfile -t join_sockets < <(sed -n 's/^probe: in \([^ ]*\) join \[{.*"room":"test-session-a".*/\1/p' "$server_log" | awk '!seen[$0]++')
 [ "${#join_sockets[@]}" -eq 2 ] || fail "expected two sockets joining test-session-a, saw ${#join_sockets[@]}: ${join_sockets[*]}"
-rooms="$(curl -s --max-time 5 http://127.0.0.1:3000/sessions)"
+rooms="$(node -e '
+  const req = require("http").get("http://127.0.0.1:3000/sessions", (res) => {
+    let body = ""; res.on("data", (c) => { body += c; }); res.on("end", () => console.log(body)); });
+  req.setTimeout(5000, () => req.destroy()); req.on("error", () => {});')"
 echo "$rooms" >"$out/sessions.json"
 echo "$rooms" | grep -q '"room":"test-session-a"' || fail "GET /sessions does not list test-session-a: $rooms"
 # Both players see each other: the last peer list sent to each lists two members with their own client ids.
