@@ -36,6 +36,8 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
 
     switch ((LooperActionType) action.type)
     {
+        case LooperActionType::SendStart:               sendStart(); break;
+        case LooperActionType::SendStop:                sendStop(); break;
         case LooperActionType::SetClickVolume:          setClickVolume (action.floatValue); break;
         case LooperActionType::SetClickEnabled:         setClickEnabled (action.intValue != 0); break;
         case LooperActionType::ToggleClick:             setClickEnabled (! isClickEnabled()); break;
@@ -55,11 +57,10 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
             setStripMonitorLevel ((unsigned int) action.intValue, action.floatValue);
             break;
 
-        // Targets that are not part of the processor yet: sending start and stop (0, 1), LED demo (7),
-        // drums (9 to 13), arrangement (19), keyboard split
-        // (20 to 23; 20 and 21 need a device text), learned bindings (24), plug-in slot bypass
-        // (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue), then the strip's rack
-        // state is saved).
+        // Targets that are not part of the processor yet: LED demo (7), drums (9 to 13), arrangement
+        // (19), keyboard split (20 to 23; 20 and 21 need a device text), learned bindings (24),
+        // plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
+        // then the strip's rack state is saved).
         default:
             break;
     }

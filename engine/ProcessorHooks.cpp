@@ -9,7 +9,9 @@ void RaduzOruvAdiduzProcessor::resetMidiControllerTables() {}
 void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() {}
 void RaduzOruvAdiduzProcessor::requestLedRefresh() {}
 void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
-void RaduzOruvAdiduzProcessor::applyDrumSelection() {}
+// The drum selection itself comes with the drum player; the save that ends it runs at every start-up
+// that uses a settings file (also after a failed read: the unreadable file was kept aside).
+void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
 void RaduzOruvAdiduzProcessor::publishMidiModifiers() {}
 
 void RaduzOruvAdiduzProcessor::prepareBridge (double) {}
@@ -53,4 +55,3 @@ void RaduzOruvAdiduzProcessor::mixSampleExtras (int, float&, float&) {}
 void RaduzOruvAdiduzProcessor::trackChunkPlay (uint32_t, int32_t, uint64_t, int, uint32_t, uint16_t) {}
 
 // Used by the transport parameters and the cyclic operations.
-double RaduzOruvAdiduzProcessor::getDisplaySyncDelayMs() const { return 0.0; }

@@ -164,6 +164,8 @@ void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const { l
 // Loop sync offset, display delay, output delay: calibration.
 void RaduzOruvAdiduzProcessor::applySyncOffsetSettings (const SyncOffsetSettings& sync) { heldSettings.sync = sync; }
 void RaduzOruvAdiduzProcessor::gatherSyncOffsetSettings (SyncOffsetSettings& sync) const { sync = heldSettings.sync; }
+// The stored display delay (message thread; the value changes only when the settings are loaded).
+double RaduzOruvAdiduzProcessor::getDisplaySyncDelayMs() const { return heldSettings.sync.displayDelayMs; }
 
 // Input gain and raw monitor: the mixer.
 void RaduzOruvAdiduzProcessor::applyInputSettings (const InputSettings& input)

@@ -108,7 +108,8 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no display $DISPLAY"
 export JACK_DEFAULT_SERVER="korvalune-two-players-$$"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -360,7 +361,14 @@ for _ in $(seq 1 50); do
 done
 [ -n "$swin" ] || fail "the Session button of player 1 opened no window titled 'Session'"
 move_window "$swin" 800 0 "Session window"
-sleep 2 # the room list arrives from the room service
+# The window asks the room service for the list (the test's own request had node's agent, or none).
+asked=""
+for _ in $(seq 1 50); do
+  grep '^probe: http GET /sessions ' "$server_log" | grep -qv 'agent="\(node\)\?"' && { asked=1; break; }
+  sleep 0.1
+done
+[ -n "$asked" ] || fail "the Session window did not ask the room service for the room list"
+sleep 1 # the answer reaches the window
 import -window "$swin" "$out/session_window.png" 2>/dev/null || fail "no screenshot of the Session window"
 # Open the room box to show the list: the box is the second row of the window's content.
 sgeo="$(xdotool getwindowgeometry --shell "$swin")"

@@ -169,3 +169,13 @@ TEST (ActionQueue, ClickVolumeFromABindingIsSavedByTheDrain)
     ASSERT_TRUE (juce::JSON::parse (p.getSettingsPath().loadFileAsString(), root).wasOk());
     EXPECT_EQ ((double) root["clickVolume"], 2.0);
 }
+
+TEST (ActionQueue, StartBindingDerivesTheSenderIdOnTheMessageThread)
+{
+    ProcessorHarness h;
+    auto& p = h.processor();
+    ASSERT_EQ (p.getSenderId(), 0u);
+    p.postAction (LooperAction::make (LooperActionType::SendStart));
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.getSenderId() != 0; }, 2000));
+    EXPECT_EQ (p.getSenderId(), (uint32_t) p.getClientId().hashCode());
+}

@@ -692,3 +692,60 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     EXPECT_EQ (p.getSessionStateBroadcastCount(), before + changes) << "local changes swallowed while a remote state was applied";
     EXPECT_FALSE (p.isApplyingRemoteState());
 }
+
+// Two threads in a no-echo section at once (the audio thread applying a received state, the message
+// thread applying a preset's values under one broadcast) must not lift each other's suppression:
+// each selection still sends exactly one session state and the received ones send none.
+TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
+{
+    ProcessorHarness h ({ "--no-identity", "--no-leds" });
+    auto& p = h.processor();
+    h.prepare();
+    p.ensureSenderId();
+    const auto presets = p.getCyclicPresets();
+    ASSERT_NE (presets, nullptr);
+    ASSERT_GE (presets->size(), 2u);
+    const juce::String ids[] = { presets->at (0).id, presets->at (1).id };
+
+    // Alone, each selection sends one session state.
+    {
+        const int before = p.getSessionStateBroadcastCount();
+        int selections = 0;
+        for (int i = 0; i < 10; ++i)
+            selections += p.selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
+        ASSERT_GT (selections, 0);
+        ASSERT_EQ (p.getSessionStateBroadcastCount(), before + selections);
+    }
+
+    ControlChunk m;
+    m.type = ControlType::Settings;
+    m.senderId = 4242;
+    m.bpm = 100.0;
+    m.beatsPerBar = 4;
+    m.recordBars = 3;
+    m.playLoops = 2;
+    m.countInBeats = 1;
+    m.cyclicChunkBars = p.getCyclicChunkBars();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> applied { 0 };
+    std::thread audio ([&] {
+        while (running.load())
+        {
+            p.getNetEngine().onControlReceived (m);
+            p.applyControlMessages();
+            applied.fetch_add (1);
+        }
+    });
+
+    const int before = p.getSessionStateBroadcastCount();
+    int selections = 0;
+    for (int i = 0; i < 3000; ++i)
+        selections += p.selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
+    running.store (false);
+    audio.join();
+
+    ASSERT_GT (applied.load(), 0);
+    ASSERT_GT (selections, 0);
+    EXPECT_EQ (p.getSessionStateBroadcastCount(), before + selections);
+}

@@ -53,7 +53,6 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     auto p = start();
     ASSERT_TRUE (besideExe().existsAsFile());
     EXPECT_FALSE (inAppData().exists());
-    EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
     EXPECT_EQ (p->getSettingsPath(), besideExe());
 
     const auto root = parse (besideExe());
@@ -65,7 +64,10 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     EXPECT_EQ (root.getDynamicObject()->getProperties().size(), 78);
     EXPECT_EQ (p->getClientId(), id);
     EXPECT_EQ (p->getStripCount(), 3);
-    EXPECT_EQ (p->getSettingsSaveCount(), 1);
+    // The load creates the file; the start-up save after the drum step rewrites it, so the backup
+    // already holds what the load wrote.
+    EXPECT_EQ (p->getSettingsSaveCount(), 2);
+    EXPECT_EQ (parse (settingsBackupFile (besideExe()))["clientId"].toString(), id);
 
     const juce::StringArray expected { " loadIdentity begin", " identity apply begin", " identity basic set",
                                        " identity monitor eq begin", " identity monitor eq done", " identity mixer names",
@@ -92,6 +94,13 @@ TEST_F (SettingsStart, EveryLoadedValueIsWrittenBackUnchanged)
     EXPECT_EQ (p->getStripMonitorLevel (3), 1.5f);
     EXPECT_EQ (p->getInputGain(), 2.5f);
     EXPECT_EQ (besideExe().loadFileAsString(), text);
+
+    const auto log = identityLog();
+    ASSERT_GE (log.size(), 3);
+    EXPECT_EQ (log[1], " identity file=" + besideExe().getFullPathName() + " size=" + juce::String (text.getNumBytesAsUTF8()));
+    EXPECT_EQ (log[2], " identity loaded len=" + juce::String (text.length()));
+    EXPECT_EQ (log[3], " identity apply begin");
+    EXPECT_FALSE (log.contains (" identity parse failed"));
 }
 
 TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
@@ -103,13 +112,13 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
     EXPECT_FALSE (p->isApplyingRemoteState());
     EXPECT_FALSE (p->isClickEnabled());
     EXPECT_EQ (p->getClickVolume(), 0.5f);
-    EXPECT_EQ (p->getSettingsSaveCount(), 2); // the selection's save and the load's
+    EXPECT_EQ (p->getSettingsSaveCount(), 3); // the selection's, the load's and the start-up save
     EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), "slow_tide_blues");
 
     // An unknown id selects nothing; the engine's own preset is written in its place.
     besideExe().replaceWithText (R"({"cyclicPresetId": "no-such-preset"})");
     auto q = start();
-    EXPECT_EQ (q->getSettingsSaveCount(), 1);
+    EXPECT_EQ (q->getSettingsSaveCount(), 2);
     EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicPresetId());
     EXPECT_NE (q->getCyclicPresetId(), "no-such-preset");
 }
@@ -145,8 +154,11 @@ TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
         EXPECT_TRUE (isHex32 (p->getClientId()));
         EXPECT_TRUE (p->getNickname().startsWith ("Player-"));
         EXPECT_EQ (p->getStripCount(), 3);
-        EXPECT_EQ (p->getSettingsSaveCount(), 0);
-        EXPECT_EQ (besideExe().loadFileAsString(), content); // the load leaves it untouched
+        // The load leaves the file alone; the start-up save then makes it the backup and rewrites
+        // the file with the defaults in memory. A copy is kept aside where saves never reach.
+        EXPECT_EQ (p->getSettingsSaveCount(), 1);
+        EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), content);
+        EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->getClientId());
 
         const auto log = identityLog();
         EXPECT_TRUE (log.contains (" identity parse failed")) << log.joinIntoString ("\n");
@@ -255,4 +267,14 @@ TEST (SettingsSwitchedOff, NoIdentityWritesNothing)
     const auto id = p.ensureClientId();
     EXPECT_TRUE (isHex32 (id));
     EXPECT_EQ (p.ensureClientId(), id);
+}
+
+TEST (SettingsHarness, TwoProcessorsAliveAtOnceHaveTheirOwnFiles)
+{
+    ProcessorHarness a;
+    ProcessorHarness b;
+    EXPECT_NE (a.processor().getSettingsPath(), b.processor().getSettingsPath());
+    EXPECT_NE (a.processor().getClientId(), b.processor().getClientId());
+    EXPECT_TRUE (a.processor().getSettingsPath().isAChildOf (a.home()));
+    EXPECT_TRUE (b.processor().getSettingsPath().isAChildOf (b.home()));
 }

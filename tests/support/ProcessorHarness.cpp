@@ -88,6 +88,10 @@ juce::StringArray readLogEvents (const juce::String& fileName)
 ProcessorHarness::ProcessorHarness (juce::StringArray tokens, double sr, int bs)
     : commandLine (std::move (tokens)), sampleRate (sr), blockSize (bs)
 {
+    // The executable's folder is "app" inside this harness's HOME (unless the test set an environment
+    // of its own), so two processors alive at once never share a settings file. The processor chooses
+    // its settings path while it is constructed, so the environment is needed only until then.
+    std::unique_ptr<ScopedSettingsEnvironment> settingsEnvironment;
     if (! SettingsEnvironment::override())
     {
         const auto appFolder = tempHome.folder().getChildFile ("app");

@@ -80,9 +80,6 @@ public:
 private:
     ScopedTempHome tempHome;
     ScopedCommandLine commandLine;
-    // The executable's folder is "app" inside the temporary HOME (unless a test set its own), so the
-    // settings file of one harness never meets another's.
-    std::unique_ptr<ScopedSettingsEnvironment> settingsEnvironment;
     double sampleRate;
     int blockSize;
     std::unique_ptr<RaduzOruvAdiduzProcessor> proc;
