@@ -42,7 +42,6 @@ void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
 int64_t RaduzOruvAdiduzProcessor::loopRecordOffsetSamples() { return 0; }
 void RaduzOruvAdiduzProcessor::processLiveChunks() {}
 void RaduzOruvAdiduzProcessor::finishCalibrationBlock() {}
-void RaduzOruvAdiduzProcessor::addMonitorMix (juce::AudioBuffer<float>&) {}
 void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
 void RaduzOruvAdiduzProcessor::processMasterRackAndBridge (juce::AudioBuffer<float>&) {}
 void RaduzOruvAdiduzProcessor::streamLiveAudio() {}

@@ -237,3 +237,13 @@ RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (
     }
     return view;
 }
+
+// Audio thread: what the player hears of the input is added to the output (the monitor equaliser, when
+// it exists, filters the mix first).
+void RaduzOruvAdiduzProcessor::addMonitorMix (juce::AudioBuffer<float>& buffer)
+{
+    const int n = juce::jmin (buffer.getNumSamples(), monitorMix.getNumSamples());
+    const int channels = juce::jmin (buffer.getNumChannels(), monitorMix.getNumChannels());
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.addFrom (ch, 0, monitorMix, ch, 0, n);
+}

@@ -44,7 +44,11 @@ cat >"$HOME/.config/Korvalune Studio.settings" <<'XML'
 </PROPERTIES>
 XML
 
-"$app" >"$out/app.log" 2>&1 &
+# A copy of the binary in a folder of its own: the settings file may be written beside the executable,
+# and each run starts as a new user.
+mkdir -p "$work/app"
+cp "$app" "$work/app/"
+"$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 

@@ -37,6 +37,8 @@ struct LooperRun
         s.beatsPerBar = 4;
         s.clickEnabled = false;
         proc().getCyclicEngine().setCycleBars (2);
+        // Strip 1 still records, but its input is not monitored: the output holds only the loops.
+        proc().setStripInputEnabled (0, false);
         proc().setLoopChunkSink ([this] (const korvalune::LoopChunkView& v) {
             SentChunk c;
             c.view = v;
