@@ -7,6 +7,8 @@
 
 using namespace korvalune;
 
+thread_local const RaduzOruvAdiduzProcessor* RaduzOruvAdiduzProcessor::applyingRemoteStateHere = nullptr;
+
 void RaduzOruvAdiduzProcessor::broadcastSessionState()
 {
     if (isApplyingRemoteState())

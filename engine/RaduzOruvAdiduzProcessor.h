@@ -201,8 +201,9 @@ public:
     // flag for all threads. While it is set no setter broadcasts.
     // Only the thread that applies the received state is silenced: a change made meanwhile on
     // another thread (the user on the message thread) is still sent to the room.
-    bool isApplyingRemoteState() const noexcept { return applyingRemoteStateThread.load() == std::this_thread::get_id(); }
-    void setApplyingRemoteState (bool applying) noexcept { applyingRemoteStateThread.store (applying ? std::this_thread::get_id() : std::thread::id {}); }
+    // The flag is kept per thread, so two threads applying at once never lift each other's.
+    bool isApplyingRemoteState() const noexcept { return applyingRemoteStateHere == this; }
+    void setApplyingRemoteState (bool applying) noexcept { applyingRemoteStateHere = applying ? this : nullptr; }
     // Counted by the session sync for every received session state it applied.
     void noteSessionStateApplied() noexcept { appliedSessionStateCount.fetch_add (1); }
     // Broadcasts asked for by the setters so far (tests and diagnostics).
@@ -505,7 +506,8 @@ private:
     void broadcastSessionState();
     std::atomic<bool> tempoSnapped { false };
     std::atomic<float> clickVolumeFeedback { 1.0f };
-    std::atomic<std::thread::id> applyingRemoteStateThread {};
+    // Which processor the calling thread is applying a received session state for (none: nullptr).
+    static thread_local const RaduzOruvAdiduzProcessor* applyingRemoteStateHere;
     std::atomic<int> appliedSessionStateCount { 0 };
     std::atomic<int> sessionStateBroadcasts { 0 };
     korvalune::PeerGainTable peerGainTable;
