@@ -76,19 +76,21 @@ void reportFraction (benchmark::State& state, double total, double worst, double
 
 // ---- an own part leaves (audio thread) -------------------------------------------------------
 
-// One call of queueOwnLoopChunk (what sendLoopChunk does without a test sink) for a part of
-// range(0) bars. Target: under 10% of the block period.
+// An own part leaves: the audio thread reserves a buffer when the part completes, then copies it off
+// the loop in slices over the following blocks; the message thread builds and queues the chunk.
+// Measured: the completing call and the worst slice block, as fractions of the 128-frame block period
+// (target: under 10%), plus the message thread's share per part.
 void BM_QueueOwnLoopChunk (benchmark::State& state)
 {
     auto& p = *rig().processor;
     const int bars = (int) state.range (0);
     const int frames = (int) (bars * samplesPerBar);
-    std::vector<float> left ((size_t) frames), right ((size_t) frames);
-    for (int i = 0; i < frames; ++i)
+    if (p.getTakeCycleClock().loopLenSamples < frames)
     {
-        left[(size_t) i] = 0.1f * (float) ((i * 7) % 13) / 13.0f;
-        right[(size_t) i] = -left[(size_t) i];
+        state.SkipWithError ("the prepared loop is shorter than the part");
+        return;
     }
+    const auto& loop = p.getTakeCycle();
     LoopChunkView view;
     view.loopId = 0;
     view.partIndex = 0;
@@ -97,30 +99,40 @@ void BM_QueueOwnLoopChunk (benchmark::State& state)
     view.channels = 2;
     view.frames = frames;
     view.startFrame = 0;
-    view.left = left.data();
-    view.right = right.data();
-    if (p.getTakeCycleClock().loopLenSamples < frames)
-    {
-        state.SkipWithError ("the prepared loop is shorter than the part");
-        return;
-    }
+    view.left = loop.getLoopLeft().data();
+    view.right = loop.getLoopRight().data();
 
-    double total = 0.0, worst = 0.0;
+    double total = 0.0, worst = 0.0, messageThread = 0.0;
     uint64_t allocations = 0;
     for (auto _ : state)
     {
-        const auto before = bench::threadAllocationCount();
-        const auto start = std::chrono::steady_clock::now();
+        p.serviceOwnChunkHandoff(); // buffers ready before the part completes, as the timer does
+        auto before = bench::threadAllocationCount();
+        auto start = std::chrono::steady_clock::now();
         p.queueOwnLoopChunk (view);
-        const double t = seconds (start);
+        double t = seconds (start);
+        double iterationWorst = t;
+        double iterationTotal = t;
+        do
+        {
+            start = std::chrono::steady_clock::now();
+            p.advanceOwnChunkHandoff (128);
+            const double slice = seconds (start);
+            iterationWorst = std::max (iterationWorst, slice);
+            iterationTotal += slice;
+        } while (p.hasOwnPartsInFlight());
         allocations += bench::threadAllocationCount() - before;
-        state.SetIterationTime (t);
-        total += t;
-        worst = std::max (worst, t);
+        state.SetIterationTime (iterationWorst);
+        total += iterationWorst;
+        worst = std::max (worst, iterationWorst);
+        start = std::chrono::steady_clock::now();
+        p.serviceOwnChunkHandoff();
+        messageThread += seconds (start);
         view.partIndex = (view.partIndex + 1) % view.partCount;
     }
     reportFraction (state, total, worst, blockPeriod, allocations);
     state.counters["part_MiB"] = (double) frames * 2 * sizeof (float) / (1024.0 * 1024.0);
+    state.counters["msg_thread_ms"] = 1000.0 * messageThread / (double) state.iterations();
 }
 BENCHMARK (BM_QueueOwnLoopChunk)->Arg (1)->Arg (4)->Arg (16)->UseManualTime()->Iterations (60)->Unit (benchmark::kMicrosecond);
 

@@ -72,4 +72,5 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     applyOutputDelay (buffer);
 
     takeCycle.endBlock();
+    advanceOwnChunkHandoff (numSamples);
 }

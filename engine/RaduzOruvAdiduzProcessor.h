@@ -3,6 +3,7 @@
 #include "engine/CommandLineSwitches.h"
 #include "net/ChunkSequenceTracker.h"
 #include "net/SessionSyncTypes.h"
+#include "net/OwnChunkHandoff.h"
 #include "engine/InputStage.h"
 #include "engine/MixerStrips.h"
 #include "engine/PluginRack.h"
@@ -351,6 +352,11 @@ public:
     int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
     // Audio thread: one completed chunk of the own loop is queued for the room.
     void queueOwnLoopChunk (const korvalune::LoopChunkView& chunk);
+    // Audio thread, end of every block: copies the next slices of completed parts off the loop buffers.
+    void advanceOwnChunkHandoff (int blockFrames) noexcept;
+    // Message thread (timer): sends the parts copied off, and readies buffers for the next ones.
+    void serviceOwnChunkHandoff();
+    bool hasOwnPartsInFlight() const noexcept { return ownChunkHandoff.hasWaitingParts(); }
 
     // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
@@ -570,6 +576,8 @@ private:
     std::array<char, 128> remotePresetId {};
     std::atomic<bool> remotePresetPending { false };
     korvalune::ControlChunk controlScratch; // audio thread
+    korvalune::OwnChunkHandoff ownChunkHandoff;
+    void buildAndQueueOwnChunk (const korvalune::LoopChunkView& part, const float* left, const float* right);
 
     void applyControlMessage (const korvalune::ControlChunk& message);
     void applyReceivedSessionState (const korvalune::ControlChunk& message);

@@ -4,6 +4,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "net/ChunkValidation.h"
 #include "net/NetLog.h"
+#include "net/OwnChunkHandoff.h"
 #include "net/RemoteChunkAssembly.h"
 
 #include <algorithm>
@@ -22,7 +23,31 @@ void RaduzOruvAdiduzProcessor::queueOwnLoopChunk (const korvalune::LoopChunkView
     if (v.frames <= 0 || v.startFrame < 0 || loopLen <= 0 || v.startFrame + v.frames > loopLen
         || v.left == nullptr || v.right == nullptr)
         return;
+    // Normally the part is copied off over the next blocks and sent from the message thread. Only when
+    // no buffer is ready (the loop grew a moment ago) is it built here at once.
+    if (ownChunkHandoff.begin (v, takeCycle.getLoopLeft(), takeCycle.getLoopRight()))
+        return;
+    buildAndQueueOwnChunk (v, v.left, v.right);
+}
 
+void RaduzOruvAdiduzProcessor::advanceOwnChunkHandoff (int blockFrames) noexcept
+{
+    if (ownChunkHandoff.hasWaitingParts())
+        ownChunkHandoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames);
+}
+
+void RaduzOruvAdiduzProcessor::serviceOwnChunkHandoff()
+{
+    ownChunkHandoff.collect ([this] (const korvalune::OwnChunkHandoff::Part& part) {
+        buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
+    });
+    // A part is at most four bars (the largest chunk size) and never longer than the loop.
+    const auto state = getTakeCycleState();
+    ownChunkHandoff.provide (std::min<int64_t> (state.loopLenSamples, 4 * state.samplesPerBar));
+}
+
+void RaduzOruvAdiduzProcessor::buildAndQueueOwnChunk (const korvalune::LoopChunkView& v, const float* left, const float* right)
+{
     LoopChunk chunk;
     chunk.senderId = senderId.load();
     chunk.loopId = static_cast<uint32_t> (v.loopId);
@@ -38,8 +63,8 @@ void RaduzOruvAdiduzProcessor::queueOwnLoopChunk (const korvalune::LoopChunkView
     chunk.samples.resize ((size_t) v.frames * 2);
     for (int k = 0; k < v.frames; ++k)
     {
-        chunk.samples[(size_t) k * 2] = v.left[k];
-        chunk.samples[(size_t) k * 2 + 1] = v.right[k];
+        chunk.samples[(size_t) k * 2] = left[k];
+        chunk.samples[(size_t) k * 2 + 1] = right[k];
     }
 
     auto overview = korvalune::makeChunkOverview (chunk.samples, 2, chunk.frames, 48);
@@ -67,6 +92,7 @@ std::vector<std::vector<float>> RaduzOruvAdiduzProcessor::copyOwnChunkOverviews(
 
 void RaduzOruvAdiduzProcessor::processIncomingChunks()
 {
+    serviceOwnChunkHandoff();
     serviceRemotePresetSelection();
     if (chunkDebugSwitches.skipChunkIngest.load())
         return;

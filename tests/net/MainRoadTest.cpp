@@ -252,7 +252,9 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
             const auto flags = a.p().getChunkSentFlags();
             return (int) flags.size() == 2 && flags[(size_t) part] != 0;
         }, 15000)) << "A never completed part " << part;
-        ASSERT_TRUE (pumpUntil ([&] { tickB(); return partsSeenByB.count (part) != 0; }, 15000))
+        // The audio keeps running meanwhile: a completed part is copied off the loop over the next
+        // blocks and sent by the timer.
+        ASSERT_TRUE (pumpUntil ([&] { runA(); runB(); tickB(); return partsSeenByB.count (part) != 0; }, 15000))
             << "B never received part " << part << "\n" << getNetLogText();
     }
     ASSERT_TRUE (pumpUntil ([&] { tickB(); return assembledAtB(); }, 15000));
