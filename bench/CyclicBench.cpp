@@ -1,4 +1,5 @@
 #include "bench/AllocationCounter.h"
+#include "bench/BenchLoops.h"
 #include "engine/CyclicEngine.h"
 #include "engine/CyclicPresetLibrary.h"
 #include "engine/EmbeddedResources.h"
@@ -57,21 +58,7 @@ struct CyclicRig
         auto& map = store.edit();
         for (uint32_t peer = 1; peer <= 8; ++peer)
         {
-            RemoteLoop loop;
-            loop.senderId = 1000 + peer;
-            loop.channels = 2;
-            loop.partCount = loopBars;
-            for (int p = 0; p < loopBars; ++p)
-            {
-                std::vector<float> samples ((size_t) (samplesPerBar * 2));
-                for (size_t i = 0; i < samples.size(); ++i)
-                    samples[i] = 0.01f * (float) ((i * 7 + peer) % 13) - 0.06f;
-                loop.partSamples.push_back (std::make_shared<const std::vector<float>> (std::move (samples)));
-                loop.partFrames.push_back ((int32_t) samplesPerBar);
-                loop.partsPresent.push_back (true);
-                loop.partSlots.push_back ((uint16_t) ((p + 2 * peer) % loopBars));
-                loop.partCycle.push_back (0);
-            }
+            RemoteLoop loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 2);
             map[loop.senderId] = std::move (loop);
             order.push_back (1000 + peer);
             if (peer % 2 == 0)
