@@ -234,6 +234,8 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
         const double t = seconds (start);
         allocations += bench::threadAllocationCount() - before;
         benchmark::DoNotOptimize (held.get());
+        // The timer retires snapshots the audio thread no longer reads (untimed, as in every tick).
+        p.serviceRemoteLoopResetRequest();
         state.SetIterationTime (t);
         total += t;
         worst = std::max (worst, t);

@@ -1,4 +1,5 @@
 #include "engine/RemoteLoopStore.h"
+#include "engine/JuceIncludes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,9 +87,18 @@ std::vector<float> RemoteLoopStore::makeOverview (const std::vector<float>& inte
         const int64_t begin = frames * i / points;
         const int64_t end = frames * (i + 1) / points;
         float peak = 0.0f;
-        for (int64_t f = begin; f < end; ++f)
-            for (uint32_t c = 0; c < channels; ++c)
-                peak = std::max (peak, std::abs (interleaved[static_cast<size_t> (f * channels + c)]));
+        // The frames of a point are one contiguous run of interleaved values: the largest magnitude
+        // is found with the vectorised minimum and maximum of the run.
+        const auto first = static_cast<size_t> (begin) * channels;
+        auto count = static_cast<size_t> (end - begin) * channels;
+        for (const float* p = interleaved.data() + first; count > 0;)
+        {
+            const int n = static_cast<int> (std::min<size_t> (count, 1u << 30));
+            const auto range = juce::FloatVectorOperations::findMinAndMax (p, n);
+            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+            p += n;
+            count -= (size_t) n;
+        }
         result[static_cast<size_t> (i)] = std::min (peak, 1.0f);
     }
     return result;

@@ -4,11 +4,72 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace korvalune
 {
 namespace
 {
+// Joined loops are renewed with every part that arrives, and a fresh buffer of several megabytes
+// costs more in page faults than the copy itself. Buffers of retired joined loops are kept (a few)
+// and filled again. Joined loops are only ever released on the message thread (snapshots are retired
+// there), but the pool takes a lock so a release elsewhere would still be safe.
+class JoinedBufferPool
+{
+public:
+    static constexpr size_t maxKept = 12;
+
+    std::shared_ptr<const std::vector<float>> make (const std::vector<RemoteLoop::Samples>& parts)
+    {
+        size_t total = 0;
+        for (const auto& p : parts)
+            total += p != nullptr ? p->size() : 0;
+
+        std::unique_ptr<std::vector<float>> buffer;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            auto best = kept.end();
+            for (auto it = kept.begin(); it != kept.end(); ++it)
+                if ((*it)->capacity() >= total && (best == kept.end() || (*it)->capacity() < (*best)->capacity()))
+                    best = it;
+            if (best != kept.end())
+            {
+                buffer = std::move (*best);
+                kept.erase (best);
+            }
+        }
+        if (buffer == nullptr)
+            buffer = std::make_unique<std::vector<float>>();
+        buffer->clear();
+        buffer->reserve (total);
+        for (const auto& p : parts)
+            if (p != nullptr)
+                buffer->insert (buffer->end(), p->begin(), p->end());
+
+        return std::shared_ptr<const std::vector<float>> (buffer.release(), [this] (const std::vector<float>* done) {
+            recycle (std::unique_ptr<std::vector<float>> (const_cast<std::vector<float>*> (done)));
+        });
+    }
+
+private:
+    void recycle (std::unique_ptr<std::vector<float>> buffer)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (kept.size() < maxKept)
+            kept.push_back (std::move (buffer));
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::vector<float>>> kept;
+};
+
+JoinedBufferPool& joinedBufferPool()
+{
+    // Never destroyed: joined loops held by objects that outlive static destruction still recycle safely.
+    static auto* pool = new JoinedBufferPool();
+    return *pool;
+}
+
 void resetParts (RemoteLoop& e, uint32_t partCount)
 {
     e.partCount = partCount;
@@ -100,15 +161,7 @@ void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& c, const RemoteAs
     if (e.partCount == 0 || ! std::all_of (e.partsPresent.begin(), e.partsPresent.end(), [] (bool b) { return b; }))
         return;
 
-    auto joined = std::make_shared<std::vector<float>>();
-    size_t total = 0;
-    for (const auto& p : e.partSamples)
-        total += p != nullptr ? p->size() : 0;
-    joined->reserve (total);
-    for (const auto& p : e.partSamples)
-        if (p != nullptr)
-            joined->insert (joined->end(), p->begin(), p->end());
-    e.assembled = std::move (joined);
+    e.assembled = joinedBufferPool().make (e.partSamples);
     if (e.loopId != e.assembledLoopId)
     {
         e.assembledLoopId = e.loopId;
