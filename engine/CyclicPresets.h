@@ -83,7 +83,8 @@ struct CyclicPresetParseResult
 // Parses a preset file's text (UTF-8 JSON; a leading byte-order mark and white space are ignored).
 // Values are clamped into their ranges; non-finite numbers leave the default.
 CyclicPresetParseResult parseCyclicPresets (const juce::String& text);
-// The same from raw bytes (file contents or a built-in resource), decoded as UTF-8.
+// The same from raw bytes (file contents or a built-in resource), decoded as UTF-8; bytes that are
+// not well-formed UTF-8 are refused.
 CyclicPresetParseResult parseCyclicPresets (const void* data, size_t size);
 
 // A bar line: "| C | G Am | F _ |" gives the bar texts "C", "G Am", "F _".

@@ -310,19 +310,25 @@ template <typename T>
 void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_t byteCap, std::atomic<uint64_t>& drops, const char* what)
 {
     const auto itemBytes = payloadBytes (item);
-    std::lock_guard<std::mutex> lock (q.mutex);
-    while (! q.items.empty() && (q.items.size() >= cap || q.bytes + itemBytes > byteCap))
+    uint64_t loggedTotal = 0;
     {
-        q.bytes -= std::min (q.bytes, payloadBytes (q.items.front()));
-        q.items.pop_front();
-        const auto total = drops.fetch_add (1) + 1;
-        // The first drop and then every hundredth: a flooding peer must not wash the log out.
-        if (total == 1 || total % 100 == 0)
-            logBoth ("NetEngine: dropped oldest incoming " + juce::String (what) + " (max=" + juce::String ((int64_t) cap)
-                     + " total=" + juce::String ((int64_t) total) + ")");
+        std::lock_guard<std::mutex> lock (q.mutex);
+        while (! q.items.empty() && (q.items.size() >= cap || q.bytes + itemBytes > byteCap))
+        {
+            q.bytes -= std::min (q.bytes, payloadBytes (q.items.front()));
+            q.items.pop_front();
+            const auto total = drops.fetch_add (1) + 1;
+            // The first drop and then every hundredth: a flooding peer must not wash the log out.
+            if (total == 1 || total % 100 == 0)
+                loggedTotal = total;
+        }
+        q.bytes += itemBytes;
+        q.items.push_back (std::move (item));
     }
-    q.bytes += itemBytes;
-    q.items.push_back (std::move (item));
+    // Logged after the queue is released: the audio thread takes the control queue's lock.
+    if (loggedTotal != 0)
+        logBoth ("NetEngine: dropped oldest incoming " + juce::String (what) + " (max=" + juce::String ((int64_t) cap)
+                 + " total=" + juce::String ((int64_t) loggedTotal) + ")");
 }
 
 void NetEngine::onLoopChunkReceived (const LoopChunk& c)

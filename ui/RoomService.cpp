@@ -1,4 +1,5 @@
 #include "ui/RoomService.h"
+#include "engine/JsonNesting.h"
 #include "ui/ServerEndpoints.h"
 
 #include <chrono>
@@ -67,6 +68,8 @@ RoomList parseRoomList (const juce::String& jsonText)
 {
     RoomList rooms;
     if (jsonText.isEmpty() || jsonText.length() > RoomServiceLimits::maxResponseBytes)
+        return rooms;
+    if (measureJsonNesting (jsonText, RoomServiceLimits::maxJsonNesting) > RoomServiceLimits::maxJsonNesting)
         return rooms;
     juce::var parsed;
     if (juce::JSON::parse (jsonText, parsed).failed())

@@ -26,6 +26,8 @@ struct RoomServiceLimits
 {
     static constexpr int maxResponseBytes = 256 * 1024;
     static constexpr int maxRooms = 256;
+    // The answer needs four levels; JUCE's parser recurses once per level.
+    static constexpr int maxJsonNesting = 16;
     static constexpr int defaultTimeoutMs = 4000;
 };
 

@@ -348,6 +348,7 @@ std::string encode_disconnect(std::string const& nsp) { return "41" + nsp_prefix
 void packet_decoder::reset()
 {
     _expected = 0;
+    _attachment_bytes = 0;
     _buffers.clear();
     _packet = packet{};
     _error.clear();
@@ -437,6 +438,9 @@ packet_decoder::result packet_decoder::feed_binary(std::shared_ptr<const std::st
 {
     if (_expected == 0)
         return fail("unexpected binary frame");
+    _attachment_bytes += data ? data->size() : 0;
+    if (_attachment_bytes > _max_attachment_bytes)
+        return fail("attachments too large (" + std::to_string(_attachment_bytes) + " bytes)");
     _buffers.push_back(data ? std::move(data) : std::make_shared<const std::string>());
     if (_buffers.size() < _expected)
         return result::pending;
@@ -451,6 +455,7 @@ packet_decoder::result packet_decoder::finish()
             return fail("placeholder without attachment");
     }
     _expected = 0;
+    _attachment_bytes = 0;
     _buffers.clear();
     return result::ready;
 }

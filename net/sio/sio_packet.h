@@ -108,6 +108,8 @@ public:
 
     explicit packet_decoder(size_t max_attachments = 64) : _max_attachments(max_attachments) {}
     void set_max_attachments(size_t n) { _max_attachments = n; }
+    // Bytes that the attachments of one packet may hold together.
+    void set_max_attachment_bytes(size_t n) { _max_attachment_bytes = n; }
 
     result feed_text(std::string const& payload);
     result feed_binary(std::shared_ptr<const std::string> data);
@@ -121,6 +123,8 @@ private:
     result fail(std::string why);
 
     size_t _max_attachments;
+    size_t _max_attachment_bytes = size_t(128) << 20;
+    size_t _attachment_bytes = 0;
     size_t _expected = 0;
     std::vector<std::shared_ptr<const std::string>> _buffers;
     packet _packet;

@@ -73,6 +73,44 @@ TEST (CyclicPresetParsing, UnusableTextsYieldNothing)
     EXPECT_FALSE (parse (juce::String::repeatedString ("[", 200000)).ok());
     const auto bracketsInText = parse (R"({"presets": [{"id": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "name": "x\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})");
     EXPECT_TRUE (bracketsInText.ok()) << bracketsInText.error;
+
+    // Texts in single quotes are texts to JUCE's parser as well, whichever quote they hold.
+    EXPECT_FALSE (parse (R"({"presets": ['"', )" + juce::String::repeatedString ("[", 200000)).ok());
+    const auto bracketsInSingleQuotes = parse (R"({"presets": [{"id": 'a"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[', "name": "x"}]})");
+    EXPECT_TRUE (bracketsInSingleQuotes.ok()) << bracketsInSingleQuotes.error;
+}
+
+TEST (CyclicPresetParsing, MalformedUtf8IsRefusedWithoutOverrunningACopy)
+{
+    // A cut sequence, overlong forms (decoding to fewer bytes than they take), a stray continuation
+    // byte, a lead byte beyond U+10FFFF, and a lead byte cut off by the end of the data.
+    auto repeated = [] (const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    const std::string good = R"({"presets": [{"id": "a", "name": "Caf)" "\xc3\xa9" R"("}]})";
+    const std::string bad[] = {
+        R"({"presets": [{"id": "a", "name": "K)" "\xc0" R"(v", "artist": "a tail that a short copy would not hold"}]})",
+        R"({"presets": [{"id": "a", "name": ")" + std::string (64, '\xc1') + R"("}]})",
+        R"({"presets": [{"id": "a", "name": ")" + repeated ("\xc1\x81\xe0\x81\x81\xf0\x80\x81\x81", 8) + R"("}]})",
+        R"({"presets": [{"id": "a", "name": "x)" "\x80" R"("}]})",
+        R"({"presets": [{"id": "a", "name": "x)" "\xf5\x80\x80\x80" R"("}]})",
+        R"({"presets": [{"id": "a", "name": "x"}]})" "\xf0",
+    };
+    const auto fromGood = parseCyclicPresets (good.data(), good.size());
+    ASSERT_TRUE (fromGood.ok()) << fromGood.error;
+    EXPECT_EQ (fromGood.presets[0].name, juce::String::fromUTF8 ("Caf\xc3\xa9"));
+    for (const auto& bytes : bad)
+    {
+        SCOPED_TRACE (bytes);
+        const auto result = parseCyclicPresets (bytes.data(), bytes.size());
+        EXPECT_FALSE (result.ok());
+        EXPECT_EQ (result.error, "not UTF-8 text");
+        // Text that already holds such bytes is read without writing past a copy.
+        (void) parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+    }
 }
 
 TEST (CyclicPresetParsing, NumbersAreClampedAndConverted)

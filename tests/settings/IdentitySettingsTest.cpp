@@ -228,11 +228,15 @@ TEST (IdentitySettingsParse, MalformedTextIsRefusedWithoutCrashing)
     const juce::String deepArrays = juce::String::repeatedString ("[", 200000);
     const juce::String deepObjects = juce::String::repeatedString ("{\"a\":", 5000) + "1" + juce::String::repeatedString ("}", 5000);
     const juce::String bracketsInString = "{\"k\": \"" + juce::String::repeatedString ("[{", 5000) + "\\\"]\"}";
+    // JUCE's parser reads texts in single quotes too: a double quote inside one must not hide what follows.
+    const juce::String deepAfterQuotedQuote = "{\"a\": ['\"', " + juce::String::repeatedString ("[", 200000);
+    const juce::String bracketsInSingleQuotes = "{\"k\": '\"" + juce::String::repeatedString ("[{", 5000) + "\\'\"'}";
     struct Case { juce::String text; bool object; };
     const Case cases[] = {
         { "", false }, { "[]", false }, { "{", false }, { "42", false }, { "null", false }, { "\"x\"", false },
         { "{\"a\": ", false }, { deepArrays, false }, { deepObjects, false },
-        { "{}", true }, { bracketsInString, true },
+        { deepAfterQuotedQuote, false },
+        { "{}", true }, { bracketsInString, true }, { bracketsInSingleQuotes, true },
         { "{\"a\":" + juce::String::repeatedString ("[", 63) + juce::String::repeatedString ("]", 63) + "}", true },
         { "{\"a\":" + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}", false },
     };

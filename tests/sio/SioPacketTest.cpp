@@ -251,6 +251,14 @@ TEST(SioDecode, RejectsMalformedAndOversizedInput)
     ASSERT_EQ(dec.feed_text("51-[\"e\",{\"_placeholder\":true,\"num\":1}]"), packet_decoder::result::pending);
     EXPECT_EQ(dec.feed_binary(std::make_shared<const std::string>("x")), packet_decoder::result::error);
 
+    // Attachments that together exceed the byte limit are refused, whatever their count.
+    dec.set_max_attachment_bytes(10);
+    ASSERT_EQ(dec.feed_text("52-[\"e\",{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]"),
+              packet_decoder::result::pending);
+    ASSERT_EQ(dec.feed_binary(std::make_shared<const std::string>(6, 'a')), packet_decoder::result::pending);
+    EXPECT_EQ(dec.feed_binary(std::make_shared<const std::string>(6, 'b')), packet_decoder::result::error);
+    dec.set_max_attachment_bytes(size_t(128) << 20);
+
     // A new text packet abandons an incomplete binary one.
     ASSERT_EQ(dec.feed_text("51-[\"e\",{\"_placeholder\":true,\"num\":0}]"), packet_decoder::result::pending);
     ASSERT_EQ(dec.feed_text("2[\"next\"]"), packet_decoder::result::ready);

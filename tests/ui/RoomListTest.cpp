@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace korvalune;
 
 TEST (RoomList, ParsesNamesAndSettings)
@@ -37,6 +39,14 @@ TEST (RoomList, AnythingElseGivesNoEntries)
                               "not json", "{\"rooms\": [\"a\"", "<html>502</html>", "null", "42" };
     for (auto* a : answers)
         EXPECT_TRUE (parseRoomList (a).empty()) << a;
+
+    // Within the size limit, but deep enough to exhaust the stack of a recursive parser.
+    EXPECT_TRUE (parseRoomList ("{\"rooms\": " + juce::String::repeatedString ("[", 200000)).empty());
+
+    // An answer is kept as the bytes that came: one ending in a lead byte without its continuation
+    // bytes must be read without stepping past the end of the text.
+    for (const char* bytes : { "[\xf0", "{\"rooms\": [\"a\xe0", "{\xc3" })
+        EXPECT_TRUE (parseRoomList (juce::String::fromUTF8 (bytes, (int) std::strlen (bytes))).empty()) << bytes;
 }
 
 TEST (RoomList, TestRoomsAndEntryCap)
