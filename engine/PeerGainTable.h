@@ -42,7 +42,7 @@ public:
     }
 
     // Audio thread: the block's copy (never null). Real-time safe. Beyond the flat copy's capacity the
-    // most recently set peers are the ones left out (they play at 1.0).
+    // peers with the highest sender ids are the ones left out (they play at 1.0).
     std::shared_ptr<const PeerGains> loadForBlock() const noexcept { return published.load(); }
 
     // Frees copies the audio thread no longer holds (message thread).

@@ -63,7 +63,7 @@ bool RaduzOruvAdiduzProcessor::isStripSendLoop (unsigned int s) const { return m
 void RaduzOruvAdiduzProcessor::setStripSendLoop (unsigned int s, bool v)
 {
     auto& strip = mixerStrips.strip (s);
-    // Switch the other mode off first, so the audio thread never sees both on.
+    // Switch the other mode off first; a block may still read both on once, which the input stage copes with.
     const bool liveChanged = v && strip.liveWhilePlaying.exchange (false);
     const bool loopChanged = strip.sendLoop.exchange (v) != v;
     if (liveChanged || loopChanged)

@@ -13,6 +13,8 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
     remotePlayback.setListener (&takeCycleEvents);
     stopRequested.store (false);
     takeCycle.prepare (sampleRate, cyclicEngine.getCycleBars());
+    // The loop was cleared (audio is stopped here): parts still being copied off would carry silence.
+    ownChunkHandoff.abortWaiting();
     logRefusedTakes();
 }
 
@@ -82,6 +84,8 @@ void RaduzOruvAdiduzProcessor::TakeCycleEvents::loopChunkCompleted (const korval
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::takeBegun()
 {
+    // The loop was just cleared: parts of the previous take still being copied off would carry silence.
+    owner.ownChunkHandoff.abortWaiting();
     owner.noteTakeBegun();
 }
 

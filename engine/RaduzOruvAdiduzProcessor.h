@@ -576,6 +576,7 @@ private:
     std::array<char, 128> remotePresetId {};
     std::atomic<bool> remotePresetPending { false };
     korvalune::ControlChunk controlScratch; // audio thread
+    static constexpr int maxControlMessagesPerBlock = 32;
     korvalune::OwnChunkHandoff ownChunkHandoff;
     void buildAndQueueOwnChunk (const korvalune::LoopChunkView& part, const float* left, const float* right);
 

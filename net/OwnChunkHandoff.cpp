@@ -31,7 +31,7 @@ void OwnChunkHandoff::provide (int64_t frames)
 }
 
 bool OwnChunkHandoff::begin (const LoopChunkView& v, const std::vector<float>& loopLeft,
-                             const std::vector<float>& loopRight) noexcept
+                             const std::vector<float>& loopRight, int64_t copyNowFrames) noexcept
 {
     if (waitingCount >= bufferCount || v.frames <= 0 || v.startFrame < 0
         || (size_t) (v.startFrame + v.frames) > std::min (loopLeft.size(), loopRight.size()))
@@ -48,17 +48,26 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const std::vector<float>& l
         }
         s.part.meta = v;
         s.part.meta.left = s.part.meta.right = nullptr;
-        s.part.copied = 0;
         s.part.aborted = false;
         s.part.sequence = nextSequence++;
         s.sourceLeft = loopLeft.data();
         s.sourceRight = loopRight.data();
         s.sourceSize = loopLeft.size();
+        const int64_t now = std::clamp<int64_t> (copyNowFrames, 0, v.frames);
+        std::memcpy (s.part.left.data(), loopLeft.data() + v.startFrame, (size_t) now * sizeof (float));
+        std::memcpy (s.part.right.data(), loopRight.data() + v.startFrame, (size_t) now * sizeof (float));
+        s.part.copied = now;
         waiting[(size_t) ((waitingHead + waitingCount) % bufferCount)] = &s;
         ++waitingCount;
         return true;
     }
     return false;
+}
+
+void OwnChunkHandoff::abortWaiting() noexcept
+{
+    for (int i = 0; i < waitingCount; ++i)
+        waiting[(size_t) ((waitingHead + i) % bufferCount)]->part.aborted = true;
 }
 
 void OwnChunkHandoff::advance (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept
@@ -71,7 +80,7 @@ void OwnChunkHandoff::advance (const std::vector<float>& loopLeft, const std::ve
         // A resized loop invalidates the source: the part is dropped rather than read from freed memory.
         if (loopLeft.data() != s.sourceLeft || loopRight.data() != s.sourceRight || loopLeft.size() != s.sourceSize)
             p.aborted = true;
-        else
+        if (! p.aborted)
         {
             const int64_t n = std::min<int64_t> (budget, p.meta.frames - p.copied);
             const size_t from = (size_t) (p.meta.startFrame + p.copied);

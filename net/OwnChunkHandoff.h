@@ -51,11 +51,17 @@ public:
     }
 
     // Audio thread: reserves a buffer for a completed part; false when none is ready and big enough.
-    bool begin (const LoopChunkView& part, const std::vector<float>& loopLeft, const std::vector<float>& loopRight) noexcept;
+    // The first `copyNowFrames` frames are copied at once: the recording may write over the part's
+    // start in the rest of this block, before the next advance.
+    bool begin (const LoopChunkView& part, const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
+                int64_t copyNowFrames = 0) noexcept;
     // Audio thread, once per block: copies the next slices of the waiting parts (several times what a
     // block of `blockFrames` records, so the copy always stays ahead of the recording).
     void advance (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept;
     bool hasWaitingParts() const noexcept { return waitingCount > 0; }
+    // Audio thread: the loop buffers were cleared for a new take; the parts still being copied are
+    // dropped (what is left of them is gone).
+    void abortWaiting() noexcept;
 
 private:
     enum State : int { idle = 0, ready = 1, filling = 2, done = 3 };

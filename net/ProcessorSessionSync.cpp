@@ -24,8 +24,10 @@ void RaduzOruvAdiduzProcessor::queueOwnLoopChunk (const korvalune::LoopChunkView
         || v.left == nullptr || v.right == nullptr)
         return;
     // Normally the part is copied off over the next blocks and sent from the message thread. Only when
-    // no buffer is ready (the loop grew a moment ago) is it built here at once.
-    if (ownChunkHandoff.begin (v, takeCycle.getLoopLeft(), takeCycle.getLoopRight()))
+    // no buffer is ready (the loop grew a moment ago) is it built here at once. At least a block's
+    // worth is copied now: the next take may record over the part's start before this block ends.
+    const int64_t copyNow = std::max<int64_t> (getCurrentBlockSize(), korvalune::OwnChunkHandoff::framesPerSlice);
+    if (ownChunkHandoff.begin (v, takeCycle.getLoopLeft(), takeCycle.getLoopRight(), copyNow))
         return;
     buildAndQueueOwnChunk (v, v.left, v.right);
 }
@@ -271,8 +273,8 @@ void RaduzOruvAdiduzProcessor::publishSessionState()
 void RaduzOruvAdiduzProcessor::applyControlMessages()
 {
     // Audio thread. Control messages are rare (a few per take); each is applied in arrival order,
-    // the own ones included.
-    while (netEngine.popControl (controlScratch))
+    // the own ones included. A flooding peer cannot stall a block: the rest wait for the next one.
+    for (int applied = 0; applied < maxControlMessagesPerBlock && netEngine.popControl (controlScratch); ++applied)
         applyControlMessage (controlScratch);
 }
 
@@ -364,7 +366,7 @@ void RaduzOruvAdiduzProcessor::resetTransport()
 
 void RaduzOruvAdiduzProcessor::finishTransportReset()
 {
-    cyclicEngine.applyPendingChunkBars();
+    // The requested chunk size takes effect with the take cycle's own reset on the audio thread.
     remoteLoopStore.clearOverview();
     requestPartStatusReset();
     ownOverviewsResetRequested.store (true);

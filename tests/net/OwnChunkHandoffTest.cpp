@@ -76,3 +76,27 @@ TEST (OwnChunkHandoff, AResizedLoopDropsThePartAndTooSmallBuffersAreEnlarged)
     h.provide (20000); // the buffer is ready again
     EXPECT_TRUE (h.begin (partAt (1, 0, 20000), left, right));
 }
+
+TEST (OwnChunkHandoff, TheFramesCopiedAtOnceSurviveAnOverwriteBeforeTheNextAdvance)
+{
+    std::vector<float> left (30000), right (30000);
+    std::iota (left.begin(), left.end(), 0.0f);
+    std::iota (right.begin(), right.end(), 0.0f);
+
+    OwnChunkHandoff h;
+    h.provide (30000);
+    ASSERT_TRUE (h.begin (partAt (0, 0, 30000), left, right, 512));
+    // The next take records over the loop's start in the same block.
+    std::fill (left.begin(), left.begin() + 511, -1.0f);
+    std::fill (right.begin(), right.begin() + 511, -1.0f);
+    while (h.hasWaitingParts())
+        h.advance (left, right, 512);
+
+    const auto parts = collectAll (h);
+    ASSERT_EQ (parts.size(), 1u);
+    for (size_t i = 0; i < 30000; ++i)
+    {
+        ASSERT_FLOAT_EQ (parts[0].left[i], (float) i) << "frame " << i;
+        ASSERT_FLOAT_EQ (parts[0].right[i], (float) i) << "frame " << i;
+    }
+}

@@ -101,6 +101,42 @@ protected:
     }
 
     LooperMode mode() const { return p.getLooperMode(); }
+
+    // Blocks whose input is one ramp over the whole test (both channels), with a timer tick after each.
+    static constexpr float rampStep = 1.0e-6f;
+    int64_t rampPosition = 0;
+    void rampBlocks (int n)
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < n; ++b)
+        {
+            for (int j = 0; j < kBlock; ++j)
+            {
+                const float v = (float) (rampPosition++) * rampStep;
+                buffer.setSample (0, j, v);
+                buffer.setSample (1, j, v);
+            }
+            midi.clear();
+            h.processBlock (buffer, midi);
+            h.tick();
+        }
+    }
+
+    // Every part sent so far must be one unbroken stretch of the ramp.
+    void expectSentPartsAreUnbrokenRamps()
+    {
+        for (const auto& c : wire->sentChunks())
+        {
+            SCOPED_TRACE ("loop id " + std::to_string (c.loopId));
+            ASSERT_EQ (c.samples.size(), (size_t) c.frames * 2);
+            int firstBreak = -1;
+            for (uint32_t k = 0; k + 1 < c.frames && firstBreak < 0; ++k)
+                if (std::abs (c.samples[(k + 1) * 2] - c.samples[k * 2] - rampStep) > 1.0e-7f)
+                    firstBreak = (int) k;
+            EXPECT_EQ (firstBreak, -1) << "the part holds audio from elsewhere from frame " << firstBreak + 1;
+        }
+    }
 };
 
 std::function<float (uint32_t, uint32_t)> constant (float v)
@@ -495,6 +531,73 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
         EXPECT_EQ (p.getTakeCycleState().loopId, 0);
         receiveControl (control (ControlType::Stop));
         blocks();
+    }
+}
+
+// Own parts leave the audio thread over several blocks while the next take already records. With a
+// loop of one part and no playback the next take writes the part's first frames in the very block
+// that completed it; the part sent must still hold its own take only.
+TEST_F (SessionSync, AnOwnPartIsSentAsRecordedWhileTheNextTakeOverwritesIt)
+{
+    auto settings = fastSettings();
+    settings.playLoops = 0; // record again at once: every take overwrites the loop from its start
+    receiveControl (settings);
+    blocks (2);
+    h.tick(); // buffers for the parts are provided
+
+    receiveControl (control (ControlType::Start));
+    for (int b = 0; b < 5 * 9600 / kBlock; ++b)
+    {
+        rampBlocks (1);
+        // At most two parts wait to be sent (the oldest is dropped beyond that): keep pace with the
+        // sender, whose worker runs in real time.
+        waitUntil ([&] { return (int) wire->sentChunks().size() >= p.getTakeCycleState().loopId; }, 50);
+    }
+    ASSERT_TRUE (waitUntil ([&] { return wire->sentChunks().size() >= 3; }, 5000))
+        << "sent " << wire->sentChunks().size() << " parts; loop id " << p.getTakeCycleState().loopId;
+    for (const auto& c : wire->sentChunks())
+        EXPECT_EQ (c.frames, 9600u);
+    expectSentPartsAreUnbrokenRamps();
+}
+
+// A new take clears the loop, and so does a restart of the audio device. A part of the previous take
+// still being copied off must not go out with that silence in it.
+TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilence)
+{
+    auto settings = fastSettings(); // one part per loop, then playback
+    settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
+    receiveControl (settings);
+    blocks (2);
+    h.tick();
+
+    for (const bool deviceRestart : { false, true })
+    {
+        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
+        receiveControl (control (ControlType::Start));
+        bool inFlight = false;
+        for (int b = 0; b < 4 * 24000 / kBlock && ! inFlight; ++b)
+        {
+            rampBlocks (1);
+            inFlight = p.hasOwnPartsInFlight();
+        }
+        ASSERT_TRUE (inFlight) << "the take's part never waited to be copied";
+
+        if (deviceRestart)
+        {
+            h.prepare();
+        }
+        else
+        {
+            receiveControl (control (ControlType::Stop));
+            receiveControl (control (ControlType::Start));
+        }
+        rampBlocks (4);
+        ASSERT_FALSE (p.hasOwnPartsInFlight());
+        std::this_thread::sleep_for (std::chrono::milliseconds (30)); // the worker sends at most once per ms
+        expectSentPartsAreUnbrokenRamps();
+
+        receiveControl (control (ControlType::Stop));
+        rampBlocks (2);
     }
 }
 

@@ -118,6 +118,11 @@ public:
         std::lock_guard<std::mutex> lock (mutex);
         return controls;
     }
+    std::vector<LoopChunk> sentChunks()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return chunks;
+    }
     std::vector<PeerIdentity> sentPeerUpdates()
     {
         std::lock_guard<std::mutex> lock (mutex);
