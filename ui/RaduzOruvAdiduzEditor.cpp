@@ -539,45 +539,44 @@ void RaduzOruvAdiduzEditor::resized()
 }
 
 //==============================================================================
+namespace
+{
+// Fills one of the drum choosers with its names and selection; it and its step buttons are usable only
+// while a drum library is loaded.
+void fillDrumChooser (juce::ComboBox& box, const juce::StringArray& names, int selectedIndex, bool loaded,
+                      juce::Component& minus, juce::Component& plus)
+{
+    box.clear (juce::dontSendNotification);
+    for (int i = 0; i < names.size(); ++i)
+        box.addItem (names[i], i + 1);
+    box.setSelectedItemIndex (selectedIndex, juce::dontSendNotification);
+    for (auto* comp : std::initializer_list<juce::Component*> { &box, &minus, &plus })
+        comp->setEnabled (loaded);
+}
+} // namespace
+
 void RaduzOruvAdiduzEditor::refreshDrumStyles()
 {
     auto& c = *ui;
-    const bool loaded = engine->isDrumLibraryLoaded();
-    c.drumStyleBox.clear (juce::dontSendNotification);
-    const auto styles = engine->getDrumStyleNames();
-    for (int i = 0; i < styles.size(); ++i)
-        c.drumStyleBox.addItem (styles[i], i + 1);
-    c.drumStyleBox.setSelectedItemIndex (engine->getDrumStyleIndex(), juce::dontSendNotification);
-    for (auto* comp : std::initializer_list<juce::Component*> { &c.drumStyleBox, &c.styleMinus, &c.stylePlus })
-        comp->setEnabled (loaded);
+    fillDrumChooser (c.drumStyleBox, engine->getDrumStyleNames(), engine->getDrumStyleIndex(), engine->isDrumLibraryLoaded(),
+                     c.styleMinus, c.stylePlus);
     refreshDrumGrooves();
 }
 
 void RaduzOruvAdiduzEditor::refreshDrumGrooves()
 {
     auto& c = *ui;
-    const bool loaded = engine->isDrumLibraryLoaded();
-    c.drumGrooveBox.clear (juce::dontSendNotification);
-    const auto grooves = engine->getDrumGrooveNames (c.drumStyleBox.getSelectedItemIndex());
-    for (int i = 0; i < grooves.size(); ++i)
-        c.drumGrooveBox.addItem (grooves[i], i + 1);
-    c.drumGrooveBox.setSelectedItemIndex (engine->getDrumGrooveIndex(), juce::dontSendNotification);
-    for (auto* comp : std::initializer_list<juce::Component*> { &c.drumGrooveBox, &c.grooveMinus, &c.groovePlus })
-        comp->setEnabled (loaded);
+    fillDrumChooser (c.drumGrooveBox, engine->getDrumGrooveNames (c.drumStyleBox.getSelectedItemIndex()),
+                     engine->getDrumGrooveIndex(), engine->isDrumLibraryLoaded(), c.grooveMinus, c.groovePlus);
     refreshDrumPatterns();
 }
 
 void RaduzOruvAdiduzEditor::refreshDrumPatterns()
 {
     auto& c = *ui;
-    const bool loaded = engine->isDrumLibraryLoaded();
-    c.drumPatternBox.clear (juce::dontSendNotification);
-    const auto patterns = engine->getDrumPatternNames (c.drumStyleBox.getSelectedItemIndex(), c.drumGrooveBox.getSelectedItemIndex());
-    for (int i = 0; i < patterns.size(); ++i)
-        c.drumPatternBox.addItem (patterns[i], i + 1);
-    c.drumPatternBox.setSelectedItemIndex (engine->getDrumPatternIndex(), juce::dontSendNotification);
-    for (auto* comp : std::initializer_list<juce::Component*> { &c.drumPatternBox, &c.patternMinus, &c.patternPlus })
-        comp->setEnabled (loaded);
+    fillDrumChooser (c.drumPatternBox,
+                     engine->getDrumPatternNames (c.drumStyleBox.getSelectedItemIndex(), c.drumGrooveBox.getSelectedItemIndex()),
+                     engine->getDrumPatternIndex(), engine->isDrumLibraryLoaded(), c.patternMinus, c.patternPlus);
 }
 
 //==============================================================================
