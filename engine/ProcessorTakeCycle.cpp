@@ -57,26 +57,6 @@ void RaduzOruvAdiduzProcessor::sendLoopChunk (const korvalune::LoopChunkView& ch
         queueOwnLoopChunk (chunk);
 }
 
-RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::copyDeviceInputAsLoopSend (
-    const juce::AudioBuffer<float>& buffer) noexcept
-{
-    const int numSamples = buffer.getNumSamples();
-    if (deviceInputLoopSend.getNumSamples() < numSamples)
-        deviceInputLoopSend.setSize (2, numSamples, false, true, true); // only when the host breaks its block size
-
-    const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
-    if (inputs <= 0)
-    {
-        deviceInputLoopSend.clear();
-    }
-    else
-    {
-        deviceInputLoopSend.copyFrom (0, 0, buffer, 0, 0, numSamples);
-        deviceInputLoopSend.copyFrom (1, 0, buffer, inputs > 1 ? 1 : 0, 0, numSamples);
-    }
-    return { deviceInputLoopSend.getReadPointer (0), deviceInputLoopSend.getReadPointer (1), false };
-}
-
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::loopChunkCompleted (const korvalune::LoopChunkView& chunk)
 {
     owner.sendLoopChunk (chunk);

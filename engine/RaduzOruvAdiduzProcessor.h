@@ -489,8 +489,6 @@ private:
                                 uint16_t slot) override;
         RaduzOruvAdiduzProcessor& owner;
     };
-    // Until the mixer fills the loop-send mix: the device input channels 0 and 1.
-    LoopSendView copyDeviceInputAsLoopSend (const juce::AudioBuffer<float>& buffer) noexcept;
     void logRefusedTakes();
 
     korvalune::TransportSettings transportSettings;
