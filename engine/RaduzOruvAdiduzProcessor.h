@@ -578,6 +578,7 @@ private:
     korvalune::OwnChunkHandoff ownChunkHandoff;
     void buildAndQueueOwnChunk (const korvalune::LoopChunkView& part, const float* left, const float* right);
 
+    void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
     void applyControlMessage (const korvalune::ControlChunk& message);
     void applyReceivedSessionState (const korvalune::ControlChunk& message);
     void finishTransportReset();

@@ -225,23 +225,24 @@ std::vector<PeerChunkStats> RaduzOruvAdiduzProcessor::getPeerChunkStats() const
 
 // ---- control messages ------------------------------------------------------------------------
 
-void RaduzOruvAdiduzProcessor::sendStart()
+void RaduzOruvAdiduzProcessor::queueTransportControl (ControlType type)
 {
     ensureSenderId();
     ControlChunk m;
     m.senderId = senderId.load();
-    m.type = ControlType::Start;
+    m.type = type;
     netEngine.queueControl (m);
+}
+
+void RaduzOruvAdiduzProcessor::sendStart()
+{
+    queueTransportControl (ControlType::Start);
 }
 
 void RaduzOruvAdiduzProcessor::sendStop()
 {
     resetTransport();
-    ensureSenderId();
-    ControlChunk m;
-    m.senderId = senderId.load();
-    m.type = ControlType::Stop;
-    netEngine.queueControl (m);
+    queueTransportControl (ControlType::Stop);
 }
 
 void RaduzOruvAdiduzProcessor::publishSessionState()

@@ -51,7 +51,8 @@ public:
     client_impl();
     ~client_impl();
 
-    void set_listener(client::con_listener& slot, client::con_listener l)
+    template <typename Listener>
+    void set_listener(Listener& slot, Listener l)
     {
         std::lock_guard<std::mutex> g(_lock);
         slot = std::move(l);
@@ -1041,17 +1042,9 @@ void client::set_open_listener(con_listener l) { _impl->set_listener(_impl->open
 void client::set_fail_listener(con_listener l) { _impl->set_listener(_impl->fail_l, std::move(l)); }
 void client::set_reconnecting_listener(con_listener l) { _impl->set_listener(_impl->reconnecting_l, std::move(l)); }
 
-void client::set_close_listener(close_listener l)
-{
-    std::lock_guard<std::mutex> g(_impl->_lock);
-    _impl->close_l = std::move(l);
-}
+void client::set_close_listener(close_listener l) { _impl->set_listener(_impl->close_l, std::move(l)); }
 
-void client::set_reconnect_listener(reconnect_listener l)
-{
-    std::lock_guard<std::mutex> g(_impl->_lock);
-    _impl->reconnect_l = std::move(l);
-}
+void client::set_reconnect_listener(reconnect_listener l) { _impl->set_listener(_impl->reconnect_l, std::move(l)); }
 
 void client::clear_con_listeners()
 {
@@ -1063,17 +1056,9 @@ void client::clear_con_listeners()
     _impl->reconnect_l = nullptr;
 }
 
-void client::set_socket_open_listener(socket_listener l)
-{
-    std::lock_guard<std::mutex> g(_impl->_lock);
-    _impl->socket_open_l = std::move(l);
-}
+void client::set_socket_open_listener(socket_listener l) { _impl->set_listener(_impl->socket_open_l, std::move(l)); }
 
-void client::set_socket_close_listener(socket_listener l)
-{
-    std::lock_guard<std::mutex> g(_impl->_lock);
-    _impl->socket_close_l = std::move(l);
-}
+void client::set_socket_close_listener(socket_listener l) { _impl->set_listener(_impl->socket_close_l, std::move(l)); }
 
 void client::clear_socket_listeners()
 {
