@@ -60,8 +60,10 @@ struct TestCerts
             run(c.otherDir, "DNS:localhost,IP:127.0.0.1,IP:::1");
             run(c.wrongName, "DNS:otherhost.invalid");
             c.hashedDir = base + "/hashed";
-            std::string const hash = "mkdir -p '" + c.hashedDir + "' && cp '" + c.dir + "/cert.pem' '" +
-                                     c.hashedDir + "/good.pem' && openssl rehash '" + c.hashedDir + "' >/dev/null 2>&1";
+            // Test processes run in parallel and share this folder: one at a time makes the hashed copy.
+            std::string const hash = "mkdir -p '" + c.hashedDir + "' && flock '" + base + "/.hash.lock' sh -c \"cp '" +
+                                     c.dir + "/cert.pem' '" + c.hashedDir + "/good.pem' && openssl rehash '" +
+                                     c.hashedDir + "'\" >/dev/null 2>&1";
             if (std::system(hash.c_str()) != 0)
                 ADD_FAILURE() << "openssl rehash failed";
             return c;
