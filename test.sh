@@ -26,7 +26,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/tests/support/lsan.supp"
 
 scripts/build.sh asan
-isolated ctest --test-dir build/asan --output-on-failure --timeout 600 -LE gui -j "$(nproc)"
+isolated ctest --test-dir build/asan --output-on-failure --timeout 600 -LE gui -j "${KORVALUNE_JOBS:-$(nproc)}"
 
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 scripts/build.sh release

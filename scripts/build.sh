@@ -8,7 +8,7 @@ flavour="${1:-release}"
 shift || true
 export CCACHE_NOHASHDIR=true
 export CCACHE_BASEDIR="$top"
-jobs="$(nproc)"
+jobs="${KORVALUNE_JOBS:-$(nproc)}"
 case "$flavour" in
   release)
     cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
