@@ -4,7 +4,7 @@
 #include "bench/AllocationCounter.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "net/RemoteChunkAssembly.h"
+#include "net/session/RemoteChunkAssembly.h"
 
 #include <benchmark/benchmark.h>
 

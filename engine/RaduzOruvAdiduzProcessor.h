@@ -1,9 +1,9 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "engine/CommandLineSwitches.h"
-#include "net/ChunkSequenceTracker.h"
-#include "net/SessionSyncTypes.h"
-#include "net/OwnChunkHandoff.h"
+#include "net/session/ChunkSequenceTracker.h"
+#include "net/session/SessionSyncTypes.h"
+#include "net/session/OwnChunkHandoff.h"
 #include "engine/InputStage.h"
 #include "engine/MixerStrips.h"
 #include "engine/PluginRack.h"

@@ -3,7 +3,7 @@
 // window. Its mutex is always the innermost lock: callers may hold a queue mutex while they
 // append, and nothing here takes another lock.
 
-#include "engine/JuceIncludes.h"
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "ui/EditorEngine.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "net/SessionSyncTypes.h"
+#include "net/session/SessionSyncTypes.h"
 
 // Operations marked "unwired" return a neutral value until the processor offers the accessor; each
 // names the accessor it is meant to call.

@@ -1,4 +1,4 @@
-#include "net/RemoteChunkAssembly.h"
+#include "net/session/RemoteChunkAssembly.h"
 #include "net/ChunkValidation.h"
 #include "net/OpusChunkCoding.h"
 

@@ -4,7 +4,7 @@
 #include "SessionSyncTestSupport.h"
 #include "engine/TransportParams.h"
 #include "net/ChunkValidation.h"
-#include "net/RemoteChunkAssembly.h"
+#include "net/session/RemoteChunkAssembly.h"
 #include "settings/ClientIdentity.h"
 #include "settings/SettingsFile.h"
 #include "support/ProcessorHarness.h"

@@ -4,8 +4,8 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "net/ChunkValidation.h"
 #include "net/NetLog.h"
-#include "net/OwnChunkHandoff.h"
-#include "net/RemoteChunkAssembly.h"
+#include "net/session/OwnChunkHandoff.h"
+#include "net/session/RemoteChunkAssembly.h"
 
 #include <algorithm>
 #include <cmath>

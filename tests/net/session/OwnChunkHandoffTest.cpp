@@ -1,4 +1,4 @@
-#include "net/OwnChunkHandoff.h"
+#include "net/session/OwnChunkHandoff.h"
 #include <gtest/gtest.h>
 #include <numeric>
 

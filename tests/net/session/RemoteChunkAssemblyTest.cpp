@@ -1,4 +1,4 @@
-#include "net/RemoteChunkAssembly.h"
+#include "net/session/RemoteChunkAssembly.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>

@@ -1,4 +1,4 @@
-#include "net/ChunkSequenceTracker.h"
+#include "net/session/ChunkSequenceTracker.h"
 #include <algorithm>
 #include <cmath>
 
