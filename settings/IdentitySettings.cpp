@@ -5,17 +5,6 @@
 
 namespace korvalune
 {
-const std::array<const char*, MidiSettingsBlock::numBindingLists> midiBindingListKeys {
-    "midiStartBindings", "midiStopBindings", "midiClickVolumeBindings", "midiClickToggleBindings",
-    "midiRemoteDuringRecordBindings", "midiDemoBindings", "midiTapTempoBindings", "midiDrumEnableBindings",
-    "midiDrumStylePrevBindings", "midiDrumStyleNextBindings", "midiDrumGroovePrevBindings",
-    "midiDrumGrooveNextBindings", "midiDrumPatternPrevBindings", "midiDrumPatternNextBindings",
-    "midiArrangementIntroBindings", "midiArrangementVerseBindings", "midiArrangementPreChorusBindings",
-    "midiArrangementChorusBindings", "midiArrangementBridgeBindings", "midiArrangementFillBindings",
-    "midiArrangementMainBindings", "midiArrangementOutroBindings", "midiArrangementEndingBindings",
-    "midiSplitToggleBindings", "midiBeatsPerBarBindings", "midiRecordBarsBindings", "midiPlayLoopsBindings",
-    "midiBpmBindings", "midiCountInBeatsBindings"
-};
 
 namespace
 {
@@ -100,76 +89,41 @@ struct ObjectReader
     }
 };
 
-// ---- MIDI keys: kept in JSON form, reduced to known scalar members ---------------------------------
+// ---- MIDI keys ----------------------------------------------------------------------------------------
 
-// A binding object in the form it is written: "type" "note" or "cc" (anything else drops the binding),
-// channel 1..16, number 0..127, controller mode 0..3, devices only when given, LED colour only when set.
-juce::var readBinding (const juce::var& element)
+// A binding object: "type" "note" or "cc" (anything else drops the binding), channel 1..16 (0 or less
+// and missing give 1), number 0..127, controller mode 0..3, devices as read, LED colours 0..127.
+bool readBinding (const juce::var& element, MidiBinding& b)
 {
     const ObjectReader r (element);
-    const auto typeText = toText (r.get ("type")).toLowerCase();
-    const char* type = typeText == "note" ? "note" : (typeText == "cc" ? "cc" : nullptr);
-    if (type == nullptr)
-        return {};
-    auto* b = new juce::DynamicObject();
-    b->setProperty ("type", type);
-    b->setProperty ("channel", toIntClamped (r.get ("channel"), 1, 16));
-    b->setProperty ("number", toIntClamped (r.get ("number"), 0, 127));
-    b->setProperty ("ccMode", r.has ("ccMode") ? toIntClamped (r.get ("ccMode"), 0, 3) : 0);
-    const auto device = toText (r.get ("deviceId"));
-    if (device.isNotEmpty())
-        b->setProperty ("deviceId", device);
-    const auto target = toText (r.get ("targetDeviceId"));
-    if (target.isNotEmpty())
-        b->setProperty ("targetDeviceId", target);
-    if (r.has ("ledColor"))
-        b->setProperty ("ledColor", toIntClamped (r.get ("ledColor"), 0, 127));
-    b->setProperty ("ledColorOff", r.has ("ledColorOff") ? toIntClamped (r.get ("ledColorOff"), 0, 127) : 0);
-    return juce::var (b);
+    b.type = parseMidiBindingType (toText (r.get ("type")));
+    if (b.type == 0)
+        return false;
+    b.channel = toIntClamped (r.get ("channel"), 1, 16);
+    b.number = toIntClamped (r.get ("number"), 0, 127);
+    b.ccMode = r.has ("ccMode") ? toIntClamped (r.get ("ccMode"), 0, 3) : 0;
+    b.deviceId = toText (r.get ("deviceId"));
+    b.targetDeviceId = toText (r.get ("targetDeviceId"));
+    b.ledColor = r.has ("ledColor") ? toIntClamped (r.get ("ledColor"), 0, 127) : -1;
+    b.ledColorOff = r.has ("ledColorOff") ? toIntClamped (r.get ("ledColorOff"), 0, 127) : 0;
+    return true;
 }
 
-juce::Array<juce::var> readBindingList (const juce::var& v)
+juce::var bindingToJson (const MidiBinding& b)
 {
-    juce::Array<juce::var> list;
-    if (auto* array = v.getArray())
-        for (const auto& element : *array)
-            if (isJsonObject (element))
-                if (auto binding = readBinding (element); isJsonObject (binding))
-                    list.add (binding);
-    return list;
-}
-
-const char* modifierTypeName (const juce::var& v)
-{
-    const auto t = toText (v).toLowerCase();
-    if (t == "cc")
-        return "cc";
-    if (t == "program" || t == "pc")
-        return "program";
-    return "note";
-}
-
-juce::Array<juce::var> readModifierList (const juce::var& v)
-{
-    juce::Array<juce::var> list;
-    if (auto* array = v.getArray())
-    {
-        for (const auto& element : *array)
-        {
-            if (! isJsonObject (element))
-                continue;
-            const ObjectReader r (element);
-            auto* m = new juce::DynamicObject();
-            m->setProperty ("sourceType", modifierTypeName (r.get ("sourceType")));
-            m->setProperty ("sourceChannel", toIntClamped (r.get ("sourceChannel"), 1, 16));
-            m->setProperty ("sourceNumber", toIntClamped (r.get ("sourceNumber"), 0, 127));
-            m->setProperty ("targetType", modifierTypeName (r.get ("targetType")));
-            m->setProperty ("targetChannel", toIntClamped (r.get ("targetChannel"), 1, 16));
-            m->setProperty ("targetNumber", toIntClamped (r.get ("targetNumber"), 0, 127));
-            list.add (juce::var (m));
-        }
-    }
-    return list;
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", midiBindingTypeName (b.type));
+    o->setProperty ("channel", b.channel);
+    o->setProperty ("number", b.number);
+    o->setProperty ("ccMode", b.ccMode);
+    if (b.deviceId.isNotEmpty())
+        o->setProperty ("deviceId", b.deviceId);
+    if (b.targetDeviceId.isNotEmpty())
+        o->setProperty ("targetDeviceId", b.targetDeviceId);
+    if (b.ledColor >= 0)
+        o->setProperty ("ledColor", b.ledColor);
+    o->setProperty ("ledColorOff", juce::jlimit (0, 127, (int) b.ledColorOff));
+    return juce::var (o);
 }
 
 juce::StringArray readTextList (const juce::var& v)
@@ -181,35 +135,88 @@ juce::StringArray readTextList (const juce::var& v)
     return list;
 }
 
+juce::Array<juce::var> objectsOf (const juce::var& v)
+{
+    juce::Array<juce::var> objects;
+    if (auto* array = v.getArray())
+        for (const auto& element : *array)
+            if (isJsonObject (element))
+                objects.add (element);
+    return objects;
+}
+
+void readPerStripLists (const juce::var& v, std::array<MidiBindingList, MidiBindingLists::numStrips>& lists)
+{
+    if (auto* array = v.getArray())
+        for (int i = 0; i < juce::jmin ((int) lists.size(), array->size()); ++i)
+            lists[(size_t) i] = midiBindingsFromJson ((*array)[i]);
+}
+
+void readMidiDeviceMaps (const ObjectReader& r, MidiDeviceMaps& maps)
+{
+    for (const auto& element : objectsOf (r.get ("midiInputChannelOverrides")))
+    {
+        const auto device = toText (element.getProperty ("deviceId", {}));
+        const int channel = toIntClamped (element.getProperty ("channel", {}), 0, 16);
+        if (device.isNotEmpty() && channel > 0)
+            maps.channelOverrides[device] = channel;
+    }
+    maps.splitDevices.clear();
+    for (const auto& name : readTextList (r.get ("midiSplitDevices")))
+        if (name.isNotEmpty())
+            maps.splitDevices.insert (name);
+    maps.curves.clear();
+    for (const auto& element : objectsOf (r.get ("midiSplitCurves")))
+    {
+        const auto device = toText (element.getProperty ("deviceId", {}));
+        if (device.isEmpty())
+            continue;
+        VelocityCurve curve;
+        auto readAxis = [&element] (const char* key, std::array<float, 4>& axis) {
+            if (auto* given = element.getProperty (key, {}).getArray())
+                for (int i = 0; i < juce::jmin (4, given->size()); ++i)
+                    axis[(size_t) i] = (float) juce::jlimit (-1.0e6, 1.0e6, toFiniteDouble ((*given)[i]));
+        };
+        readAxis ("curveX", curve.x);
+        readAxis ("curveY", curve.y);
+        maps.curves[device] = curve;
+    }
+    maps.curveEnabled.clear();
+    for (const auto& element : objectsOf (r.get ("midiSplitCurveEnabled")))
+    {
+        const auto device = toText (element.getProperty ("deviceId", {}));
+        if (device.isEmpty())
+            continue;
+        const auto* object = element.getDynamicObject();
+        maps.curveEnabled[device] = object->hasProperty ("enabled") ? toBool (object->getProperty ("enabled")) : true;
+    }
+    maps.splitOutputChannels.clear();
+    for (const auto& element : objectsOf (r.get ("midiSplitOutputChannels")))
+    {
+        const auto device = toText (element.getProperty ("deviceId", {}));
+        if (device.isEmpty())
+            continue;
+        maps.splitOutputChannels[device] = { toIntClamped (element.getProperty ("pianoChannel", {}), 1, 16),
+                                             toIntClamped (element.getProperty ("bassChannel", {}), 1, 16) };
+    }
+}
+
 void readMidiBlock (const juce::var& root, MidiSettingsBlock& midi)
 {
     const ObjectReader r (root);
     midi.lastDevice = toText (r.get ("midiLastDevice"));
-    for (size_t i = 0; i < midi.bindingLists.size(); ++i)
-        midi.bindingLists[i] = readBindingList (r.get (midiBindingListKeys[i]));
-    midi.modifiers = readModifierList (r.get ("midiModifiers"));
+    midi.lists = {};
+    for (const int target : midiBindingListWriteOrder)
+        midi.lists.global[(size_t) target] = midiBindingsFromJson (r.get (midiBindingListKey (target)));
+    midi.modifiers = midiModifiersFromJson (r.get ("midiModifiers"));
+    readPerStripLists (r.get ("midiStripModDepthBindings"), midi.lists.stripModDepth);
+    readPerStripLists (r.get ("midiStripMonitorLevelBindings"), midi.lists.stripMonitorLevel);
+    if (auto* strips = r.get ("midiHostedSlotBypassBindings").getArray())
+        for (int s = 0; s < juce::jmin (MidiBindingLists::numStrips, strips->size()); ++s)
+            if (auto* slots = (*strips)[s].getArray())
+                for (int k = 0; k < juce::jmin (MidiBindingLists::numSlots, slots->size()); ++k)
+                    midi.lists.slotBypass[(size_t) s][(size_t) k] = midiBindingsFromJson ((*slots)[k]);
 
-    auto readPerStrip = [&r] (const char* key, std::array<juce::Array<juce::var>, MidiSettingsBlock::numStripSlots>& lists) {
-        for (auto& list : lists)
-            list.clear();
-        if (auto* array = r.get (key).getArray())
-            for (int i = 0; i < juce::jmin ((int) lists.size(), array->size()); ++i)
-                lists[(size_t) i] = readBindingList ((*array)[i]);
-    };
-    if (r.has ("midiStripModDepthBindings"))
-        readPerStrip ("midiStripModDepthBindings", midi.stripModDepthBindings);
-    if (r.has ("midiStripMonitorLevelBindings"))
-        readPerStrip ("midiStripMonitorLevelBindings", midi.stripMonitorLevelBindings);
-    if (r.has ("midiHostedSlotBypassBindings"))
-    {
-        if (auto* strips = r.get ("midiHostedSlotBypassBindings").getArray())
-        {
-            for (int s = 0; s < juce::jmin (MidiSettingsBlock::numStripSlots, strips->size()); ++s)
-                if (auto* slots = (*strips)[s].getArray())
-                    for (int k = 0; k < juce::jmin (MidiSettingsBlock::numRackSlots, slots->size()); ++k)
-                        midi.hostedSlotBypassBindings[(size_t) s][(size_t) k] = readBindingList ((*slots)[k]);
-        }
-    }
     midi.outputDevicesPresent = r.has ("midiOutputDevices");
     if (midi.outputDevicesPresent)
     {
@@ -218,100 +225,19 @@ void readMidiBlock (const juce::var& root, MidiSettingsBlock& midi)
             if (name.isNotEmpty())
                 midi.outputDevices.addIfNotAlreadyThere (name);
     }
-
-    // Per-device maps: one entry per device, a later entry replacing an earlier one in place.
-    auto putEntry = [] (juce::Array<juce::var>& map, const char* idKey, const juce::var& entry) {
-        const auto id = entry.getProperty (idKey, {}).toString();
-        for (auto& existing : map)
-            if (existing.getProperty (idKey, {}).toString() == id)
-            {
-                existing = entry;
-                return;
-            }
-        map.add (entry);
-    };
-    auto objectsOf = [&r] (const char* key) {
-        juce::Array<juce::var> objects;
-        if (auto* array = r.get (key).getArray())
-            for (const auto& element : *array)
-                if (isJsonObject (element))
-                    objects.add (element);
-        return objects;
-    };
-
     midi.outputPairOverridesPresent = r.has ("midiOutputPairOverrides");
     if (midi.outputPairOverridesPresent)
     {
         midi.outputPairOverrides.clear();
-        for (const auto& element : objectsOf ("midiOutputPairOverrides"))
+        for (const auto& element : objectsOf (r.get ("midiOutputPairOverrides")))
         {
             const auto input = toText (element.getProperty ("inputId", {}));
             const auto output = toText (element.getProperty ("outputId", {}));
-            if (input.isEmpty() || output.isEmpty())
-                continue;
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("inputId", input);
-            o->setProperty ("outputId", output);
-            putEntry (midi.outputPairOverrides, "inputId", juce::var (o));
+            if (input.isNotEmpty() && output.isNotEmpty())
+                midi.outputPairOverrides[input] = output;
         }
     }
-    for (const auto& element : objectsOf ("midiInputChannelOverrides"))
-    {
-        const auto device = toText (element.getProperty ("deviceId", {}));
-        const int channel = toIntClamped (element.getProperty ("channel", {}), 0, 16);
-        if (device.isEmpty() || channel <= 0)
-            continue;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("deviceId", device);
-        o->setProperty ("channel", channel);
-        putEntry (midi.inputChannelOverrides, "deviceId", juce::var (o));
-    }
-    midi.splitDevices.clear();
-    for (const auto& name : readTextList (r.get ("midiSplitDevices")))
-        if (name.isNotEmpty())
-            midi.splitDevices.addIfNotAlreadyThere (name);
-    midi.splitCurves.clear();
-    for (const auto& element : objectsOf ("midiSplitCurves"))
-    {
-        const auto device = toText (element.getProperty ("deviceId", {}));
-        if (device.isEmpty())
-            continue;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("deviceId", device);
-        for (auto* axis : { "curveX", "curveY" })
-        {
-            juce::Array<juce::var> values { 0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0 };
-            if (auto* given = element.getProperty (axis, {}).getArray())
-                for (int i = 0; i < juce::jmin (4, given->size()); ++i)
-                    values.set (i, toFiniteDouble ((*given)[i]));
-            o->setProperty (axis, values);
-        }
-        putEntry (midi.splitCurves, "deviceId", juce::var (o));
-    }
-    midi.splitCurveEnabled.clear();
-    for (const auto& element : objectsOf ("midiSplitCurveEnabled"))
-    {
-        const auto device = toText (element.getProperty ("deviceId", {}));
-        if (device.isEmpty())
-            continue;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("deviceId", device);
-        const auto* object = element.getDynamicObject();
-        o->setProperty ("enabled", object->hasProperty ("enabled") ? toBool (object->getProperty ("enabled")) : true);
-        putEntry (midi.splitCurveEnabled, "deviceId", juce::var (o));
-    }
-    midi.splitOutputChannels.clear();
-    for (const auto& element : objectsOf ("midiSplitOutputChannels"))
-    {
-        const auto device = toText (element.getProperty ("deviceId", {}));
-        if (device.isEmpty())
-            continue;
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("deviceId", device);
-        o->setProperty ("pianoChannel", toIntClamped (element.getProperty ("pianoChannel", {}), 1, 16));
-        o->setProperty ("bassChannel", toIntClamped (element.getProperty ("bassChannel", {}), 1, 16));
-        putEntry (midi.splitOutputChannels, "deviceId", juce::var (o));
-    }
+    readMidiDeviceMaps (r, midi.maps);
 
     midi.legacyStartType = toText (r.get ("midiStartType"));
     midi.legacyStopType = toText (r.get ("midiStopType"));
@@ -321,8 +247,6 @@ void readMidiBlock (const juce::var& root, MidiSettingsBlock& midi)
     midi.legacyStopNumber = toIntClamped (r.get ("midiStopNumber"), -1000000, 1000000);
 }
 
-juce::var listToVar (const juce::Array<juce::var>& list) { return juce::var (list); }
-
 juce::var textsToVar (const juce::StringArray& texts)
 {
     juce::Array<juce::var> list;
@@ -331,38 +255,187 @@ juce::var textsToVar (const juce::StringArray& texts)
     return list;
 }
 
+template <typename Map, typename Fill>
+juce::var mapToJson (const Map& map, Fill&& fill)
+{
+    juce::Array<juce::var> list;
+    for (const auto& [key, value] : map)
+    {
+        auto* o = new juce::DynamicObject();
+        fill (*o, key, value);
+        list.add (juce::var (o));
+    }
+    return list;
+}
+
+juce::var floatsToVar (const std::array<float, 4>& values)
+{
+    juce::Array<juce::var> list;
+    for (float f : values)
+        list.add ((double) f);
+    return list;
+}
+
 void writeMidiHead (juce::DynamicObject& out, const MidiSettingsBlock& midi)
 {
     out.setProperty ("midiLastDevice", midi.lastDevice);
-    for (size_t i = 0; i < midi.bindingLists.size(); ++i)
-        out.setProperty (midiBindingListKeys[i], listToVar (midi.bindingLists[i]));
-    out.setProperty ("midiModifiers", listToVar (midi.modifiers));
+    for (const int target : midiBindingListWriteOrder)
+        out.setProperty (midiBindingListKey (target), midiBindingsToJson (midi.lists.global[(size_t) target]));
+    out.setProperty ("midiModifiers", midiModifiersToJson (midi.modifiers));
 
-    auto perStrip = [] (const std::array<juce::Array<juce::var>, MidiSettingsBlock::numStripSlots>& lists) {
+    auto perStrip = [] (const std::array<MidiBindingList, MidiBindingLists::numStrips>& lists) {
         juce::Array<juce::var> strips;
         for (const auto& list : lists)
-            strips.add (listToVar (list));
+            strips.add (midiBindingsToJson (list));
         return juce::var (strips);
     };
-    out.setProperty ("midiStripModDepthBindings", perStrip (midi.stripModDepthBindings));
-    out.setProperty ("midiStripMonitorLevelBindings", perStrip (midi.stripMonitorLevelBindings));
+    out.setProperty ("midiStripModDepthBindings", perStrip (midi.lists.stripModDepth));
+    out.setProperty ("midiStripMonitorLevelBindings", perStrip (midi.lists.stripMonitorLevel));
     juce::Array<juce::var> bypass;
-    for (const auto& strip : midi.hostedSlotBypassBindings)
+    for (const auto& strip : midi.lists.slotBypass)
     {
         juce::Array<juce::var> slots;
         for (const auto& list : strip)
-            slots.add (listToVar (list));
+            slots.add (midiBindingsToJson (list));
         bypass.add (slots);
     }
     out.setProperty ("midiHostedSlotBypassBindings", bypass);
     out.setProperty ("midiOutputDevices", textsToVar (midi.outputDevices));
-    out.setProperty ("midiOutputPairOverrides", listToVar (midi.outputPairOverrides));
-    out.setProperty ("midiInputChannelOverrides", listToVar (midi.inputChannelOverrides));
-    out.setProperty ("midiSplitDevices", textsToVar (midi.splitDevices));
-    out.setProperty ("midiSplitCurves", listToVar (midi.splitCurves));
-    out.setProperty ("midiSplitCurveEnabled", listToVar (midi.splitCurveEnabled));
-    out.setProperty ("midiSplitOutputChannels", listToVar (midi.splitOutputChannels));
+    out.setProperty ("midiOutputPairOverrides", mapToJson (midi.outputPairOverrides, [] (auto& o, auto& in, auto& outId) {
+        o.setProperty ("inputId", in);
+        o.setProperty ("outputId", outId);
+    }));
+    const auto& maps = midi.maps;
+    out.setProperty ("midiInputChannelOverrides", mapToJson (maps.channelOverrides, [] (auto& o, auto& id, int channel) {
+        o.setProperty ("deviceId", id);
+        o.setProperty ("channel", channel);
+    }));
+    juce::StringArray splitDevices;
+    for (const auto& id : maps.splitDevices)
+        splitDevices.add (id);
+    out.setProperty ("midiSplitDevices", textsToVar (splitDevices));
+    out.setProperty ("midiSplitCurves", mapToJson (maps.curves, [] (auto& o, auto& id, const VelocityCurve& c) {
+        o.setProperty ("deviceId", id);
+        o.setProperty ("curveX", floatsToVar (c.x));
+        o.setProperty ("curveY", floatsToVar (c.y));
+    }));
+    out.setProperty ("midiSplitCurveEnabled", mapToJson (maps.curveEnabled, [] (auto& o, auto& id, bool on) {
+        o.setProperty ("deviceId", id);
+        o.setProperty ("enabled", on);
+    }));
+    out.setProperty ("midiSplitOutputChannels", mapToJson (maps.splitOutputChannels, [] (auto& o, auto& id, auto& ch) {
+        o.setProperty ("deviceId", id);
+        o.setProperty ("pianoChannel", ch.first);
+        o.setProperty ("bassChannel", ch.second);
+    }));
 }
+} // namespace
+
+int parseMidiBindingType (const juce::String& text)
+{
+    const auto t = text.toLowerCase();
+    return t == "note" ? 1 : (t == "cc" ? 2 : 0);
+}
+
+juce::String midiBindingTypeName (int type)
+{
+    return type == 1 ? "note" : (type == 2 ? "cc" : "none");
+}
+
+int parseMidiModifierType (const juce::String& text)
+{
+    const auto t = text.toLowerCase();
+    if (t == "cc")
+        return 1;
+    return (t == "program" || t == "pc") ? 2 : 0;
+}
+
+juce::String midiModifierTypeName (int type)
+{
+    return type == 1 ? "cc" : (type == 2 ? "program" : "note");
+}
+
+juce::var midiBindingsToJson (const MidiBindingList& list)
+{
+    juce::Array<juce::var> array;
+    for (const auto& b : list)
+        array.add (bindingToJson (b));
+    return array;
+}
+
+MidiBindingList midiBindingsFromJson (const juce::var& value)
+{
+    MidiBindingList list;
+    if (auto* array = value.getArray())
+        for (const auto& element : *array)
+            if (MidiBinding b; isJsonObject (element) && readBinding (element, b))
+                list.push_back (std::move (b));
+    return list;
+}
+
+juce::var midiModifiersToJson (const MidiModifierList& list)
+{
+    juce::Array<juce::var> array;
+    for (const auto& m : list)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("sourceType", midiModifierTypeName (m.sourceType));
+        o->setProperty ("sourceChannel", m.sourceChannel);
+        o->setProperty ("sourceNumber", m.sourceNumber);
+        o->setProperty ("targetType", midiModifierTypeName (m.targetType));
+        o->setProperty ("targetChannel", m.targetChannel);
+        o->setProperty ("targetNumber", m.targetNumber);
+        array.add (juce::var (o));
+    }
+    return array;
+}
+
+MidiModifierList midiModifiersFromJson (const juce::var& value)
+{
+    MidiModifierList list;
+    if (auto* array = value.getArray())
+    {
+        for (const auto& element : *array)
+        {
+            if (! isJsonObject (element))
+                continue;
+            const ObjectReader r (element);
+            MidiModifier m;
+            m.sourceType = parseMidiModifierType (toText (r.get ("sourceType")));
+            m.sourceChannel = toIntClamped (r.get ("sourceChannel"), 1, 16);
+            m.sourceNumber = toIntClamped (r.get ("sourceNumber"), 0, 127);
+            m.targetType = parseMidiModifierType (toText (r.get ("targetType")));
+            m.targetChannel = toIntClamped (r.get ("targetChannel"), 1, 16);
+            m.targetNumber = toIntClamped (r.get ("targetNumber"), 0, 127);
+            list.push_back (m);
+        }
+    }
+    return list;
+}
+
+void finishMidiLoad (MidiSettingsBlock& midi)
+{
+    if (midi.lastDevice.isEmpty())
+        midi.lastDevice = "host";
+    if (midi.outputDevicesPresent && midi.outputDevices.isEmpty())
+        midi.outputDevices.add (midi.lastDevice);
+
+    auto migrate = [] (MidiBindingList& list, const juce::String& type, int channel, int number) {
+        if (! list.empty())
+            return;
+        MidiBinding legacy;
+        legacy.type = parseMidiBindingType (type);
+        legacy.channel = juce::jlimit (1, 16, channel);
+        legacy.number = juce::jlimit (0, 127, number);
+        if (legacy.type != 0)
+            list.push_back (legacy);
+    };
+    migrate (midi.lists.global[MidiBindingTarget::Start], midi.legacyStartType, midi.legacyStartChannel, midi.legacyStartNumber);
+    migrate (midi.lists.global[MidiBindingTarget::Stop], midi.legacyStopType, midi.legacyStopChannel, midi.legacyStopNumber);
+}
+
+namespace
+{
 
 // ---- monitor EQ, strips, arrangement ---------------------------------------------------------------
 
@@ -465,27 +538,6 @@ juce::var floatVar (float f) { return juce::var ((double) f); }
 
 // ---- public helpers ------------------------------------------------------------------------------------
 
-void finishMidiLoad (MidiSettingsBlock& midi)
-{
-    if (midi.lastDevice.isEmpty())
-        midi.lastDevice = "host";
-    if (midi.outputDevicesPresent && midi.outputDevices.isEmpty())
-        midi.outputDevices.add (midi.lastDevice);
-
-    auto migrate = [] (juce::Array<juce::var>& list, const juce::String& type, int channel, int number) {
-        if (! list.isEmpty())
-            return;
-        auto* legacy = new juce::DynamicObject();
-        legacy->setProperty ("type", type);
-        legacy->setProperty ("channel", channel);
-        legacy->setProperty ("number", number);
-        if (auto binding = readBinding (juce::var (legacy)); isJsonObject (binding))
-            list.add (binding);
-    };
-    migrate (midi.bindingLists[0], midi.legacyStartType, midi.legacyStartChannel, midi.legacyStartNumber);
-    migrate (midi.bindingLists[1], midi.legacyStopType, midi.legacyStopChannel, midi.legacyStopNumber);
-}
-
 juce::String arrangementTypeName (int type)
 {
     static const char* const names[] = { "intro", "main", "fill", "ending", "verse", "pre_chorus", "chorus", "bridge", "outro" };
@@ -550,8 +602,8 @@ const juce::StringArray& identitySettingsKeysInWriteOrder()
         juce::StringArray k { "clientId", "nickname", "preferredSessionId", "preferredServerUrl", "clickEnabled",
                               "clickVolume", "cyclicPresetId", "arrangementFillQuantized",
                               "arrangementFillTriggerAtBeatFive", "midiLastDevice" };
-        for (auto* key : midiBindingListKeys)
-            k.add (key);
+        for (const int target : midiBindingListWriteOrder)
+            k.add (midiBindingListKey (target));
         k.addArray (juce::StringArray { "midiModifiers", "midiStripModDepthBindings", "midiStripMonitorLevelBindings",
                                         "midiHostedSlotBypassBindings", "midiOutputDevices", "midiOutputPairOverrides",
                                         "midiInputChannelOverrides", "midiSplitDevices", "midiSplitCurves",

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "engine/JsonNesting.h"
+#include "settings/MidiSettings.h"
 
 #include <array>
 #include <cstdint>
@@ -49,43 +50,6 @@ struct ArrangementSettings
     bool fillAtBeatFive = false;    // "arrangementFillTriggerAtBeatFive"
     std::vector<ArrangementSectionSettings> sections = makeDefaultArrangementSectionSettings();
 };
-
-// The MIDI keys of the file, kept in the JSON form in which they are written. Elements are reduced to
-// their known keys with scalar values (or short number arrays for curves), so nothing unknown is
-// written back; the MIDI code interprets them.
-struct MidiSettingsBlock
-{
-    static constexpr int numBindingLists = 29;
-    static constexpr int numStripSlots = 8;
-    static constexpr int numRackSlots = 4;
-
-    juce::String lastDevice;                                  // "midiLastDevice"
-    std::array<juce::Array<juce::var>, numBindingLists> bindingLists; // "midiStartBindings" ...
-    juce::Array<juce::var> modifiers;                         // "midiModifiers"
-    std::array<juce::Array<juce::var>, numStripSlots> stripModDepthBindings;
-    std::array<juce::Array<juce::var>, numStripSlots> stripMonitorLevelBindings;
-    std::array<std::array<juce::Array<juce::var>, numRackSlots>, numStripSlots> hostedSlotBypassBindings;
-    juce::StringArray outputDevices;                          // "midiOutputDevices"
-    bool outputDevicesPresent = false;
-    juce::Array<juce::var> outputPairOverrides;               // objects "inputId", "outputId"
-    bool outputPairOverridesPresent = false;
-    juce::Array<juce::var> inputChannelOverrides;             // objects "deviceId", "channel"
-    juce::StringArray splitDevices;                           // "midiSplitDevices"
-    juce::Array<juce::var> splitCurves;                       // objects "deviceId", "curveX", "curveY"
-    juce::Array<juce::var> splitCurveEnabled;                 // objects "deviceId", "enabled"
-    juce::Array<juce::var> splitOutputChannels;               // objects "deviceId", "pianoChannel", "bassChannel"
-
-    // Read, never written: the single start and stop bindings of older files.
-    juce::String legacyStartType, legacyStopType;
-    int legacyStartChannel = 0, legacyStartNumber = 0, legacyStopChannel = 0, legacyStopNumber = 0;
-};
-
-extern const std::array<const char*, MidiSettingsBlock::numBindingLists> midiBindingListKeys;
-
-// What the load does with the MIDI values after reading (also after a failed read): an empty last LED
-// device becomes "host"; an LED output list the file gave but left empty gets the last device; the
-// single start and stop bindings of older files become list entries when those lists are empty.
-void finishMidiLoad (MidiSettingsBlock& midi);
 
 struct DrumSettings
 {

@@ -105,8 +105,10 @@ TEST (IdentitySettingsRoundTrip, EveryKeyAwayFromItsDefaultSurvives)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (reread.mixer.strips[(size_t) i], record.mixer.strips[(size_t) i]) << i;
     EXPECT_EQ (reread.arrangement.sections, record.arrangement.sections);
-    EXPECT_EQ (reread.midi.hostedSlotBypassBindings[1][3].size(), 1);
-    EXPECT_EQ (reread.midi.hostedSlotBypassBindings[1][2].size(), 0);
+    EXPECT_EQ (reread.midi.lists, record.midi.lists);
+    EXPECT_EQ (reread.midi.modifiers, record.midi.modifiers);
+    EXPECT_EQ (reread.midi.maps, record.midi.maps);
+    EXPECT_EQ (reread.midi.outputPairOverrides, record.midi.outputPairOverrides);
 }
 
 TEST (IdentitySettingsClamps, LoadLimits)
@@ -202,25 +204,28 @@ TEST (IdentitySettingsMidi, ListsAreReducedToTheirWrittenForm)
         "midiOutputDevices": [], "midiLastDevice": "",
         "midiStopType": "cc", "midiStopChannel": 0, "midiStopNumber": 200
     })");
-    auto& list = s.midi.bindingLists[0];
-    ASSERT_EQ (list.size(), 2);
-    EXPECT_EQ (juce::JSON::toString (list[0], true), R"({"type": "note", "channel": 1, "number": 127, "ccMode": 0, "ledColor": 127, "ledColorOff": 0})");
-    EXPECT_EQ (juce::JSON::toString (list[1], true), R"({"type": "cc", "channel": 1, "number": 0, "ccMode": 0, "ledColorOff": 0})");
-    ASSERT_EQ (s.midi.modifiers.size(), 1);
-    EXPECT_EQ (juce::JSON::toString (s.midi.modifiers[0], true),
-               R"({"sourceType": "program", "sourceChannel": 1, "sourceNumber": 0, "targetType": "note", "targetChannel": 1, "targetNumber": 127})");
-    ASSERT_EQ (s.midi.inputChannelOverrides.size(), 1);
-    EXPECT_EQ ((int) s.midi.inputChannelOverrides[0]["channel"], 3);
-    EXPECT_TRUE (s.midi.hostedSlotBypassBindings[0][0].isEmpty());
-    EXPECT_EQ (s.midi.hostedSlotBypassBindings[1][0].size(), 1);
-    EXPECT_EQ (juce::JSON::toString (s.midi.splitCurves[0]["curveX"], true).substring (0, 9), "[0.2, 0.3");
+    const auto written = [] (const MidiBindingList& l) { return juce::JSON::toString (midiBindingsToJson (l), true); };
+    const auto& list = s.midi.lists.global[MidiBindingTarget::Start];
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_EQ (written (list), R"([{"type": "note", "channel": 1, "number": 127, "ccMode": 0, "ledColor": 127, "ledColorOff": 0}, )"
+                               R"({"type": "cc", "channel": 1, "number": 0, "ccMode": 0, "ledColorOff": 0}])");
+    ASSERT_EQ (s.midi.modifiers.size(), 1u);
+    EXPECT_EQ (juce::JSON::toString (midiModifiersToJson (s.midi.modifiers), true),
+               R"([{"sourceType": "program", "sourceChannel": 1, "sourceNumber": 0, "targetType": "note", "targetChannel": 1, "targetNumber": 127}])");
+    EXPECT_EQ (s.midi.maps.channelOverrides, (std::map<juce::String, int> { { "b", 3 } }));
+    EXPECT_TRUE (s.midi.lists.slotBypass[0][0].empty());
+    EXPECT_EQ (s.midi.lists.slotBypass[1][0].size(), 1u);
+    const auto& curve = s.midi.maps.curves.at ("k");
+    EXPECT_FLOAT_EQ (curve.x[0], 0.2f);
+    EXPECT_FLOAT_EQ (curve.x[1], 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ (curve.x[3], 1.0f);
 
     finishMidiLoad (s.midi);
     EXPECT_EQ (s.midi.lastDevice, "host");
     EXPECT_EQ (s.midi.outputDevices, juce::StringArray { "host" });
-    ASSERT_EQ (s.midi.bindingLists[1].size(), 1); // the legacy stop binding
-    EXPECT_EQ (juce::JSON::toString (s.midi.bindingLists[1][0], true), R"({"type": "cc", "channel": 1, "number": 127, "ccMode": 0, "ledColorOff": 0})");
-    EXPECT_EQ (s.midi.bindingLists[0].size(), 2); // a start list that exists is not touched
+    const auto& stop = s.midi.lists.global[MidiBindingTarget::Stop]; // the legacy stop binding
+    EXPECT_EQ (written (stop), R"([{"type": "cc", "channel": 1, "number": 127, "ccMode": 0, "ledColorOff": 0}])");
+    EXPECT_EQ (list.size(), 2u); // a start list that exists is not touched
 }
 
 TEST (IdentitySettingsParse, MalformedTextIsRefusedWithoutCrashing)

@@ -14,45 +14,38 @@ inline IdentitySettings makeNonDefaultRecord()
     s.arrangement.fillAtBeatFive = true;
     s.arrangement.sections = { { "Alpha", 4, 16, 3, false }, { "custom", 9, 1, 0, true } };
 
-    auto binding = [] (const char* type, int channel, int number) {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("type", type);
-        o->setProperty ("channel", channel);
-        o->setProperty ("number", number);
-        o->setProperty ("ccMode", 2);
-        o->setProperty ("deviceId", "dev-" + juce::String (number));
-        o->setProperty ("ledColor", 5);
-        o->setProperty ("ledColorOff", 1);
-        return juce::var (o);
+    auto binding = [] (int type, int channel, int number) {
+        MidiBinding b;
+        b.type = type;
+        b.channel = channel;
+        b.number = number;
+        b.ccMode = 2;
+        b.deviceId = "dev-" + juce::String (number);
+        b.targetDeviceId = number == 15 ? "split-target" : "";
+        b.ledColor = 5;
+        b.ledColorOff = 1;
+        return b;
     };
     auto& m = s.midi;
     m.lastDevice = "apc mini";
-    for (int i = 0; i < MidiSettingsBlock::numBindingLists; ++i)
-        m.bindingLists[(size_t) i].add (binding (i % 2 == 0 ? "note" : "cc", 1 + i % 16, i));
-    auto* mod = new juce::DynamicObject();
-    for (auto* k : { "sourceType", "sourceChannel", "sourceNumber", "targetType", "targetChannel", "targetNumber" })
-        mod->setProperty (k, juce::String (k).endsWith ("Type") ? juce::var ("cc") : juce::var (7));
-    m.modifiers.add (juce::var (mod));
-    m.stripModDepthBindings[2].add (binding ("cc", 3, 21));
-    m.stripMonitorLevelBindings[7].add (binding ("note", 4, 22));
-    m.hostedSlotBypassBindings[1][3].add (binding ("note", 5, 23));
+    for (size_t i = 0; i < midiBindingListWriteOrder.size(); ++i)
+    {
+        const int target = midiBindingListWriteOrder[i];
+        m.lists.global[(size_t) target].push_back (binding (i % 2 == 0 ? 1 : 2, 1 + (int) i % 16, target));
+    }
+    m.modifiers.push_back ({ 1, 7, 7, 2, 8, 9 });
+    m.lists.stripModDepth[2].push_back (binding (2, 3, 21));
+    m.lists.stripMonitorLevel[7].push_back (binding (1, 4, 22));
+    m.lists.slotBypass[1][3].push_back (binding (1, 5, 23));
     m.outputDevices = { "apc mini", "host" };
     m.outputDevicesPresent = true;
-    auto object = [] (std::initializer_list<std::pair<const char*, juce::var>> members) {
-        auto* o = new juce::DynamicObject();
-        for (const auto& [k, v] : members)
-            o->setProperty (k, v);
-        return juce::var (o);
-    };
-    m.outputPairOverrides.add (object ({ { "inputId", "in-1" }, { "outputId", "__none__" } }));
+    m.outputPairOverrides["in-1"] = "__none__";
     m.outputPairOverridesPresent = true;
-    m.inputChannelOverrides.add (object ({ { "deviceId", "in-1" }, { "channel", 9 } }));
-    m.splitDevices = { "in-1" };
-    m.splitCurves.add (object ({ { "deviceId", "in-1" },
-                                 { "curveX", juce::Array<juce::var> { 0.0, 0.25, 0.5, 1.0 } },
-                                 { "curveY", juce::Array<juce::var> { 0.0, 0.5, 0.75, 1.0 } } }));
-    m.splitCurveEnabled.add (object ({ { "deviceId", "in-1" }, { "enabled", false } }));
-    m.splitOutputChannels.add (object ({ { "deviceId", "in-1" }, { "pianoChannel", 5 }, { "bassChannel", 6 } }));
+    m.maps.channelOverrides["in-1"] = 9;
+    m.maps.splitDevices = { "in-1" };
+    m.maps.curves["in-1"] = VelocityCurve { { 0.0f, 0.25f, 0.5f, 1.0f }, { 0.0f, 0.5f, 0.75f, 1.0f } };
+    m.maps.curveEnabled["in-1"] = false;
+    m.maps.splitOutputChannels["in-1"] = { 5, 6 };
 
     s.drums = { true, 3, 4, 5 };
     s.split = { 48, -24, 24, 5, 6, 7 };
