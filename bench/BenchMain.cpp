@@ -1,4 +1,5 @@
 #include "bench/AllocationCounter.h"
+#include "bench/BenchFailure.h"
 #include "engine/JuceIncludes.h"
 #include <benchmark/benchmark.h>
 
@@ -10,5 +11,5 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return korvalune::bench::failedBenchmarks > 0 ? 1 : 0;
 }

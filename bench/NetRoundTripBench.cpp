@@ -5,6 +5,7 @@
 #include "net/NetEngine.h"
 #include "net/OpusChunkCoding.h"
 #include "net/Transport_SocketIO.h"
+#include "bench/BenchFailure.h"
 #include "support/SessionServerLauncher.h"
 
 #include <benchmark/benchmark.h>
@@ -91,18 +92,6 @@ struct Player
     NetEngine engine;
 };
 
-template <typename Pred>
-bool waitFor (Pred pred, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (20));
-    }
-    return true;
-}
 } // namespace
 
 // Arg: the part's sample rate for a 2 s part (48000: no resampling; 44100: resampled to 48 kHz on the
@@ -111,28 +100,34 @@ bool waitFor (Pred pred, int timeoutMs)
 static void BM_NetRoundTrip2sStereoThroughServer (benchmark::State& state)
 {
     const auto rate = uint32_t (state.range (0));
-    if (! test::sessionServerAvailable() || ! test::trustTestCertificate())
+    const char* name = "NetRoundTrip";
+    test::SessionServerLauncher server;
+    if (! server.start())
     {
-        state.SkipWithError ("session server not available (node and tools/session-server/node_modules needed)");
+        bench::failBenchmark (state, name, server.failure());
         return;
     }
-    test::SessionServerLauncher server;
-    if (! server.start (0, { "--quiet" }))
+    if (! test::trustTestCertificate())
     {
-        state.SkipWithError ("session server did not start");
+        bench::failBenchmark (state, name, "the test certificate could not be made");
         return;
     }
 
     Player a (1001), b (1002);
     const std::string room = "bench-room";
     if (! a.engine.connect (server.url(), room, a.senderId, "a", "A") || ! b.engine.connect (server.url(), room, b.senderId, "b", "B")
-        || ! waitFor ([&] { return a.engine.isConnected() && b.engine.isConnected(); }, 8000))
+        || ! test::waitFor ([&] { return a.engine.isConnected() && b.engine.isConnected(); }, 8000))
     {
-        state.SkipWithError ("engines did not connect");
+        bench::failBenchmark (state, name, "the engines did not connect");
         return;
     }
-    // Let both joins reach the server before timing.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // Both joins reach the server before timing.
+    const auto joined = [&] (uint32_t id) { return server.readLog().find ("join " + room + " senderId=" + std::to_string (id)) != std::string::npos; };
+    if (! test::waitFor ([&] { return joined (a.senderId) && joined (b.senderId); }, 8000))
+    {
+        bench::failBenchmark (state, name, "the server saw no join: " + server.readLog());
+        return;
+    }
 
     const auto part = rate < 8000 ? makePart (a.senderId, 48000, rate) : makePart (a.senderId, rate, rate * 2);
     LoopChunk at48k;
@@ -146,11 +141,12 @@ static void BM_NetRoundTrip2sStereoThroughServer (benchmark::State& state)
     {
         const auto start = std::chrono::steady_clock::now();
         a.engine.queueLoopChunk (part);
-        const bool arrived = waitFor ([&] { return b.engine.popLoopChunk (got); }, 10000);
+        // Polled every 20 us: the poll interval is part of what is timed.
+        const bool arrived = test::waitFor ([&] { return b.engine.popLoopChunk (got); }, 10000, std::chrono::microseconds (20));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (! arrived || got.senderId != a.senderId || got.frames != at48k.frames)
         {
-            state.SkipWithError ("the part did not arrive");
+            bench::failBenchmark (state, name, "the part did not arrive");
             break;
         }
         best = std::min (best, took.count());
@@ -158,7 +154,7 @@ static void BM_NetRoundTrip2sStereoThroughServer (benchmark::State& state)
         ++trips;
         state.SetIterationTime (took.count());
         // The sender receives its own part too; keep its queue empty.
-        waitFor ([&] { return a.engine.popLoopChunk (echo); }, 10000);
+        test::waitFor ([&] { return a.engine.popLoopChunk (echo); }, 10000);
     }
 
     if (trips > 0)

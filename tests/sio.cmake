@@ -7,10 +7,8 @@ if(TARGET korvalune_sio)
     add_executable(sio_tests ${_sio_tests})
     set_target_properties(sio_tests PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
     target_compile_definitions(sio_tests PRIVATE
-        ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_
-        KORVALUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        KORVALUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    target_link_libraries(sio_tests PRIVATE korvalune_sio GTest::gtest_main)
+        ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
+    target_link_libraries(sio_tests PRIVATE korvalune_sio korvalune_test_paths GTest::gtest_main)
     gtest_discover_tests(sio_tests
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

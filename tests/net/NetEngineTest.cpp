@@ -1,6 +1,7 @@
 #include "net/NetEngine.h"
 #include "net/NetLog.h"
 #include "net/Transport_Dummy.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 using namespace korvalune;
+using korvalune::test::waitFor;
 
 namespace
 {
@@ -78,19 +80,6 @@ int countNetLogLines (const juce::String& line)
         if (l == line)
             ++n;
     return n;
-}
-
-template <typename Pred>
-bool waitFor (Pred pred, int timeoutMs = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return pred();
 }
 
 LoopChunk chunkWithId (uint32_t id)

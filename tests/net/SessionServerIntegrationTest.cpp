@@ -16,17 +16,11 @@ using korvalune::test::SessionServerLauncher;
 
 namespace
 {
+// Generous: the sanitizer build on a loaded machine connects slowly.
 template <typename Pred>
-bool waitFor (Pred pred, int timeoutMs = 8000)
+bool waitFor (Pred&& pred, int timeoutMs = 8000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return pred();
+    return korvalune::test::waitFor (pred, timeoutMs);
 }
 
 int countNetLogLines (const juce::String& line)
@@ -132,10 +126,8 @@ class SessionServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! korvalune::test::sessionServerAvailable())
-            GTEST_SKIP() << "node or the session server's packages are missing (./test.sh installs them)";
         ASSERT_TRUE (korvalune::test::trustTestCertificate());
-        ASSERT_TRUE (server.start()) << server.readLog();
+        ASSERT_TRUE (server.start()) << server.failure();
         room = uniqueRoom ("it");
         ASSERT_TRUE (a.connect (server.url(), room));
         ASSERT_TRUE (b.connect (server.url(), room));

@@ -1,7 +1,7 @@
 // The socket.io client against the real local session server on loopback.
 #include "net/sio/sio_client.h"
 
-#include "SessionServerFixture.h"
+#include "TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -117,11 +117,9 @@ class SioServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!nodeAvailable())
-            GTEST_SKIP() << "node or the session server's packages are missing (run npm ci in tools/session-server)";
         ::unsetenv("SSL_CERT_FILE");
         ::unsetenv("SSL_CERT_DIR");
-        ASSERT_TRUE(server.start(TestCerts::get().dir));
+        ASSERT_TRUE(startServer(server, TestCerts::get().dir));
     }
     void TearDown() override
     {
@@ -141,7 +139,7 @@ protected:
         return s;
     }
 
-    ServerProcess server;
+    SessionServerLauncher server;
 };
 
 TEST_F(SioServerTest, TwoClientsExchangeEveryKindAndLargePayloads)
@@ -322,8 +320,8 @@ TEST_F(SioServerTest, ServerRestartIsFollowedByReconnect)
     int const port = server.port();
     server.kill(SIGKILL);
     ASSERT_TRUE(waitFor([&] { return a.reconnects >= 2; }));
-    ServerProcess again;
-    ASSERT_TRUE(again.start(TestCerts::get().dir, port));
+    SessionServerLauncher again;
+    ASSERT_TRUE(startServer(again, TestCerts::get().dir, port));
     ASSERT_TRUE(waitFor([&] { return a.opens == 2 && a.count("peer_list") >= 2; }, 8000));
     EXPECT_EQ(a.closes.load(), 0);
     EXPECT_EQ(a.fails.load(), 0);
@@ -379,8 +377,8 @@ TEST_F(SioServerTest, RawFramesFromTheServer)
 
 TEST_F(SioServerTest, SilenceBeyondThePingTimeoutIsADrop)
 {
-    ServerProcess quick;
-    ASSERT_TRUE(quick.start(TestCerts::get().dir, 0, {"--ping-interval", "200", "--ping-timeout", "200"}));
+    SessionServerLauncher quick;
+    ASSERT_TRUE(startServer(quick, TestCerts::get().dir, 0, {"--ping-interval", "200", "--ping-timeout", "200"}));
     Peer a("room-h", 1);
     a.c.connect(quick.url());
     ASSERT_TRUE(waitFor([&] { return a.count("peer_list") >= 1; }));
@@ -512,7 +510,8 @@ TEST(SioClient, GivesUpAfterTheAttemptsAndReportsFailOnce)
         waits.emplace_back(attempt, delay);
     });
     c.connect("http://127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(waitFor([&] { return fails == 1; }));
+    // Four TLS set-ups: slow in the sanitizer build on a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return fails == 1; }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(fails.load(), 1);
     EXPECT_EQ(closes.load(), 0);
@@ -592,12 +591,10 @@ class SioTlsTest : public ::testing::TestWithParam<TlsCase>
 
 TEST_P(SioTlsTest, Connects)
 {
-    if (!nodeAvailable())
-        GTEST_SKIP() << "node or the session server's packages are missing";
     auto const& tc = GetParam();
     auto const& certs = TestCerts::get();
-    ServerProcess server;
-    ASSERT_TRUE(server.start(std::string(tc.serverCert) == "wrong" ? certs.wrongName : certs.dir));
+    SessionServerLauncher server;
+    ASSERT_TRUE(startServer(server, std::string(tc.serverCert) == "wrong" ? certs.wrongName : certs.dir));
 
     std::string file = tc.certFile;
     if (file == "good")

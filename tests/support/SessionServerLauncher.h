@@ -1,13 +1,15 @@
-// Starts the local session server (node, tools/session-server) on 127.0.0.1 for tests and benchmarks
-// that need a real peer. No test framework inside, so benchmarks can use it too.
+// Starts the local session server (node, tools/session-server) on 127.0.0.1 for the tests and the
+// benchmarks that need a real peer. ./test.sh installs node and the server's packages, so a missing
+// one is a failure with its reason, never a skip. No test framework inside and C++17, so the
+// socket.io client's tests and the benchmarks use it too.
 #pragma once
 
-#include <chrono>
+#include "WaitFor.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,38 +17,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef KORVALUNE_SOURCE_DIR
+#error "KORVALUNE_SOURCE_DIR must name the source tree (tests/CMakeLists.txt defines it)"
+#endif
+
 namespace korvalune::test
 {
-inline std::string repoRoot()
-{
-    return std::filesystem::path (__FILE__).parent_path().parent_path().parent_path().string();
-}
+inline std::string sourceDir() { return KORVALUNE_SOURCE_DIR; }
 
 // KORVALUNE_SESSION_SERVER_DIR points at another copy of the server (to try a change to it).
 inline std::string sessionServerDir()
 {
     if (const char* dir = std::getenv ("KORVALUNE_SESSION_SERVER_DIR"); dir != nullptr && *dir != 0)
         return dir;
-    return repoRoot() + "/tools/session-server";
+    return sourceDir() + "/tools/session-server";
 }
 
-inline bool sessionServerAvailable()
+// Why the server cannot start here, or empty when it can.
+inline std::string missingSessionServerPrerequisite()
 {
-    return std::system ("node --version >/dev/null 2>&1") == 0
-           && std::filesystem::exists (sessionServerDir() + "/node_modules/socket.io")
-           && std::filesystem::exists (sessionServerDir() + "/server.js");
+    if (std::system ("node --version >/dev/null 2>&1") != 0)
+        return "node is not installed (scripts/install-deps.sh installs it)";
+    if (! std::filesystem::exists (sessionServerDir() + "/server.js"))
+        return "no session server at " + sessionServerDir();
+    if (! std::filesystem::exists (sessionServerDir() + "/node_modules/socket.io"))
+        return "the session server's packages are missing in " + sessionServerDir()
+               + " (scripts/install-deps.sh runs npm ci there)";
+    return {};
 }
 
-// A self-signed certificate for 127.0.0.1 / localhost, made once per process in a temporary folder.
+// A self-signed certificate in `dir` (cert.pem, key.pem) for `subjectAltNames` (localhost and the
+// loopback addresses when empty). The script leaves an existing pair alone.
+inline bool makeTestCertificate (const std::string& dir, const std::string& subjectAltNames = {})
+{
+    std::string cmd = "'" + sourceDir() + "/scripts/make-test-cert.sh' '" + dir + "'";
+    if (! subjectAltNames.empty())
+        cmd += " '" + subjectAltNames + "'";
+    return std::system ((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A certificate for 127.0.0.1 / localhost, made once per process in a temporary folder.
 inline const std::string& testCertificateDir()
 {
     static const std::string dir = []
     {
         char tmpl[] = "/tmp/korvalune-net-certs-XXXXXX";
         const char* base = ::mkdtemp (tmpl);
-        const std::string d = std::string (base != nullptr ? base : "/tmp") + "/cert";
-        const std::string cmd = "'" + repoRoot() + "/scripts/make-test-cert.sh' '" + d + "' >/dev/null 2>&1";
-        return std::system (cmd.c_str()) == 0 ? d : std::string();
+        if (base == nullptr)
+            return std::string();
+        const std::string d = std::string (base) + "/cert";
+        return makeTestCertificate (d) ? d : std::string();
     }();
     return dir;
 }
@@ -63,25 +83,48 @@ inline bool trustTestCertificate()
     return true;
 }
 
+// One server process, ended (by its own id) when the launcher goes. Its output goes to a log file (a
+// pipe nobody drains could stall it), removed afterwards unless KORVALUNE_SERVER_LOGS=1.
 class SessionServerLauncher
 {
 public:
     SessionServerLauncher() = default;
-    ~SessionServerLauncher() { stop(); }
+    ~SessionServerLauncher()
+    {
+        stop();
+        if (! logPath.empty() && ! keepLogs())
+            ::unlink (logPath.c_str());
+    }
     SessionServerLauncher (const SessionServerLauncher&) = delete;
     SessionServerLauncher& operator= (const SessionServerLauncher&) = delete;
 
-    // Starts the server with its test hooks; port 0 lets it pick a free one. Waits until it listens.
-    bool start (int port = 0, std::vector<std::string> extra = {})
+    static bool keepLogs()
     {
-        const auto& certs = testCertificateDir();
-        if (certs.empty())
+        const char* v = std::getenv ("KORVALUNE_SERVER_LOGS");
+        return v != nullptr && std::string (v) == "1";
+    }
+
+    // Starts the server with its test hooks, with the certificate pair in `certDir` (the process's test
+    // certificate when empty); port 0 lets it pick a free one. Waits until it listens. On failure,
+    // failure() says why.
+    bool start (int port = 0, std::vector<std::string> extra = {}, std::string certDir = {})
+    {
+        listeningPort = 0;
+        problem = missingSessionServerPrerequisite();
+        if (! problem.empty())
             return false;
+        if (certDir.empty())
+            certDir = testCertificateDir();
+        if (certDir.empty())
+        {
+            problem = "scripts/make-test-cert.sh failed (openssl missing?)";
+            return false;
+        }
         static int counter = 0;
-        logPath = "/tmp/korvalune-net-server-" + std::to_string (::getpid()) + "-" + std::to_string (++counter) + ".log";
+        logPath = "/tmp/korvalune-session-server-" + std::to_string (::getpid()) + "-" + std::to_string (++counter) + ".log";
         std::vector<std::string> args { "node", sessionServerDir() + "/server.js", "--host", "127.0.0.1",
-                                        "--port", std::to_string (port), "--cert", certs + "/cert.pem",
-                                        "--key", certs + "/key.pem", "--test-hooks" };
+                                        "--port", std::to_string (port), "--cert", certDir + "/cert.pem",
+                                        "--key", certDir + "/key.pem", "--test-hooks" };
         for (auto& e : extra)
             args.push_back (e);
 
@@ -103,34 +146,44 @@ public:
             ::_exit (127);
         }
         if (pid < 0)
-            return false;
-
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (std::chrono::steady_clock::now() < deadline)
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            const auto text = readLog();
-            const auto p = text.find ("port=");
-            if (p != std::string::npos && text.find ('\n', p) != std::string::npos)
-            {
-                listeningPort = std::atoi (text.c_str() + p + 5);
-                return listeningPort > 0;
-            }
-            int status = 0;
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                return false;
-            }
+            problem = "fork failed";
+            return false;
         }
+
+        bool exited = false;
+        waitFor ([&]
+                 {
+                     const auto text = readLog();
+                     const auto p = text.find ("port=");
+                     if (p != std::string::npos && text.find ('\n', p) != std::string::npos)
+                     {
+                         listeningPort = std::atoi (text.c_str() + p + 5);
+                         return true;
+                     }
+                     int status = 0;
+                     exited = ::waitpid (pid, &status, WNOHANG) == pid;
+                     return exited;
+                 },
+                 10000);
+        if (exited)
+            pid = -1;
+        if (listeningPort > 0)
+            return true;
+        problem = std::string (exited ? "the session server exited" : "the session server did not listen within 10 s")
+                  + "; its output:\n" + readLog();
         stop();
         return false;
     }
+
+    // Why the last start() failed.
+    const std::string& failure() const { return problem; }
 
     void kill (int sig = SIGKILL)
     {
         if (pid > 0)
         {
+            ::kill (pid, SIGCONT);
             ::kill (pid, sig);
             int status = 0;
             ::waitpid (pid, &status, 0);
@@ -138,9 +191,19 @@ public:
         }
     }
     void stop() { kill (SIGTERM); }
+    // Freezes or thaws the server process (a server that falls silent).
+    void pause (bool on)
+    {
+        if (pid > 0)
+            ::kill (pid, on ? SIGSTOP : SIGCONT);
+    }
 
     int port() const { return listeningPort; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string (listeningPort); }
+    std::string url (const std::string& scheme = "http", const std::string& host = "127.0.0.1") const
+    {
+        return scheme + "://" + host + ":" + std::to_string (listeningPort);
+    }
+    const std::string& logFile() const { return logPath; }
 
     std::string readLog() const
     {
@@ -159,6 +222,7 @@ public:
 private:
     pid_t pid = -1;
     std::string logPath;
+    std::string problem;
     int listeningPort = 0;
 };
 } // namespace korvalune::test

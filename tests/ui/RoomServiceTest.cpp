@@ -2,6 +2,7 @@
 // the faults a real one does not make.
 #include "ui/RoomService.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tests/support/SessionServerLauncher.h"
 
 #include <gtest/gtest.h>
 
@@ -26,57 +27,22 @@ struct ScopedChild
     }
 };
 
-int freeLoopbackPort()
-{
-    juce::StreamingSocket probe;
-    if (! probe.createListener (0, "127.0.0.1"))
-        return 0;
-    const int port = probe.getBoundPort();
-    probe.close();
-    return port;
-}
-
-// The local session server on a free loopback port.
+// The local session server on a loopback port of its choosing.
 class SessionServerFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const auto serverJs = sourceDir.getChildFile ("tools/session-server/server.js");
-        if (! serverJs.existsAsFile() || ! juce::File ("/usr/bin/node").existsAsFile())
-            GTEST_SKIP() << "no session server here";
-        certDir = juce::File::createTempFile ("korvalune-roomtest-certs");
-        certDir.createDirectory();
-        juce::ChildProcess cert;
-        ASSERT_TRUE (cert.start (juce::StringArray { "bash", sourceDir.getChildFile ("scripts/make-test-cert.sh").getFullPathName(),
-                                                     certDir.getFullPathName() }));
-        cert.waitForProcessToFinish (30000);
-        ASSERT_TRUE (certDir.getChildFile ("cert.pem").existsAsFile());
-
-        port = freeLoopbackPort();
-        ASSERT_GT (port, 0);
-        ASSERT_TRUE (server.process.start (juce::StringArray { "/usr/bin/node", serverJs.getFullPathName(),
-                                                               "--host", "127.0.0.1", "--port", juce::String (port), "--quiet",
-                                                               "--cert", certDir.getChildFile ("cert.pem").getFullPathName(),
-                                                               "--key", certDir.getChildFile ("key.pem").getFullPathName() },
-                                           0));
-        bool up = false;
-        for (int i = 0; i < 150 && ! up; ++i)
-        {
-            up = httpGetText (baseUrl() + "/sessions", 1000).value_or ("").contains ("rooms");
-            if (! up)
-                juce::Thread::sleep (100);
-        }
-        ASSERT_TRUE (up) << "the session server did not start";
+        ASSERT_TRUE (server.start (0, { "--quiet" })) << server.failure();
+        port = server.port();
+        // It answers HTTP as soon as it says it listens.
+        ASSERT_TRUE (httpGetText (baseUrl() + "/sessions", 5000).value_or ("").contains ("rooms"));
     }
-
-    void TearDown() override { certDir.deleteRecursively(); }
 
     juce::String wsUrl() const { return "ws://127.0.0.1:" + juce::String (port); }
     juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (port); }
 
-    juce::File certDir;
-    ScopedChild server;
+    test::SessionServerLauncher server;
     int port = 0;
 };
 
@@ -162,13 +128,12 @@ TEST_F (SessionServerFixture, ListsRoomsWithTheirSettings)
                                      0));
     RoomList rooms;
     juce::String text;
-    for (int i = 0; i < 150 && ! text.contains ("BPM"); ++i)
-    {
-        rooms = fetchRoomList (baseUrl());
-        containsRoom (rooms, "band", &text);
-        if (! text.contains ("BPM"))
-            juce::Thread::sleep (100);
-    }
+    test::waitFor ([&]
+                   {
+                       rooms = fetchRoomList (baseUrl());
+                       return containsRoom (rooms, "band", &text) && text.contains ("BPM");
+                   },
+                   15000);
     ASSERT_TRUE (containsRoom (rooms, "band", &text));
     EXPECT_EQ (text, "band (BPM 96.0, 3/4, Rec 4, Loops 2)");
     EXPECT_FALSE (containsRoom (rooms, "test-session-b")); // a real list, not the fallback

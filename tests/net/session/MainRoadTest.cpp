@@ -112,11 +112,9 @@ ControlChunk roomSettings()
 
 TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
 {
-    if (! sessionServerAvailable())
-        GTEST_SKIP() << "node or the session server's packages are missing";
     ASSERT_TRUE (trustTestCertificate());
     SessionServerLauncher server;
-    ASSERT_TRUE (server.start()) << server.readLog();
+    ASSERT_TRUE (server.start()) << server.failure();
 
     Player a ("a"), b ("b");
     ASSERT_NE (a.p().getSettingsPath(), b.p().getSettingsPath());

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace korvalune;
 
@@ -24,27 +22,18 @@ TEST (ProcessorNetwork, ConstructionInstallsTheSessionTransportWithOpusOnAndConn
 
 TEST (ProcessorNetwork, DestroyingAConnectedProcessorLeavesTheRoomAndEndsTheWorker)
 {
-    if (! test::sessionServerAvailable())
-        GTEST_SKIP() << "node or the session server's packages are missing";
     ASSERT_TRUE (test::trustTestCertificate());
     test::SessionServerLauncher server;
-    ASSERT_TRUE (server.start()) << server.readLog();
+    ASSERT_TRUE (server.start()) << server.failure();
 
     auto h = std::make_unique<test::ProcessorHarness>();
     auto& engine = h->processor().getNetEngine();
     ASSERT_TRUE (engine.connect (server.url(), "processor-room", 31337, "0123456789abcdef0123456789abcdef", "Player-0123"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (8);
-    while (! engine.isConnected() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_TRUE (engine.isConnected());
+    ASSERT_TRUE (test::waitFor ([&] { return engine.isConnected(); }, 8000));
     const std::string joinLine = "join processor-room senderId=31337 nickname=Player-0123";
-    while (server.readLog().find (joinLine) == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    ASSERT_NE (server.readLog().find (joinLine), std::string::npos) << server.readLog();
+    ASSERT_TRUE (test::waitFor ([&] { return server.readLog().find (joinLine) != std::string::npos; }, 8000)) << server.readLog();
 
     h.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-    while (server.readLog().find ("leave processor-room") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    EXPECT_NE (server.readLog().find ("leave processor-room"), std::string::npos) << server.readLog();
+    EXPECT_TRUE (test::waitFor ([&] { return server.readLog().find ("leave processor-room") != std::string::npos; }))
+        << server.readLog();
 }

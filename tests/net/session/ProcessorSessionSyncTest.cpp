@@ -44,6 +44,19 @@ protected:
 
     void blocks (int n = 1) { h.runSilence (kBlock * n, kBlock); }
 
+    // The engine sends its control messages in order, so once a later one (a settings broadcast with
+    // a new play-loops value) has gone out, every control queued before it has too.
+    bool sendControlMarker()
+    {
+        const int loops = p.getPlayLoops() == 7 ? 6 : 7;
+        p.setPlayLoops (loops);
+        return waitFor ([&]
+                        {
+                            const auto sent = wire->sentControls();
+                            return ! sent.empty() && sent.back().type == ControlType::Settings && sent.back().playLoops == loops;
+                        });
+    }
+
     // Runs blocks until the predicate holds; false when it never did within maxBlocks.
     bool runUntil (const std::function<bool()>& pred, int maxBlocks)
     {
@@ -382,12 +395,12 @@ TEST_F (SessionSync, PlayQueuesOneStartAndChangesNothingLocally)
 {
     blocks();
     p.sendStart();
-    ASSERT_TRUE (waitUntil ([&] { return wire->countControls (ControlType::Start) == 1; }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return wire->countControls (ControlType::Start) == 1; }, 5000));
     EXPECT_EQ (wire->sentControls().back().senderId, own);
     blocks (20);
     EXPECT_EQ (mode(), LooperMode::Idle);
     EXPECT_FALSE (p.isStartPending());
-    std::this_thread::sleep_for (std::chrono::milliseconds (30)); // the worker sends at most once per ms
+    ASSERT_TRUE (sendControlMarker());
     EXPECT_EQ (wire->countControls (ControlType::Start), 1);
 }
 
@@ -440,12 +453,10 @@ TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
     EXPECT_EQ (p.getAppliedSessionStateCount(), appliedBefore + 1);
     EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcastsBefore);
     EXPECT_FALSE (p.isApplyingRemoteState());
-    std::this_thread::sleep_for (std::chrono::milliseconds (30));
-    EXPECT_EQ (wire->countControls (ControlType::Settings), sentBefore);
 
-    // A local change afterwards is broadcast again.
-    p.setPlayLoops (4);
-    EXPECT_TRUE (waitUntil ([&] { return wire->countControls (ControlType::Settings) == sentBefore + 1; }, 5000));
+    // A local change afterwards is broadcast, and it is the only settings message sent since.
+    ASSERT_TRUE (sendControlMarker());
+    EXPECT_EQ (wire->countControls (ControlType::Settings), sentBefore + 1);
 }
 
 TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
@@ -516,7 +527,7 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
         {
             const int stopsBefore = wire->countControls (ControlType::Stop);
             p.sendStop();
-            EXPECT_TRUE (waitUntil ([&] { return wire->countControls (ControlType::Stop) == stopsBefore + 1; }, 5000));
+            EXPECT_TRUE (waitFor ([&] { return wire->countControls (ControlType::Stop) == stopsBefore + 1; }, 5000));
         }
         else
         {
@@ -551,9 +562,9 @@ TEST_F (SessionSync, AnOwnPartIsSentAsRecordedWhileTheNextTakeOverwritesIt)
         rampBlocks (1);
         // At most two parts wait to be sent (the oldest is dropped beyond that): keep pace with the
         // sender, whose worker runs in real time.
-        waitUntil ([&] { return (int) wire->sentChunks().size() >= p.getTakeCycleState().loopId; }, 50);
+        waitFor ([&] { return (int) wire->sentChunks().size() >= p.getTakeCycleState().loopId; }, 50);
     }
-    ASSERT_TRUE (waitUntil ([&] { return wire->sentChunks().size() >= 3; }, 5000))
+    ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 3; }, 5000))
         << "sent " << wire->sentChunks().size() << " parts; loop id " << p.getTakeCycleState().loopId;
     for (const auto& c : wire->sentChunks())
         EXPECT_EQ (c.frames, 9600u);
@@ -625,7 +636,7 @@ TEST_F (SessionSync, NicknameRules)
         if (c.changes)
         {
             ++updates;
-            ASSERT_TRUE (waitUntil ([&] { return wire->sentPeerUpdates().size() == updates; }, 5000));
+            ASSERT_TRUE (waitFor ([&] { return wire->sentPeerUpdates().size() == updates; }, 5000));
             const auto sent = wire->sentPeerUpdates().back();
             EXPECT_EQ (sent.senderId, own);
             EXPECT_EQ (sent.nickname, c.stored.toStdString());
@@ -743,7 +754,7 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.0s (try 1)");
 
     nowNs += int64_t (1000) * 1000000; // the first retry is due and is refused
-    ASSERT_TRUE (waitUntil ([&] { return net.getRetryCount() == 2 && net.getState() == 0; }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return net.getRetryCount() == 2 && net.getState() == 0; }, 5000));
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 2.0s (try 2)");
     nowNs += int64_t (500) * 1000000;
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.5s (try 2)");

@@ -4,6 +4,7 @@
 #include "net/ITransport.h"
 #include "net/NetLog.h"
 #include "net/NetRecords.h"
+#include "support/WaitFor.h"
 
 #include <juce_core/juce_core.h>
 
@@ -146,16 +147,4 @@ private:
     std::vector<LoopChunk> chunks;
 };
 
-template <typename Pred>
-bool waitUntil (Pred pred, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return pred();
-}
 } // namespace korvalune::test
