@@ -106,27 +106,27 @@ void BM_QueueOwnLoopChunk (benchmark::State& state)
     uint64_t allocations = 0;
     for (auto _ : state)
     {
-        p.serviceOwnChunkHandoff(); // buffers ready before the part completes, as the timer does
+        p.ownPartSender().sendOwnParts(); // buffers ready before the part completes, as the timer does
         auto before = bench::threadAllocationCount();
         auto start = std::chrono::steady_clock::now();
-        p.queueOwnLoopChunk (view);
+        p.ownPartSender().queueOwnLoopChunk (view);
         double t = seconds (start);
         double iterationWorst = t;
         double iterationTotal = t;
         do
         {
             start = std::chrono::steady_clock::now();
-            p.advanceOwnChunkHandoff (128);
+            p.ownPartSender().advance (128);
             const double slice = seconds (start);
             iterationWorst = std::max (iterationWorst, slice);
             iterationTotal += slice;
-        } while (p.hasOwnPartsInFlight());
+        } while (p.ownPartSender().hasOwnPartsInFlight());
         allocations += bench::threadAllocationCount() - before;
         state.SetIterationTime (iterationWorst);
         total += iterationWorst;
         worst = std::max (worst, iterationWorst);
         start = std::chrono::steady_clock::now();
-        p.serviceOwnChunkHandoff();
+        p.ownPartSender().sendOwnParts();
         messageThread += seconds (start);
         view.partIndex = (view.partIndex + 1) % view.partCount;
     }
@@ -197,7 +197,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
             parts.push_back (makeBarPart (5000 + (uint32_t) s, 0, (uint32_t) i));
     for (const auto& c : parts)
         net.onLoopChunkReceived (c);
-    p.processIncomingChunks();
+    p.remotePartIntake().processIncomingChunks();
     const auto map = p.loadRemoteLoops();
     if (map->size() != (size_t) kSenders || map->begin()->second.assembled == nullptr)
     {
@@ -230,7 +230,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
         const auto held = p.loadRemoteLoops();
         const auto before = bench::threadAllocationCount();
         const auto start = std::chrono::steady_clock::now();
-        p.processIncomingChunks();
+        p.remotePartIntake().processIncomingChunks();
         const double t = seconds (start);
         allocations += bench::threadAllocationCount() - before;
         benchmark::DoNotOptimize (held.get());

@@ -21,7 +21,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // A stop asked for on another thread is carried out before this block's received messages.
     if (stopRequested.exchange (false))
         resetTakeCycle();
-    applyControlMessages();
+    control.applyControlMessages();
     takeCycle.beginTake();
 
     renderDrums (midi, numSamples);
@@ -36,7 +36,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const auto peerGains = loadPeerGainsForBlock();
 
     takeCycle.beginRemoteBlock (remoteLoopStore.load(), peerGains.get(),
-                                cyclicEngine.getOffsetForParticipant (getOwnSenderIdForAudio()));
+                                cyclicEngine.getOffsetForParticipant (players.getSenderId()));
 
     korvalune::TakeCycle::BlockIO io;
     io.numSamples = numSamples;
@@ -72,5 +72,5 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     applyOutputDelay (buffer);
 
     takeCycle.endBlock();
-    advanceOwnChunkHandoff (numSamples);
+    ownParts.advance (numSamples);
 }

@@ -42,70 +42,19 @@ std::vector<CyclicPresetInfo> RaduzOruvAdiduzProcessor::getCyclicPresetInfos() c
 
 std::vector<CyclicParticipant> RaduzOruvAdiduzProcessor::getCyclicParticipants()
 {
-    const auto peers = copyPeerNames();
-    return CyclicEngine::buildParticipantRows (getOwnSenderIdForAudio(), getNickname(), peers);
-}
-
-void RaduzOruvAdiduzProcessor::servicePartStatusResetLocked() const
-{
-    if (partStatusResetRequested.exchange (false))
-    {
-        remotePartStatus.clear();
-        partStatusUpdated.clear();
-    }
-}
-
-void RaduzOruvAdiduzProcessor::noteRemotePartStored (uint32_t senderId, int32_t loopId, int32_t partCount,
-                                                     int32_t partIndex, const std::vector<float>& overview)
-{
-    if (senderId == 0)
-        return;
-    std::lock_guard<std::mutex> lock (partStatusMutex);
-    servicePartStatusResetLocked();
-    PartStatus* row = nullptr;
-    PartStatus fresh;
-    if (auto it = remotePartStatus.find (senderId); it != remotePartStatus.end())
-        row = &it->second;
-    else
-        row = &fresh;
-    row->senderId = senderId;
-    if (! korvalune::cyclic::notePartStored (*row, loopId, partCount, partIndex, overview))
-        return;
-
-    if (row == &fresh)
-    {
-        // Sender ids come from the network: keep the table bounded, dropping the stalest row.
-        if (remotePartStatus.size() >= korvalune::cyclic::maxStatusSenders)
-        {
-            auto stalest = std::min_element (partStatusUpdated.begin(), partStatusUpdated.end(),
-                                             [] (const auto& a, const auto& b) { return a.second < b.second; });
-            if (stalest != partStatusUpdated.end())
-            {
-                remotePartStatus.erase (stalest->first);
-                partStatusUpdated.erase (stalest);
-            }
-        }
-        remotePartStatus.emplace (senderId, std::move (fresh));
-    }
-    partStatusUpdated[senderId] = ++partStatusSequence;
+    const auto peers = players.copyPeerNames();
+    return CyclicEngine::buildParticipantRows (players.getSenderId(), playerIdentity.getNickname(), peers);
 }
 
 std::vector<PartStatus> RaduzOruvAdiduzProcessor::getPartStatusSnapshot()
 {
-    std::vector<PartStatus> rows;
-    {
-        std::lock_guard<std::mutex> lock (partStatusMutex);
-        servicePartStatusResetLocked();
-        rows.reserve (remotePartStatus.size() + 1);
-        for (const auto& [id, row] : remotePartStatus)
-            rows.push_back (row);
-    }
-    const uint32_t ownId = getOwnSenderIdForAudio();
+    auto rows = partStatus.copyRemoteRows();
+    const uint32_t ownId = players.getSenderId();
     if (ownId == 0)
         return rows;
     const auto state = getTakeCycleState();
     rows.push_back (korvalune::cyclic::buildOwnPartStatus (ownId, state.loopId, state.chunkCount, getChunkSentFlags(),
-                                                           copyOwnChunkOverviews()));
+                                                           ownParts.copyOwnChunkOverviews()));
     return rows;
 }
 

@@ -167,18 +167,6 @@ void RaduzOruvAdiduzProcessor::setRawInputMonitorEnabled (bool v) { exchangeAndS
 
 // ---- racks ----
 
-void RaduzOruvAdiduzProcessor::prepareStripRacks (double sampleRate, int blockSize)
-{
-    for (auto& rack : stripRacks)
-        rack.prepare (sampleRate, blockSize, getTotalNumInputChannels(), getTotalNumOutputChannels());
-}
-
-void RaduzOruvAdiduzProcessor::releaseStripRacks()
-{
-    for (auto& rack : stripRacks)
-        rack.release();
-}
-
 korvalune::PluginRack& RaduzOruvAdiduzProcessor::getStripRack (int strip)
 {
     return stripRacks[(size_t) (strip >= 0 && strip < korvalune::maxMixerStrips ? strip : 0)];

@@ -14,7 +14,8 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
     stopRequested.store (false);
     takeCycle.prepare (sampleRate, cyclicEngine.getCycleBars());
     // The loop was cleared (audio is stopped here): parts still being copied off would carry silence.
-    ownChunkHandoff.abortWaiting();
+    ownParts.setBlockSize (blockSize);
+    ownParts.abortWaiting();
     logRefusedTakes();
 }
 
@@ -49,23 +50,15 @@ void RaduzOruvAdiduzProcessor::resetTakeCycle() noexcept
     remoteLoopStore.requestReset();
 }
 
-void RaduzOruvAdiduzProcessor::sendLoopChunk (const korvalune::LoopChunkView& chunk)
-{
-    if (loopChunkSink)
-        loopChunkSink (chunk);
-    else
-        queueOwnLoopChunk (chunk);
-}
-
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::loopChunkCompleted (const korvalune::LoopChunkView& chunk)
 {
-    owner.sendLoopChunk (chunk);
+    owner.ownParts.loopChunkCompleted (chunk);
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::takeBegun()
 {
     // The loop was just cleared: parts of the previous take still being copied off would carry silence.
-    owner.ownChunkHandoff.abortWaiting();
+    owner.ownParts.abortWaiting();
     owner.noteTakeBegun();
 }
 

@@ -146,7 +146,7 @@ RemotePlaybackInfo RaduzOruvAdiduzProcessor::getRemotePlaybackInfo() const
     info.loopId = getRemotePlaybackSourceLoopId();
     if (info.senderId != 0)
     {
-        const auto names = copyPeerNames();
+        const auto names = players.copyPeerNames();
         if (const auto it = names.find (info.senderId); it != names.end())
             info.nickname = it->second;
     }

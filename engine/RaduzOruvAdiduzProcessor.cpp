@@ -173,8 +173,10 @@ void RaduzOruvAdiduzProcessor::timerCallback()
 {
     runRackRestoreStep();
     serviceRemoteLoopResetRequest();
-    processPeerUpdates();
-    processIncomingChunks();
+    players.processPeerUpdates();
+    ownParts.sendOwnParts();
+    control.applyReceivedPreset();
+    remoteParts.processIncomingChunks();
     buildLedFrame();
     sendLedFeedback();
     reportPerf();

@@ -1,13 +1,9 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "engine/CommandLineSwitches.h"
-#include "net/session/ChunkSequenceTracker.h"
-#include "net/session/SessionSyncTypes.h"
-#include "net/session/OwnChunkHandoff.h"
 #include "engine/InputStage.h"
 #include "engine/MixerStrips.h"
 #include "engine/PluginRack.h"
-#include "net/NetEngine.h"
 #include "engine/ActionQueue.h"
 #include "settings/IdentitySettings.h"
 #include "engine/CyclicEngine.h"
@@ -16,7 +12,12 @@
 #include "engine/TransportParams.h"
 #include "engine/PeerGainTable.h"
 #include "engine/CyclicPresetLibrary.h"
-#include "engine/CyclicPartStatus.h"
+#include "engine/PartStatusTable.h"
+#include "net/session/OwnPartSender.h"
+#include "net/session/RemotePartIntake.h"
+#include "net/session/Roster.h"
+#include "net/session/SessionControl.h"
+#include "settings/PlayerIdentity.h"
 
 #include <array>
 #include <atomic>
@@ -102,11 +103,6 @@ public:
     void setTapCountdownSamples (int64_t samples) noexcept { takeCycle.setTapCountdown (samples); }
     // Takes refused because the loop would exceed the length cap (logged by the timer).
     int getRefusedTakeCount() const noexcept { return takeCycle.getRefusedTakeCount(); }
-    // Where completed chunks go. Set on the message thread before audio runs.
-    using LoopChunkSink = std::function<void (const korvalune::LoopChunkView&)>;
-    void setLoopChunkSink (LoopChunkSink sink) { loopChunkSink = std::move (sink); }
-    // Audio thread: one completed chunk of the own loop leaves.
-    void sendLoopChunk (const korvalune::LoopChunkView& chunk);
     // Source of the remote part that started last (sender id 0: none yet).
     uint32_t getRemotePlaybackSourceSender() const noexcept { return remotePlayback.getLastSourceSender(); }
     int32_t getRemotePlaybackSourceLoopId() const noexcept { return remotePlayback.getLastSourceLoopId(); }
@@ -117,7 +113,6 @@ public:
     void meterInputAndCaptureCalibration (const juce::AudioBuffer<float>& buffer);  // input meter, calibration capture
     void runMidiStage (juce::MidiBuffer& midi);                                      // routers, control pass, LED frame
     void startRoomAfterTapCountdown();                                              // the tap count-down ran out
-    void applyControlMessages();                                                    // received start / stop / settings
     void renderDrums (juce::MidiBuffer& midi, int numSamples);
     // Fills the loop-send mix (and the monitor and live mixes) from the device input; the result points
     // at the loop-send mix for this block (two channels, the left one twice for a mono input).
@@ -127,7 +122,6 @@ public:
     int64_t loopRecordOffsetSamples();                                              // loop sync offset
     void processLiveChunks();
     std::shared_ptr<const korvalune::PeerGains> loadPeerGainsForBlock();            // null: every gain 1.0
-    uint32_t getOwnSenderIdForAudio();                                              // 0: none yet
     void finishCalibrationBlock();
     void addMonitorMix (juce::AudioBuffer<float>& buffer);                          // monitor EQ, then added
     void playLiveAudio (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
@@ -251,9 +245,6 @@ public:
     bool isRawInputMonitorEnabled() const;
     void setRawInputMonitorEnabled (bool enabled);
 
-    // Called with the rack mutex held (prepareToPlay / releaseResources).
-    void prepareStripRacks (double sampleRate, int blockSize);
-    void releaseStripRacks();
     // Strip rack by strip index (8 and above address strip 0).
     korvalune::PluginRack& getStripRack (int strip);
 
@@ -310,12 +301,6 @@ public:
     // selection must be carried out off the audio thread.
     bool selectCyclicPreset (const juce::String& id, bool apply);
 
-    // Remote part status, kept for the cyclic views. The chunk exchange reports every stored part
-    // (message thread); a transport reset (any thread, also the audio thread) asks for the table to
-    // be emptied, which happens on its next use.
-    void noteRemotePartStored (uint32_t senderId, int32_t loopId, int32_t partCount, int32_t partIndex,
-                               const std::vector<float>& overview);
-    void requestPartStatusReset() noexcept { partStatusResetRequested.store (true); }
 
     // ==== section: actions (engine/ProcessorActions.cpp) ====
     // Audio thread: queues an action for the message thread and triggers the asynchronous update.
@@ -334,7 +319,18 @@ public:
     korvalune::NetEngine& getNetEngine() noexcept { return netEngine; }
     const korvalune::NetEngine& getNetEngine() const noexcept { return netEngine; }
 
-    // ==== section: session-sync (net/ProcessorSessionSync.cpp) ====
+    // ==== section: the room (net/session/) ====
+    // Units of the network side; each keeps its own state, lock and thread rules.
+    korvalune::Roster& roster() noexcept { return players; }
+    const korvalune::Roster& roster() const noexcept { return players; }
+    korvalune::OwnPartSender& ownPartSender() noexcept { return ownParts; }
+    korvalune::RemotePartIntake& remotePartIntake() noexcept { return remoteParts; }
+    korvalune::SessionControl& sessionControl() noexcept { return control; }
+    korvalune::PartStatusTable& partStatusTable() noexcept { return partStatus; }
+    korvalune::PlayerIdentity& identity() noexcept { return playerIdentity; }
+    const korvalune::PlayerIdentity& identity() const noexcept { return playerIdentity; }
+
+    // Session sync (net/session/ProcessorSessionSync.cpp).
     // Any thread: asks the room to start a take; nothing happens locally until it comes back.
     void sendStart();
     // Message thread: stops at once here and asks the room to stop.
@@ -342,21 +338,8 @@ public:
     // The local stop. On the audio thread it runs at once; on any other thread the silencing happens
     // at once and the rest is handed to the audio thread's next block.
     void resetTransport();
-    // Message thread: one received part of another player's loop; true when it came from another sender.
-    bool receiveLoopChunk (const korvalune::LoopChunk& chunk);
-    void trackChunkSequence (uint32_t senderId, uint32_t loopId, uint32_t partIndex);
-    // Message thread: one row per remote sender, sorted by sender id.
-    std::vector<PeerChunkStats> getPeerChunkStats() const;
-    korvalune::ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return chunkDebugSwitches; }
-    // Received chunks dropped because they failed validation or a cap.
-    int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
-    // Audio thread: one completed chunk of the own loop is queued for the room.
-    void queueOwnLoopChunk (const korvalune::LoopChunkView& chunk);
-    // Audio thread, end of every block: copies the next slices of completed parts off the loop buffers.
-    void advanceOwnChunkHandoff (int blockFrames) noexcept;
-    // Message thread (timer): sends the parts copied off, and readies buffers for the next ones.
-    void serviceOwnChunkHandoff();
-    bool hasOwnPartsInFlight() const noexcept { return ownChunkHandoff.hasWaitingParts(); }
+    // Any thread: the displays of the stopped take are emptied (overview, part status, own overviews).
+    void finishTransportReset();
 
     // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
@@ -371,32 +354,19 @@ public:
     int getSettingsSaveCount() const noexcept { return settingsSaveCount.load(); }
     // The record a save would write now.
     korvalune::IdentitySettings gatherSettingsForSave() const;
-    // Copies taken under the identity mutex.
-    juce::String getClientId() const;
-    juce::String getNickname() const;
-    juce::String getPreferredServerUrl() const;
-    juce::String getPreferredSessionId() const;
-    // Makes a client id when none exists (no settings file in use) and returns a copy.
-    juce::String ensureClientId();
 
-    // ==== section: roster (net/ProcessorRoster.cpp) ====
+    // ==== section: joining a room (net/session/ProcessorRoster.cpp) ====
     // Message thread: the first connection of a run, and every later one.
     void connectToSession (const std::string& serverUrl, const std::string& room);
     bool reconnectToSession (const std::string& serverUrl, const std::string& room);
     bool isConnected() const noexcept;
     bool isConnecting() const noexcept;
     juce::String getConnectionStatusText() const;
-    juce::String getNetworkLogText() const;
-    // The room's complete membership as the server reports it.
-    void applyPeerList (const std::vector<korvalune::PeerIdentity>& list);
     // Any thread: derives the sender id from the client id once per run.
     void ensureSenderId();
-    uint32_t getSenderId() const noexcept { return senderId.load(); }
     void setNickname (const juce::String& text);
     void setPreferredServerUrl (const juce::String& text);
     void setPreferredSessionId (const juce::String& text);
-    // Display name of a sender (nickname, or "#" and the id).
-    juce::String getSenderDisplayName (uint32_t senderId) const;
 
     // ==== section: hooks filled in by later work (stubs in engine/ProcessorHooks.cpp) ====
     // Constructor steps.
@@ -411,10 +381,6 @@ public:
     void publishSessionState();
     // Display sync delay in ms, -2000..2000 (sync offsets).
     double getDisplaySyncDelayMs() const;
-    // A copy of the peer-name map taken under the peer-name mutex (roster).
-    std::map<uint32_t, juce::String> copyPeerNames() const;
-    // Per-part overviews of the own take, copied under their mutex (loop chunk exchange).
-    std::vector<std::vector<float>> copyOwnChunkOverviews() const;
     void initMixerStrips();
     void resetMidiControllerTables();
     void loadIdentity();
@@ -439,8 +405,6 @@ public:
     void ensureRackStateLoaded (int stripIndex);
     void ensureMasterRackStateLoaded();
     void serviceRemoteLoopResetRequest();
-    void processPeerUpdates();
-    void processIncomingChunks();
     void buildLedFrame();
     void sendLedFeedback();
     void reportPerf();
@@ -496,7 +460,6 @@ private:
     // Holds references to the cyclic engine (declared later); it only stores them while constructed.
     korvalune::TakeCycle takeCycle { transportSettings, cyclicEngine, remotePlayback };
     TakeCycleEvents takeCycleEvents { *this };
-    LoopChunkSink loopChunkSink;
     juce::AudioBuffer<float> deviceInputLoopSend; // two channels at the prepared block size
     juce::AudioBuffer<float> silentOutput;        // stands in for a device without output channels
     std::atomic<bool> stopRequested { false };
@@ -540,12 +503,6 @@ private:
 
     // -- cyclic: preset list and part status (engine/ProcessorCyclic.cpp) --
     CyclicPresetLibrary cyclicPresets;
-    mutable std::mutex partStatusMutex;
-    mutable std::map<uint32_t, PartStatus> remotePartStatus; // by sender id, under partStatusMutex
-    mutable std::map<uint32_t, uint64_t> partStatusUpdated;  // sender id -> update sequence, same mutex
-    uint64_t partStatusSequence = 0;
-    mutable std::atomic<bool> partStatusResetRequested { false };
-    void servicePartStatusResetLocked() const;
 
     // ==== private section: actions ====
     korvalune::ActionFifo actionFifo;
@@ -558,47 +515,26 @@ private:
     // disconnects the transport and joins the worker while nothing else of the network side is left.
     korvalune::NetEngine netEngine;
 
-    // ==== private section: session-sync ====
-    mutable std::mutex chunkSequenceMutex;
-    mutable korvalune::ChunkSequenceTracker chunkSequences; // under chunkSequenceMutex
-    mutable std::atomic<bool> chunkSequencesResetRequested { false }; // set by an applied "start"
-    mutable std::mutex ownOverviewMutex;
-    std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex
-    mutable std::atomic<bool> ownOverviewsResetRequested { false }; // set by a transport reset
-    korvalune::ChunkExchangeDebugSwitches chunkDebugSwitches;
-    std::atomic<int> rejectedRemoteChunks { 0 };
-    // A stop asked for on another thread; the audio thread finishes it at its next block.
-    std::atomic<bool> transportResetRequested { false };
-    // A received preset selection, carried out by the message thread (it is not real-time safe).
-    std::mutex remotePresetMutex;
-    std::array<char, 128> remotePresetId {};
-    std::atomic<bool> remotePresetPending { false };
-    korvalune::ControlChunk controlScratch; // audio thread
-    static constexpr int maxControlMessagesPerBlock = 32;
-    korvalune::OwnChunkHandoff ownChunkHandoff;
-    void buildAndQueueOwnChunk (const korvalune::LoopChunkView& part, const float* left, const float* right);
-
+    // ==== private section: the room ====
+    korvalune::PlayerIdentity playerIdentity;
+    korvalune::PartStatusTable partStatus;
+    korvalune::Roster players { netEngine, peerGainTable, remoteLoopStore };
+    korvalune::OwnPartSender ownParts { takeCycle, netEngine, players };
+    korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
+                                              currentSampleRate };
+    korvalune::SessionControl control { *this, netEngine, players };
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
-    void applyControlMessage (const korvalune::ControlChunk& message);
-    void applyReceivedSessionState (const korvalune::ControlChunk& message);
-    void finishTransportReset();
-    void serviceRemotePresetSelection();
-    void serviceChunkSequenceResetLocked() const;
 
     // ==== private section: identity-settings ====
     juce::File settingsPath;
     std::function<bool (const juce::File&)> settingsFolderWritable;
     std::atomic<bool> settingsDirty { false };
     std::atomic<int> settingsSaveCount { 0 };
-    // Guards the four identity texts; held only for a copy or a compare-and-store.
-    mutable std::mutex identityMutex;
-    juce::String clientId, nickname, preferredServerUrl, preferredSessionId;
     // Loaded values of the parts that do not keep them themselves yet; saved back as they are.
     korvalune::IdentitySettings heldSettings;
 
     void applyLoadedSettings (const korvalune::IdentitySettings& loaded);
     // One pair per owning part: the load applies the values, a save gathers them.
-    void applyIdentityTexts (const korvalune::IdentityTexts& texts);
     void applyClickSettings (const korvalune::ClickSettings& click);
     void gatherClickSettings (korvalune::ClickSettings& click) const;
     void applyDrumSettings (const korvalune::DrumSettings& drums);
@@ -621,13 +557,6 @@ private:
     void gatherMidiSettings (korvalune::MidiSettingsBlock& midi) const;
     void applyCyclicPresetSelection (const juce::String& presetId);
     void gatherCyclicPresetId (juce::String& presetId) const;
-
-    // ==== private section: roster ====
-    std::atomic<uint32_t> senderId { 0 };
-    mutable std::mutex peerNameMutex;
-    std::unordered_map<uint32_t, juce::String> peerNames; // under peerNameMutex
-    static constexpr size_t maxPeerNames = 256;
-    static constexpr int maxPeerNicknameLength = 64;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RaduzOruvAdiduzProcessor)
 };

@@ -84,7 +84,7 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     heldSettings = loaded;
 
     logIdentity (" identity apply begin");
-    applyIdentityTexts (loaded.identity);
+    playerIdentity.apply (loaded.identity);
 
     logIdentity (" identity basic set");
     applyDrumSettings (loaded.drums);
@@ -108,24 +108,6 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     applyMidiSettings (loaded.midi);
 
     applyCyclicPresetSelection (loaded.cyclicPresetId);
-}
-
-void RaduzOruvAdiduzProcessor::applyIdentityTexts (const IdentityTexts& texts)
-{
-    auto id = texts.clientId;
-    if (id.isEmpty())
-        id = makeClientId();
-    auto name = texts.nickname;
-    if (name.isEmpty())
-        name = makeDefaultNickname (id);
-
-    const std::lock_guard<std::mutex> lock (identityMutex);
-    clientId = id;
-    nickname = name;
-    if (texts.preferredSessionId.isNotEmpty())
-        preferredSessionId = texts.preferredSessionId;
-    if (texts.preferredServerUrl.isNotEmpty())
-        preferredServerUrl = texts.preferredServerUrl;
 }
 
 // ---- per-part apply and gather --------------------------------------------------------------------------
@@ -280,10 +262,7 @@ void RaduzOruvAdiduzProcessor::gatherCyclicPresetId (juce::String& presetId) con
 IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
 {
     IdentitySettings s;
-    {
-        const std::lock_guard<std::mutex> lock (identityMutex);
-        s.identity = { clientId, nickname, preferredSessionId, preferredServerUrl };
-    }
+    s.identity = playerIdentity.gather();
     gatherClickSettings (s.click);
     gatherCyclicPresetId (s.cyclicPresetId);
     gatherArrangementSettings (s.arrangement);
@@ -333,38 +312,4 @@ void RaduzOruvAdiduzProcessor::requestDeferredSettingsSave()
 {
     if (! deferredSaveRequested.exchange (true))
         triggerAsyncUpdate();
-}
-
-// ---- identity texts ------------------------------------------------------------------------------------
-
-juce::String RaduzOruvAdiduzProcessor::getClientId() const
-{
-    const std::lock_guard<std::mutex> lock (identityMutex);
-    return clientId;
-}
-
-juce::String RaduzOruvAdiduzProcessor::getNickname() const
-{
-    const std::lock_guard<std::mutex> lock (identityMutex);
-    return nickname;
-}
-
-juce::String RaduzOruvAdiduzProcessor::getPreferredServerUrl() const
-{
-    const std::lock_guard<std::mutex> lock (identityMutex);
-    return preferredServerUrl;
-}
-
-juce::String RaduzOruvAdiduzProcessor::getPreferredSessionId() const
-{
-    const std::lock_guard<std::mutex> lock (identityMutex);
-    return preferredSessionId;
-}
-
-juce::String RaduzOruvAdiduzProcessor::ensureClientId()
-{
-    const std::lock_guard<std::mutex> lock (identityMutex);
-    if (clientId.isEmpty())
-        clientId = makeClientId();
-    return clientId;
 }

@@ -84,9 +84,9 @@ void EditorEngine::startMidiLearn (int) {}                          // unwired: 
 void EditorEngine::clearMidiBindings (int) {}                       // unwired: clearMidiBindings
 
 // Connection, identity and roster.
-juce::String EditorEngine::getPreferredServerUrl() { return processor.getPreferredServerUrl(); }
+juce::String EditorEngine::getPreferredServerUrl() { return processor.identity().getPreferredServerUrl(); }
 void EditorEngine::setPreferredServerUrl (const juce::String& url) { processor.setPreferredServerUrl (url); }
-juce::String EditorEngine::getPreferredSessionId() { return processor.getPreferredSessionId(); }
+juce::String EditorEngine::getPreferredSessionId() { return processor.identity().getPreferredSessionId(); }
 void EditorEngine::setPreferredSessionId (const juce::String& session) { processor.setPreferredSessionId (session); }
 void EditorEngine::connectToSession (const juce::String& url, const juce::String& session)
 {
@@ -99,12 +99,12 @@ void EditorEngine::reconnectToSession (const juce::String& url, const juce::Stri
 bool EditorEngine::isConnected() { return processor.isConnected(); }
 bool EditorEngine::isConnecting() { return processor.isConnecting(); }
 juce::String EditorEngine::getConnectionStatusText() { return processor.getConnectionStatusText(); }
-juce::String EditorEngine::getNickname() { return processor.getNickname(); }
+juce::String EditorEngine::getNickname() { return processor.identity().getNickname(); }
 void EditorEngine::setNickname (const juce::String& nickname) { processor.setNickname (nickname); }
 std::vector<PeerChunkRow> EditorEngine::getPeerChunkStats()
 {
     std::vector<PeerChunkRow> rows;
-    for (const auto& s : processor.getPeerChunkStats())
+    for (const auto& s : processor.roster().getPeerChunkStats())
         rows.push_back ({ s.senderId, s.nickname, s.hi0, s.hi1, s.miss0, s.miss1 });
     return rows;
 }

@@ -174,8 +174,8 @@ TEST (ActionQueue, StartBindingDerivesTheSenderIdOnTheMessageThread)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    ASSERT_EQ (p.getSenderId(), 0u);
+    ASSERT_EQ (p.roster().getSenderId(), 0u);
     p.postAction (LooperAction::make (LooperActionType::SendStart));
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getSenderId() != 0; }, 2000));
-    EXPECT_EQ (p.getSenderId(), (uint32_t) p.getClientId().hashCode());
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.roster().getSenderId() != 0; }, 2000));
+    EXPECT_EQ (p.roster().getSenderId(), (uint32_t) p.identity().getClientId().hashCode());
 }

@@ -279,12 +279,12 @@ TEST_F (CyclicProcessor, ChordsAndLayoutsComeAsCopies)
 
 TEST_F (CyclicProcessor, RemotePartStatus)
 {
-    p->noteRemotePartStored (9, 3, 4, 1, std::vector<float> (60, 0.5f));
-    p->noteRemotePartStored (9, 3, 4, 1, { 0.1f });   // the same part again
-    p->noteRemotePartStored (9, 3, 4, 0, {});
-    p->noteRemotePartStored (4, 1, 2, 5, { 0.2f });   // index beyond the count: a row without parts
-    p->noteRemotePartStored (6, 1, 0, 0, { 0.2f });   // no parts at all: ignored
-    p->noteRemotePartStored (0, 1, 2, 0, {});         // no sender: ignored
+    p->partStatusTable().noteRemotePartStored (9, 3, 4, 1, std::vector<float> (60, 0.5f));
+    p->partStatusTable().noteRemotePartStored (9, 3, 4, 1, { 0.1f });   // the same part again
+    p->partStatusTable().noteRemotePartStored (9, 3, 4, 0, {});
+    p->partStatusTable().noteRemotePartStored (4, 1, 2, 5, { 0.2f });   // index beyond the count: a row without parts
+    p->partStatusTable().noteRemotePartStored (6, 1, 0, 0, { 0.2f });   // no parts at all: ignored
+    p->partStatusTable().noteRemotePartStored (0, 1, 2, 0, {});         // no sender: ignored
 
     auto rows = p->getPartStatusSnapshot();
     ASSERT_EQ (rows.size(), 3u);
@@ -294,7 +294,7 @@ TEST_F (CyclicProcessor, RemotePartStatus)
     EXPECT_EQ (rows[0].overviews.size(), 2u);
     rows.erase (rows.begin());
     // The own take's row comes last; nothing has been recorded.
-    EXPECT_EQ (rows[1].senderId, p->getSenderId());
+    EXPECT_EQ (rows[1].senderId, p->roster().getSenderId());
     EXPECT_TRUE (rows[1].currentParts.empty());
     EXPECT_EQ (rows[0].senderId, 9u);
     EXPECT_EQ (rows[0].loopId, 3);
@@ -304,7 +304,7 @@ TEST_F (CyclicProcessor, RemotePartStatus)
     EXPECT_EQ (rows[0].overviews[1], std::vector<float> { 0.1f });
 
     // A new loop clears the current parts but not the seen ones.
-    p->noteRemotePartStored (9, 4, 2, 1, {});
+    p->partStatusTable().noteRemotePartStored (9, 4, 2, 1, {});
     rows = p->getPartStatusSnapshot();
     ASSERT_EQ (rows[1].senderId, 9u);
     rows.erase (rows.begin());
@@ -312,10 +312,10 @@ TEST_F (CyclicProcessor, RemotePartStatus)
     EXPECT_EQ (rows[0].seenParts, (std::vector<int32_t> { 1, 0 }));
     EXPECT_EQ (rows[0].overviews.size(), 2u);
 
-    p->requestPartStatusReset();
+    p->partStatusTable().requestPartStatusReset();
     rows = p->getPartStatusSnapshot();
     ASSERT_EQ (rows.size(), 1u);
-    EXPECT_EQ (rows[0].senderId, p->getSenderId());
+    EXPECT_EQ (rows[0].senderId, p->roster().getSenderId());
 }
 
 TEST (CyclicOwnPartStatus, SentOrOverviewCounts)
@@ -359,9 +359,9 @@ TEST_F (CyclicProcessor, PartStatusStaysBoundedAgainstManySenders)
     // of rows and the active sender stays in it.
     for (uint32_t s = 100; s < 3100; ++s)
     {
-        p->noteRemotePartStored (s, 0, 1, 0, {});
+        p->partStatusTable().noteRemotePartStored (s, 0, 1, 0, {});
         if (s % 10 == 0)
-            p->noteRemotePartStored (1, 0, 1, 0, {});
+            p->partStatusTable().noteRemotePartStored (1, 0, 1, 0, {});
     }
     const auto rows = p->getPartStatusSnapshot();
     EXPECT_LE (rows.size(), korvalune::cyclic::maxStatusSenders + 1);

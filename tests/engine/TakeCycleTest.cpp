@@ -39,7 +39,7 @@ struct LooperRun
         proc().getCyclicEngine().setCycleBars (2);
         // Strip 1 still records, but its input is not monitored: the output holds only the loops.
         proc().setStripInputEnabled (0, false);
-        proc().setLoopChunkSink ([this] (const korvalune::LoopChunkView& v) {
+        proc().ownPartSender().setLoopChunkSink ([this] (const korvalune::LoopChunkView& v) {
             SentChunk c;
             c.view = v;
             c.left.assign (v.left, v.left + v.frames);

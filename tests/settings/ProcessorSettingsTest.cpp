@@ -62,7 +62,7 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     EXPECT_EQ (root["mixerStrips"].size(), 3);
     EXPECT_EQ (root["arrangementSections"].size(), 9);
     EXPECT_EQ (root.getDynamicObject()->getProperties().size(), 78);
-    EXPECT_EQ (p->getClientId(), id);
+    EXPECT_EQ (p->identity().getClientId(), id);
     EXPECT_EQ (p->getStripCount(), 3);
     // The load creates the file; the start-up save after the drum step rewrites it, so the backup
     // already holds what the load wrote.
@@ -77,7 +77,7 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
 
     // The next start keeps the identity; its saves leave a backup of the same identity.
     auto second = start();
-    EXPECT_EQ (second->getClientId(), id);
+    EXPECT_EQ (second->identity().getClientId(), id);
     EXPECT_EQ (parse (settingsBackupFile (besideExe()))["clientId"].toString(), id);
 }
 
@@ -88,8 +88,8 @@ TEST_F (SettingsStart, EveryLoadedValueIsWrittenBackUnchanged)
     const auto text = identitySettingsToJsonText (record);
     besideExe().replaceWithText (text);
     auto p = start();
-    EXPECT_EQ (p->getNickname(), makeNonDefaultRecord().identity.nickname);
-    EXPECT_EQ (p->getPreferredSessionId(), "room-7");
+    EXPECT_EQ (p->identity().getNickname(), makeNonDefaultRecord().identity.nickname);
+    EXPECT_EQ (p->identity().getPreferredSessionId(), "room-7");
     EXPECT_EQ (p->getStripCount(), 5);
     EXPECT_EQ (p->getStripMonitorLevel (3), 1.5f);
     EXPECT_EQ (p->getInputGain(), 2.5f);
@@ -151,14 +151,14 @@ TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
         besideExe().replaceWithText (content);
 
         auto p = start();
-        EXPECT_TRUE (isHex32 (p->getClientId()));
-        EXPECT_TRUE (p->getNickname().startsWith ("Player-"));
+        EXPECT_TRUE (isHex32 (p->identity().getClientId()));
+        EXPECT_TRUE (p->identity().getNickname().startsWith ("Player-"));
         EXPECT_EQ (p->getStripCount(), 3);
         // The load leaves the file alone; the start-up save then makes it the backup and rewrites
         // the file with the defaults in memory. A copy is kept aside where saves never reach.
         EXPECT_EQ (p->getSettingsSaveCount(), 1);
         EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), content);
-        EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->getClientId());
+        EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->identity().getClientId());
 
         const auto log = identityLog();
         EXPECT_TRUE (log.contains (" identity parse failed")) << log.joinIntoString ("\n");
@@ -170,13 +170,13 @@ TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
         // The start-up save and any later one rewrite the file and its backup, never the kept copy.
         p->saveIdentity();
         p->saveIdentity();
-        EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->getClientId());
+        EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->identity().getClientId());
         EXPECT_NE (settingsBackupFile (besideExe()).loadFileAsString(), content);
         EXPECT_EQ (kept.loadFileAsString(), content);
 
         // A later start reads the rewritten file and keeps nothing more.
         auto again = start();
-        EXPECT_EQ (again->getClientId(), p->getClientId());
+        EXPECT_EQ (again->identity().getClientId(), p->identity().getClientId());
         EXPECT_EQ (unreadableCopies().size(), 1);
     }
 }
@@ -189,7 +189,7 @@ TEST_F (SettingsStart, OversizedFileIsSkippedAndKept)
     ASSERT_EQ (besideExe().getSize(), maxSettingsFileBytes + 1);
 
     auto p = start();
-    EXPECT_NE (p->getNickname(), "Big");
+    EXPECT_NE (p->identity().getNickname(), "Big");
     const auto log = identityLog();
     EXPECT_TRUE (log[1].startsWith (" identity file=" + besideExe().getFullPathName() + " size=2097153")) << log[1];
     EXPECT_EQ (log[2], " identity too large, skipping");
@@ -200,7 +200,7 @@ TEST_F (SettingsStart, OversizedFileIsSkippedAndKept)
     // One byte less is read.
     besideExe().replaceWithText (text.replaceFirstOccurrenceOf ("aa", "a"));
     auto q = start();
-    EXPECT_EQ (q->getNickname(), "Big");
+    EXPECT_EQ (q->identity().getNickname(), "Big");
 }
 
 TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
@@ -209,7 +209,7 @@ TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
     exeWritable = false;
 
     auto p = start();
-    EXPECT_EQ (p->getNickname(), "Zed");
+    EXPECT_EQ (p->identity().getNickname(), "Zed");
     EXPECT_EQ (p->getSettingsPath(), inAppData());
     ASSERT_TRUE (inAppData().existsAsFile());
     EXPECT_EQ (parse (inAppData())["clientId"].toString(), "abc");
@@ -220,7 +220,7 @@ TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
     p->setStripMonitorLevel (1, 0.5f);
     auto q = start();
     EXPECT_EQ (q->getStripMonitorLevel (1), 0.5f);
-    EXPECT_EQ (q->getClientId(), "abc");
+    EXPECT_EQ (q->identity().getClientId(), "abc");
 }
 
 TEST_F (SettingsStart, ReadOnlyFolderWithoutFileWritesUnderAppData)
@@ -255,7 +255,7 @@ TEST (SettingsSwitchedOff, NoIdentityWritesNothing)
     ProcessorHarness h ({ "--no-identity" });
     auto& p = h.processor();
     EXPECT_EQ (p.getSettingsPath(), juce::File());
-    EXPECT_TRUE (p.getClientId().isEmpty());
+    EXPECT_TRUE (p.identity().getClientId().isEmpty());
     p.saveIdentity();
     p.markSettingsDirty();
     p.saveIfDirty();
@@ -264,9 +264,9 @@ TEST (SettingsSwitchedOff, NoIdentityWritesNothing)
     EXPECT_FALSE (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                       .getChildFile ("korvalune_identity.log").exists());
 
-    const auto id = p.ensureClientId();
+    const auto id = p.identity().ensureClientId();
     EXPECT_TRUE (isHex32 (id));
-    EXPECT_EQ (p.ensureClientId(), id);
+    EXPECT_EQ (p.identity().ensureClientId(), id);
 }
 
 TEST (SettingsHarness, TwoProcessorsAliveAtOnceHaveTheirOwnFiles)
@@ -274,7 +274,7 @@ TEST (SettingsHarness, TwoProcessorsAliveAtOnceHaveTheirOwnFiles)
     ProcessorHarness a;
     ProcessorHarness b;
     EXPECT_NE (a.processor().getSettingsPath(), b.processor().getSettingsPath());
-    EXPECT_NE (a.processor().getClientId(), b.processor().getClientId());
+    EXPECT_NE (a.processor().identity().getClientId(), b.processor().identity().getClientId());
     EXPECT_TRUE (a.processor().getSettingsPath().isAChildOf (a.home()));
     EXPECT_TRUE (b.processor().getSettingsPath().isAChildOf (b.home()));
 }

@@ -118,7 +118,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
 
     Player a ("a"), b ("b");
     ASSERT_NE (a.p().getSettingsPath(), b.p().getSettingsPath());
-    ASSERT_NE (a.p().getClientId(), b.p().getClientId());
+    ASSERT_NE (a.p().identity().getClientId(), b.p().identity().getClientId());
 
     juce::AudioBuffer<float> bufA (2, kBlock), bufB (2, kBlock);
     for (auto* pl : { &a, &b })
@@ -137,12 +137,12 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     const std::string room = "main-road";
     a.p().connectToSession (server.url(), room);
     b.p().connectToSession (server.url(), room);
-    const uint32_t idA = a.p().getSenderId(), idB = b.p().getSenderId();
+    const uint32_t idA = a.p().roster().getSenderId(), idB = b.p().roster().getSenderId();
     ASSERT_NE (idA, idB);
 
     auto tickBoth = [&] { a.harness->tick(); b.harness->tick(); };
     auto nameOf = [] (Player& pl, uint32_t id) {
-        const auto names = pl.p().copyPeerNames();
+        const auto names = pl.p().roster().copyPeerNames();
         auto it = names.find (id);
         return it != names.end() ? it->second : juce::String();
     };
@@ -301,7 +301,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     // ---- a rename reaches B's roster ----
     a.p().setNickname ("Alice Two");
     EXPECT_TRUE (pumpUntil ([&] { tickB(); return nameOf (b, idA) == "Alice Two"; }, 15000)) << nameOf (b, idA);
-    EXPECT_EQ (b.p().getSenderDisplayName (idA), "Alice Two");
+    EXPECT_EQ (b.p().roster().getSenderDisplayName (idA), "Alice Two");
 
     // ---- A's stop stops both ----
     a.p().sendStop();

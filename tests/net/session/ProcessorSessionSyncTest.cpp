@@ -38,7 +38,7 @@ protected:
         net.setTransport (std::move (t));
         p.connectToSession ("https://127.0.0.1:9", "sync-room");
         ASSERT_TRUE (p.isConnected());
-        own = p.getSenderId();
+        own = p.roster().getSenderId();
         ASSERT_NE (own, 0u);
     }
 
@@ -175,14 +175,14 @@ TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
     const auto rowsBefore = p.getPartStatusSnapshot().size();
 
     deliver (makePart (own, 0, 0, 1, 480));
-    EXPECT_FALSE (p.receiveLoopChunk (makePart (own, 0, 0, 1, 480)));
-    EXPECT_FALSE (p.receiveLoopChunk (makePart (0, 0, 0, 1, 480)));
+    EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (own, 0, 0, 1, 480)));
+    EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (0, 0, 0, 1, 480)));
 
     EXPECT_EQ (p.loadRemoteLoops(), before) << "nothing was published";
     EXPECT_TRUE (p.loadRemoteLoops()->empty());
-    EXPECT_TRUE (p.getPeerChunkStats().empty());
+    EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
     EXPECT_EQ (p.getPartStatusSnapshot().size(), rowsBefore);
-    EXPECT_EQ (p.getRejectedRemoteChunkCount(), 0);
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), 0);
     EXPECT_EQ (mark.countStartingWith ("Remote "), 0) << mark.linesSince().joinIntoString ("\n");
 }
 
@@ -255,7 +255,7 @@ TEST_F (SessionSync, LoopIdsZeroTwoOneAreTrackedInOrder)
     {
         SCOPED_TRACE (s.loopId);
         deliver (makePart (9, s.loopId, 0, 2, 64));
-        const auto rows = p.getPeerChunkStats();
+        const auto rows = p.roster().getPeerChunkStats();
         ASSERT_EQ (rows.size(), 1u);
         EXPECT_EQ (rows[0].senderId, 9u);
         EXPECT_EQ (rows[0].miss0, s.next);
@@ -272,7 +272,7 @@ TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
         SCOPED_TRACE (index);
         const uint32_t sender = 200 + index;
         NetLogMark mark;
-        EXPECT_TRUE (p.receiveLoopChunk (makePart (sender, 0, index, 2, 64)));
+        EXPECT_TRUE (p.remotePartIntake().receiveLoopChunk (makePart (sender, 0, index, 2, 64)));
         p.publishRemoteLoops();
         const auto map = p.loadRemoteLoops();
         const auto* e = find (map, sender);
@@ -291,7 +291,7 @@ TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
 
 TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
 {
-    p.getChunkExchangeDebugSwitches().freezeChunkReplace.store (true);
+    p.remotePartIntake().getChunkExchangeDebugSwitches().freezeChunkReplace.store (true);
     auto first = makePart (31, 0, 0, 1, 480, 48000, constant (0.1f));
     first.startSample = 1000;
     deliver (first);
@@ -310,7 +310,7 @@ TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
         EXPECT_TRUE (allEqual (*e->partSamples[0], 0, 960, 0.1f));
     }
 
-    p.getChunkExchangeDebugSwitches().freezeChunkReplace.store (false);
+    p.remotePartIntake().getChunkExchangeDebugSwitches().freezeChunkReplace.store (false);
     deliver (second);
     const auto map = p.loadRemoteLoops();
     const auto* e = find (map, 31);
@@ -342,15 +342,15 @@ TEST_F (SessionSync, HostileChunksAreRejectedWithALogLineAndChangeNothing)
         auto chunk = makePart (sender, 0, 0, 1, 64);
         c.spoil (chunk);
         NetLogMark mark;
-        const int rejected = p.getRejectedRemoteChunkCount();
+        const int rejected = p.remotePartIntake().getRejectedRemoteChunkCount();
         deliver (chunk);
-        EXPECT_EQ (p.getRejectedRemoteChunkCount(), rejected + 1);
+        EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), rejected + 1);
         EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#" + juce::String ((int) sender)), 1)
             << mark.linesSince().joinIntoString ("\n");
         EXPECT_EQ (find (p.loadRemoteLoops(), sender), nullptr);
         EXPECT_FALSE (partStatus (sender).has_value());
     }
-    EXPECT_TRUE (p.getPeerChunkStats().empty());
+    EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
 }
 
 TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
@@ -379,7 +379,7 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
 
     const auto map = p.loadRemoteLoops();
     EXPECT_LE (map->size(), kMaxRemoteSenders);
-    EXPECT_LE (p.getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders);
+    EXPECT_LE (p.roster().getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders);
     EXPECT_LE (p.getPartStatusSnapshot().size(), kMaxRemoteSenders + 1) << "one row per admitted sender and the own row";
     for (const auto& [id, e] : *map)
     {
@@ -408,14 +408,14 @@ TEST_F (SessionSync, ReceivedStartEntersCountInInTheBlockThatAppliesItAndClearsS
 {
     p.setCountInBeats (4); // a count-in far longer than one block
     deliver (makePart (9, 0, 0, 2, 64));
-    ASSERT_EQ (p.getPeerChunkStats().size(), 1u);
+    ASSERT_EQ (p.roster().getPeerChunkStats().size(), 1u);
     blocks();
     ASSERT_EQ (mode(), LooperMode::Idle);
 
     receiveControl (control (ControlType::Start));
     blocks();
     EXPECT_EQ (mode(), LooperMode::CountIn);
-    EXPECT_TRUE (p.getPeerChunkStats().empty()) << "a start empties the sequence table";
+    EXPECT_TRUE (p.roster().getPeerChunkStats().empty()) << "a start empties the sequence table";
 }
 
 TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
@@ -589,7 +589,7 @@ TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilen
         for (int b = 0; b < 4 * 24000 / kBlock && ! inFlight; ++b)
         {
             rampBlocks (1);
-            inFlight = p.hasOwnPartsInFlight();
+            inFlight = p.ownPartSender().hasOwnPartsInFlight();
         }
         ASSERT_TRUE (inFlight) << "the take's part never waited to be copied";
 
@@ -603,7 +603,7 @@ TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilen
             receiveControl (control (ControlType::Start));
         }
         rampBlocks (4);
-        ASSERT_FALSE (p.hasOwnPartsInFlight());
+        ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
         std::this_thread::sleep_for (std::chrono::milliseconds (30)); // the worker sends at most once per ms
         expectSentPartsAreUnbrokenRamps();
 
@@ -616,7 +616,7 @@ TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilen
 
 TEST_F (SessionSync, NicknameRules)
 {
-    const auto clientId = p.getClientId();
+    const auto clientId = p.identity().getClientId();
     const auto defaultName = "Player-" + clientId.substring (0, 4);
     struct Case { const char* text; juce::String stored; bool changes; };
     const Case cases[] = {
@@ -631,7 +631,7 @@ TEST_F (SessionSync, NicknameRules)
         SCOPED_TRACE (c.text);
         const int saves = p.getSettingsSaveCount();
         p.setNickname (c.text);
-        EXPECT_EQ (p.getNickname(), c.stored);
+        EXPECT_EQ (p.identity().getNickname(), c.stored);
         EXPECT_EQ (p.getSettingsSaveCount(), saves + (c.changes ? 1 : 0));
         if (c.changes)
         {
@@ -658,11 +658,11 @@ TEST (SessionSyncRoster, NicknameWithoutASenderIdSavesButSendsNothing)
     auto* wire = t.get();
     p.getNetEngine().setTransport (std::move (t));
     ASSERT_TRUE (p.getNetEngine().connect ("https://127.0.0.1:9", "room", 999, "x", "y"));
-    ASSERT_EQ (p.getSenderId(), 0u);
+    ASSERT_EQ (p.roster().getSenderId(), 0u);
 
     const int saves = p.getSettingsSaveCount();
     p.setNickname ("Zed");
-    EXPECT_EQ (p.getNickname(), "Zed");
+    EXPECT_EQ (p.identity().getNickname(), "Zed");
     EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
     EXPECT_TRUE (wire->sentPeerUpdates().empty());
@@ -673,11 +673,11 @@ TEST (SessionSyncRoster, SenderIdIsTheHashOfTheClientIdAndNeverZero)
     {
         ProcessorHarness h ({ "--no-leds" });
         auto& p = h.processor();
-        EXPECT_EQ (p.getSenderId(), 0u) << "made on first use";
+        EXPECT_EQ (p.roster().getSenderId(), 0u) << "made on first use";
         p.ensureSenderId();
-        const auto id = p.getClientId();
-        EXPECT_EQ (p.getSenderId(), senderIdForClientId (id));
-        EXPECT_EQ (p.getSenderId(), (uint32_t) id.hashCode());
+        const auto id = p.identity().getClientId();
+        EXPECT_EQ (p.roster().getSenderId(), senderIdForClientId (id));
+        EXPECT_EQ (p.roster().getSenderId(), (uint32_t) id.hashCode());
     }
     {
         // A client id whose hash is 0 (the settings file holds it).
@@ -692,9 +692,9 @@ TEST (SessionSyncRoster, SenderIdIsTheHashOfTheClientIdAndNeverZero)
             });
             ProcessorHarness h ({ "--no-leds" });
             auto& p = h.processor();
-            ASSERT_EQ (p.getClientId(), "f5a5a608");
+            ASSERT_EQ (p.identity().getClientId(), "f5a5a608");
             p.ensureSenderId();
-            EXPECT_EQ (p.getSenderId(), 1u);
+            EXPECT_EQ (p.roster().getSenderId(), 1u);
         }
         folder.deleteRecursively();
     }
@@ -708,14 +708,14 @@ TEST_F (SessionSync, PeerListPruningReachesNamesSequencesGainsAndRemoteLoops)
     p.setPeerGain (22, 0.7f);
     net.onPeerListReceived ({ { 11, "Ann", "c11" }, { 22, "Bo", "c22" }, { own, "Me", "cme" }, { 0, "Nobody", "c0" } });
     h.tick();
-    EXPECT_EQ (p.copyPeerNames(), (std::map<uint32_t, juce::String> { { 11, "Ann" }, { 22, "Bo" } }))
+    EXPECT_EQ (p.roster().copyPeerNames(), (std::map<uint32_t, juce::String> { { 11, "Ann" }, { 22, "Bo" } }))
         << "the own id and id 0 get no roster name";
-    EXPECT_EQ (p.getSenderDisplayName (11), "Ann");
+    EXPECT_EQ (p.roster().getSenderDisplayName (11), "Ann");
 
     net.onPeerListReceived ({ { 22, "Bo", "c22" }, { own, "Me", "cme" } });
     h.tick();
-    EXPECT_EQ (p.copyPeerNames(), (std::map<uint32_t, juce::String> { { 22, "Bo" } }));
-    const auto rows = p.getPeerChunkStats();
+    EXPECT_EQ (p.roster().copyPeerNames(), (std::map<uint32_t, juce::String> { { 22, "Bo" } }));
+    const auto rows = p.roster().getPeerChunkStats();
     ASSERT_EQ (rows.size(), 1u);
     EXPECT_EQ (rows[0].senderId, 22u);
     EXPECT_EQ (rows[0].nickname, "Bo");
@@ -724,14 +724,14 @@ TEST_F (SessionSync, PeerListPruningReachesNamesSequencesGainsAndRemoteLoops)
     const auto map = p.loadRemoteLoops();
     EXPECT_EQ (find (map, 11), nullptr);
     EXPECT_NE (find (map, 22), nullptr);
-    EXPECT_EQ (p.getSenderDisplayName (11), "#11");
+    EXPECT_EQ (p.roster().getSenderDisplayName (11), "#11");
 
     // A peer identity names a sender; an empty nickname keeps the known one.
     net.onPeerIdentityReceived (33, "Cy", "c33");
     net.onPeerIdentityReceived (22, "", "c22");
     h.tick();
-    EXPECT_EQ (p.getSenderDisplayName (33), "Cy");
-    EXPECT_EQ (p.getSenderDisplayName (22), "Bo");
+    EXPECT_EQ (p.roster().getSenderDisplayName (33), "Cy");
+    EXPECT_EQ (p.roster().getSenderDisplayName (22), "Bo");
 }
 
 TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
@@ -790,7 +790,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
         while (running.load())
         {
             p.getNetEngine().onControlReceived (m);
-            p.applyControlMessages(); // what the audio thread does at the start of each block
+            p.sessionControl().applyControlMessages(); // what the audio thread does at the start of each block
             applied.fetch_add (1);
         }
     });
@@ -847,7 +847,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
         while (running.load())
         {
             p.getNetEngine().onControlReceived (m);
-            p.applyControlMessages();
+            p.sessionControl().applyControlMessages();
             applied.fetch_add (1);
         }
     });

@@ -1,0 +1,93 @@
+#include "net/session/OwnPartSender.h"
+#include "net/session/ChunkSequenceTracker.h"
+
+#include <algorithm>
+
+namespace korvalune
+{
+OwnPartSender::OwnPartSender (const TakeCycle& cycle, NetEngine& netEngine, const Roster& players)
+    : takeCycle (cycle), net (netEngine), roster (players)
+{
+}
+
+void OwnPartSender::loopChunkCompleted (const LoopChunkView& part)
+{
+    if (loopChunkSink)
+        loopChunkSink (part);
+    else
+        queueOwnLoopChunk (part);
+}
+
+void OwnPartSender::queueOwnLoopChunk (const LoopChunkView& v)
+{
+    const int64_t loopLen = takeCycle.getClockPosition().loopLenSamples;
+    if (v.frames <= 0 || v.startFrame < 0 || loopLen <= 0 || v.startFrame + v.frames > loopLen
+        || v.left == nullptr || v.right == nullptr)
+        return;
+    // Normally the part is copied off over the next blocks and sent from the message thread. Only when
+    // no buffer is ready (the loop grew a moment ago) is it built here at once. At least a block's
+    // worth is copied now: the next take may record over the part's start before this block ends.
+    const int64_t copyNow = std::max<int64_t> (blockSize.load(), OwnChunkHandoff::framesPerSlice);
+    if (handoff.begin (v, takeCycle.getLoopLeft(), takeCycle.getLoopRight(), copyNow))
+        return;
+    buildAndQueueOwnChunk (v, v.left, v.right);
+}
+
+void OwnPartSender::advance (int blockFrames) noexcept
+{
+    if (handoff.hasWaitingParts())
+        handoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames);
+}
+
+void OwnPartSender::sendOwnParts()
+{
+    handoff.collect ([this] (const OwnChunkHandoff::Part& part) {
+        buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
+    });
+    // A part is at most four bars (the largest chunk size) and never longer than the loop.
+    const auto state = takeCycle.getState();
+    handoff.provide (std::min<int64_t> (state.loopLenSamples, 4 * state.samplesPerBar));
+}
+
+void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* left, const float* right)
+{
+    LoopChunk chunk;
+    chunk.senderId = roster.getSenderId();
+    chunk.loopId = static_cast<uint32_t> (v.loopId);
+    chunk.partIndex = static_cast<uint32_t> (v.partIndex);
+    chunk.partCount = static_cast<uint32_t> (v.partCount);
+    chunk.slot = v.slot;
+    chunk.sampleRate = static_cast<uint32_t> (v.sampleRate);
+    chunk.channels = 2;
+    chunk.frames = static_cast<uint32_t> (v.frames);
+    chunk.startSample = static_cast<uint64_t> (std::max<int64_t> (0, v.startSample));
+    chunk.codec = ChunkCodec::Pcm;
+    chunk.frameMs = 0;
+    chunk.samples.resize ((size_t) v.frames * 2);
+    for (int k = 0; k < v.frames; ++k)
+    {
+        chunk.samples[(size_t) k * 2] = left[k];
+        chunk.samples[(size_t) k * 2 + 1] = right[k];
+    }
+
+    auto overview = makeChunkOverview (chunk.samples, 2, chunk.frames, 48);
+    {
+        std::lock_guard<std::mutex> lock (ownOverviewMutex);
+        if (ownOverviewsResetRequested.exchange (false))
+            ownChunkOverviews.clear();
+        if (ownChunkOverviews.size() != (size_t) std::max (0, v.partCount))
+            ownChunkOverviews.resize ((size_t) std::max (0, v.partCount));
+        if (v.partIndex >= 0 && (size_t) v.partIndex < ownChunkOverviews.size())
+            ownChunkOverviews[(size_t) v.partIndex] = std::move (overview);
+    }
+    net.queueLoopChunk (chunk);
+}
+
+std::vector<std::vector<float>> OwnPartSender::copyOwnChunkOverviews() const
+{
+    std::lock_guard<std::mutex> lock (ownOverviewMutex);
+    if (ownOverviewsResetRequested.load())
+        return {};
+    return ownChunkOverviews;
+}
+} // namespace korvalune

@@ -1,0 +1,60 @@
+#pragma once
+#include "engine/TakeCycle.h"
+#include "net/NetEngine.h"
+#include "net/session/OwnChunkHandoff.h"
+#include "net/session/Roster.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace korvalune
+{
+// Sends the parts of the own loop to the room. The take cycle reports completed parts on the audio
+// thread; they are copied off the loop buffers in slices (OwnChunkHandoff) and built into chunks and
+// queued on the message thread. Keeps each sent part's overview for the cyclic views.
+class OwnPartSender
+{
+public:
+    OwnPartSender (const TakeCycle& takeCycle, NetEngine& net, const Roster& roster);
+
+    // Where completed parts go instead of the room (tests). Message thread, before audio runs.
+    using LoopChunkSink = std::function<void (const LoopChunkView&)>;
+    void setLoopChunkSink (LoopChunkSink sink) { loopChunkSink = std::move (sink); }
+    // Message thread, before audio runs: the device block size (a part's first slice is at least one).
+    void setBlockSize (int frames) noexcept { blockSize.store (frames); }
+
+    // Audio thread: one completed part of the own loop (to the sink when one is set).
+    void loopChunkCompleted (const LoopChunkView& part);
+    // Audio thread: one completed part is queued for the room.
+    void queueOwnLoopChunk (const LoopChunkView& part);
+    // Audio thread, end of every block: copies the next slices of completed parts off the loop buffers.
+    void advance (int blockFrames) noexcept;
+    // Audio thread: the loop buffers were cleared; parts still being copied off would carry silence.
+    void abortWaiting() noexcept { handoff.abortWaiting(); }
+    bool hasOwnPartsInFlight() const noexcept { return handoff.hasWaitingParts(); }
+
+    // Message thread (timer): sends the parts copied off, and readies buffers for the next ones.
+    void sendOwnParts();
+
+    // Per-part overviews of the own take (empty after a transport reset until the next part is sent).
+    std::vector<std::vector<float>> copyOwnChunkOverviews() const;
+    // Any thread, also the audio thread: the overviews are dropped by their next user.
+    void requestOverviewReset() noexcept { ownOverviewsResetRequested.store (true); }
+
+private:
+    void buildAndQueueOwnChunk (const LoopChunkView& part, const float* left, const float* right);
+
+    const TakeCycle& takeCycle;
+    NetEngine& net;
+    const Roster& roster;
+    LoopChunkSink loopChunkSink;
+    std::atomic<int> blockSize { 512 };
+    OwnChunkHandoff handoff;
+
+    mutable std::mutex ownOverviewMutex;
+    std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex
+    std::atomic<bool> ownOverviewsResetRequested { false };
+};
+} // namespace korvalune

@@ -1,0 +1,93 @@
+#include "net/session/RemotePartIntake.h"
+#include "net/ChunkValidation.h"
+#include "net/NetLog.h"
+#include "net/session/ChunkSequenceTracker.h"
+#include "net/session/RemoteChunkAssembly.h"
+
+namespace korvalune
+{
+RemotePartIntake::RemotePartIntake (NetEngine& netEngine, Roster& players, RemoteLoopStore& loops,
+                                    PartStatusTable& status, const TakeCycle& cycle, const CyclicEngine& cyclic,
+                                    const std::atomic<double>& sampleRate)
+    : net (netEngine), roster (players), remoteLoops (loops), partStatus (status), takeCycle (cycle),
+      cyclicEngine (cyclic), deviceSampleRate (sampleRate)
+{
+}
+
+void RemotePartIntake::processIncomingChunks()
+{
+    if (debugSwitches.skipChunkIngest.load())
+        return;
+
+    bool any = false;
+    LoopChunk chunk;
+    while (net.popLoopChunk (chunk))
+        any = receiveLoopChunk (chunk) || any;
+    if (any)
+        remoteLoops.publish();
+}
+
+void RemotePartIntake::reject (const juce::String& senderName, const juce::String& reason)
+{
+    rejectedRemoteChunks.fetch_add (1);
+    pushNetLog ("Remote chunk rejected sender=" + senderName + " reason=" + reason);
+}
+
+bool RemotePartIntake::receiveLoopChunk (const LoopChunk& c)
+{
+    const uint32_t own = roster.getSenderId();
+    if (c.senderId == 0 || c.senderId == own)
+        return false;
+
+    const auto name = roster.getSenderDisplayName (c.senderId);
+
+    // Everything below reads the chunk's numbers: refuse what does not describe readable audio.
+    const auto defect = checkReceivedChunk (c);
+    if (defect != ChunkDefect::None || c.partCount == 0 || c.partCount > kMaxRemotePartCount)
+    {
+        reject (name, defect != ChunkDefect::None ? juce::String (chunkDefectText (defect))
+                                                  : juce::String ("part count ") + juce::String (c.partCount));
+        return false;
+    }
+
+    // Peers choose their sender ids: a sender that has no remote loop yet is admitted only while the
+    // map has room, so the part-status table (which keeps departed senders until a reset) stays bounded
+    // with it.
+    {
+        const auto& loops = remoteLoops.edit();
+        if (loops.find (c.senderId) == loops.end() && loops.size() >= kMaxRemoteSenders)
+        {
+            reject (name, "too many remote senders");
+            return false;
+        }
+    }
+
+    pushNetLog ("Remote chunk recv sender=" + name + " part=" + juce::String (static_cast<int32_t> (c.partIndex)));
+    roster.trackChunkSequence (c.senderId, c.loopId, c.partIndex);
+
+    partStatus.noteRemotePartStored (c.senderId, static_cast<int32_t> (c.loopId), static_cast<int32_t> (c.partCount),
+                                     static_cast<int32_t> (c.partIndex),
+                                     makeChunkOverview (c.samples, c.channels, c.frames, 48));
+
+    const auto state = takeCycle.getState();
+    RemoteAssemblyContext ctx;
+    ctx.deviceSampleRate = deviceSampleRate.load();
+    ctx.loopLenSamples = state.loopLenSamples;
+    ctx.globalSamplePos = state.globalSamplePos;
+    ctx.takeAnchorSample = state.takeAnchorSample;
+    ctx.samplesPerBar = state.samplesPerBar;
+    ctx.cycleBars = cyclicEngine.getCycleBars();
+    ctx.freezeReplace = debugSwitches.freezeChunkReplace.load();
+
+    RemoteAssemblyOutcome outcome;
+    assembleRemoteChunk (remoteLoops.edit(), c, ctx, outcome);
+    if (! outcome.refusal.empty())
+        reject (name, juce::String (outcome.refusal));
+    if (outcome.assembled)
+    {
+        pushNetLog ("Remote loop ready sender=" + name);
+        remoteLoops.setOverview (std::move (outcome.overview));
+    }
+    return true;
+}
+} // namespace korvalune

@@ -1,0 +1,47 @@
+#pragma once
+#include "engine/CyclicEngine.h"
+#include "engine/PartStatusTable.h"
+#include "engine/RemoteLoopStore.h"
+#include "engine/TakeCycle.h"
+#include "net/NetEngine.h"
+#include "net/session/Roster.h"
+#include "net/session/SessionSyncTypes.h"
+
+#include <atomic>
+
+namespace korvalune
+{
+// Takes in the parts of the other players' loops: pops them off the network queue, refuses what
+// fails validation, records their sequence and status, assembles them into the remote loops and
+// publishes the result for the audio thread. Message thread only, apart from the counters.
+class RemotePartIntake
+{
+public:
+    RemotePartIntake (NetEngine& net, Roster& roster, RemoteLoopStore& remoteLoops, PartStatusTable& partStatus,
+                      const TakeCycle& takeCycle, const CyclicEngine& cyclicEngine,
+                      const std::atomic<double>& deviceSampleRate);
+
+    // Message thread (timer): every received part waiting in the network queue.
+    void processIncomingChunks();
+    // Message thread: one received part; true when it came from another sender (the working map may
+    // have changed and is published by the caller).
+    bool receiveLoopChunk (const LoopChunk& chunk);
+
+    ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
+    // Received chunks dropped because they failed validation or a cap.
+    int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
+
+private:
+    void reject (const juce::String& senderName, const juce::String& reason);
+
+    NetEngine& net;
+    Roster& roster;
+    RemoteLoopStore& remoteLoops;
+    PartStatusTable& partStatus;
+    const TakeCycle& takeCycle;
+    const CyclicEngine& cyclicEngine;
+    const std::atomic<double>& deviceSampleRate;
+    ChunkExchangeDebugSwitches debugSwitches;
+    std::atomic<int> rejectedRemoteChunks { 0 };
+};
+} // namespace korvalune
