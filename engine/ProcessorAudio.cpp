@@ -1,9 +1,11 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "engine/ThreadContracts.h"
 
 // The audio callback. Runs on the audio device thread; allocates nothing, frees nothing, waits for
 // nothing. Steps that other parts of the engine fill in are called in their place in the order.
 void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const korvalune::threads::AudioThreadScope audioThread;
     juce::ScopedNoDenormals noDenormals;
     noteAudioCallback();
     const int numSamples = buffer.getNumSamples();

@@ -52,5 +52,3 @@ void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}
 bool RaduzOruvAdiduzProcessor::prepareSampleExtras (int) { return false; }
 void RaduzOruvAdiduzProcessor::mixSampleExtras (int, float&, float&) {}
 void RaduzOruvAdiduzProcessor::trackChunkPlay (uint32_t, int32_t, uint64_t, int, uint32_t, uint16_t) {}
-
-// Used by the transport parameters and the cyclic operations.

@@ -1,5 +1,6 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "engine/HostServices.h"
+#include "engine/ThreadContracts.h"
 #include "engine/TimestampedLog.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
 
@@ -166,11 +167,13 @@ juce::AudioProcessorEditor* RaduzOruvAdiduzProcessor::createEditor()
 
 void RaduzOruvAdiduzProcessor::handleAsyncUpdate()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     drainActionQueue();
 }
 
 void RaduzOruvAdiduzProcessor::timerCallback()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     runRackRestoreStep();
     serviceRemoteLoopResetRequest();
     players.processPeerUpdates();

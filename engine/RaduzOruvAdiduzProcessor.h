@@ -26,8 +26,9 @@
 #include <memory>
 #include <mutex>
 
-// The one engine object of the system. Each concern keeps its state in small classes of its own that
-// this processor owns and forwards to; member functions are defined in one source file per concern.
+// The one engine object of the system: what the host calls, the composition of the units that keep
+// each concern's state, lock and thread rules, and the order of the steps of the audio callback and
+// the timer. Member functions are defined in one source file per concern.
 class RaduzOruvAdiduzProcessor : public juce::AudioProcessor,
                                  public juce::AsyncUpdater,
                                  public juce::Timer
@@ -108,33 +109,15 @@ public:
     int32_t getRemotePlaybackSourceLoopId() const noexcept { return remotePlayback.getLastSourceLoopId(); }
     const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
 
-    // Steps of the audio callback that later work fills in (stubs in engine/ProcessorHooks.cpp).
+    // Steps of the audio callback (engine/ProcessorAudio.cpp gives their order).
     struct LoopSendView { const float* left = nullptr; const float* right = nullptr; bool liveSending = false; };
     void meterInputAndCaptureCalibration (const juce::AudioBuffer<float>& buffer);  // input meter, calibration capture
-    void runMidiStage (juce::MidiBuffer& midi);                                      // routers, control pass, LED frame
     void startRoomAfterTapCountdown();                                              // the tap count-down ran out
-    void renderDrums (juce::MidiBuffer& midi, int numSamples);
     // Fills the loop-send mix (and the monitor and live mixes) from the device input; the result points
     // at the loop-send mix for this block (two channels, the left one twice for a mono input).
     LoopSendView runInputStage (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void runEqSweep();
-    void updateLiveSendFlag (bool stripWasLiveSending);
-    int64_t loopRecordOffsetSamples();                                              // loop sync offset
-    void processLiveChunks();
     std::shared_ptr<const korvalune::PeerGains> loadPeerGainsForBlock();            // null: every gain 1.0
-    void finishCalibrationBlock();
     void addMonitorMix (juce::AudioBuffer<float>& buffer);                          // monitor EQ, then added
-    void playLiveAudio (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
-    void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer);
-    void streamLiveAudio();
-    void applyOutputDelay (juce::AudioBuffer<float>& buffer);
-    void noteTakeBegun();                                                           // LED take start, play tracking
-    void noteBarStarted();                                                          // arrangement and fill bar steps
-    void noteBeatStarted (int beatInBar, int beatsPerBar);                          // arrangement and fill beat steps
-    bool prepareSampleExtras (int numSamples);          // tap check set-up; true when it or a calibration ping runs
-    void mixSampleExtras (int sampleIndex, float& left, float& right);              // tap check, calibration ping
-    void trackChunkPlay (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
-                         uint16_t slot);
 
     // ==== section: remote-store (engine/ProcessorTakeCycle.cpp) ====
     using RemoteLoop = korvalune::RemoteLoop;
@@ -368,12 +351,9 @@ public:
     void setPreferredServerUrl (const juce::String& text);
     void setPreferredSessionId (const juce::String& text);
 
-    // ==== section: hooks filled in by later work (stubs in engine/ProcessorHooks.cpp) ====
-    // Constructor steps.
+    // ==== section: steps of the processor's sequences (construction, prepare, timer, drain) ====
     void createNetworkParts();
     void enableOpusCoding();
-    void resetLedStateCaches();
-    void renderLedDemoText();
     // Finds, reads and installs the cyclic presets; returns whether a parse succeeded and writes the
     // number of presets held.
     bool loadCyclicPresetsAtStartup (int& presetCount);
@@ -382,41 +362,67 @@ public:
     // Display sync delay in ms, -2000..2000 (sync offsets).
     double getDisplaySyncDelayMs() const;
     void initMixerStrips();
-    void resetMidiControllerTables();
     void loadIdentity();
-    void rebuildBoundPadCache();
-    void requestLedRefresh();
-    void loadDrumLibrary();
-    void applyDrumSelection();
-    void publishMidiModifiers();
-    // prepareToPlay / releaseResources steps.
     void prepareTakeCycle (double sampleRate, int maximumBlockSize);
     void prepareMixer (double sampleRate, int maximumBlockSize);
-    void prepareBridge (double sampleRate);
-    void prepareRacks (double sampleRate, int maximumBlockSize);
-    void prepareMonitorEq();
-    void syncMidiOutputs();
-    void syncMidiInputRouters();
-    void stopBridge();
-    void releaseRacks();
-    void closeLedOutputs();
-    void removeMidiInputRouters();
-    // Timer steps.
-    void ensureRackStateLoaded (int stripIndex);
-    void ensureMasterRackStateLoaded();
     void serviceRemoteLoopResetRequest();
-    void buildLedFrame();
-    void sendLedFeedback();
-    void reportPerf();
-    void reportStuckNotes();
-    // Action queue drain (asynchronous update).
     void drainActionQueue();
-    // Settings and strip-removal steps used by the mixer accessors.
     void requestSettingsSave();         // saves the settings file now (message thread)
     void requestDeferredSettingsSave(); // a change made on the audio thread: the asynchronous update saves
     void markSettingsDirty();
-    void clearStripMidiBindings (int stripIndex); // per-strip binding and bypass lists, under the MIDI settings mutex
-    void markRackStateUnloaded (int stripIndex);  // the next ensureRackStateLoaded reads the rack's file again
+
+    // ==== section: steps later work fills in (empty in engine/ProcessorHooks.cpp) ====
+    // Each is called in its place already; its owner defines it in a source file of its own.
+    // LED feedback and demo.
+    void resetLedStateCaches();
+    void renderLedDemoText();
+    void rebuildBoundPadCache();
+    void requestLedRefresh();
+    void buildLedFrame();
+    void sendLedFeedback();
+    void closeLedOutputs();
+    // MIDI routing, control pass and modifiers.
+    void resetMidiControllerTables();
+    void publishMidiModifiers();
+    void syncMidiOutputs();
+    void syncMidiInputRouters();
+    void removeMidiInputRouters();
+    void runMidiStage (juce::MidiBuffer& midi);                 // routers, control pass, LED frame
+    void clearStripMidiBindings (int stripIndex);               // per-strip binding and bypass lists
+    void reportStuckNotes();
+    // Drums and arrangement.
+    void loadDrumLibrary();
+    void applyDrumSelection();                                  // saves the settings file already
+    void renderDrums (juce::MidiBuffer& midi, int numSamples);
+    void noteTakeBegun();                                       // LED take start, play tracking
+    void noteBarStarted();                                      // arrangement and fill bar steps
+    void noteBeatStarted (int beatInBar, int beatsPerBar);      // arrangement and fill beat steps
+    // Plug-in racks and the studio bridge.
+    void prepareRacks (double sampleRate, int maximumBlockSize);
+    void releaseRacks();
+    void ensureRackStateLoaded (int stripIndex);
+    void ensureMasterRackStateLoaded();
+    void markRackStateUnloaded (int stripIndex);                // the next load reads the rack's file again
+    void prepareBridge (double sampleRate);
+    void stopBridge();
+    void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer);
+    // Monitor equaliser, calibration, sync offsets and output delay.
+    void prepareMonitorEq();
+    void runEqSweep();
+    void finishCalibrationBlock();
+    int64_t loopRecordOffsetSamples();                          // loop sync offset
+    void applyOutputDelay (juce::AudioBuffer<float>& buffer);
+    bool prepareSampleExtras (int numSamples);  // tap check set-up; true when it or a calibration ping runs
+    void mixSampleExtras (int sampleIndex, float& left, float& right);          // tap check, calibration ping
+    // Live audio.
+    void updateLiveSendFlag (bool stripWasLiveSending);
+    void processLiveChunks();
+    void playLiveAudio (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
+    void streamLiveAudio();
+    // Diagnostics.
+    void reportPerf();
+    void trackChunkPlay (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
+                         uint16_t slot);
 
 private:
     // ==== private section: lifecycle ====

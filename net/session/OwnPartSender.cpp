@@ -1,4 +1,5 @@
 #include "net/session/OwnPartSender.h"
+#include "engine/ThreadContracts.h"
 #include "net/session/ChunkSequenceTracker.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ void OwnPartSender::loopChunkCompleted (const LoopChunkView& part)
 
 void OwnPartSender::queueOwnLoopChunk (const LoopChunkView& v)
 {
+    KORVALUNE_ASSERT_AUDIO_THREAD();
     const int64_t loopLen = takeCycle.getClockPosition().loopLenSamples;
     if (v.frames <= 0 || v.startFrame < 0 || loopLen <= 0 || v.startFrame + v.frames > loopLen
         || v.left == nullptr || v.right == nullptr)
@@ -35,12 +37,14 @@ void OwnPartSender::queueOwnLoopChunk (const LoopChunkView& v)
 
 void OwnPartSender::advance (int blockFrames) noexcept
 {
+    KORVALUNE_ASSERT_AUDIO_THREAD();
     if (handoff.hasWaitingParts())
         handoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames);
 }
 
 void OwnPartSender::sendOwnParts()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     handoff.collect ([this] (const OwnChunkHandoff::Part& part) {
         buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
     });

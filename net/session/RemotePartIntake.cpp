@@ -1,4 +1,5 @@
 #include "net/session/RemotePartIntake.h"
+#include "engine/ThreadContracts.h"
 #include "net/ChunkValidation.h"
 #include "net/NetLog.h"
 #include "net/session/ChunkSequenceTracker.h"
@@ -16,6 +17,7 @@ RemotePartIntake::RemotePartIntake (NetEngine& netEngine, Roster& players, Remot
 
 void RemotePartIntake::processIncomingChunks()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     if (debugSwitches.skipChunkIngest.load())
         return;
 
@@ -35,6 +37,7 @@ void RemotePartIntake::reject (const juce::String& senderName, const juce::Strin
 
 bool RemotePartIntake::receiveLoopChunk (const LoopChunk& c)
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     const uint32_t own = roster.getSenderId();
     if (c.senderId == 0 || c.senderId == own)
         return false;

@@ -1,4 +1,5 @@
 #include "net/session/Roster.h"
+#include "engine/ThreadContracts.h"
 #include "net/NetLog.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ bool Roster::adoptSenderId (uint32_t id) noexcept
 
 void Roster::processPeerUpdates()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     std::vector<PeerIdentity> list;
     while (net.popPeerList (list))
         applyPeerList (list);
@@ -40,6 +42,7 @@ void Roster::processPeerUpdates()
 
 void Roster::applyPeerList (const std::vector<PeerIdentity>& list)
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     const uint32_t own = senderId.load();
     std::unordered_set<uint32_t> keep;
     std::unordered_map<uint32_t, juce::String> names;

@@ -1,5 +1,6 @@
 #include "net/session/SessionControl.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "engine/ThreadContracts.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@ SessionControl::SessionControl (RaduzOruvAdiduzProcessor& owner, NetEngine& netE
 
 void SessionControl::applyControlMessages()
 {
+    KORVALUNE_ASSERT_AUDIO_THREAD();
     // Control messages are rare (a few per take); each is applied in arrival order, the own ones
     // included. A flooding peer cannot stall a block: the rest wait for the next one.
     for (int applied = 0; applied < maxControlMessagesPerBlock && net.popControl (controlScratch); ++applied)
@@ -83,6 +85,7 @@ void SessionControl::applyReceivedSessionState (const ControlChunk& m)
 
 void SessionControl::applyReceivedPreset()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     if (! remotePresetPending.exchange (false))
         return;
     juce::String id;

@@ -2,6 +2,7 @@
 // engine's incoming queues, outgoing ones are caught by a recording transport, and the timer and the
 // audio callback are driven by hand.
 #include "SessionSyncTestSupport.h"
+#include "engine/ThreadContracts.h"
 #include "engine/TransportParams.h"
 #include "net/ChunkValidation.h"
 #include "net/session/RemoteChunkAssembly.h"
@@ -787,6 +788,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     std::atomic<bool> running { true };
     std::atomic<int> applied { 0 };
     std::thread audio ([&] {
+        const threads::AudioThreadScope audioThread;
         while (running.load())
         {
             p.getNetEngine().onControlReceived (m);
@@ -844,6 +846,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     std::atomic<bool> running { true };
     std::atomic<int> applied { 0 };
     std::thread audio ([&] {
+        const threads::AudioThreadScope audioThread;
         while (running.load())
         {
             p.getNetEngine().onControlReceived (m);
