@@ -13,12 +13,6 @@ namespace korvalune
 
 namespace
 {
-void logBoth (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
-    pushNetLog (line);
-}
-
 int64_t steadyNowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -91,7 +85,7 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
     clientId = newClientId;
     nickname = newNickname;
 
-    state.exchange (1);
+    state.exchange (ConnectionState::Connecting);
     running.exchange (true);
     autoReconnect.exchange (true);
     {
@@ -102,7 +96,7 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
 
     if (! transport->connect (url, room, senderId, clientId, nickname))
     {
-        state.exchange (0);
+        state.exchange (ConnectionState::NotConnected);
         running.exchange (false);
         return false;
     }
@@ -120,7 +114,7 @@ void NetEngine::joinWorker()
 void NetEngine::stop()
 {
     running.exchange (false);
-    state.exchange (0);
+    state.exchange (ConnectionState::NotConnected);
     autoReconnect.exchange (false);
 
     // The worker is joined before the transport is closed: a reconnect attempt still in flight on the
@@ -131,12 +125,12 @@ void NetEngine::stop()
         transport->disconnect();
 
     // A connection that opened while the transport was closing leaves no "connected" behind.
-    state.exchange (0);
+    state.exchange (ConnectionState::NotConnected);
 }
 
 void NetEngine::onConnectionChanged (bool up)
 {
-    state.exchange (up ? 2 : 0);
+    state.exchange (up ? ConnectionState::Connected : ConnectionState::NotConnected);
 
     if (up)
     {
@@ -156,7 +150,7 @@ void NetEngine::onConnectionChanged (bool up)
         delayMs = std::min<int64_t> (int64_t (500) << retryCount, 8000);
         nextRetryTime = now() + delayMs * nsPerMs;
     }
-    logBoth ("NetEngine: reconnect in " + juce::String (delayMs) + " ms");
+    logNetworkEvent ("NetEngine: reconnect in " + juce::String (delayMs) + " ms");
 }
 
 void NetEngine::workerLoop()
@@ -170,7 +164,7 @@ void NetEngine::workerLoop()
 
 void NetEngine::workerPass()
 {
-    if (autoReconnect.load() && state.load() == 0)
+    if (autoReconnect.load() && state.load() == ConnectionState::NotConnected)
     {
         bool attempt = false;
         {
@@ -185,10 +179,10 @@ void NetEngine::workerPass()
         }
         if (attempt)
         {
-            state.exchange (1);
+            state.exchange (ConnectionState::Connecting);
             if (! transport->connect (url, room, senderId, clientId, nickname))
             {
-                state.exchange (0);
+                state.exchange (ConnectionState::NotConnected);
                 onConnectionChanged (false);
             }
         }
@@ -197,7 +191,7 @@ void NetEngine::workerPass()
     ControlChunk control;
     if (popFrom (outControls, control))
     {
-        logBoth ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
+        logNetworkEvent ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
                  + " senderId=" + juce::String (static_cast<int32_t> (control.senderId)));
         transport->sendControl (control);
     }
@@ -243,7 +237,7 @@ void pushCapped (Q& q, const T& c, const char* what)
         ++removed;
     }
     if (removed > 0)
-        logBoth ("NetEngine: dropped " + juce::String ((int64_t) removed) + " queued " + what + " (max="
+        logNetworkEvent ("NetEngine: dropped " + juce::String ((int64_t) removed) + " queued " + what + " (max="
                  + juce::String ((int) NetEngine::maxQueuedOutChunks) + ")");
     q.items.push_back (c);
 }
@@ -327,7 +321,7 @@ void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_
     }
     // Logged after the queue is released: the audio thread takes the control queue's lock.
     if (loggedTotal != 0)
-        logBoth ("NetEngine: dropped oldest incoming " + juce::String (what) + " (max=" + juce::String ((int64_t) cap)
+        logNetworkEvent ("NetEngine: dropped oldest incoming " + juce::String (what) + " (max=" + juce::String ((int64_t) cap)
                  + " total=" + juce::String ((int64_t) loggedTotal) + ")");
 }
 

@@ -16,8 +16,12 @@
 namespace korvalune
 {
 
-// 0 not connected, 1 connecting, 2 connected.
-using ConnectionState = int;
+enum class ConnectionState : int
+{
+    NotConnected = 0,
+    Connecting = 1,
+    Connected = 2
+};
 
 // The one object between the processor and the network. Producers put records into queues; a worker
 // thread hands outgoing ones to the transport, the transport's callbacks fill the incoming ones and the
@@ -56,8 +60,8 @@ public:
     void stop();
 
     ConnectionState getState() const noexcept { return state.load(); }
-    bool isConnected() const noexcept { return state.load() == 2; }
-    bool isConnecting() const noexcept { return state.load() == 1; }
+    bool isConnected() const noexcept { return state.load() == ConnectionState::Connected; }
+    bool isConnecting() const noexcept { return state.load() == ConnectionState::Connecting; }
     bool isAutoReconnect() const noexcept { return autoReconnect.load(); }
     bool isRunning() const noexcept { return running.load(); }
 
@@ -93,7 +97,7 @@ public:
     void setClockForTesting (Clock c);
 
 private:
-    std::atomic<int> state { 0 };
+    std::atomic<ConnectionState> state { ConnectionState::NotConnected };
     std::atomic<bool> running { false };
     std::thread worker;
     std::unique_ptr<ITransport> transport;

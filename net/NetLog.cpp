@@ -58,6 +58,12 @@ void pushNetLog (const juce::String& line)
     getNetLog().push (line);
 }
 
+void logNetworkEvent (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+    pushNetLog (line);
+}
+
 juce::String getNetLogText()
 {
     return getNetLog().getText();

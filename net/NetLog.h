@@ -36,6 +36,8 @@ private:
 NetLog& getNetLog();
 
 void pushNetLog (const juce::String& line);
+// A network event worth seeing outside the debug window too: the network log and JUCE's logger.
+void logNetworkEvent (const juce::String& line);
 juce::String getNetLogText();
 
 } // namespace korvalune

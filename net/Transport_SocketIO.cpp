@@ -15,12 +15,6 @@ namespace
 {
 const std::string defaultNamespace = "/";
 
-void logBoth (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
-    pushNetLog (line);
-}
-
 void logNet (const juce::String& line)
 {
     pushNetLog (line);
@@ -69,7 +63,7 @@ void Transport_SocketIO::setOpusEnabled (bool on)
 bool Transport_SocketIO::connect (const std::string& url, const std::string& newRoom, uint32_t newSenderId,
                                   const std::string& newClientId, const std::string& newNickname)
 {
-    logBoth ("SocketIO: connect url=" + str (url));
+    logNetworkEvent ("SocketIO: connect url=" + str (url));
     try
     {
         {
@@ -93,25 +87,25 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
         c.set_open_listener ([this, newSenderId, newClientId, newNickname] { onEngineOpen (newSenderId, newClientId, newNickname); });
         c.set_fail_listener ([this]
         {
-            logBoth ("SocketIO: FAIL");
+            logNetworkEvent ("SocketIO: FAIL");
             client->connected.store (false);
             if (connectionCallback)
                 connectionCallback (false);
         });
         c.set_close_listener ([this] (const sio::client::close_reason& reason)
         {
-            logBoth ("SocketIO: CLOSE reason=" + juce::String ((int) reason));
+            logNetworkEvent ("SocketIO: CLOSE reason=" + juce::String ((int) reason));
             client->connected.store (false);
             if (connectionCallback)
                 connectionCallback (false);
         });
-        c.set_reconnecting_listener ([] { logBoth ("SocketIO: RECONNECTING"); });
+        c.set_reconnecting_listener ([] { logNetworkEvent ("SocketIO: RECONNECTING"); });
         c.set_reconnect_listener ([] (unsigned attempt, unsigned delayMs)
         {
-            logBoth ("SocketIO: RECONNECT attempt=" + juce::String (attempt) + " delayMs=" + juce::String (delayMs));
+            logNetworkEvent ("SocketIO: RECONNECT attempt=" + juce::String (attempt) + " delayMs=" + juce::String (delayMs));
         });
-        c.set_socket_open_listener ([] (const std::string& nsp) { logBoth ("SocketIO: SOCKET OPEN nsp=" + str (nsp)); });
-        c.set_socket_close_listener ([] (const std::string& nsp) { logBoth ("SocketIO: SOCKET CLOSE nsp=" + str (nsp)); });
+        c.set_socket_open_listener ([] (const std::string& nsp) { logNetworkEvent ("SocketIO: SOCKET OPEN nsp=" + str (nsp)); });
+        c.set_socket_close_listener ([] (const std::string& nsp) { logNetworkEvent ("SocketIO: SOCKET CLOSE nsp=" + str (nsp)); });
 
         auto& s = sessionSocket;
         s->on ("peer_identity", [this] (sio::event& e) { onPeerIdentity (e); });
@@ -130,18 +124,18 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
     }
     catch (const std::exception& e)
     {
-        logBoth ("SocketIO: connect exception=" + juce::String (e.what()));
+        logNetworkEvent ("SocketIO: connect exception=" + juce::String (e.what()));
     }
     catch (...)
     {
-        logBoth ("SocketIO: connect exception=<unknown>");
+        logNetworkEvent ("SocketIO: connect exception=<unknown>");
     }
     return false;
 }
 
 void Transport_SocketIO::onEngineOpen (uint32_t joinSenderId, const std::string& joinClientId, const std::string& joinNickname)
 {
-    logBoth ("ENGINE.IO OPEN");
+    logNetworkEvent ("ENGINE.IO OPEN");
     client->connected.store (true);
     // The join goes out before NetEngine learns of the connection, so no chunk of the worker can
     // reach the server ahead of it.
@@ -231,16 +225,16 @@ bool Transport_SocketIO::sendAudioChunk (const LoopChunk& c, bool live)
 {
     if (client == nullptr || ! client->connected.load())
     {
-        logBoth (live ? "SocketIO: sendLiveChunk skipped (not connected)" : "SocketIO: sendChunk skipped (not connected)");
+        logNetworkEvent (live ? "SocketIO: sendLiveChunk skipped (not connected)" : "SocketIO: sendChunk skipped (not connected)");
         return false;
     }
 
     const auto out = prepareOutgoingChunk (c, live);
     const auto bytes = packChunk (out);
     if (live)
-        logBoth ("SocketIO: send live_chunk senderId=" + juce::String (c.senderId) + " codec=" + chunkCodecText (out.codec));
+        logNetworkEvent ("SocketIO: send live_chunk senderId=" + juce::String (c.senderId) + " codec=" + chunkCodecText (out.codec));
     else
-        logBoth ("SocketIO: send loop_chunk senderId=" + juce::String (c.senderId) + " part=" + juce::String (c.partIndex)
+        logNetworkEvent ("SocketIO: send loop_chunk senderId=" + juce::String (c.senderId) + " part=" + juce::String (c.partIndex)
                  + " codec=" + chunkCodecText (out.codec));
 
     sio::message::list args;
@@ -254,7 +248,7 @@ bool Transport_SocketIO::sendControl (const ControlChunk& m)
 {
     if (client == nullptr || ! client->connected.load())
     {
-        logBoth ("SocketIO: sendControl skipped (not connected)");
+        logNetworkEvent ("SocketIO: sendControl skipped (not connected)");
         return false;
     }
     logNet ("SocketIO: sendControl type=" + juce::String (controlTypeText (m.type)));

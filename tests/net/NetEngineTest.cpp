@@ -148,14 +148,14 @@ TEST_F (NetEngineFixture, ConnectWithoutTransportOrRefusedStaysStoppedWithoutRet
         NetEngine e;
         e.setTransport (nullptr);
         EXPECT_FALSE (e.connect ("u", "r", 1, "c", "n"));
-        EXPECT_EQ (e.getState(), 0);
+        EXPECT_EQ (e.getState(), ConnectionState::NotConnected);
         EXPECT_FALSE (e.isRunning());
         EXPECT_FALSE (e.isAutoReconnect());
     }
 
     transport->scriptConnects ({ false });
     EXPECT_FALSE (engine.connect ("https://a", "room", 7, "cid", "nick"));
-    EXPECT_EQ (engine.getState(), 0);
+    EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
     EXPECT_FALSE (engine.isRunning());
     EXPECT_EQ (engine.getMsUntilRetry(), -1);
     advanceMs (60000);
@@ -167,7 +167,7 @@ TEST_F (NetEngineFixture, ConnectWithoutTransportOrRefusedStaysStoppedWithoutRet
 TEST_F (NetEngineFixture, BackOffDoublesToEightSecondsAndResetsOnConnection)
 {
     ASSERT_TRUE (engine.connect ("https://a", "room", 7, "cid", "nick"));
-    EXPECT_EQ (engine.getState(), 1);
+    EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
     EXPECT_EQ (transport->lastRoom, "room");
 
     // Every worker attempt is refused: six downs in a row.
@@ -180,7 +180,7 @@ TEST_F (NetEngineFixture, BackOffDoublesToEightSecondsAndResetsOnConnection)
     {
         SCOPED_TRACE (i);
         ASSERT_TRUE (waitFor ([&] { return engine.getRetryCount() == i + 1; }));
-        EXPECT_EQ (engine.getState(), 0);
+        EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
         EXPECT_EQ (engine.getMsUntilRetry(), expectedWaits[i]);
         // The line follows the schedule once the retry mutex is released.
         EXPECT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in " + juce::String (expectedWaits[i]) + " ms") > 0; }));
@@ -199,7 +199,7 @@ TEST_F (NetEngineFixture, BackOffDoublesToEightSecondsAndResetsOnConnection)
     EXPECT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in 8000 ms") == before + 3; }));
 
     // An attempt in flight moves the schedule on by a second and is not repeated while it runs.
-    ASSERT_TRUE (waitFor ([&] { return engine.getState() == 1; }));
+    ASSERT_TRUE (waitFor ([&] { return engine.getState() == ConnectionState::Connecting; }));
     EXPECT_EQ (engine.getRetryCount(), 6);
     EXPECT_EQ (engine.getMsUntilRetry(), 1000);
     advanceMs (1500);
@@ -210,7 +210,7 @@ TEST_F (NetEngineFixture, BackOffDoublesToEightSecondsAndResetsOnConnection)
     EXPECT_EQ (transport->getConnectCalls(), callsInFlight);
 
     transport->fireConnection (true);
-    EXPECT_EQ (engine.getState(), 2);
+    EXPECT_EQ (engine.getState(), ConnectionState::Connected);
     EXPECT_EQ (engine.getRetryCount(), 0);
     EXPECT_EQ (engine.getMsUntilRetry(), -1);
 
@@ -226,7 +226,7 @@ TEST_F (NetEngineFixture, NothingRetriesAfterStop)
     transport->fireConnection (true);
     engine.stop();
     EXPECT_EQ (transport->disconnectCalls.load(), 1);
-    EXPECT_EQ (engine.getState(), 0);
+    EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
     EXPECT_FALSE (engine.isAutoReconnect());
 
     transport->fireConnection (false); // a late close from the network thread
@@ -366,7 +366,7 @@ TEST (NetEngineDummy, TheBuiltInTransportAcceptsEverythingAndSendsNothing)
     EXPECT_TRUE (e.getTransport()->isDummy());
     EXPECT_TRUE (e.isOpusEnabled());
     EXPECT_TRUE (e.connect ("u", "r", 1, "c", "n"));
-    EXPECT_EQ (e.getState(), 1) << "the dummy never reports a connection";
+    EXPECT_EQ (e.getState(), ConnectionState::Connecting) << "the dummy never reports a connection";
     e.queueLoopChunk (chunkWithId (1));
     e.queueControl (ControlChunk {});
     LoopChunk c;
@@ -375,7 +375,7 @@ TEST (NetEngineDummy, TheBuiltInTransportAcceptsEverythingAndSendsNothing)
     EXPECT_TRUE (e.connect ("u2", "r", 1, "c", "n"));
     EXPECT_TRUE (e.isRunning());
     e.stop();
-    EXPECT_EQ (e.getState(), 0);
+    EXPECT_EQ (e.getState(), ConnectionState::NotConnected);
 }
 
 TEST (NetEngineTransport, OpusSwitchReachesEveryInstalledTransport)

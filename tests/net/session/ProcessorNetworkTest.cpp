@@ -16,7 +16,7 @@ TEST (ProcessorNetwork, ConstructionInstallsTheSessionTransportWithOpusOnAndConn
     EXPECT_FALSE (transport->isDummy());
     EXPECT_TRUE (transport->isOpusEnabled());
     EXPECT_FALSE (transport->isActive());
-    EXPECT_EQ (engine.getState(), 0);
+    EXPECT_EQ (engine.getState(), korvalune::ConnectionState::NotConnected);
     EXPECT_FALSE (engine.isRunning());
 }
 

@@ -755,7 +755,7 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.0s (try 1)");
 
     nowNs += int64_t (1000) * 1000000; // the first retry is due and is refused
-    ASSERT_TRUE (waitFor ([&] { return net.getRetryCount() == 2 && net.getState() == 0; }, 5000));
+    ASSERT_TRUE (waitFor ([&] { return net.getRetryCount() == 2 && net.getState() == ConnectionState::NotConnected; }, 5000));
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 2.0s (try 2)");
     nowNs += int64_t (500) * 1000000;
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.5s (try 2)");
