@@ -1,4 +1,5 @@
 #include "net/ChunkValidation.h"
+#include "net/OpusChunkCoding.h"
 
 #include <cmath>
 
@@ -13,6 +14,13 @@ const char* chunkDefectText (ChunkDefect defect) noexcept
         case ChunkDefect::BadChannels:     return "channels";
         case ChunkDefect::BadSampleRate:   return "sample rate";
         case ChunkDefect::TooManySamples:  return "too many samples";
+        case ChunkDefect::PartTooLong:     return "longer than a part";
+        case ChunkDefect::BadOpusFrame:    return "opus frame length";
+        case ChunkDefect::NoPackets:       return "no packets";
+        case ChunkDefect::EmptyPacket:     return "empty packet";
+        case ChunkDefect::PacketsPastData: return "packets past the data";
+        case ChunkDefect::DecodeTooLong:   return "decodes longer than a part";
+        case ChunkDefect::DecodeTooDense:  return "more audio than its bytes carry";
         case ChunkDefect::ShortSamples:    return "fewer samples than frames";
         case ChunkDefect::NonFiniteSample: return "non-finite sample";
     }
@@ -32,6 +40,9 @@ ChunkDefect checkReceivedChunk (const LoopChunk& chunk) noexcept
     if (needed > kMaxChunkSamples)
         return ChunkDefect::TooManySamples;
 
+    if (chunk.frames > kMaxPartSeconds * chunk.sampleRate)
+        return ChunkDefect::PartTooLong;
+
     if (needed > chunk.samples.size())
         return ChunkDefect::ShortSamples;
 
@@ -40,6 +51,44 @@ ChunkDefect checkReceivedChunk (const LoopChunk& chunk) noexcept
     for (const float v : chunk.samples)
         if (! std::isfinite (v))
             return ChunkDefect::NonFiniteSample;
+
+    return ChunkDefect::None;
+}
+
+ChunkDefect checkOpusChunkBeforeDecode (const LoopChunk& chunk) noexcept
+{
+    if (chunk.channels != 1 && chunk.channels != 2)
+        return ChunkDefect::BadChannels;
+
+    // Opus is only ever sent at 48 kHz.
+    if (chunk.sampleRate != kOpusSampleRate)
+        return ChunkDefect::BadSampleRate;
+
+    if (chunk.frameMs == 0 || chunk.frameMs > kOpusMaxFrameMs)
+        return ChunkDefect::BadOpusFrame;
+
+    if (chunk.opusPacketSizes.empty())
+        return ChunkDefect::NoPackets;
+
+    std::uint64_t dataNeeded = 0;
+    for (const auto size : chunk.opusPacketSizes)
+    {
+        if (size == 0)
+            return ChunkDefect::EmptyPacket;
+        dataNeeded += size;
+    }
+    if (dataNeeded > chunk.opusData.size())
+        return ChunkDefect::PacketsPastData;
+
+    // Each packet decodes to at most one frame of frameMs: the decode buffer is sized from this.
+    const std::uint64_t longestPart = kMaxPartSeconds * kOpusSampleRate;
+    const std::uint64_t decodedFrames = std::uint64_t (chunk.frameMs) * (kOpusSampleRate / 1000)
+                                        * chunk.opusPacketSizes.size();
+    if (decodedFrames > longestPart || chunk.frames > longestPart)
+        return ChunkDefect::DecodeTooLong;
+
+    if (decodedFrames > kMaxOpusFramesPerDataByte * dataNeeded)
+        return ChunkDefect::DecodeTooDense;
 
     return ChunkDefect::None;
 }

@@ -19,12 +19,27 @@ inline constexpr std::uint32_t kMaxChunkSampleRate = 384000;
 // 87 s of stereo at 192 kHz, 128 MiB of floats. Longer parts are not produced by any sender.
 inline constexpr std::uint64_t kMaxChunkSamples = std::uint64_t (1) << 25;
 
+// The longest part a sender's take settings can make: 4 bars per chunk of 16 beats at 30 BPM.
+inline constexpr std::uint64_t kMaxPartSeconds = 128;
+
+// Opus packs at most this much audio (frames per channel) into one byte of packet data: our encoder
+// codes 20 ms of digital silence, its smallest output, into 3 bytes (960 frames). A chunk whose
+// packets claim more audio than their bytes can carry is refused before anything is decoded.
+inline constexpr std::uint64_t kMaxOpusFramesPerDataByte = 320;
+
 enum class ChunkDefect
 {
     None,
     BadChannels,       // channels not 1 or 2
     BadSampleRate,     // outside kMinChunkSampleRate .. kMaxChunkSampleRate
     TooManySamples,    // frames x channels above kMaxChunkSamples
+    PartTooLong,       // more frames than the longest part at the chunk's rate
+    BadOpusFrame,      // frameMs outside 1..120
+    NoPackets,         // an Opus chunk without packets
+    EmptyPacket,       // a packet of 0 bytes (libopus would invent audio for it)
+    PacketsPastData,   // packet sizes add up to more than the packet data
+    DecodeTooLong,     // the packets would decode to more than the longest part
+    DecodeTooDense,    // the packets claim more audio than their bytes can carry
     ShortSamples,      // frames x channels above the samples held
     NonFiniteSample    // NaN or infinity among the samples
 };
@@ -33,6 +48,10 @@ enum class ChunkDefect
 const char* chunkDefectText (ChunkDefect defect) noexcept;
 
 ChunkDefect checkReceivedChunk (const LoopChunk& chunk) noexcept;
+
+// The check of an Opus chunk before it is decoded, from its header and packet table alone, so that
+// what one chunk may cost in memory and time is bounded by what a real sender can make.
+ChunkDefect checkOpusChunkBeforeDecode (const LoopChunk& chunk) noexcept;
 
 inline bool validateReceivedChunk (const LoopChunk& chunk) noexcept
 {

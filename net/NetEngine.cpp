@@ -374,4 +374,16 @@ NetEngine::InDropCounts NetEngine::getInDropCounts() const noexcept
     c.peerLists = inListDrops.load();
     return c;
 }
+
+std::size_t NetEngine::getInLoopChunkBytes()
+{
+    std::lock_guard<std::mutex> lock (inLoopChunks.mutex);
+    return inLoopChunks.bytes;
+}
+
+std::size_t NetEngine::getInLiveChunkBytes()
+{
+    std::lock_guard<std::mutex> lock (inLiveChunks.mutex);
+    return inLiveChunks.bytes;
+}
 } // namespace korvalune

@@ -37,9 +37,12 @@ public:
     static constexpr std::size_t maxInLoopChunks = 256;
     static constexpr std::size_t maxInLiveChunks = 512;
     // A received chunk may be large, so the chunk queues are also capped by the bytes they hold
-    // (samples and packets); the newest chunk is always kept.
-    static constexpr std::size_t maxInLoopChunkBytes = std::size_t (512) << 20;
-    static constexpr std::size_t maxInLiveChunkBytes = std::size_t (64) << 20;
+    // (samples and packets); the newest chunk is always kept. The loop budget holds the longest
+    // part a sender can make (128 s of 48 kHz stereo floats, about 47 MiB) from each of four
+    // players at once; the live budget about 20 s of 48 kHz stereo.
+    static constexpr std::size_t longestPartBytes = std::size_t (128) * 48000 * 2 * sizeof (float);
+    static constexpr std::size_t maxInLoopChunkBytes = 4 * longestPartBytes;
+    static constexpr std::size_t maxInLiveChunkBytes = std::size_t (16) << 20;
     static constexpr std::size_t maxInControls = 1024;
     static constexpr std::size_t maxInPeerIdentities = 1024;
     static constexpr std::size_t maxInPeerLists = 64;
@@ -84,6 +87,9 @@ public:
     // Incoming records dropped because their queue was full, per queue, since construction.
     struct InDropCounts { uint64_t loopChunks = 0, liveChunks = 0, controls = 0, peerIdentities = 0, peerLists = 0; };
     InDropCounts getInDropCounts() const noexcept;
+    // What the incoming chunk queues hold now (samples and packets), for the memory budget's checks.
+    std::size_t getInLoopChunkBytes();
+    std::size_t getInLiveChunkBytes();
 
     // Handlers installed into every transport (public so that transports can be driven in tests).
     void onLoopChunkReceived (const LoopChunk& c);

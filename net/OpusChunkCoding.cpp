@@ -277,33 +277,18 @@ bool encodeOpusChunk (OpusEncoderState& state, const LoopChunk& in, LoopChunk& o
     return true;
 }
 
-bool decodeOpusChunk (OpusDecoderMap& decoders, LoopChunk& chunk)
+bool decodeOpusChunk (OpusDecoderMap& decoders, LoopChunk& chunk, ChunkDefect* refused)
 {
+    // The buffer is sized from the peer's numbers: they are checked before anything is allocated.
+    const auto defect = chunk.codec == ChunkCodec::Opus ? checkOpusChunkBeforeDecode (chunk) : ChunkDefect::NoPackets;
+    if (refused != nullptr)
+        *refused = defect;
+    if (defect != ChunkDefect::None)
+        return false;
+
     const std::uint32_t channels = chunk.channels;
-    if (chunk.codec != ChunkCodec::Opus || chunk.sampleRate != kOpusSampleRate
-        || (channels != 1 && channels != 2) || chunk.opusPacketSizes.empty())
-        return false;
-
-    // The buffer is sized from the peer's numbers: keep them to what Opus can produce.
-    if (chunk.frameMs == 0 || chunk.frameMs > kOpusMaxFrameMs)
-        return false;
-
     const std::size_t frameSize = std::size_t (chunk.frameMs) * kOpusSampleRate / 1000;
-    const std::size_t packetCount = chunk.opusPacketSizes.size();
-    const std::size_t totalValues = frameSize * channels * packetCount;
-    if (totalValues > kMaxChunkSamples)
-        return false;
-
-    // An empty packet means "lost" to libopus, which would invent audio for it.
-    std::size_t dataNeeded = 0;
-    for (const auto size : chunk.opusPacketSizes)
-    {
-        if (size == 0)
-            return false;
-        dataNeeded += size;
-    }
-    if (dataNeeded > chunk.opusData.size())
-        return false;
+    const std::size_t totalValues = frameSize * channels * chunk.opusPacketSizes.size();
 
     auto& entry = decoders.entryFor (chunk.senderId);
 
@@ -349,7 +334,7 @@ bool decodeOpusChunk (OpusDecoderMap& decoders, LoopChunk& chunk)
     }
     else
     {
-        // decoded <= kMaxChunkSamples, so it fits the 32-bit field. Packets shorter than frameMs
+        // decoded is at most the longest part, so it fits the 32-bit field. Packets shorter than frameMs
         // leave unused room at the end; it is cut so that samples match frames.
         chunk.frames = static_cast<std::uint32_t> (decoded);
         chunk.samples.resize (decoded * channels);
@@ -368,10 +353,10 @@ bool OpusChunkCoders::encodeOpusChunk (const LoopChunk& in, LoopChunk& out, bool
     return korvalune::encodeOpusChunk (live ? liveEncoder : loopEncoder, in, out);
 }
 
-bool OpusChunkCoders::decodeOpusChunk (LoopChunk& chunk, bool live)
+bool OpusChunkCoders::decodeOpusChunk (LoopChunk& chunk, bool live, ChunkDefect* refused)
 {
     std::lock_guard<std::mutex> lock (live ? liveCoderMutex : loopCoderMutex);
-    return korvalune::decodeOpusChunk (live ? liveDecoders : loopDecoders, chunk);
+    return korvalune::decodeOpusChunk (live ? liveDecoders : loopDecoders, chunk, refused);
 }
 
 void OpusChunkCoders::clearOpusCoders()

@@ -5,6 +5,7 @@
 // The free functions take the coder state explicitly and lock nothing; OpusChunkCoders bundles the
 // loop and live coder pairs with their mutexes for the socket.io transport.
 
+#include "net/ChunkValidation.h"
 #include "net/NetRecords.h"
 
 #include <cstddef>
@@ -110,11 +111,11 @@ private:
 bool encodeOpusChunk (OpusEncoderState& state, const LoopChunk& in, LoopChunk& out);
 
 // Decodes an Opus chunk's packets into its samples with the sender's decoder. Refuses (false, the
-// chunk's samples unspecified) a rate other than 48 kHz, channels other than 1 or 2, no packets,
-// frameMs outside 1..120, an empty packet, packets running past the data, and a decoded size above
-// kMaxChunkSamples. On success samples hold exactly frames x channels values, cut to the header's
-// frame count when that is smaller. The caller guards decoders.
-bool decodeOpusChunk (OpusDecoderMap& decoders, LoopChunk& chunk);
+// chunk's samples unspecified) what checkOpusChunkBeforeDecode refuses, before anything is decoded
+// (refused, when given, says why; None when libopus itself failed). On success samples hold
+// exactly frames x channels values, cut to the header's frame count when that is smaller. The
+// caller guards decoders.
+bool decodeOpusChunk (OpusDecoderMap& decoders, LoopChunk& chunk, ChunkDefect* refused = nullptr);
 
 // The transport's coders: one encoder and one decoder map each for loop and live chunks, each
 // pair under its own mutex so loop and live coding never wait for each other.
@@ -127,7 +128,7 @@ public:
     OpusChunkCoders& operator= (const OpusChunkCoders&) = delete;
 
     bool encodeOpusChunk (const LoopChunk& in, LoopChunk& out, bool live);
-    bool decodeOpusChunk (LoopChunk& chunk, bool live);
+    bool decodeOpusChunk (LoopChunk& chunk, bool live, ChunkDefect* refused = nullptr);
 
     // Destroys every encoder and decoder; they are made again on demand.
     void clearOpusCoders();

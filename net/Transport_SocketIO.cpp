@@ -32,7 +32,9 @@ int flagOf (const sio::message& m)
 } // namespace
 
 Transport_SocketIO::Transport_SocketIO()
-    : client (std::make_unique<ClientHolder>())
+    : client (std::make_unique<ClientHolder>()),
+      decodeThread (std::make_unique<ChunkDecodeThread> (maxWaitingReceivedBytes,
+                                                         [] (const char* line) { logBoth ("SocketIO: " + juce::String (line)); }))
 {
     // Made once here, so the worker and the network thread only ever use the existing socket.
     sessionSocket = client->client.socket (defaultNamespace);
@@ -42,6 +44,8 @@ Transport_SocketIO::~Transport_SocketIO()
 {
     clearOpusCoders();
     disconnect();
+    // The decoding thread delivers through this transport's callbacks: it ends with the client.
+    decodeThread.reset();
     // The client's listeners and handlers point at this transport: the client ends before the rest.
     sessionSocket.reset();
     client.reset();
@@ -80,6 +84,9 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
 
         auto& c = client->client;
         c.set_logs_default();
+        // The client's own lines (why a connection failed, a certificate refused, a namespace not
+        // acknowledged) belong with the transport's.
+        c.set_log_handler ([] (const std::string& line) { logBoth ("SocketIO: client " + str (line)); });
         c.set_reconnect_attempts (0x7fffffff);
         c.set_reconnect_delay (250);
         c.set_reconnect_delay_max (1000);
@@ -185,6 +192,8 @@ void Transport_SocketIO::disconnect()
     }
 
     client->connected.store (false);
+    // Chunks of the room just left are of no use any more.
+    decodeThread->discardWaiting();
 }
 
 bool Transport_SocketIO::sendChunk (const LoopChunk& c)
@@ -276,8 +285,7 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
         return;
     }
 
-    LoopChunk chunk;
-    bool unpacked = false;
+    std::size_t bytes = 0;
     if (binaryForm)
     {
         if (first->get_flag() != sio::message::flag_binary)
@@ -285,13 +293,12 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
             logNet (prefix + " non-binary flag=" + juce::String (flagOf (*first)));
             return;
         }
-        const auto& data = first->get_binary();
-        if (data == nullptr)
+        if (first->get_binary() == nullptr)
         {
             logNet (prefix + " (null binary)");
             return;
         }
-        unpacked = unpackChunk (reinterpret_cast<const uint8_t*> (data->data()), data->size(), chunk);
+        bytes = first->get_binary()->size();
     }
     else
     {
@@ -300,8 +307,27 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
             logNet (prefix + " non-string flag=" + juce::String (flagOf (*first)));
             return;
         }
+        bytes = first->get_string().size();
+    }
+
+    // The message is shared, not copied: the network thread goes back to the socket at once.
+    decodeThread->post ([this, first, binaryForm, live] { decodeReceivedChunk (*first, binaryForm, live); }, bytes);
+}
+
+void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live)
+{
+    const juce::String prefix = juce::String ("SocketIO: recv ") + (live ? "live_chunk" : "loop_chunk");
+    LoopChunk chunk;
+    bool unpacked = false;
+    if (binaryForm)
+    {
+        const auto& data = *first.get_binary();
+        unpacked = unpackChunk (reinterpret_cast<const uint8_t*> (data.data()), data.size(), chunk);
+    }
+    else
+    {
         std::vector<uint8_t> bytes;
-        if (! base64Decode (first->get_string(), bytes))
+        if (! base64Decode (first.get_string(), bytes))
         {
             logNet (prefix + " decode failed");
             return;
@@ -318,10 +344,15 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
     chunk.room = getRoom();
     logNet (prefix + " codec=" + chunkCodecText (chunk.codec));
 
-    if (chunk.codec == ChunkCodec::Opus && ! decodeOpusChunk (chunk, live))
+    if (chunk.codec == ChunkCodec::Opus)
     {
-        logNet (prefix + " opus decode failed");
-        return;
+        auto refused = ChunkDefect::None;
+        if (! coders.decodeOpusChunk (chunk, live, &refused))
+        {
+            logNet (prefix + " opus decode failed"
+                    + (refused != ChunkDefect::None ? " (" + juce::String (chunkDefectText (refused)) + ")" : juce::String()));
+            return;
+        }
     }
 
     // Sizes and rates come from another machine: nothing reads the samples before they are checked.

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/ChunkDecodeThread.h"
 #include "net/ITransport.h"
 #include "net/OpusChunkCoding.h"
 #include "net/sio/sio_client.h"
@@ -57,6 +58,13 @@ public:
     void onControlChunk (sio::event& e);
     void onBinaryTest (sio::event& e);
 
+    // Received chunks are decoded on a thread of their own; what waits for it is capped by the
+    // bytes as received (two of the largest messages the client accepts).
+    static constexpr std::size_t maxWaitingReceivedBytes = std::size_t (128) << 20;
+    // Returns once every chunk handed over so far is delivered or refused (tests).
+    void waitForReceivedChunks() { decodeThread->waitUntilIdle(); }
+    std::uint64_t getDroppedReceivedChunks() const { return decodeThread->getDroppedCount(); }
+
     // The chunk as it goes on the wire: Opus at 48 kHz when the switch is on and the chunk can be coded,
     // otherwise PCM at its own rate (after a line saying why).
     LoopChunk prepareOutgoingChunk (const LoopChunk& c, bool live);
@@ -81,9 +89,11 @@ private:
     sio::socket::ptr sessionSocket;   // namespace "/" of the client
     std::atomic<bool> opusEnabled { false };
     OpusChunkCoders coders;
+    std::unique_ptr<ChunkDecodeThread> decodeThread;
 
     void onEngineOpen (uint32_t joinSenderId, const std::string& joinClientId, const std::string& joinNickname);
     bool sendAudioChunk (const LoopChunk& c, bool live);
     void receiveChunk (const sio::message::ptr& first, bool binaryForm, bool live);
+    void decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live);
 };
 } // namespace korvalune

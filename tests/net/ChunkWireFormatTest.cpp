@@ -316,6 +316,7 @@ TEST (ChunkValidation, ReceivedChunkChecks)
         { "frames claim without samples", chunk (48000, 1, 10, 0), ChunkDefect::ShortSamples },
         { "frames x channels wraps 32 bits", chunk (48000, 2, 0x80000000u, 4), ChunkDefect::TooManySamples },
         { "above the cap", chunk (48000, 1, std::uint32_t (kMaxChunkSamples + 1), 4), ChunkDefect::TooManySamples },
+        { "longer than a part at 8 kHz", chunk (8000, 1, std::uint32_t (kMaxPartSeconds * 8000 + 1), 4), ChunkDefect::PartTooLong },
         { "NaN", withValue (chunk (48000, 2, 10, 20), std::nanf ("")), ChunkDefect::NonFiniteSample },
         { "infinity past frames", withValue (chunk (48000, 2, 10, 30), INFINITY), ChunkDefect::NonFiniteSample },
     };

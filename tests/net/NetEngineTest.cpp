@@ -325,8 +325,8 @@ TEST_F (NetEngineFixture, IncomingQueuesAreCappedDroppingTheOldest)
 
 TEST_F (NetEngineFixture, IncomingChunkQueuesAreAlsoCappedByTheBytesTheyHold)
 {
-    // Four live chunks of 20 MiB each exceed the 64 MiB budget: the oldest goes, the newest always stays.
-    const std::size_t floatsPerChunk = (std::size_t (20) << 20) / sizeof (float);
+    // Four live chunks of 30 % of the budget each exceed it: the oldest goes, the newest always stays.
+    const std::size_t floatsPerChunk = NetEngine::maxInLiveChunkBytes * 3 / 10 / sizeof (float);
     for (uint32_t i = 1; i <= 4; ++i)
     {
         LoopChunk c = chunkWithId (i);

@@ -304,56 +304,98 @@ TEST (OpusCoding, DecoderMapsEvictTheLeastRecentlyUsedSender)
     EXPECT_EQ (coders.decoderCount (false), kMaxOpusDecodersPerPath);
 }
 
+namespace
+{
+    // An Opus chunk whose packets all have `packetBytes` bytes, as a peer could make it up.
+    LoopChunk packetTable (std::uint32_t channels, std::uint32_t frameMs, std::size_t packets, std::uint16_t packetBytes,
+                           std::uint32_t frames = 0)
+    {
+        LoopChunk c;
+        c.senderId = 5;
+        c.sampleRate = 48000;
+        c.channels = channels;
+        c.frames = frames;
+        c.codec = ChunkCodec::Opus;
+        c.frameMs = frameMs;
+        c.opusPacketSizes.assign (packets, packetBytes);
+        // TOC 0xFB: CELT full band 20 ms, stereo, code 3 (several frames in one packet).
+        c.opusData.assign (packets * packetBytes, 0xFB);
+        return c;
+    }
+}
+
 TEST (OpusCoding, DecodeRefusesChunksItCannotSafelyDecode)
 {
     const auto good = encoded (makeTone (48000, 2, 1920));
     auto with = [&] (auto change) { auto c = good; change (c); return c; };
-
-    LoopChunk tooMany = good;
-    tooMany.opusPacketSizes.assign (17477, 1);            // 17477 x 960 x 2 values: just above the cap
-    tooMany.opusData.assign (17477, 0xF8);
+    const auto longestPart = std::size_t (kMaxPartSeconds * 48000);
 
     const struct
     {
         const char* name;
         LoopChunk chunk;
+        ChunkDefect expected;   // None: passes the gate, libopus itself refuses
     } cases[] = {
-        { "frameMs 0", with ([] (LoopChunk& c) { c.frameMs = 0; }) },
-        { "frameMs above 120", with ([] (LoopChunk& c) { c.frameMs = 121; }) },
-        { "frameMs that wraps 32 bits", with ([] (LoopChunk& c) { c.frameMs = 89479; }) },
-        { "44.1 kHz", with ([] (LoopChunk& c) { c.sampleRate = 44100; }) },
-        { "3 channels", with ([] (LoopChunk& c) { c.channels = 3; }) },
-        { "no packets", with ([] (LoopChunk& c) { c.opusPacketSizes.clear(); c.opusData.clear(); }) },
-        { "empty packet", with ([] (LoopChunk& c) { c.opusPacketSizes.push_back (0); }) },
-        { "data shorter than the packets", with ([] (LoopChunk& c) { c.opusData.pop_back(); }) },
-        { "PCM codec", with ([] (LoopChunk& c) { c.codec = ChunkCodec::Pcm; }) },
-        { "decoded size above the cap", tooMany },
-        { "packet too long for frameMs 10", with ([] (LoopChunk& c) { c.frameMs = 10; }) },
+        { "frameMs 0", with ([] (LoopChunk& c) { c.frameMs = 0; }), ChunkDefect::BadOpusFrame },
+        { "frameMs above 120", with ([] (LoopChunk& c) { c.frameMs = 121; }), ChunkDefect::BadOpusFrame },
+        { "frameMs that wraps 32 bits", with ([] (LoopChunk& c) { c.frameMs = 89479; }), ChunkDefect::BadOpusFrame },
+        { "44.1 kHz", with ([] (LoopChunk& c) { c.sampleRate = 44100; }), ChunkDefect::BadSampleRate },
+        { "3 channels", with ([] (LoopChunk& c) { c.channels = 3; }), ChunkDefect::BadChannels },
+        { "no packets", with ([] (LoopChunk& c) { c.opusPacketSizes.clear(); c.opusData.clear(); }), ChunkDefect::NoPackets },
+        { "empty packet", with ([] (LoopChunk& c) { c.opusPacketSizes.push_back (0); }), ChunkDefect::EmptyPacket },
+        { "data shorter than the packets", with ([] (LoopChunk& c) { c.opusData.pop_back(); }), ChunkDefect::PacketsPastData },
+        // Decode bombs: a few kilobytes that claim minutes of audio.
+        { "2-byte 120 ms stereo packets to 2^25 values", packetTable (2, 120, 2913, 2), ChunkDefect::DecodeTooLong },
+        { "1-byte 20 ms packets, more than a part", packetTable (2, 20, 17477, 1), ChunkDefect::DecodeTooLong },
+        { "one packet more than the longest part", packetTable (2, 20, longestPart / 960 + 1, 3), ChunkDefect::DecodeTooLong },
+        { "header frames above the longest part", packetTable (1, 20, 2, 200, std::uint32_t (longestPart + 1)), ChunkDefect::DecodeTooLong },
+        { "2-byte 120 ms packets within a part", packetTable (2, 120, 1000, 2), ChunkDefect::DecodeTooDense },
+        { "1-byte 20 ms packets", packetTable (1, 20, 100, 1), ChunkDefect::DecodeTooDense },
+        { "2-byte 20 ms packets", packetTable (2, 20, 100, 2), ChunkDefect::DecodeTooDense },
+        { "packet too long for frameMs 10", with ([] (LoopChunk& c) { c.frameMs = 10; }), ChunkDefect::None },
     };
 
-    for (const auto& tc : cases)
-    {
-        SCOPED_TRACE (tc.name);
-        OpusChunkCoders coders;
-        auto chunk = tc.chunk;
-        EXPECT_FALSE (coders.decodeOpusChunk (chunk, false));
-    }
-
-    // Refusals on the peer's numbers leave the decoder maps as they were.
     OpusChunkCoders coders;
     for (const auto& tc : cases)
     {
+        SCOPED_TRACE (tc.name);
         auto chunk = tc.chunk;
-        if (std::string (tc.name) != "packet too long for frameMs 10")
-            coders.decodeOpusChunk (chunk, false);
+        auto why = ChunkDefect::BadChannels;
+        EXPECT_FALSE (coders.decodeOpusChunk (chunk, false, &why));
+        EXPECT_EQ (why, tc.expected) << chunkDefectText (why);
+        if (tc.expected != ChunkDefect::None)
+        {
+            EXPECT_TRUE (chunk.samples.empty()) << "refused before anything was allocated";
+            EXPECT_EQ (coders.decoderCount (false), 0u) << "refusals leave the decoder map alone";
+        }
     }
-    EXPECT_EQ (coders.decoderCount (false), 0u);
+
+    auto pcm = with ([] (LoopChunk& c) { c.codec = ChunkCodec::Pcm; });
+    EXPECT_FALSE (coders.decodeOpusChunk (pcm, false));
+
+    // The densest real chunk, digital silence for the whole longest part, passes the gate.
+    EXPECT_EQ (checkOpusChunkBeforeDecode (packetTable (2, 20, longestPart / 960, 3)), ChunkDefect::None);
 
     // A longer frameMs than the sender used is fine: 20 ms packets fit a 40 ms buffer.
     auto longer = with ([] (LoopChunk& c) { c.frameMs = 40; });
     ASSERT_TRUE (coders.decodeOpusChunk (longer, false));
     EXPECT_EQ (longer.frames, 1920u);
     EXPECT_EQ (longer.samples.size(), 3840u);             // no idle room left at the end
+}
+
+TEST (OpusCoding, SilenceOurEncoderMakesPassesTheDensityCheck)
+{
+    for (const std::uint32_t channels : { 1u, 2u })
+    {
+        SCOPED_TRACE (channels);
+        auto quiet = makeTone (48000, channels, 48000 * 3);
+        std::fill (quiet.samples.begin(), quiet.samples.end(), 0.0f);
+        auto coded = encoded (quiet);
+        EXPECT_EQ (checkOpusChunkBeforeDecode (coded), ChunkDefect::None);
+        OpusChunkCoders coders;
+        ASSERT_TRUE (coders.decodeOpusChunk (coded, false));
+        EXPECT_EQ (coded.frames, 48000u * 3);
+    }
 }
 
 TEST (OpusCoding, EncoderIsReusedUntilTheFormatChanges)

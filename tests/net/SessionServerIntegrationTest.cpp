@@ -1,6 +1,9 @@
 // Two network engines against the real session server on loopback over TLS.
+#include "net/Base64.h"
+#include "net/ChunkWireFormat.h"
 #include "net/NetEngine.h"
 #include "net/NetLog.h"
+#include "net/SessionEventForms.h"
 #include "net/Transport_SocketIO.h"
 #include "support/SessionServerLauncher.h"
 
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 using namespace korvalune;
@@ -309,4 +313,117 @@ TEST_F (SessionServerTest, NormalCloseGoesThroughTheEngineBackOff)
     a.engine.queueLoopChunk (makeChunk (a.senderId, 48000, 960, 0));
     LoopChunk got;
     EXPECT_TRUE (b.popLoop (a.senderId, got));
+}
+
+namespace
+{
+// A server that pings every two seconds and gives up on a client that has not answered two seconds
+// later: a network thread held up for several seconds by the work of received chunks loses its
+// connection.
+class SessionServerFloodTest : public SessionServerTest
+{
+protected:
+    void SetUp() override
+    {
+        if (! korvalune::test::sessionServerAvailable())
+            GTEST_SKIP() << "node or the session server's packages are missing (./test.sh installs them)";
+        ASSERT_TRUE (korvalune::test::trustTestCertificate());
+        ASSERT_TRUE (quickPings.start (0, { "--ping-interval", "2000", "--ping-timeout", "2000" })) << quickPings.readLog();
+        room = uniqueRoom ("flood");
+        ASSERT_TRUE (a.connect (quickPings.url(), room));
+        ASSERT_TRUE (b.connect (quickPings.url(), room));
+        ASSERT_TRUE (waitFor ([this] { return listHolds (b, a.senderId, a.nickname); }));
+    }
+
+    // Emits an already packed chunk as its Base64 text, as fast as the socket takes it.
+    void emitRaw (const std::string& base64Text)
+    {
+        sio::message::list args;
+        args.push (sio::string_message::create (room));
+        args.push (sio::string_message::create (base64Text));
+        a.transport->getSessionSocket()->emit ("loop_chunk_b64", args);
+    }
+
+    // The server's id of a player's connection: a drop and reconnect gives a new one.
+    static std::string connectionId (Player& p)
+    {
+        struct Answer { std::mutex lock; std::string id; };
+        auto answer = std::make_shared<Answer>();   // a late answer finds it still there
+        p.transport->getSessionSocket()->on ("test:info", [answer] (sio::event& e) {
+            std::lock_guard<std::mutex> g (answer->lock);
+            if (const auto& m = e.get_message(); m != nullptr && m->get_flag() == sio::message::flag_object && m->has ("id"))
+                answer->id = m->at ("id")->get_string();
+        });
+        p.transport->getSessionSocket()->emit ("test:info");
+        auto read = [answer] { std::lock_guard<std::mutex> g (answer->lock); return answer->id; };
+        waitFor ([&] { return ! read().empty(); });
+        p.transport->getSessionSocket()->off ("test:info");
+        return read();
+    }
+
+    SessionServerLauncher quickPings;
+};
+} // namespace
+
+TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectionUpAndTheQueuesInBudget)
+{
+    // The longest part there is, in digital silence: 18 KB that cost a fraction of a second each to
+    // decode and check, seconds in all, and more decoded bytes than the loop queue's budget.
+    Transport_SocketIO coder;
+    coder.setOpusEnabled (true);
+    auto silence = makeChunk (a.senderId, 48000, 0, 0);
+    silence.frames = 48000 * 128;
+    silence.samples.assign (std::size_t (silence.frames) * 2, 0.0f);
+    const auto heavy = base64Encode (packChunk (coder.prepareOutgoingChunk (silence, false)));
+    const auto small = base64Encode (packChunk (coder.prepareOutgoingChunk (makeChunk (a.senderId, 48000, 960, 1), false)));
+    // A decode bomb: 12 KB claiming 2^25 values.
+    LoopChunk bomb = makeChunk (a.senderId, 48000, 0, 2);
+    bomb.samples.clear();
+    bomb.codec = ChunkCodec::Opus;
+    bomb.frameMs = 120;
+    bomb.opusPacketSizes.assign (2913, 2);
+    bomb.opusData.assign (2913 * 2, 0xFB);
+    const auto bombText = base64Encode (packChunk (bomb));
+
+    const auto receiverConnection = connectionId (b);
+    ASSERT_FALSE (receiverConnection.empty());
+    constexpr int heavyCount = 10, smallCount = 300, bombCount = 50;
+    for (int i = 0; i < heavyCount; ++i)
+        emitRaw (heavy);
+    for (int i = 0; i < bombCount; ++i)
+        emitRaw (bombText);
+    for (int i = 0; i < smallCount; ++i)
+        emitRaw (small);
+    ControlChunk marker;
+    marker.senderId = a.senderId;
+    marker.type = ControlType::Stop;
+    sio::message::list markerArgs;
+    markerArgs.push (sio::string_message::create (room));
+    markerArgs.push (makeControlMessage (marker));
+    a.transport->getSessionSocket()->emit ("control_chunk", markerArgs);   // behind the flood
+
+    // The control message behind the flood arrives while the decoding is still going on: the
+    // network thread only queued the chunks.
+    ControlChunk got;
+    ASSERT_TRUE (b.popFrom (a.senderId, got, [this] (ControlChunk& c) { return b.engine.popControl (c); }, 30000)) << quickPings.readLog();
+    b.transport->waitForReceivedChunks();
+
+    // The sender's own answers to pings wait behind everything it queued, so only the receiver is
+    // held to the heartbeat here.
+    EXPECT_TRUE (b.engine.isConnected());
+    EXPECT_EQ (connectionId (b), receiverConnection) << "no heartbeat was missed, so no reconnection";
+    EXPECT_LE (b.engine.getInLoopChunkBytes(), NetEngine::maxInLoopChunkBytes);
+    EXPECT_GT (b.engine.getInDropCounts().loopChunks, 0u) << "the caps dropped the oldest";
+
+    // Still in the room afterwards.
+    ASSERT_TRUE (waitFor ([&] { return a.engine.isConnected(); }));
+    a.engine.queueLoopChunk (makeChunk (a.senderId, 48000, 960, 3));
+    LoopChunk after;
+    EXPECT_TRUE (waitFor ([&] {
+        LoopChunk c;
+        while (b.engine.popLoopChunk (c))
+            if (c.partIndex == 3)
+                return true;
+        return false;
+    }));
 }

@@ -386,6 +386,7 @@ TEST (TransportChunkReceive, MalformedChunkEventsLogTheirLineAndDeliverNothing)
         const int before = countNetLogLines (c.line);
         auto e = ev ("x", c.first);
         (r.transport.*c.handler) (e);
+        r.transport.waitForReceivedChunks();
         EXPECT_EQ (countNetLogLines (c.line), before + 1);
         EXPECT_TRUE (r.loops.empty());
         EXPECT_TRUE (r.lives.empty());
@@ -402,6 +403,7 @@ TEST (TransportChunkReceive, ValidChunksReachTheirCallbackDecoded)
     r.transport.onLoopChunkB64 (b64);
     auto bin = ev ("live_chunk", Bin (std::string (bytes.begin(), bytes.end())));
     r.transport.onLiveChunk (bin);
+    r.transport.waitForReceivedChunks();
     ASSERT_EQ (r.loops.size(), 1u);
     ASSERT_EQ (r.lives.size(), 1u);
     EXPECT_EQ (r.loops[0].samples, pcm.samples);
@@ -416,6 +418,7 @@ TEST (TransportChunkReceive, ValidChunksReachTheirCallbackDecoded)
     const int before = countNetLogLines ("SocketIO: recv loop_chunk codec=opus");
     auto opus = ev ("loop_chunk_b64", S (base64Encode (packChunk (coded))));
     r.transport.onLoopChunkB64 (opus);
+    r.transport.waitForReceivedChunks();
     ASSERT_EQ (r.loops.size(), 2u);
     EXPECT_EQ (r.loops[1].frames, 1000u);
     EXPECT_EQ (r.loops[1].samples.size(), 2000u);
@@ -505,6 +508,7 @@ TEST (TransportDiagnostics, DiagnosticEventsWriteOneLineEach)
         const int before = countNetLogLines (c.line);
         auto e = ev ("diag", c.first);
         (r.transport.*c.handler) (e);
+        r.transport.waitForReceivedChunks();
         EXPECT_EQ (countNetLogLines (c.line), before + 1);
     }
 }
