@@ -73,6 +73,7 @@ public:
     size_t max_attachments = 64;
     size_t max_queue = 4096;
     size_t max_queue_bytes = 64u * 1024u * 1024u;
+    unsigned handshake_timeout_ms = 10000;
     log_level level = log_level::normal;
 
     std::map<std::string, socket::ptr> sockets; // guarded by _lock; never erased
@@ -125,6 +126,10 @@ private:
     void on_socket_packet(detail::packet p);
     void connect_namespaces();
     void namespaces_down();
+    bool all_namespaces_connected();
+    void report_open();
+    void watch_namespaces();
+    void give_up_connection(std::string const& why);
     bool same_connection(websocketpp::connection_hdl const& h) const
     {
         return !_hdl.owner_before(h) && !h.owner_before(_hdl) && !_hdl.expired();
@@ -164,12 +169,14 @@ private:
     std::string _host;
     websocketpp::connection_hdl _hdl;
     bool _engine_open = false;
+    bool _open_reported = false; // the open listener ran for this connection
     detail::engine_open _params;
     unsigned _attempts_made = 0;
     detail::packet_decoder _decoder;
     asio::steady_timer _heartbeat{_io};
     asio::steady_timer _reconnect_timer{_io};
     asio::steady_timer _close_timer{_io};
+    asio::steady_timer _namespace_timer{_io};
 };
 
 client_impl::client_impl()
@@ -301,10 +308,13 @@ void client_impl::do_connect()
         return;
     _state = st_opening;
     _engine_open = false;
+    _open_reported = false;
     _decoder.reset();
+    unsigned handshakeMs;
     {
         std::lock_guard<std::mutex> g(_lock);
         _decoder.set_max_attachments(max_attachments);
+        handshakeMs = handshake_timeout_ms;
     }
 
     detail::url_parts parts;
@@ -351,7 +361,7 @@ void client_impl::do_connect()
             guarded("fail listener", l);
         return;
     }
-    con->set_open_handshake_timeout(10000);
+    con->set_open_handshake_timeout(handshakeMs);
     con->set_close_handshake_timeout(2000);
     _hdl = con->get_handle();
     log(log_level::verbose, "connecting " + url);
@@ -381,7 +391,14 @@ void client_impl::on_ws_fail(websocketpp::connection_hdl h)
     std::string why;
     websocketpp::lib::error_code ignored;
     if (auto con = _ep.get_con_from_hdl(h, ignored))
+    {
         why = con->get_ec().message();
+        // The websocket layer says only that the handshake failed; the certificate check says why.
+        std::string const verify =
+            _verifying ? detail::tls_verify_failure(con->get_socket().native_handle()) : std::string();
+        if (!verify.empty())
+            why += " (certificate verify failed: " + verify + ")";
+    }
     // Only the first failure of a series: an absent server is retried every
     // second or so and must not flood the log.
     log(_attempts_made == 0 ? log_level::normal : log_level::verbose, "connection failed: " + why);
@@ -392,6 +409,7 @@ void client_impl::attempt_failed()
 {
     _hdl.reset();
     _heartbeat.cancel();
+    _namespace_timer.cancel();
     if (_state.load() == st_closing)
     {
         finish_run(true);
@@ -414,6 +432,7 @@ void client_impl::on_ws_close(websocketpp::connection_hdl h)
     auto const remote = con ? con->get_remote_close_code() : websocketpp::close::status::abnormal_close;
     _hdl.reset();
     _heartbeat.cancel();
+    _namespace_timer.cancel();
     if (_state.load() == st_closing)
     {
         finish_run(true);
@@ -502,7 +521,12 @@ void client_impl::schedule_reconnect()
 
 void client_impl::reset_heartbeat()
 {
-    unsigned const ms = _engine_open ? _params.ping_interval_ms + _params.ping_timeout_ms : 20000u;
+    unsigned handshakeMs;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        handshakeMs = handshake_timeout_ms;
+    }
+    unsigned const ms = _engine_open ? _params.ping_interval_ms + _params.ping_timeout_ms : handshakeMs;
     _heartbeat.expires_after(std::chrono::milliseconds(ms));
     std::weak_ptr<client_impl> weak = shared_from_this();
     auto hdl = _hdl;
@@ -510,15 +534,21 @@ void client_impl::reset_heartbeat()
         auto self = weak.lock();
         if (ec || !self || !self->same_connection(hdl))
             return;
-        self->log(log_level::normal, "heartbeat timeout");
-        websocketpp::lib::error_code ignored;
-        if (auto con = self->_ep.get_con_from_hdl(hdl, ignored))
-        {
-            self->_hdl.reset();
-            con->terminate(websocketpp::lib::error_code());
-        }
-        self->attempt_failed();
+        self->give_up_connection(self->_engine_open ? "heartbeat timeout" : "no Engine.IO open packet in time");
     });
+}
+
+// Ends the current connection as failed: reconnection goes on as after any failure.
+void client_impl::give_up_connection(std::string const& why)
+{
+    log(log_level::normal, why);
+    websocketpp::lib::error_code ignored;
+    if (auto con = _ep.get_con_from_hdl(_hdl, ignored))
+    {
+        _hdl.reset();
+        con->terminate(websocketpp::lib::error_code());
+    }
+    attempt_failed();
 }
 
 void client_impl::on_ws_message(websocketpp::connection_hdl h, ws_message_ptr msg)
@@ -560,7 +590,8 @@ void client_impl::on_engine_text(std::string const& text)
         }
         _params = params;
         _engine_open = true;
-        _attempts_made = 0;
+        log(log_level::verbose, "Engine.IO open: ping interval " + std::to_string(params.ping_interval_ms) +
+                                    " ms, ping timeout " + std::to_string(params.ping_timeout_ms) + " ms");
         {
             std::lock_guard<std::mutex> g(_lock);
             _sid = params.sid;
@@ -569,15 +600,13 @@ void client_impl::on_engine_text(std::string const& text)
         reset_heartbeat();
         if (!_verifying)
             log(log_level::quiet, "TLS: connected to " + _host + " without certificate verification");
-        client::con_listener l;
-        {
-            std::lock_guard<std::mutex> g(_lock);
-            l = open_l;
-        }
-        if (l)
-            guarded("open listener", l);
-        if (_state.load() == st_open)
-            connect_namespaces();
+        // The connection counts as open once the server has acknowledged the namespaces too: a
+        // server that stops after the handshake is given up on like one that never answers.
+        connect_namespaces();
+        if (all_namespaces_connected())
+            report_open();
+        else
+            watch_namespaces();
         return;
     }
     case '1':
@@ -628,6 +657,8 @@ void client_impl::on_socket_packet(detail::packet p)
         }
         if (l)
             guarded("socket open listener", [&] { l(p.nsp); });
+        if (!_open_reported && all_namespaces_connected())
+            report_open();
         flush();
         return;
     }
@@ -691,6 +722,47 @@ void client_impl::on_socket_packet(detail::packet p)
     default:
         return;
     }
+}
+
+bool client_impl::all_namespaces_connected()
+{
+    std::lock_guard<std::mutex> g(_lock);
+    for (auto const& [nsp, s] : sockets)
+        if (!s->_state->connected.load())
+            return false;
+    return true;
+}
+
+void client_impl::report_open()
+{
+    _namespace_timer.cancel();
+    _open_reported = true;
+    _attempts_made = 0;
+    client::con_listener l;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        l = open_l;
+    }
+    if (l)
+        guarded("open listener", l);
+}
+
+void client_impl::watch_namespaces()
+{
+    unsigned ms;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        ms = handshake_timeout_ms;
+    }
+    _namespace_timer.expires_after(std::chrono::milliseconds(ms));
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    auto hdl = _hdl;
+    _namespace_timer.async_wait([weak, hdl, ms](asio::error_code const& ec) {
+        auto self = weak.lock();
+        if (ec || !self || !self->same_connection(hdl) || self->_open_reported)
+            return;
+        self->give_up_connection("namespace not acknowledged within " + std::to_string(ms) + " ms");
+    });
 }
 
 void client_impl::connect_namespaces()
@@ -902,6 +974,7 @@ void client_impl::finish_run(bool report_close)
     _heartbeat.cancel();
     _reconnect_timer.cancel();
     _close_timer.cancel();
+    _namespace_timer.cancel();
     _decoder.reset();
     {
         std::lock_guard<std::mutex> g(_lock);
@@ -1113,6 +1186,12 @@ void client::set_max_message_size(size_t bytes)
 {
     std::lock_guard<std::mutex> g(_impl->_lock);
     _impl->max_message = std::max<size_t>(1024, bytes);
+}
+
+void client::set_handshake_timeout(unsigned millis)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->handshake_timeout_ms = millis > 0 ? millis : 1;
 }
 
 void client::set_max_attachments(size_t count)

@@ -46,7 +46,8 @@ public:
     client(client const&) = delete;
     client& operator=(client const&) = delete;
 
-    // Connection listeners. open: the Engine.IO handshake completed. fail: a
+    // Connection listeners. open: the Engine.IO handshake completed and the
+    // server acknowledged every namespace socket made so far. fail: a
     // connection could not be made and no reconnection is left. close: the
     // connection ended normally (a close asked for by this side, or a close
     // frame with the normal status from the server). A drop (any other end)
@@ -78,12 +79,20 @@ public:
     void set_logs_verbose();
     void set_log_handler(log_handler h);
 
+    // The server's ping interval and ping timeout are taken up to a minute
+    // each, so a server gone silent is noticed within about two minutes.
+    //
     // Limits: the largest websocket message accepted from the server
     // (default 64 MiB), the most attachments of one received event (default
     // 64), and what may wait for a namespace: at most `count` emits and
     // `bytes` bytes (defaults 4096 and 64 MiB); beyond that new emits are
     // dropped.
     void set_max_message_size(size_t bytes);
+    // How long each step of making a connection may take: the websocket
+    // (TLS) handshake, the Engine.IO open packet, and the acknowledgement of
+    // the namespaces (default 10 s each). A step that takes longer fails the
+    // attempt, and reconnection goes on as after any failure.
+    void set_handshake_timeout(unsigned millis);
     void set_max_attachments(size_t count);
     void set_max_queued_emits(size_t count, size_t bytes = 64u * 1024u * 1024u);
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -300,10 +301,12 @@ bool parse_engine_open(std::string const& json, engine_open& out)
         return false;
     out = engine_open{};
     out.sid = sid->get_string();
+    // A server may announce any period; longer than a minute would let a dead server go unnoticed
+    // for too long, so more is taken as a minute.
     auto readMs = [&](char const* key, unsigned& field) {
         auto const& v = m->at(key);
-        if (v && v->get_flag() == message::flag_integer && v->get_int() > 0 && v->get_int() <= 3600000)
-            field = static_cast<unsigned>(v->get_int());
+        if (v && v->get_flag() == message::flag_integer && v->get_int() > 0)
+            field = static_cast<unsigned>(std::min<int64_t>(v->get_int(), max_ping_ms));
     };
     readMs("pingInterval", out.ping_interval_ms);
     readMs("pingTimeout", out.ping_timeout_ms);

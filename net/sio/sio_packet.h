@@ -50,6 +50,9 @@ std::string write_json(message::ptr const& m);
 
 // ---- Engine.IO ---------------------------------------------------------------
 
+// The longest ping interval and ping timeout taken from a server, in milliseconds.
+constexpr unsigned max_ping_ms = 60000;
+
 struct engine_open
 {
     std::string sid;

@@ -118,4 +118,14 @@ void prepare_tls_stream(SSL* ssl, std::string const& host, bool verifying)
     }
 }
 
+std::string tls_verify_failure(SSL const* ssl)
+{
+    if (!ssl)
+        return {};
+    long const result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK)
+        return {};
+    return X509_verify_cert_error_string(result);
+}
+
 } // namespace sio::detail

@@ -26,4 +26,8 @@ tls_choice make_tls_context(bool secure_form);
 // verifying, and no IP literal as the server name.
 void prepare_tls_stream(SSL* ssl, std::string const& host, bool verifying);
 
+// Why the server's certificate was refused ("hostname mismatch", "certificate
+// has expired", "self-signed certificate", ...); empty when it was not.
+std::string tls_verify_failure(SSL const* ssl);
+
 } // namespace sio::detail

@@ -397,6 +397,69 @@ TEST_F(SioServerTest, SilenceBeyondThePingTimeoutIsADrop)
     a.c.sync_close();
 }
 
+// A client against a scripted server that opens and then misbehaves; records what it reports.
+struct ScriptedRun
+{
+    ScriptedRun(char const* mode)
+    {
+        ::unsetenv("SSL_CERT_FILE");
+        ::unsetenv("SSL_CERT_DIR");
+        server.setScript(korvalune::test::sourceDir() + "/tests/sio/scripted-server.js");
+        started = startServer(server, TestCerts::get().dir, 0,
+                              {"--mode", mode, "--modules", korvalune::test::sessionServerDir()});
+        c.set_logs_verbose();
+        c.set_log_handler([this](std::string const& line) {
+            std::lock_guard<std::mutex> g(lock);
+            logs.push_back(line);
+        });
+        c.set_handshake_timeout(1000);
+        c.set_reconnect_attempts(1);
+        c.set_reconnect_delay(100);
+        c.set_open_listener([this] { ++opens; });
+        c.set_fail_listener([this] { ++fails; });
+        c.set_reconnect_listener([this](unsigned, unsigned) { ++reconnects; });
+        c.socket();
+    }
+    ~ScriptedRun() { c.sync_close(); }
+
+    bool logged(std::string const& part)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto const& l : logs)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    SessionServerLauncher server;
+    ::testing::AssertionResult started = ::testing::AssertionFailure();
+    sio::client c;
+    std::atomic<int> opens{0}, fails{0}, reconnects{0};
+    std::mutex lock;
+    std::vector<std::string> logs;
+};
+
+TEST(SioScriptedServer, ANamespaceNeverAcknowledgedFailsTheAttemptInTime)
+{
+    ScriptedRun run("no-namespace");
+    ASSERT_TRUE(run.started);
+    run.c.connect(run.server.url());
+    // Two attempts of one second each, then the client gives up as after any failed connection.
+    ASSERT_TRUE(waitFor([&] { return run.fails.load() == 1; }, 8000));
+    EXPECT_EQ(run.opens.load(), 0) << "never reported as open";
+    EXPECT_EQ(run.reconnects.load(), 1);
+    EXPECT_TRUE(run.logged("namespace not acknowledged within 1000 ms"));
+}
+
+TEST(SioScriptedServer, HourLongPingsAreTakenAsAMinute)
+{
+    ScriptedRun run("hour-pings");
+    ASSERT_TRUE(run.started);
+    run.c.connect(run.server.url());
+    ASSERT_TRUE(waitFor([&] { return run.opens.load() == 1; }, 8000));
+    EXPECT_TRUE(run.logged("Engine.IO open: ping interval 60000 ms, ping timeout 60000 ms"));
+}
+
 TEST_F(SioServerTest, AMessageOverTheSizeLimitIsRefused)
 {
     Peer a("room-m", 1), b("room-m", 2);
@@ -583,6 +646,7 @@ struct TlsCase
     char const* certDir;    // nullptr: unset
     bool opens;
     char const* stderrPart; // expected on stderr, or ""
+    char const* logPart = ""; // expected in the client's log: why the certificate was refused
 };
 
 class SioTlsTest : public ::testing::TestWithParam<TlsCase>
@@ -594,7 +658,10 @@ TEST_P(SioTlsTest, Connects)
     auto const& tc = GetParam();
     auto const& certs = TestCerts::get();
     SessionServerLauncher server;
-    ASSERT_TRUE(startServer(server, std::string(tc.serverCert) == "wrong" ? certs.wrongName : certs.dir));
+    std::string const serverCert = tc.serverCert;
+    ASSERT_TRUE(startServer(server, serverCert == "wrong"     ? certs.wrongName
+                                    : serverCert == "expired" ? certs.expired
+                                                              : certs.dir));
 
     std::string file = tc.certFile;
     if (file == "good")
@@ -603,6 +670,8 @@ TEST_P(SioTlsTest, Connects)
         file = certs.otherDir + "/cert.pem";
     else if (file == "wrong")
         file = certs.wrongName + "/cert.pem";
+    else if (file == "expired")
+        file = certs.expired + "/cert.pem";
     else if (file == "missing")
         file = certs.dir + "/no-such-file.pem";
     if (file.empty())
@@ -651,6 +720,13 @@ TEST_P(SioTlsTest, Connects)
     bool const plainForm = std::string(tc.scheme) == "http" || std::string(tc.scheme) == "ws";
     bool const expectUnverified = tc.opens && plainForm && !varsLoad;
     EXPECT_EQ(unverified, expectUnverified) << tc.name;
+    if (*tc.logPart)
+    {
+        bool said = false;
+        for (auto const& l : logs)
+            said |= l.find("connection failed: ") != std::string::npos && l.find(tc.logPart) != std::string::npos;
+        EXPECT_TRUE(said) << tc.name << ": no failure line with \"" << tc.logPart << "\"";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -659,15 +735,19 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"ws form, no variables", "http", "127.0.0.1", "good", "", nullptr, true, ""},
         TlsCase{"ws form, the certificate as authority", "http", "127.0.0.1", "good", "good", nullptr, true, ""},
         TlsCase{"ws form, name via DNS", "ws", "localhost", "good", "good", nullptr, true, ""},
-        TlsCase{"ws form, wrong authority", "http", "127.0.0.1", "good", "other", nullptr, false, ""},
-        TlsCase{"ws form, wrong name", "http", "127.0.0.1", "wrong", "wrong", nullptr, false, ""},
+        TlsCase{"ws form, wrong authority", "http", "127.0.0.1", "good", "other", nullptr, false, "",
+                "self-signed certificate"},
+        TlsCase{"ws form, wrong name", "http", "127.0.0.1", "wrong", "wrong", nullptr, false, "", "IP address mismatch"},
+        TlsCase{"ws form, wrong host name", "ws", "localhost", "wrong", "wrong", nullptr, false, "", "hostname mismatch"},
+        TlsCase{"wss form, expired", "https", "localhost", "expired", "expired", nullptr, false, "",
+                "certificate has expired"},
         TlsCase{"ws form, missing file", "http", "127.0.0.1", "good", "missing", nullptr, true,
                 "TLS load_verify_file failed,reason:"},
         TlsCase{"ws form, empty folder variable", "http", "127.0.0.1", "good", "", "", true, ""},
         TlsCase{"ws form, authority folder", "http", "localhost", "good", "", "@hashed", true, ""},
         TlsCase{"ws form, authority folder, wrong name", "http", "127.0.0.1", "wrong", "", "@hashed", false, ""},
         TlsCase{"wss form, authority folder", "https", "127.0.0.1", "good", "", "@hashed", true, ""},
-        TlsCase{"wss form, untrusted", "https", "127.0.0.1", "good", "", nullptr, false, ""},
+        TlsCase{"wss form, untrusted", "https", "127.0.0.1", "good", "", nullptr, false, "", "self-signed certificate"},
         TlsCase{"wss form, trusted", "https", "127.0.0.1", "good", "good", nullptr, true, ""},
         TlsCase{"wss form, trusted, localhost", "wss", "localhost", "good", "good", nullptr, true, ""}),
     [](auto const& info) {

@@ -286,6 +286,10 @@ TEST(SioEngine, OpenPacket)
     ASSERT_TRUE(parse_engine_open("{\"sid\":\"s2\",\"pingInterval\":-5,\"pingTimeout\":\"x\"}", o));
     EXPECT_EQ(o.ping_interval_ms, 25000u);
     EXPECT_EQ(o.ping_timeout_ms, 20000u);
+    // An hour each (or more than fits 32 bits) is taken as a minute each.
+    ASSERT_TRUE(parse_engine_open("{\"sid\":\"s3\",\"pingInterval\":3600000,\"pingTimeout\":99999999999}", o));
+    EXPECT_EQ(o.ping_interval_ms, 60000u);
+    EXPECT_EQ(o.ping_timeout_ms, 60000u);
     EXPECT_FALSE(parse_engine_open("{\"pingInterval\":300}", o));
     EXPECT_FALSE(parse_engine_open("{\"sid\":\"\"}", o));
     EXPECT_FALSE(parse_engine_open("[1]", o));

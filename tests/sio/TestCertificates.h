@@ -20,6 +20,7 @@ struct TestCerts
     std::string dir;       // cert.pem / key.pem: SAN localhost, 127.0.0.1, ::1
     std::string otherDir;  // another self-signed authority, same names
     std::string wrongName; // SAN otherhost.invalid only
+    std::string expired;   // the good names, validity over
     std::string hashedDir; // OpenSSL hashed-name folder holding the good certificate
 
     static TestCerts const& get()
@@ -38,6 +39,9 @@ struct TestCerts
             run(c.dir, "DNS:localhost,IP:127.0.0.1,IP:::1");
             run(c.otherDir, "DNS:localhost,IP:127.0.0.1,IP:::1");
             run(c.wrongName, "DNS:otherhost.invalid");
+            c.expired = base + "/expired";
+            if (!korvalune::test::makeTestCertificate(c.expired, {}, true))
+                ADD_FAILURE() << "scripts/make-test-cert.sh failed for " << c.expired;
             c.hashedDir = base + "/hashed";
             // Test processes run in parallel and share this folder: one at a time makes the hashed copy.
             std::string const hash = "mkdir -p '" + c.hashedDir + "' && flock '" + base + "/.hash.lock' sh -c \"cp '" +

@@ -47,12 +47,15 @@ inline std::string missingSessionServerPrerequisite()
 }
 
 // A self-signed certificate in `dir` (cert.pem, key.pem) for `subjectAltNames` (localhost and the
-// loopback addresses when empty). The script leaves an existing pair alone.
-inline bool makeTestCertificate (const std::string& dir, const std::string& subjectAltNames = {})
+// loopback addresses when empty), or one whose validity is over. The script leaves an existing pair
+// alone.
+inline bool makeTestCertificate (const std::string& dir, const std::string& subjectAltNames = {}, bool expired = false)
 {
     std::string cmd = "'" + sourceDir() + "/scripts/make-test-cert.sh' '" + dir + "'";
-    if (! subjectAltNames.empty())
-        cmd += " '" + subjectAltNames + "'";
+    if (! subjectAltNames.empty() || expired)
+        cmd += " '" + (subjectAltNames.empty() ? std::string ("DNS:localhost,IP:127.0.0.1,IP:::1") : subjectAltNames) + "'";
+    if (expired)
+        cmd += " expired";
     return std::system ((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -122,7 +125,7 @@ public:
         }
         static int counter = 0;
         logPath = "/tmp/korvalune-session-server-" + std::to_string (::getpid()) + "-" + std::to_string (++counter) + ".log";
-        std::vector<std::string> args { "node", sessionServerDir() + "/server.js", "--host", "127.0.0.1",
+        std::vector<std::string> args { "node", script.empty() ? sessionServerDir() + "/server.js" : script, "--host", "127.0.0.1",
                                         "--port", std::to_string (port), "--cert", certDir + "/cert.pem",
                                         "--key", certDir + "/key.pem", "--test-hooks" };
         for (auto& e : extra)
@@ -179,6 +182,9 @@ public:
     // Why the last start() failed.
     const std::string& failure() const { return problem; }
 
+    // Another script in place of the session server (before start), given the same options.
+    void setScript (std::string path) { script = std::move (path); }
+
     void kill (int sig = SIGKILL)
     {
         if (pid > 0)
@@ -221,6 +227,7 @@ public:
 
 private:
     pid_t pid = -1;
+    std::string script;
     std::string logPath;
     std::string problem;
     int listeningPort = 0;
