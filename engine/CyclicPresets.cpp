@@ -1,5 +1,5 @@
 #include "engine/CyclicPresets.h"
-#include "engine/JsonNesting.h"
+#include "engine/OutsideJson.h"
 #include "engine/EmbeddedResources.h"
 
 #include <algorithm>
@@ -139,54 +139,6 @@ bool readPreset (const juce::var& obj, CyclicPreset& preset)
     return true;
 }
 
-// JUCE's string copies size the new buffer from the decoded characters and then copy the bytes as
-// they are, so a text holding malformed UTF-8 (a cut or overlong sequence decodes to fewer bytes
-// than it takes) overruns that buffer: such bytes are refused before they become a juce::String.
-bool isWellFormedUtf8 (const unsigned char* s, size_t n)
-{
-    for (size_t i = 0; i < n;)
-    {
-        const uint32_t lead = s[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        uint32_t cp = 0;
-        if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            extra = 1;
-            cp = lead & 0x1f;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            cp = lead & 0x0f;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            cp = lead & 0x07;
-        }
-        else
-        {
-            return false; // a continuation byte, an overlong two-byte lead, or beyond U+10FFFF
-        }
-        if (n - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-            cp = (cp << 6) | (s[i + k] & 0x3fu);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 juce::String stripLeadingMarkAndSpace (const juce::String& text)
 {
@@ -202,18 +154,13 @@ CyclicPresetParseResult parseCyclicPresets (const juce::String& text)
 {
     CyclicPresetParseResult result;
     const auto body = stripLeadingMarkAndSpace (text);
-    if (korvalune::measureJsonNesting (body, maxCyclicPresetNesting) > maxCyclicPresetNesting)
+    const auto parsed = korvalune::readOutsideJson (body, maxCyclicPresetNesting);
+    if (! parsed.wasRead())
     {
-        result.error = "nested deeper than " + juce::String (maxCyclicPresetNesting) + " levels";
+        result.error = "not JSON: " + parsed.error;
         return result;
     }
-    juce::var root;
-    const auto parsed = juce::JSON::parse (body, root);
-    if (parsed.failed())
-    {
-        result.error = "not JSON: " + parsed.getErrorMessage();
-        return result;
-    }
+    const auto& root = parsed.value;
     const auto* list = root.isObject() ? root["presets"].getArray() : nullptr;
     if (list == nullptr)
     {
@@ -247,7 +194,7 @@ CyclicPresetParseResult parseCyclicPresets (const void* data, size_t size)
         result.error = "larger than " + juce::String (maxCyclicPresetFileBytes) + " bytes";
         return result;
     }
-    if (! isWellFormedUtf8 (static_cast<const unsigned char*> (data), size))
+    if (! korvalune::isWellFormedUtf8 (static_cast<const unsigned char*> (data), size))
     {
         CyclicPresetParseResult result;
         result.error = "not UTF-8 text";

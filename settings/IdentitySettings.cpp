@@ -622,16 +622,16 @@ const juce::StringArray& identitySettingsKeysInWriteOrder()
 }
 
 
-bool parseSettingsJson (const juce::String& text, juce::var& root)
+bool parseSettingsJson (const juce::String& text, juce::var& root, int* refusedNumbers)
 {
     root = juce::var();
-    if (measureJsonNesting (text, maxSettingsJsonNesting) > maxSettingsJsonNesting)
-        return false;
-    juce::var parsed;
+    const auto parsed = readOutsideJson (text, maxSettingsJsonNesting);
+    if (refusedNumbers != nullptr)
+        *refusedNumbers = parsed.refusedNumbers;
     // JUCE reports arrays as objects too.
-    if (juce::JSON::parse (text, parsed).failed() || parsed.isArray() || parsed.getDynamicObject() == nullptr)
+    if (! parsed.wasRead() || parsed.value.isArray() || parsed.value.getDynamicObject() == nullptr)
         return false;
-    root = parsed;
+    root = parsed.value;
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/JuceIncludes.h"
-#include "engine/JsonNesting.h"
+#include "engine/OutsideJson.h"
 #include "settings/MidiSettings.h"
 
 #include <array>
@@ -166,12 +166,12 @@ struct IdentitySettings
 // The top-level keys in the order in which they are written (78 keys).
 const juce::StringArray& identitySettingsKeysInWriteOrder();
 
-// Nesting deeper than this is refused before JUCE's recursive parser sees the text.
+// Nesting deeper than this is refused.
 constexpr int maxSettingsJsonNesting = 64;
 
-
 // Parses settings text. True only for a JSON object within the nesting limit; `root` holds it.
-bool parseSettingsJson (const juce::String& text, juce::var& root);
+// `refusedNumbers`, when given, counts the numbers left out as out of range.
+bool parseSettingsJson (const juce::String& text, juce::var& root, int* refusedNumbers = nullptr);
 
 // Overwrites the record's fields from a parsed settings object, applying every load limit.
 void readIdentitySettings (const juce::var& root, IdentitySettings& record);

@@ -41,10 +41,16 @@ void RaduzOruvAdiduzProcessor::loadIdentity()
         }
         else
         {
-            if (! file.readFailed)
+            if (file.notUtf8)
+                logIdentity (" identity file is not UTF-8 text");
+            else if (! file.readFailed)
                 logIdentity (" identity loaded len=" + juce::String (file.text.length()));
             juce::var root;
-            if (! file.readFailed && parseSettingsJson (file.text, root))
+            int refusedNumbers = 0;
+            const bool parsed = ! file.readFailed && ! file.notUtf8 && parseSettingsJson (file.text, root, &refusedNumbers);
+            if (refusedNumbers > 0)
+                logIdentity (" identity refused " + juce::String (refusedNumbers) + " numbers out of range");
+            if (parsed)
             {
                 readIdentitySettings (root, record);
                 readAsObject = true;

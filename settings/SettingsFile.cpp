@@ -1,4 +1,5 @@
 #include "settings/SettingsFile.h"
+#include "engine/OutsideJson.h"
 
 #include <filesystem>
 
@@ -89,7 +90,15 @@ SettingsFileText readSettingsFileText (const juce::File& file)
         result.tooLarge = true;
         return result;
     }
-    // Byte-order marks and UTF-16 are recognised; bytes that are not UTF-8 are read as Windows-1252.
+    const auto* bytes = static_cast<const unsigned char*> (data.getData());
+    const auto size = data.getSize();
+    const bool utf16 = size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (! utf16 && ! isWellFormedUtf8 (bytes, size))
+    {
+        result.notUtf8 = true;
+        return result;
+    }
+    // Byte-order marks and UTF-16 are recognised.
     result.text = juce::String::createStringFromData (data.getData(), (int) data.getSize());
     return result;
 }

@@ -48,10 +48,12 @@ struct SettingsFileText
     int64_t size = 0;
     bool tooLarge = false;
     bool readFailed = false;
+    bool notUtf8 = false;   // neither UTF-8 nor UTF-16 with a byte-order mark: not read
     juce::String text;
 };
 
-// Reads at most maxSettingsFileBytes bytes of the file as text.
+// Reads at most maxSettingsFileBytes bytes of the file as text. Bytes that are not well-formed UTF-8
+// are not read as another encoding (saving them back would change them): the file counts as unreadable.
 SettingsFileText readSettingsFileText (const juce::File& file);
 
 // Writes a new file content through a temporary sibling: the body writes, the stream is flushed to disk

@@ -1,5 +1,5 @@
 #include "ui/RoomService.h"
-#include "engine/JsonNesting.h"
+#include "engine/OutsideJson.h"
 #include "ui/ServerEndpoints.h"
 
 #include <chrono>
@@ -69,11 +69,10 @@ RoomList parseRoomList (const juce::String& jsonText)
     RoomList rooms;
     if (jsonText.isEmpty() || jsonText.length() > RoomServiceLimits::maxResponseBytes)
         return rooms;
-    if (measureJsonNesting (jsonText, RoomServiceLimits::maxJsonNesting) > RoomServiceLimits::maxJsonNesting)
+    const auto read = readOutsideJson (jsonText, RoomServiceLimits::maxJsonNesting);
+    if (! read.wasRead())
         return rooms;
-    juce::var parsed;
-    if (juce::JSON::parse (jsonText, parsed).failed())
-        return rooms;
+    const auto& parsed = read.value;
     auto* object = parsed.getDynamicObject();
     if (object == nullptr || ! object->hasProperty ("rooms"))
         return rooms;

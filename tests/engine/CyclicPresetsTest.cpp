@@ -74,10 +74,9 @@ TEST (CyclicPresetParsing, UnusableTextsYieldNothing)
     const auto bracketsInText = parse (R"({"presets": [{"id": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", "name": "x\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})");
     EXPECT_TRUE (bracketsInText.ok()) << bracketsInText.error;
 
-    // Texts in single quotes are texts to JUCE's parser as well, whichever quote they hold.
+    // Texts in single quotes are not JSON.
     EXPECT_FALSE (parse (R"({"presets": ['"', )" + juce::String::repeatedString ("[", 200000)).ok());
-    const auto bracketsInSingleQuotes = parse (R"({"presets": [{"id": 'a"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[', "name": "x"}]})");
-    EXPECT_TRUE (bracketsInSingleQuotes.ok()) << bracketsInSingleQuotes.error;
+    EXPECT_FALSE (parse (R"({"presets": [{"id": 'a"[[[[[', "name": "x"}]})").ok());
 }
 
 TEST (CyclicPresetParsing, MalformedUtf8IsRefusedWithoutOverrunningACopy)

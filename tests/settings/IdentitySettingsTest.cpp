@@ -119,12 +119,13 @@ TEST (IdentitySettingsClamps, LoadLimits)
         { R"({"liveMonitorChunkMs": 140})", [] (auto& s) { EXPECT_EQ (s.live.chunkMs, 120); } },
         { R"({"liveMonitorChunkMs": 1000})", [] (auto& s) { EXPECT_EQ (s.live.chunkMs, 320); } },
         { R"({"liveMonitorChunkMs": 0})", [] (auto& s) { EXPECT_EQ (s.live.chunkMs, 40); } },
-        { R"({"liveMonitorChunkMs": -99999999999})", [] (auto& s) { EXPECT_EQ (s.live.chunkMs, 40); } },
+        // Numbers outside the 32-bit range are refused by the reader: the key reads as missing.
+        { R"({"liveMonitorChunkMs": -99999999999})", [] (auto& s) { EXPECT_EQ (s.live.chunkMs, 160); } },
         { R"({"drumStyle": -3, "drumGroove": 99})", [] (auto& s) { EXPECT_EQ (s.drums.style, 0); EXPECT_EQ (s.drums.groove, 99); } },
-        { R"({"drumPattern": 1e300})", [] (auto& s) { EXPECT_EQ (s.drums.pattern, std::numeric_limits<int>::max()); } },
-        { R"({"clickVolume": 5, "inputGain": 1e400})", [] (auto& s) { EXPECT_EQ (s.click.volume, 2.0f); EXPECT_EQ (s.input.gain, 4.0f); } },
+        { R"({"drumPattern": 1e300, "drumStyle": 2147483647})", [] (auto& s) { EXPECT_EQ (s.drums.pattern, 0); EXPECT_EQ (s.drums.style, 2147483647); } },
+        { R"({"clickVolume": 5, "inputGain": 1e400})", [] (auto& s) { EXPECT_EQ (s.click.volume, 2.0f); EXPECT_EQ (s.input.gain, 1.0f); } },
         { R"({"clickVolume": "0.5", "clickEnabled": 0})", [] (auto& s) { EXPECT_EQ (s.click.volume, 0.5f); EXPECT_FALSE (s.click.enabled); } },
-        { R"({"loopSyncOffsetMs": 5000000000, "displaySyncDelayMs": -9000, "outputSyncDelayMs": -1})",
+        { R"({"loopSyncOffsetMs": 4000000000, "displaySyncDelayMs": -9000, "outputSyncDelayMs": -1})",
           [] (auto& s) { EXPECT_EQ (s.sync.loopSyncOffsetMs, 1000); EXPECT_EQ (s.sync.displayDelayMs, -2000); EXPECT_EQ (s.sync.outputDelayMs, 0); } },
         { R"({"midiSplitInputChannel": 0, "midiSplitPianoChannel": 17, "midiSplitPoint": 300, "midiSplitBassTranspose": -60})",
           [] (auto& s) { EXPECT_EQ (s.split.inputChannel, 1); EXPECT_EQ (s.split.pianoChannel, 16); EXPECT_EQ (s.split.splitPoint, 127); EXPECT_EQ (s.split.bassTranspose, -48); } },
@@ -241,7 +242,8 @@ TEST (IdentitySettingsParse, MalformedTextIsRefusedWithoutCrashing)
         { "", false }, { "[]", false }, { "{", false }, { "42", false }, { "null", false }, { "\"x\"", false },
         { "{\"a\": ", false }, { deepArrays, false }, { deepObjects, false },
         { deepAfterQuotedQuote, false },
-        { "{}", true }, { bracketsInString, true }, { bracketsInSingleQuotes, true },
+        // Texts in single quotes are not JSON.
+        { "{}", true }, { bracketsInString, true }, { bracketsInSingleQuotes, false },
         { "{\"a\":" + juce::String::repeatedString ("[", 63) + juce::String::repeatedString ("]", 63) + "}", true },
         { "{\"a\":" + juce::String::repeatedString ("[", 64) + juce::String::repeatedString ("]", 64) + "}", false },
     };

@@ -22,7 +22,8 @@ TEST (RoomList, ParsesNamesAndSettings)
         { "bare", "bare" },
         { "partial", "partial (BPM 101.3, 0/4, Rec 0, Loops 0)" },
         { "oddSettings", "oddSettings" },
-        { "huge", "huge (BPM " + juce::String (1e300, 1) + ", 0/4, Rec 0, Loops 7)" },
+        // Numbers out of range are refused as if missing.
+        { "huge", "huge (BPM 0.0, 0/4, Rec 0, Loops 7)" },
         { "42", "42" },
     };
     ASSERT_EQ (rooms.size(), expected.size());
