@@ -536,6 +536,7 @@ private:
     std::function<bool (const juce::File&)> settingsFolderWritable;
     std::atomic<bool> settingsDirty { false };
     std::atomic<int> settingsSaveCount { 0 };
+    bool settingsBackupTaken = false; // the first save of a run keeps the file as it was loaded
     // Loaded values of the parts that do not keep them themselves yet; saved back as they are.
     korvalune::IdentitySettings heldSettings;
 

@@ -3,6 +3,8 @@
 #include "settings/ClientIdentity.h"
 #include "settings/SettingsFile.h"
 
+#include <utility>
+
 using namespace korvalune;
 
 namespace
@@ -25,7 +27,9 @@ void RaduzOruvAdiduzProcessor::loadIdentity()
     settingsPath = location.saveFile;
     removeStaleTemporaries (settingsPath);
     removeStaleTemporaries (settingsBackupFile (settingsPath));
-    if (location.savesMovedToAppData)
+    if (location.besideExecutableIsFolder)
+        logIdentity (" identity file beside the executable is a folder, saving to " + settingsPath.getFullPathName());
+    else if (location.savesMovedToAppData)
         logIdentity (" identity folder not writable, saving to " + settingsPath.getFullPathName());
 
     IdentitySettings record;
@@ -292,8 +296,10 @@ void RaduzOruvAdiduzProcessor::saveIdentity()
         return;
 
     const auto text = identitySettingsToJsonText (gatherSettingsForSave());
-    if (settingsPath.existsAsFile())
-        backupSettingsFile (settingsPath); // a failed backup keeps the previous one
+    // One backup per run, of the file as this run found it: several saves follow every start, and a
+    // backup per save would hold only what this run wrote. A failed backup keeps the previous one.
+    if (! std::exchange (settingsBackupTaken, true) && settingsPath.existsAsFile())
+        backupSettingsFile (settingsPath);
     if (writeSettingsText (settingsPath, text))
         settingsSaveCount.fetch_add (1);
 }

@@ -43,7 +43,8 @@ SettingsLocation chooseSettingsLocation (const SettingsEnvironment& env)
     const bool exeFolderWritable = env.isWritableFolder (exeFolder);
 
     SettingsLocation location;
-    if (exeFolderWritable)
+    location.besideExecutableIsFolder = besideExecutable.isDirectory();
+    if (exeFolderWritable && ! location.besideExecutableIsFolder)
     {
         location.readFile = location.saveFile = besideExecutable;
         return location;

@@ -32,11 +32,15 @@ struct SettingsLocation
     // The file beside the executable cannot be saved there (read-only folder): it is read once and
     // saved under the application-data folder from then on.
     bool savesMovedToAppData = false;
+    // Something that is not a file (a folder) holds the name beside the executable: nothing can be
+    // saved there, so the application-data location serves as for a read-only folder.
+    bool besideExecutableIsFolder = false;
 };
 
 // Beside the executable when the file is there and the folder is writable, or when the folder is
-// writable; otherwise in "Korvalune" under the application-data folder (created here). A file beside the
-// executable in a read-only folder is read until the application-data copy exists.
+// writable; otherwise (or when a folder holds the file's name there) in "Korvalune" under the
+// application-data folder (created here). A file beside the executable in a read-only folder is read
+// until the application-data copy exists.
 SettingsLocation chooseSettingsLocation (const SettingsEnvironment& env);
 
 // Files over this size are not read.

@@ -623,6 +623,7 @@ void RaduzOruvAdiduzEditor::connectToServer (bool armFailover)
     logNet ("connect endpoint=" + serverUrl + " session=" + sessionName);
     engine->setPreferredServerUrl (serverUrl);
     engine->connectToSession (serverUrl, sessionName);
+    onFallbackServer = false;
     failover.noteConnect (armFailover);
 }
 
@@ -635,7 +636,9 @@ void RaduzOruvAdiduzEditor::checkServerFailover()
         setServerUrl (change->url);
         logNet ("auto-failover (connected=0, connecting=" + juce::String (connecting ? 1 : 0) + ") -> " + serverUrl
                 + " session=" + sessionName);
-        engine->setPreferredServerUrl (serverUrl);
+        // A fallback is for this run only: the player's own server stays stored and is tried first
+        // at the next start.
+        onFallbackServer = true;
         engine->reconnectToSession (serverUrl, sessionName);
     }
 }
@@ -690,7 +693,8 @@ void RaduzOruvAdiduzEditor::joinSession (const juce::String& room)
     engine->reconnectToSession (serverUrl, sessionName);
     failover.noteJoin (engine->isConnected());
     engine->setPreferredSessionId (sessionName);
-    engine->setPreferredServerUrl (serverUrl);
+    if (! onFallbackServer)
+        engine->setPreferredServerUrl (serverUrl);
 }
 
 //==============================================================================

@@ -128,6 +128,7 @@ private:
 
     // 3. Connection.
     juce::String serverUrl;
+    bool onFallbackServer = false;   // the failover switched away from the stored server
     juce::String sessionName;
     bool connectOnFirstTick = false;
     korvalune::ServerFailover failover;

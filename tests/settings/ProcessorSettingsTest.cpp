@@ -167,11 +167,12 @@ TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
         const auto kept = unreadableCopies()[0];
         EXPECT_EQ (kept.loadFileAsString(), content);
 
-        // The start-up save and any later one rewrite the file and its backup, never the kept copy.
+        // Later saves rewrite the file; the backup keeps the file as this run found it, and the
+        // kept copy is never touched.
         p->saveIdentity();
         p->saveIdentity();
         EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->identity().getClientId());
-        EXPECT_NE (settingsBackupFile (besideExe()).loadFileAsString(), content);
+        EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), content);
         EXPECT_EQ (kept.loadFileAsString(), content);
 
         // A later start reads the rewritten file and keeps nothing more.
@@ -223,6 +224,49 @@ TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
     EXPECT_EQ (q->identity().getClientId(), "abc");
 }
 
+TEST_F (SettingsStart, AFolderInPlaceOfTheFileSendsSavesToAppData)
+{
+    besideExe().createDirectory();
+    std::string id;
+    {
+        auto p = start();
+        id = p->identity().getClientId().toStdString();
+        EXPECT_EQ (p->getSettingsPath(), inAppData());
+        ASSERT_TRUE (inAppData().existsAsFile());
+        EXPECT_TRUE (identityLog().contains (" identity file beside the executable is a folder, saving to "
+                                             + inAppData().getFullPathName()));
+    }
+    // The next start finds what the last one saved: the same client id.
+    auto again = start();
+    EXPECT_EQ (again->identity().getClientId().toStdString(), id);
+    EXPECT_TRUE (besideExe().isDirectory());
+}
+
+TEST_F (SettingsStart, ATextThatIsNotUtf8IsUnreadableAndKept)
+{
+    // "Zoë" in Windows-1252: read as another encoding it would be written back changed.
+    const char bytes[] = "{\"nickname\": \"Zo\xEB\"}";
+    ASSERT_TRUE (besideExe().replaceWithData (bytes, sizeof (bytes) - 1));
+
+    auto p = start();
+    EXPECT_TRUE (p->identity().getNickname().startsWith ("Player-"));
+    const auto log = identityLog();
+    EXPECT_TRUE (log.contains (" identity file is not UTF-8 text")) << log.joinIntoString ("\n");
+    EXPECT_TRUE (log.contains (" identity parse failed"));
+    ASSERT_EQ (unreadableCopies().size(), 1);
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (unreadableCopies()[0].loadFileAsData (kept));
+    EXPECT_EQ (kept, juce::MemoryBlock (bytes, sizeof (bytes) - 1));
+}
+
+TEST_F (SettingsStart, NumbersOutOfRangeAreRefusedWithALineAndTheRestIsRead)
+{
+    besideExe().replaceWithText (R"({"nickname": "Ann", "clickVolume": 1e400, "drumStyle": 123456789012345678901234567890})");
+    auto p = start();
+    EXPECT_EQ (p->identity().getNickname(), "Ann");
+    EXPECT_TRUE (identityLog().contains (" identity refused 2 numbers out of range"));
+}
+
 TEST_F (SettingsStart, ReadOnlyFolderWithoutFileWritesUnderAppData)
 {
     exeWritable = false;
@@ -231,12 +275,20 @@ TEST_F (SettingsStart, ReadOnlyFolderWithoutFileWritesUnderAppData)
     EXPECT_TRUE (inAppData().existsAsFile());
 }
 
-TEST_F (SettingsStart, BackupHoldsThePreviousSaveAndDirtyFlagSavesOnce)
+TEST_F (SettingsStart, BackupHoldsTheFileAsLoadedForTheWholeRunAndDirtyFlagSavesOnce)
 {
+    // A first start finds no file: nothing to back up, however often it saves.
+    auto first = start();
+    first->setStripMonitorLevel (0, 0.25f);
+    EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
+    const auto asLeft = besideExe().loadFileAsString();
+    first.reset();
+
+    // The next start's load, its start-up saves and every later save keep that one backup.
     auto p = start();
-    const auto firstSave = besideExe().loadFileAsString();
+    EXPECT_GE (p->getSettingsSaveCount(), 2);
     p->setStripMonitorLevel (0, 0.5f);
-    EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), firstSave);
+    EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), asLeft);
     EXPECT_EQ ((float) (double) parse (besideExe())["mixerStrips"][0]["monitorLevel"], 0.5f);
 
     const int saves = p->getSettingsSaveCount();

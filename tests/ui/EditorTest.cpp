@@ -230,6 +230,39 @@ TEST_F (EditorFixture, FirstTickConnectsAndFailoverAlternates)
     EXPECT_EQ (engine->connects.size(), 1u); // the first-tick connect runs once
 }
 
+TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
+{
+    const juce::String own = "wss://jam.example.org:8443";
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = own; });
+    editor->timerCallback();
+    ASSERT_EQ (engine->connects.size(), 1u);
+    EXPECT_EQ (engine->connects[0].first, own);
+
+    // The player's server is not up yet: the failover tries the built-in ones in turn.
+    for (int i = 0; i < 3; ++i)
+    {
+        nowMs += 5000;
+        editor->timerCallback();
+    }
+    ASSERT_EQ (engine->reconnects.size(), 3u);
+    EXPECT_NE (editor->getServerUrl(), own);
+    EXPECT_EQ (engine->preferredUrl, own);
+
+    // Joining a room on the fallback stores the room, not the fallback.
+    editor->joinSession ("band");
+    EXPECT_EQ (engine->preferredSession, "band");
+    EXPECT_EQ (engine->preferredUrl, own);
+    EXPECT_FALSE (engine->preferredUrlsSet.contains (editor->getServerUrl()));
+
+    // The next start connects to the player's server first.
+    const auto stored = engine->preferredUrl;
+    editor.reset();
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = stored; e.preferredSession = "band"; });
+    editor->timerCallback();
+    ASSERT_EQ (engine->connects.size(), 1u);
+    EXPECT_EQ (engine->connects[0], std::make_pair (own, juce::String ("band")));
+}
+
 TEST_F (EditorFixture, JoinReconnectsAndStoresTheRoom)
 {
     makeEditor ([] (FakeEngine& e) { e.preferredUrl = "ws://localhost:3000"; });
