@@ -325,10 +325,8 @@ class SessionServerFloodTest : public SessionServerTest
 protected:
     void SetUp() override
     {
-        if (! korvalune::test::sessionServerAvailable())
-            GTEST_SKIP() << "node or the session server's packages are missing (./test.sh installs them)";
         ASSERT_TRUE (korvalune::test::trustTestCertificate());
-        ASSERT_TRUE (quickPings.start (0, { "--ping-interval", "2000", "--ping-timeout", "2000" })) << quickPings.readLog();
+        ASSERT_TRUE (quickPings.start (0, { "--ping-interval", "2000", "--ping-timeout", "2000" })) << quickPings.failure();
         room = uniqueRoom ("flood");
         ASSERT_TRUE (a.connect (quickPings.url(), room));
         ASSERT_TRUE (b.connect (quickPings.url(), room));
