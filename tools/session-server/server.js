@@ -45,8 +45,27 @@ function readSenderId(v) {
   return null;
 }
 
-function finiteOr(v, fallback) {
-  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
+// What a room keeps of a settings message for its room-list entry: the four numbers, each of the
+// right kind and in the range the app itself allows. Anything else is relayed but not kept, so a
+// peer cannot plant values in everybody's room list.
+const ROOM_SETTINGS = {
+  bpm: { min: 30, max: 300, integer: false },
+  beatsPerBar: { min: 1, max: 16, integer: true },
+  recordBars: { min: 1, max: 512, integer: true },
+  playLoops: { min: 0, max: 8, integer: true },
+};
+const MAX_SETTINGS_KEYS = 32;
+
+function roomSettingsFrom(payload) {
+  if (Object.keys(payload).length > MAX_SETTINGS_KEYS) return null;
+  const kept = {};
+  for (const [key, range] of Object.entries(ROOM_SETTINGS)) {
+    const v = payload[key];
+    if (typeof v !== 'number' || !Number.isFinite(v) || v < range.min || v > range.max) return null;
+    if (range.integer && !Number.isInteger(v)) return null;
+    kept[key] = v;
+  }
+  return kept;
 }
 
 function parseArgs(argv, env) {
@@ -265,14 +284,9 @@ function createSessionServer(options) {
         if (!accept(payload)) return log(`${event} dropped: bad payload`);
         if (event === 'control_chunk' && payload.type === 'settings') {
           const r = rooms.get(room);
-          if (r) {
-            r.settings = {
-              bpm: finiteOr(payload.bpm, 120),
-              beatsPerBar: finiteOr(payload.beatsPerBar, 4),
-              recordBars: finiteOr(payload.recordBars, 1),
-              playLoops: finiteOr(payload.playLoops, 0),
-            };
-          }
+          const kept = roomSettingsFrom(payload);
+          if (r && kept) r.settings = kept;
+          else if (!kept) log(`control_chunk settings of ${room} not kept: out of range`);
         }
         io.to(room).emit(event, payload);
       });

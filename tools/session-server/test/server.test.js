@@ -190,6 +190,41 @@ test('the room service lists rooms with the last settings seen', async () => {
   });
 });
 
+test('the room keeps settings only when they are bounded and in range, and relays them all', async () => {
+  const a = await joined('keep', 6, 'F', 1);
+  const good = { senderId: 6, type: 'settings', bpm: 97.5, beatsPerBar: 3, recordBars: 2, playLoops: 1 };
+  const manyKeys = Object.assign({}, good);
+  for (let i = 0; i < 40; i++) manyKeys[`k${i}`] = i;
+  const refused = [
+    Object.assign({}, good, { bpm: 1e300 }),
+    Object.assign({}, good, { bpm: 29 }),
+    Object.assign({}, good, { beatsPerBar: 12345678901234567890 }),
+    Object.assign({}, good, { beatsPerBar: 3.5 }),
+    Object.assign({}, good, { recordBars: '4' }),
+    Object.assign({}, good, { playLoops: -1 }),
+    { senderId: 6, type: 'settings', bpm: 100 },
+    manyKeys,
+  ];
+  const listed = async () => (await request('GET', '/sessions')).json().rooms.find((r) => r.room === 'keep');
+
+  for (const payload of refused) {
+    const echoed = next(a, 'control_chunk', (p) => p.type === 'settings');
+    a.emit('control_chunk', 'keep', payload);
+    await echoed; // relayed all the same
+    assert.deepEqual(await listed(), { room: 'keep' }, JSON.stringify(payload).slice(0, 80));
+  }
+  const echoed = next(a, 'control_chunk', (p) => p.bpm === 97.5);
+  a.emit('control_chunk', 'keep', good);
+  await echoed;
+  assert.deepEqual(await listed(), { room: 'keep', settings: { bpm: 97.5, beatsPerBar: 3, recordBars: 2, playLoops: 1 } });
+
+  // A later message out of range leaves the kept settings as they were.
+  const again = next(a, 'control_chunk', (p) => p.bpm === 1e300);
+  a.emit('control_chunk', 'keep', Object.assign({}, good, { bpm: 1e300 }));
+  await again;
+  assert.equal((await listed()).settings.bpm, 97.5);
+});
+
 test('malformed room requests get 400 and change nothing', async () => {
   const bad = ['{', '[]', 'null', '"jam"', '{}', JSON.stringify({ room: '' }), JSON.stringify({ room: 5 }),
     JSON.stringify({ room: 'a\u0001b' }), JSON.stringify({ room: 'x'.repeat(LIMITS.roomName + 1) })];
