@@ -1,6 +1,7 @@
 #include "net/SessionEventForms.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace korvalune
@@ -22,9 +23,30 @@ sio::message::ptr intArray (const std::vector<int32_t>& values)
     return array;
 }
 
-int32_t readInt32 (const sio::message::ptr& value)
+// A field of a received settings message counts only when it has the kind the field has: anything
+// else (a text where a number belongs, a number outside 32 bits) is ignored as a missing one would be.
+std::optional<int32_t> intField (const sio::message::ptr& value)
 {
-    return value != nullptr ? static_cast<int32_t> (value->get_int()) : 0;
+    if (value == nullptr || value->get_flag() != sio::message::flag_integer)
+        return std::nullopt;
+    const auto v = value->get_int();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t> (v);
+}
+
+std::optional<bool> boolField (const sio::message::ptr& value)
+{
+    if (value == nullptr || value->get_flag() != sio::message::flag_boolean)
+        return std::nullopt;
+    return value->get_bool();
+}
+
+std::optional<double> numberField (const sio::message::ptr& value)
+{
+    if (value == nullptr || (value->get_flag() != sio::message::flag_integer && value->get_flag() != sio::message::flag_double))
+        return std::nullopt;
+    return value->get_double();
 }
 
 void readIntList (const sio::message& object, const char* key, std::vector<int32_t>& list,
@@ -38,7 +60,8 @@ void readIntList (const sio::message& object, const char* key, std::vector<int32
     const auto n = std::min (items.size(), maxControlListLength);
     list.reserve (n);
     for (std::size_t i = 0; i < n; ++i)
-        list.push_back (readInt32 (items[i]));
+        if (const auto v = intField (items[i]))
+            list.push_back (*v);
     if (items.size() > n && note)
         note (std::string ("list capped key=") + key + " size=" + std::to_string (items.size())
               + " max=" + std::to_string (maxControlListLength));
@@ -100,20 +123,13 @@ ControlChunk readControlMessage (const sio::message& object, const std::function
     if (m.type != ControlType::Settings)
         return m;
 
-    if (const auto& v = object.at ("bpm"))
-        m.bpm = v->get_double();
-    if (const auto& v = object.at ("beatsPerBar"))
-        m.beatsPerBar = readInt32 (v);
-    if (const auto& v = object.at ("recordBars"))
-        m.recordBars = readInt32 (v);
-    if (const auto& v = object.at ("playLoops"))
-        m.playLoops = readInt32 (v);
-    if (const auto& v = object.at ("countInBeats"))
-        m.countInBeats = readInt32 (v);
-    if (const auto& v = object.at ("cyclicChunkBars"))
-        m.cyclicChunkBars = readInt32 (v);
-    if (const auto& v = object.at ("remoteDuringRecord"))
-        m.remoteDuringRecord = v->get_bool();
+    m.bpm = numberField (object.at ("bpm")).value_or (m.bpm);
+    m.beatsPerBar = intField (object.at ("beatsPerBar")).value_or (m.beatsPerBar);
+    m.recordBars = intField (object.at ("recordBars")).value_or (m.recordBars);
+    m.playLoops = intField (object.at ("playLoops")).value_or (m.playLoops);
+    m.countInBeats = intField (object.at ("countInBeats")).value_or (m.countInBeats);
+    m.cyclicChunkBars = intField (object.at ("cyclicChunkBars")).value_or (m.cyclicChunkBars);
+    m.remoteDuringRecord = boolField (object.at ("remoteDuringRecord")).value_or (m.remoteDuringRecord);
 
     readIntList (object, "cyclicOrder", m.cyclicOrder, note);
     readIntList (object, "cyclicOffsets", m.cyclicOffsets, note);
@@ -133,8 +149,13 @@ ControlChunk readControlMessage (const sio::message& object, const std::function
         m.cyclicColourValues.reserve (n);
         for (std::size_t i = 0; i < n; ++i)
         {
-            m.cyclicColourIds.push_back (readInt32 (a[i]));
-            m.cyclicColourValues.push_back (readInt32 (b[i]));
+            const auto id = intField (a[i]);
+            const auto value = intField (b[i]);
+            if (id && value)
+            {
+                m.cyclicColourIds.push_back (*id);
+                m.cyclicColourValues.push_back (*value);
+            }
         }
         if (pairs > n && note)
             note ("list capped key=cyclicColourIds size=" + std::to_string (pairs) + " max=" + std::to_string (maxControlListLength));
@@ -149,9 +170,9 @@ ControlChunk readControlMessage (const sio::message& object, const std::function
                   + " max=" + std::to_string (maxPresetIdLength));
     }
 
-    if (const auto& v = object.at ("cyclicEnabled"))
+    if (const auto enabled = boolField (object.at ("cyclicEnabled")))
     {
-        m.cyclicEnabled = v->get_bool();
+        m.cyclicEnabled = *enabled;
         m.hasCyclicEnabled = true;
     }
     return m;

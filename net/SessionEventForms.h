@@ -21,7 +21,9 @@ constexpr std::size_t maxPresetIdLength = 256;
 // The "control_chunk" object of a control message.
 sio::message::ptr makeControlMessage (const ControlChunk& m);
 
-// Reads a received "control_chunk" object into a fresh record. Each problem worth knowing about (a list
+// Reads a received "control_chunk" object into a fresh record. A settings field of another kind than its
+// own (a text or a double where an integer belongs, a number where a boolean belongs, an integer outside
+// 32 bits) is ignored as if missing; so are such list elements (a colour pair with one of them). Each problem worth knowing about (a list
 // cut, a preset id ignored) is reported through `note`.
 ControlChunk readControlMessage (const sio::message& object, const std::function<void (const std::string&)>& note);
 

@@ -143,12 +143,12 @@ TEST (TransportControlRead, SettingsKeysAreReadByKind)
     const auto& m = r.controls[0];
     EXPECT_EQ (m.type, ControlType::Settings);
     EXPECT_EQ (m.bpm, 96.0);
-    EXPECT_EQ (m.beatsPerBar, 0) << "a double where an integer is expected reads 0";
+    EXPECT_EQ (m.beatsPerBar, 4) << "a double where an integer is expected is ignored";
     EXPECT_EQ (m.recordBars, 2);
     EXPECT_EQ (m.playLoops, 0) << "missing keys keep the defaults";
-    EXPECT_FALSE (m.remoteDuringRecord) << "an integer where a boolean is expected reads false";
+    EXPECT_TRUE (m.remoteDuringRecord) << "an integer where a boolean is expected is ignored";
     EXPECT_EQ (m.countInBeats, 4);
-    EXPECT_EQ (m.cyclicOrder, (std::vector<int32_t> { 5, 0, 7 }));
+    EXPECT_EQ (m.cyclicOrder, (std::vector<int32_t> { 5, 7 })) << "elements of another kind are left out";
     EXPECT_TRUE (m.cyclicOffsets.empty());
     EXPECT_EQ (m.cyclicColourIds, (std::vector<int32_t> { 1, 2 }));
     EXPECT_EQ (m.cyclicColourValues, (std::vector<int32_t> { 10, 20 }));
@@ -165,6 +165,38 @@ TEST (TransportControlRead, SettingsKeysAreReadByKind)
     EXPECT_TRUE (r.controls[1].cyclicColourIds.empty());
     EXPECT_TRUE (r.controls[1].cyclicColourValues.empty());
     EXPECT_FALSE (r.controls[1].hasCyclicEnabled);
+}
+
+TEST (TransportControlRead, AFieldOfTheWrongKindIsIgnoredAsAMissingOne)
+{
+    // Each row: one settings key given a value of the wrong kind; the record keeps that field's default.
+    struct Case { const char* key; sio::message::ptr value; std::function<bool (const ControlChunk&)> kept; };
+    const ControlChunk defaults;
+    const Case cases[] = {
+        { "bpm", S ("fast"), [&] (auto& m) { return m.bpm == defaults.bpm; } },
+        { "bpm", B (true), [&] (auto& m) { return m.bpm == defaults.bpm; } },
+        { "beatsPerBar", S ("7"), [&] (auto& m) { return m.beatsPerBar == defaults.beatsPerBar; } },
+        { "beatsPerBar", I (int64_t (1) << 40), [&] (auto& m) { return m.beatsPerBar == defaults.beatsPerBar; } },
+        { "beatsPerBar", D (1e300), [&] (auto& m) { return m.beatsPerBar == defaults.beatsPerBar; } },
+        { "recordBars", arr ({ I (2) }), [&] (auto& m) { return m.recordBars == defaults.recordBars; } },
+        { "playLoops", obj ({}), [&] (auto& m) { return m.playLoops == defaults.playLoops; } },
+        { "countInBeats", B (false), [&] (auto& m) { return m.countInBeats == defaults.countInBeats; } },
+        { "cyclicChunkBars", S ("4"), [&] (auto& m) { return m.cyclicChunkBars == defaults.cyclicChunkBars; } },
+        { "remoteDuringRecord", S ("false"), [&] (auto& m) { return m.remoteDuringRecord == defaults.remoteDuringRecord; } },
+        { "cyclicEnabled", I (1), [&] (auto& m) { return ! m.hasCyclicEnabled && ! m.cyclicEnabled; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        Receiver r;
+        const bool other = std::string (c.key) != "countInBeats";
+        auto e = ev ("control_chunk", obj ({ { "type", S ("settings") }, { other ? "countInBeats" : "playLoops", I (3) },
+                                             { c.key, c.value } }));
+        r.transport.onControlChunk (e);
+        ASSERT_EQ (r.controls.size(), 1u);
+        EXPECT_TRUE (c.kept (r.controls[0]));
+        EXPECT_EQ (other ? r.controls[0].countInBeats : r.controls[0].playLoops, 3) << "the other fields are read";
+    }
 }
 
 TEST (TransportControlRead, OversizedListsAndPresetIdsAreCutAtParseTime)
