@@ -183,3 +183,29 @@ static void BM_ResampleLinear44kTo48kStereo (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter (double (state.iterations()) * 10.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_ResampleLinear44kTo48kStereo)->Unit (benchmark::kMillisecond);
+
+// Refusing a decode bomb (12 KB of 2-byte 120 ms packets claiming 2^25 values) and a dense chunk
+// within a part's length, against the audio block budget (128 frames at 48 kHz).
+static void BM_DecodeGateRefusesABomb (benchmark::State& state)
+{
+    LoopChunk bomb;
+    bomb.senderId = 5;
+    bomb.sampleRate = 48000;
+    bomb.channels = 2;
+    bomb.codec = ChunkCodec::Opus;
+    bomb.frameMs = 120;
+    const std::size_t packets = state.range (0) == 0 ? 2913 : 1000;
+    bomb.opusPacketSizes.assign (packets, 2);
+    bomb.opusData.assign (packets * 2, 0xFB);
+    OpusDecoderMap decoders;
+    for (auto _ : state)
+    {
+        auto chunk = bomb;
+        benchmark::DoNotOptimize (decodeOpusChunk (decoders, chunk));
+    }
+    const double blockSeconds = 128.0 / 48000.0;
+    const double perChunk = secondsPerCall ([&] { auto c = bomb; benchmark::DoNotOptimize (decodeOpusChunk (decoders, c)); }, 200);
+    state.counters["refuse_us"] = perChunk * 1e6;
+    state.counters["x_block_budget"] = perChunk / blockSeconds;
+}
+BENCHMARK (BM_DecodeGateRefusesABomb)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
