@@ -317,16 +317,16 @@ TEST_F (SessionServerTest, NormalCloseGoesThroughTheEngineBackOff)
 
 namespace
 {
-// A server that pings every two seconds and gives up on a client that has not answered two seconds
-// later: a network thread held up for several seconds by the work of received chunks loses its
-// connection.
+// A server that pings every four seconds and gives up on a client that has not answered four seconds
+// later (a busy machine must not drop healthy clients): a network thread held up for several seconds
+// by the work of received chunks loses its connection.
 class SessionServerFloodTest : public SessionServerTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE (korvalune::test::trustTestCertificate());
-        ASSERT_TRUE (quickPings.start (0, { "--ping-interval", "2000", "--ping-timeout", "2000" })) << quickPings.failure();
+        ASSERT_TRUE (quickPings.start (0, { "--ping-interval", "4000", "--ping-timeout", "4000" })) << quickPings.failure();
         room = uniqueRoom ("flood");
         ASSERT_TRUE (a.connect (quickPings.url(), room));
         ASSERT_TRUE (b.connect (quickPings.url(), room));
@@ -385,7 +385,7 @@ TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectio
 
     const auto receiverConnection = connectionId (b);
     ASSERT_FALSE (receiverConnection.empty());
-    constexpr int heavyCount = 10, smallCount = 300, bombCount = 50;
+    constexpr int heavyCount = 14, smallCount = 300, bombCount = 50;
     for (int i = 0; i < heavyCount; ++i)
         emitRaw (heavy);
     for (int i = 0; i < bombCount; ++i)

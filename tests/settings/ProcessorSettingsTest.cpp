@@ -64,10 +64,10 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     EXPECT_EQ (root.getDynamicObject()->getProperties().size(), 78);
     EXPECT_EQ (p->identity().getClientId(), id);
     EXPECT_EQ (p->getStripCount(), 3);
-    // The load creates the file; the start-up save after the drum step rewrites it, so the backup
-    // already holds what the load wrote.
+    // The load creates the file and the start-up save after the drum step rewrites it; there was no
+    // file at the start, so there is nothing to back up.
     EXPECT_EQ (p->getSettingsSaveCount(), 2);
-    EXPECT_EQ (parse (settingsBackupFile (besideExe()))["clientId"].toString(), id);
+    EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
 
     const juce::StringArray expected { " loadIdentity begin", " identity apply begin", " identity basic set",
                                        " identity monitor eq begin", " identity monitor eq done", " identity mixer names",
