@@ -34,7 +34,7 @@ int flagOf (const sio::message& m)
 Transport_SocketIO::Transport_SocketIO()
     : client (std::make_unique<ClientHolder>()),
       decodeThread (std::make_unique<ChunkDecodeThread> (maxWaitingReceivedBytes,
-                                                         [] (const char* line) { logBoth ("SocketIO: " + juce::String (line)); }))
+                                                         [] (const char* line) { logNetworkEvent ("SocketIO: " + juce::String (line)); }))
 {
     // Made once here, so the worker and the network thread only ever use the existing socket.
     sessionSocket = client->client.socket (defaultNamespace);
@@ -86,7 +86,7 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
         c.set_logs_default();
         // The client's own lines (why a connection failed, a certificate refused, a namespace not
         // acknowledged) belong with the transport's.
-        c.set_log_handler ([] (const std::string& line) { logBoth ("SocketIO: client " + str (line)); });
+        c.set_log_handler ([] (const std::string& line) { logNetworkEvent ("SocketIO: client " + str (line)); });
         c.set_reconnect_attempts (0x7fffffff);
         c.set_reconnect_delay (250);
         c.set_reconnect_delay_max (1000);
