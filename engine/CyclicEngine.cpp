@@ -27,26 +27,65 @@ int findPlayingPart (int64_t localBarIndex, const std::vector<uint16_t>& slots, 
 CyclicEngine::CyclicEngine()
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    publishOrderLocked();
+    commitLocked (SharedState {}, true);
+}
+
+std::shared_ptr<const CyclicEngine::SharedState> CyclicEngine::commitLocked (SharedState next, bool publishNow)
+{
+    next.sequence = nextSequence++;
+    auto state = std::make_shared<const SharedState> (std::move (next));
+    newest = state;
+    cycleBars.store (state->cycleBars);
+    sectionBars.store (state->sectionBars);
+    if (publishNow)
+        published.publish (state);
+    else
+        published.keepForLater (state);
+    return state;
+}
+
+void CyclicEngine::setCycleBarsIn (SharedState& state, int bars)
+{
+    const int n = std::clamp (bars, 1, 512);
+    if (n == state.cycleBars)
+        return;
+    state.cycleBars = n;
+    state.sectionBars = std::max (1, std::min (state.sectionBars, n));
+    for (auto& offset : state.offsets)
+        offset = static_cast<int32_t> (korvalune::cyclic::positiveMod (offset, n));
+}
+
+void CyclicEngine::resizeOffsetsIn (SharedState& state, size_t count)
+{
+    if (count == state.offsets.size())
+        return;
+    const size_t old = state.offsets.size();
+    state.offsets.resize (count);
+    const int64_t c = state.cycleBars;
+    const int64_t section = state.sectionBars;
+    for (size_t i = old; i < count; ++i)
+    {
+        const int64_t value = static_cast<int64_t> (i) * section;
+        state.offsets[i] = static_cast<int32_t> (c > 0 ? value % c : value);
+    }
 }
 
 void CyclicEngine::setCycleBars (int bars)
 {
-    const int n = std::clamp (bars, 1, 512);
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    if (n == cycleBars.load())
+    if (std::clamp (bars, 1, 512) == newest->cycleBars)
         return;
-    cycleBars.store (n);
-    sectionBars.store (std::max (1, std::min (sectionBars.load(), n)));
-    for (auto& offset : offsets)
-        offset = static_cast<int32_t> (korvalune::cyclic::positiveMod (offset, n));
-    publishOrderLocked();
+    auto next = copyNewestLocked();
+    setCycleBarsIn (next, bars);
+    commitLocked (std::move (next), true);
 }
 
 void CyclicEngine::setSectionBars (int bars)
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    sectionBars.store (std::max (1, std::min (bars, cycleBars.load())));
+    auto next = copyNewestLocked();
+    next.sectionBars = std::max (1, std::min (bars, next.cycleBars));
+    commitLocked (std::move (next), true);
 }
 
 void CyclicEngine::setRequestedChunkBars (int bars) noexcept
@@ -54,49 +93,51 @@ void CyclicEngine::setRequestedChunkBars (int bars) noexcept
     requestedChunkBars.store (std::clamp (bars, 1, 16));
 }
 
-void CyclicEngine::setOrder (const std::vector<uint32_t>& ids)
+namespace
+{
+template <typename Id>
+std::vector<uint32_t> cleanOrder (const Id* ids, size_t count)
 {
     std::vector<uint32_t> cleaned;
-    cleaned.reserve (ids.size());
-    for (auto id : ids)
+    cleaned.reserve (count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto id = static_cast<uint32_t> (ids[i]);
         if (id != 0 && std::find (cleaned.begin(), cleaned.end(), id) == cleaned.end())
             cleaned.push_back (id);
+    }
+    return cleaned;
+}
+} // namespace
 
+void CyclicEngine::setOrder (const std::vector<uint32_t>& ids)
+{
+    auto cleaned = cleanOrder (ids.data(), ids.size());
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    order = std::move (cleaned);
-    resizeOffsetsLocked (order.size());
-    publishOrderLocked();
+    auto next = copyNewestLocked();
+    next.order = std::move (cleaned);
+    resizeOffsetsIn (next, next.order.size());
+    commitLocked (std::move (next), true);
 }
 
 void CyclicEngine::resizeOffsets (int count)
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    resizeOffsetsLocked (static_cast<size_t> (std::max (0, count)));
-    publishOrderLocked();
-}
-
-void CyclicEngine::resizeOffsetsLocked (size_t count)
-{
-    if (count == offsets.size())
+    if (static_cast<size_t> (std::max (0, count)) == newest->offsets.size())
         return;
-    const size_t old = offsets.size();
-    offsets.resize (count);
-    const int64_t c = cycleBars.load();
-    const int64_t section = sectionBars.load();
-    for (size_t i = old; i < count; ++i)
-    {
-        const int64_t value = static_cast<int64_t> (i) * section;
-        offsets[i] = static_cast<int32_t> (c > 0 ? value % c : value);
-    }
+    auto next = copyNewestLocked();
+    resizeOffsetsIn (next, static_cast<size_t> (std::max (0, count)));
+    commitLocked (std::move (next), true);
 }
 
 void CyclicEngine::setOffset (int position, int32_t bars)
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    if (position < 0 || static_cast<size_t> (position) >= offsets.size())
+    if (position < 0 || static_cast<size_t> (position) >= newest->offsets.size())
         return;
-    offsets[static_cast<size_t> (position)] = bars;
-    publishOrderLocked();
+    auto next = copyNewestLocked();
+    next.offsets[static_cast<size_t> (position)] = bars;
+    commitLocked (std::move (next), true);
 }
 
 void CyclicEngine::setColour (uint32_t senderId, uint32_t colour)
@@ -104,37 +145,40 @@ void CyclicEngine::setColour (uint32_t senderId, uint32_t colour)
     if (senderId == 0)
         return;
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    colours[senderId] = colour;
+    auto next = copyNewestLocked();
+    next.colours[senderId] = colour;
+    commitLocked (std::move (next), true);
 }
 
 std::vector<uint32_t> CyclicEngine::getOrder() const
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    return order;
+    return newest->order;
 }
 
 std::vector<int32_t> CyclicEngine::getOffsets()
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    if (offsets.size() != order.size())
+    if (newest->offsets.size() != newest->order.size())
     {
-        resizeOffsetsLocked (order.size());
-        publishOrderLocked();
+        auto next = copyNewestLocked();
+        resizeOffsetsIn (next, next.order.size());
+        commitLocked (std::move (next), true);
     }
-    return offsets;
+    return newest->offsets;
 }
 
 std::unordered_map<uint32_t, uint32_t> CyclicEngine::getColourMap() const
 {
     std::lock_guard<std::mutex> lock (cyclicMutex);
-    return colours;
+    return newest->colours;
 }
 
 int32_t CyclicEngine::getOffsetForParticipant (uint32_t senderId) const noexcept
 {
     if (senderId == 0)
         return 0;
-    const auto snapshot = orderSnapshot.load();
+    const auto snapshot = published.load();
     if (snapshot == nullptr)
         return 0;
     const auto& ids = snapshot->order;
@@ -144,9 +188,36 @@ int32_t CyclicEngine::getOffsetForParticipant (uint32_t senderId) const noexcept
     return 0;
 }
 
-void CyclicEngine::publishOrderLocked()
+std::shared_ptr<const CyclicEngine::SharedState> CyclicEngine::prepareReceivedState (const ReceivedState& r)
 {
-    orderSnapshot.publish (std::make_shared<const OrderAndOffsets> (OrderAndOffsets { order, offsets }));
+    std::vector<uint32_t> order;
+    if (r.orderCount > 0)
+        order = cleanOrder (r.order, r.orderCount);
+    std::lock_guard<std::mutex> lock (cyclicMutex);
+    auto next = copyNewestLocked();
+    setCycleBarsIn (next, r.recordBars);
+    if (r.orderCount > 0)
+    {
+        next.order = std::move (order);
+        resizeOffsetsIn (next, next.order.size());
+    }
+    for (size_t i = 0; i < r.offsetCount && i < next.offsets.size(); ++i)
+        next.offsets[i] = r.offsets[i];
+    if (r.colourIdCount > 0 && r.colourIdCount == r.colourValueCount)
+        for (size_t i = 0; i < r.colourIdCount; ++i)
+            if (const auto id = static_cast<uint32_t> (r.colourIds[i]); id != 0)
+                next.colours[id] = static_cast<uint32_t> (r.colourValues[i]);
+    return commitLocked (std::move (next), false);
+}
+
+void CyclicEngine::publishPrepared (const std::shared_ptr<const SharedState>& prepared) noexcept
+{
+    if (prepared == nullptr)
+        return;
+    published.storeIfNewer (prepared, [] (const std::shared_ptr<const SharedState>& current,
+                                          const std::shared_ptr<const SharedState>& candidate) {
+        return current == nullptr || current->sequence < candidate->sequence;
+    });
 }
 
 void CyclicEngine::setCurrentPresetValues (const juce::String& id, int newBpm, int newBeatsPerBar,

@@ -60,15 +60,37 @@ int findPlayingPart (int64_t localBarIndex, const std::vector<uint16_t>& slots, 
 
 // The shared state of cyclic mode: cycle length, section length, chunk size, the current preset's
 // values, the participant order with a bar offset per position, and a colour per participant.
-// The audio thread reads the order and offsets through a published immutable snapshot, so it never
-// waits on the mutex behind the user interface.
+// The cycle, the order, the offsets and the colours form one immutable state. Every change makes the
+// next state from the newest one under the mutex; the message thread's changes are published at once,
+// while a received session state is made on the receiving thread and published by the audio thread
+// when it applies the message. The audio thread only loads states and publishes prepared ones: it never
+// waits on the mutex behind the user interface, and never allocates or frees.
 class CyclicEngine
 {
 public:
-    struct OrderAndOffsets
+    struct SharedState
     {
+        int cycleBars = 16;
+        int sectionBars = 4;
         std::vector<uint32_t> order;
         std::vector<int32_t> offsets;
+        std::unordered_map<uint32_t, uint32_t> colours;
+        uint64_t sequence = 0; // later states are higher; a state includes every lower one's changes
+    };
+    using OrderAndOffsets = SharedState;
+
+    // The cyclic part of a received session state, in the order it is applied: cycle (the record
+    // bars), order (when not empty), offsets by position, colours (when both lists are as long).
+    struct ReceivedState
+    {
+        int recordBars = 1;
+        const int32_t* order = nullptr;
+        size_t orderCount = 0;
+        const int32_t* offsets = nullptr;
+        size_t offsetCount = 0;
+        const int32_t* colourIds = nullptr;
+        const int32_t* colourValues = nullptr;
+        size_t colourIdCount = 0, colourValueCount = 0;
     };
 
     CyclicEngine();
@@ -95,9 +117,16 @@ public:
     std::vector<int32_t> getOffsets(); // first sizes the offsets to the order
     std::unordered_map<uint32_t, uint32_t> getColourMap() const;
 
-    // Lock-free; real-time safe (reads the published snapshot).
+    // Lock-free; real-time safe (reads the published state).
     int32_t getOffsetForParticipant (uint32_t senderId) const noexcept;
-    std::shared_ptr<const OrderAndOffsets> getOrderSnapshot() const noexcept { return orderSnapshot.load(); }
+    std::shared_ptr<const SharedState> getOrderSnapshot() const noexcept { return published.load(); }
+
+    // Receiving thread: the state after a received session state, made from the newest one; it
+    // becomes the newest at once (later changes build on it) and is published by publishPrepared.
+    std::shared_ptr<const SharedState> prepareReceivedState (const ReceivedState& received);
+    // Audio thread: publishes a prepared state unless a later one is already published. Real-time
+    // safe: the state stays referenced by the engine until the message thread retires it.
+    void publishPrepared (const std::shared_ptr<const SharedState>& prepared) noexcept;
 
     // The current preset's values (the preset list itself is kept by the preset code).
     void setCurrentPresetValues (const juce::String& id, int bpm, int beatsPerBar, std::vector<juce::String> chords);
@@ -110,19 +139,22 @@ public:
     static std::vector<CyclicParticipant> buildParticipantRows (uint32_t selfId, const juce::String& selfName,
                                                                 const std::map<uint32_t, juce::String>& peers);
 
-    // Frees order snapshots nobody reads any more (message thread).
-    void collectGarbage() { orderSnapshot.collectGarbage(); }
+    // Frees states nobody reads any more (message thread).
+    void collectGarbage() { published.collectGarbage(); }
 
-    // Guards the preset values, the order, the offsets and the colours.
+    // Guards the preset values and the newest shared state.
     mutable std::mutex cyclicMutex;
 
 private:
-    void resizeOffsetsLocked (size_t count);
-    void publishOrderLocked();
+    // Under the mutex: next = a copy of the newest state, changed by the caller, then made newest.
+    SharedState copyNewestLocked() const { return *newest; }
+    std::shared_ptr<const SharedState> commitLocked (SharedState next, bool publishNow);
+    static void setCycleBarsIn (SharedState& state, int bars);
+    static void resizeOffsetsIn (SharedState& state, size_t count);
 
     std::atomic<bool> enabled { false };
-    std::atomic<int> cycleBars { 16 };
-    std::atomic<int> sectionBars { 4 };
+    std::atomic<int> cycleBars { 16 };   // of the newest state
+    std::atomic<int> sectionBars { 4 };  // of the newest state
     std::atomic<int> requestedChunkBars { 1 };
     std::atomic<int> activeChunkBars { 1 };
 
@@ -130,9 +162,8 @@ private:
     juce::String presetId;
     int bpm = 120;
     int beatsPerBar = 4;
-    std::vector<uint32_t> order;
-    std::vector<int32_t> offsets;
-    std::unordered_map<uint32_t, uint32_t> colours;
+    std::shared_ptr<const SharedState> newest;
+    uint64_t nextSequence = 1;
 
-    korvalune::PublishedSnapshot<OrderAndOffsets> orderSnapshot;
+    korvalune::PublishedSnapshot<SharedState> published;
 };

@@ -23,6 +23,7 @@ void RaduzOruvAdiduzProcessor::serviceRemoteLoopResetRequest()
 {
     remoteLoopStore.serviceResetRequest();
     cyclicEngine.collectGarbage();
+    takeCycle.prepareLoopStorage();
     logRefusedTakes();
 }
 

@@ -17,6 +17,14 @@ void RaduzOruvAdiduzProcessor::broadcastSessionState()
     publishSessionState();
 }
 
+void RaduzOruvAdiduzProcessor::prepareLoopForSettings()
+{
+    // A longer take's buffers are made here, not in the callback that starts it. On the audio thread
+    // (a received session state) the timer does it at its next tick.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        takeCycle.prepareLoopStorage();
+}
+
 void RaduzOruvAdiduzProcessor::setTempo (double bpm)
 {
     const auto snap = transport::snapTempo (bpm, transportSettings.beatsPerBar.load());
@@ -27,6 +35,7 @@ void RaduzOruvAdiduzProcessor::setTempo (double bpm)
         return;
     transportSettings.tempo.store (snap->tempo);
     transportSettings.tempoChanged.store (true);
+    prepareLoopForSettings();
     broadcastSessionState();
 }
 
@@ -35,6 +44,7 @@ void RaduzOruvAdiduzProcessor::setBeatsPerBar (int beats)
     const int value = transport::clampBeatsPerBar (beats);
     if (transportSettings.beatsPerBar.exchange (value) == value)
         return;
+    prepareLoopForSettings();
     broadcastSessionState();
 }
 
@@ -44,6 +54,7 @@ void RaduzOruvAdiduzProcessor::setRecordBars (int bars)
     if (transportSettings.recordBars.exchange (value) == value)
         return;
     cyclicEngine.setCycleBars (value);
+    prepareLoopForSettings();
     broadcastSessionState();
 }
 

@@ -36,6 +36,28 @@ public:
         pruneLocked();
     }
 
+    // Not for the audio thread: keeps a value that is published later (by storeIfNewer), so that
+    // whatever thread lets go of it last, it is freed here and never on the audio thread.
+    void keepForLater (Ptr value)
+    {
+        std::lock_guard<std::mutex> lock (keepMutex);
+        if (value != nullptr && std::find (keep.begin(), keep.end(), value) == keep.end())
+            keep.push_back (std::move (value));
+        pruneLocked();
+    }
+
+    // Real-time safe: stores a value given to keepForLater unless isNewer (current, value) is false
+    // for what the slot holds; returns whether it was stored.
+    template <typename IsNewer>
+    bool storeIfNewer (const Ptr& keptValue, IsNewer isNewer) noexcept
+    {
+        Ptr current = slot.load (std::memory_order_acquire);
+        while (isNewer (current, keptValue))
+            if (slot.compare_exchange_weak (current, keptValue, std::memory_order_acq_rel, std::memory_order_acquire))
+                return true;
+        return false;
+    }
+
     // Real-time safe store of a value the caller keeps alive elsewhere for the slot's whole life
     // (for example a permanent empty value). What the slot held stays in the keep list.
     void storeKept (const Ptr& keptValue) noexcept { slot.store (keptValue, std::memory_order_release); }

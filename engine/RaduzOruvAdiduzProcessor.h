@@ -92,6 +92,8 @@ public:
     korvalune::TakeCycle::ClockPosition getTakeCycleClock() const noexcept { return takeCycle.getClockPosition(); }
     // Any thread: a received "start"; the take begins at the next block.
     void requestStartFromControl() noexcept { takeCycle.requestStart(); }
+    // Audio thread: a received "start" begins the take in this block.
+    void startTakeFromControl() noexcept { takeCycle.startTake(); }
     bool isStartPending() const noexcept { return takeCycle.isStartPending(); }
     // Any thread (a local stop): nothing remote sounds from now on; the looper goes Idle at the start of
     // the next block.
@@ -477,6 +479,7 @@ private:
     // ==== private section: transport-params ====
     // Runs publishSessionState unless a received state is being applied.
     void broadcastSessionState();
+    void prepareLoopForSettings(); // message thread: buffers for a longer take, made ahead of its start
     std::atomic<bool> tempoSnapped { false };
     std::atomic<float> clickVolumeFeedback { 1.0f };
     // Which processor the calling thread is applying a received session state for (none: nullptr).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace korvalune
@@ -35,6 +36,51 @@ TakeCycle::TakeCycle (TransportSettings& s, CyclicEngine& c, RemoteLoopPlayback&
     chunkSentFlagCount.store (2);
 }
 
+TakeCycle::~TakeCycle()
+{
+    delete spareLoop.exchange (nullptr);
+    freeRetiredLoopStorage();
+}
+
+int64_t TakeCycle::loopLengthForSettings() const noexcept
+{
+    return static_cast<int64_t> (settings.recordBars.load()) * samplesPerBeatFor (settings.tempo.load(), sampleRate)
+           * settings.beatsPerBar.load();
+}
+
+void TakeCycle::prepareLoopStorage()
+{
+    freeRetiredLoopStorage();
+    const int64_t wanted = loopLengthForSettings();
+    if (wanted <= loopCapacity.load() || wanted > getMaxLoopSamples())
+        return;
+    if (spareLoop.load() != nullptr && spareCapacity >= wanted)
+        return;
+    auto fresh = std::make_unique<LoopStorage>();
+    fresh->left.assign (static_cast<size_t> (wanted), 0.0f);
+    fresh->right.assign (static_cast<size_t> (wanted), 0.0f);
+    spareCapacity = wanted;
+    delete spareLoop.exchange (fresh.release());
+}
+
+void TakeCycle::retireLoopStorage (LoopStorage* storage) noexcept
+{
+    storage->nextRetired = retiredLoops.load();
+    while (! retiredLoops.compare_exchange_weak (storage->nextRetired, storage))
+    {
+    }
+}
+
+void TakeCycle::freeRetiredLoopStorage()
+{
+    for (auto* s = retiredLoops.exchange (nullptr); s != nullptr;)
+    {
+        auto* next = s->nextRetired;
+        delete s;
+        s = next;
+    }
+}
+
 int64_t TakeCycle::getMaxLoopSamples() const noexcept
 {
     return static_cast<int64_t> (std::llround (maxLoopSeconds * std::max (0.0, sampleRate)));
@@ -42,6 +88,10 @@ int64_t TakeCycle::getMaxLoopSamples() const noexcept
 
 bool TakeCycle::prepare (double newSampleRate, int cycleBars)
 {
+    // Audio is stopped: buffers made for the old rate are of no use.
+    delete spareLoop.exchange (nullptr);
+    spareCapacity = 0;
+    freeRetiredLoopStorage();
     sampleRate = newSampleRate;
     activeBeatsPerBar = settings.beatsPerBar.load();
     activeCountInBeats = settings.countInBeats.load();
@@ -64,6 +114,7 @@ bool TakeCycle::prepare (double newSampleRate, int cycleBars)
         loopLeft.assign (static_cast<size_t> (length), 0.0f);
         loopRight.assign (static_cast<size_t> (length), 0.0f);
         loopLenSamples = length;
+        loopCapacity.store (length);
     }
     loopPlayLenSamples = loopLenSamples;
 
@@ -191,18 +242,44 @@ bool TakeCycle::runTapCountdown (int numSamples) noexcept
     return next <= 0;
 }
 
-bool TakeCycle::resizeLoop (int64_t length) noexcept
+bool TakeCycle::adoptPreparedLoop (int64_t length) noexcept
 {
+    auto* prepared = spareLoop.exchange (nullptr);
+    if (prepared == nullptr)
+        return false;
+    if (static_cast<int64_t> (prepared->left.size()) < length)
+    {
+        retireLoopStorage (prepared); // made for an earlier setting; the message thread frees it
+        return false;
+    }
+    // The prepared buffers come in, the old ones go back to the message thread inside the same
+    // storage: nothing is allocated or freed here.
+    loopLeft.swap (prepared->left);
+    loopRight.swap (prepared->right);
+    loopCapacity.store (static_cast<int64_t> (loopLeft.size()));
+    retireLoopStorage (prepared);
+    return true;
+}
+
+bool TakeCycle::growLoop (int64_t length) noexcept
+{
+    // Last resort, when the start came before the message thread saw the new length: the buffers
+    // are made here. The old ones are still freed on the message thread.
     try
     {
-        loopLeft.resize (static_cast<size_t> (length));
-        loopRight.resize (static_cast<size_t> (length));
+        auto grown = std::make_unique<LoopStorage>();
+        grown->left.assign (static_cast<size_t> (length), 0.0f);
+        grown->right.assign (static_cast<size_t> (length), 0.0f);
+        loopLeft.swap (grown->left);
+        loopRight.swap (grown->right);
+        loopCapacity.store (length);
+        retireLoopStorage (grown.release());
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
-    loopLenSamples = length;
+    loopsGrownInCallback.fetch_add (1);
     return true;
 }
 
@@ -215,9 +292,13 @@ void TakeCycle::refuseTake (int64_t length) noexcept
 
 void TakeCycle::beginTake() noexcept
 {
-    if (! startPending.exchange (false))
-        return;
+    if (startPending.exchange (false))
+        startTake();
+}
 
+void TakeCycle::startTake() noexcept
+{
+    startPending.store (false);
     remote.clearLatched();
     activeBeatsPerBar = settings.beatsPerBar.load();
     activeCountInBeats = settings.countInBeats.load();
@@ -230,14 +311,13 @@ void TakeCycle::beginTake() noexcept
         refuseTake (length);
         return;
     }
-    if (length != loopLenSamples && ! resizeLoop (length))
+    if (length > loopCapacity.load (std::memory_order_relaxed) && ! adoptPreparedLoop (length) && ! growLoop (length))
     {
         refuseTake (length);
         return;
     }
-    const auto used = static_cast<size_t> (loopLenSamples);
-    std::fill (loopLeft.begin(), loopLeft.begin() + static_cast<std::ptrdiff_t> (used), 0.0f);
-    std::fill (loopRight.begin(), loopRight.begin() + static_cast<std::ptrdiff_t> (used), 0.0f);
+    // The loop is not cleared: nothing reads it before the take has written it (see startRecord).
+    loopLenSamples = length;
 
     loopWritePos = loopReadPos = 0;
     loopsPlayed = 0;

@@ -110,6 +110,9 @@ public:
     };
 
     TakeCycle (TransportSettings& settings, CyclicEngine& cyclic, RemoteLoopPlayback& remote);
+    ~TakeCycle();
+    TakeCycle (const TakeCycle&) = delete;
+    TakeCycle& operator= (const TakeCycle&) = delete;
 
     void setListener (TakeCycleListener* newListener) noexcept { listener = newListener; }
     TakeCycleDebugSwitches& debugSwitches() noexcept { return debug; }
@@ -117,6 +120,16 @@ public:
     // Message thread, before audio runs: geometry at the sample rate, loop buffers for the cycle,
     // Idle. Returns false (and keeps the previous buffers) when the loop would exceed the cap.
     bool prepare (double sampleRate, int cycleBars);
+
+    // Message thread: when the settings ask for a longer loop than the audio thread holds, makes the
+    // buffers for it now, so the take that needs them only swaps them in; frees buffers the audio
+    // thread gave back. Called when a setting changes and by the timer.
+    void prepareLoopStorage();
+    // The loop length the current settings ask for (message thread).
+    int64_t loopLengthForSettings() const noexcept;
+    // Takes that found no buffers ready and grew the loop on the audio thread (a start that came in
+    // the same timer period as the setting that lengthened the loop).
+    int getLoopsGrownInCallback() const noexcept { return loopsGrownInCallback.load(); }
 
     // Any thread: ask for a take to begin at the next block (a received "start").
     void requestStart() noexcept { startPending.store (true); }
@@ -134,6 +147,7 @@ public:
     void startTapBeepIfRequested() noexcept;
     bool runTapCountdown (int numSamples) noexcept; // true when the count-down just ran out
     void beginTake() noexcept;                   // acts only when a start is pending
+    void startTake() noexcept;                   // a received "start", applied in this block
     void beginRemoteBlock (std::shared_ptr<const RemoteLoopMap> snapshot, const PeerGains* gains,
                            int64_t ownOffset) noexcept;
     void processSamples (const BlockIO& io) noexcept;
@@ -166,7 +180,8 @@ public:
     int64_t getLastRefusedLength() const noexcept { return lastRefusedLength.load(); }
     int64_t getMaxLoopSamples() const noexcept;
 
-    // Tests and benchmarks: the own loop as recorded.
+    // Tests and benchmarks: the own loop as recorded (at least loopLenSamples long: the buffers only
+    // grow, a shorter take uses their beginning).
     const std::vector<float>& getLoopLeft() const noexcept { return loopLeft; }
     const std::vector<float>& getLoopRight() const noexcept { return loopRight; }
 
@@ -177,7 +192,8 @@ private:
     void sendRemainingChunks() noexcept;
     void sendChunk (int chunk) noexcept;
     void recomputeBeatGeometry() noexcept;
-    bool resizeLoop (int64_t length) noexcept;
+    bool growLoop (int64_t length) noexcept;
+    bool adoptPreparedLoop (int64_t length) noexcept;
     void refuseTake (int64_t length) noexcept;
     void writeDisplay() noexcept;
     int64_t chunkLength (int chunk) const noexcept;
@@ -210,8 +226,23 @@ private:
     bool loopIdRestart = true;
     int repeatIteration = 0;
 
-    // Own loop.
+    // Own loop. The buffers hold loopCapacity samples; a take uses the first loopLenSamples.
     std::vector<float> loopLeft, loopRight;
+    // Buffers travel between the message thread, which makes and frees them, and the audio thread,
+    // which swaps them in: a prepared pair waits in spareLoop, the pairs the audio thread let go
+    // wait in the retired list.
+    struct LoopStorage
+    {
+        std::vector<float> left, right;
+        LoopStorage* nextRetired = nullptr;
+    };
+    void retireLoopStorage (LoopStorage* storage) noexcept;
+    void freeRetiredLoopStorage();
+    std::atomic<LoopStorage*> spareLoop { nullptr };
+    std::atomic<LoopStorage*> retiredLoops { nullptr };
+    std::atomic<int64_t> loopCapacity { 0 };
+    int64_t spareCapacity = 0; // message thread: the length the spare in spareLoop was made for
+    std::atomic<int> loopsGrownInCallback { 0 };
     int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
     int loopsPlayed = 0;
 

@@ -296,7 +296,18 @@ bool NetEngine::popFrom (Queue<T>& q, T& out)
 
 bool NetEngine::popLoopChunk (LoopChunk& out) { return popFrom (inLoopChunks, out); }
 bool NetEngine::popLiveChunk (LoopChunk& out) { return popFrom (inLiveChunks, out); }
-bool NetEngine::popControl (ControlChunk& out) { return popFrom (inControls, out); }
+bool NetEngine::popControl (ControlRecord& out)
+{
+    // Copy assignment reuses out's storage; the prepared state it held stays referenced by whoever
+    // prepared it, so letting it go here frees nothing.
+    return inControls.pop ([&out] (const ControlRecord& r) { out = r; });
+}
+
+void NetEngine::setControlPreparer (ControlPreparer preparer)
+{
+    std::lock_guard<std::mutex> lock (inControlProducerMutex);
+    controlPreparer = std::move (preparer);
+}
 bool NetEngine::popPeerIdentity (PeerIdentity& out) { return popFrom (inPeerIdentities, out); }
 bool NetEngine::popPeerList (std::vector<PeerIdentity>& out) { return popFrom (inPeerLists, out); }
 
@@ -337,7 +348,32 @@ void NetEngine::onLiveChunkReceived (const LoopChunk& c)
 
 void NetEngine::onControlReceived (const ControlChunk& m)
 {
-    pushIncoming (inControls, ControlChunk (m), maxInControls, SIZE_MAX, inControlDrops, "control");
+    std::string refusal;
+    uint64_t droppedTotal = 0;
+    {
+        std::lock_guard<std::mutex> lock (inControlProducerMutex);
+        if (inControls.isFull())
+        {
+            droppedTotal = inControlDrops.fetch_add (1) + 1;
+        }
+        else
+        {
+            inControls.push ([&] (ControlRecord& slot) {
+                if (! makeControlRecord (m, slot, refusal))
+                    return false;
+                if (controlPreparer)
+                    controlPreparer (slot);
+                return true;
+            });
+        }
+    }
+    if (! refusal.empty())
+        logNetworkEvent ("NetEngine: refused incoming control type=" + juce::String ((int32_t) static_cast<int> (m.type))
+                 + " senderId=" + juce::String (static_cast<int32_t> (m.senderId)) + " (" + juce::String (refusal) + ")");
+    // The first drop and then every hundredth: a flooding peer must not wash the log out.
+    if (droppedTotal == 1 || (droppedTotal != 0 && droppedTotal % 100 == 0))
+        logNetworkEvent ("NetEngine: dropped newest incoming control (max=" + juce::String ((int64_t) maxInControls)
+                 + " total=" + juce::String ((int64_t) droppedTotal) + ")");
 }
 
 void NetEngine::onPeerIdentityReceived (uint32_t id, const std::string& nick, const std::string& cid)

@@ -1,6 +1,8 @@
 #pragma once
+#include "net/ControlRecord.h"
 #include "net/ITransport.h"
 #include "net/NetRecords.h"
+#include "net/SpscQueue.h"
 
 #include <atomic>
 #include <cstddef>
@@ -43,7 +45,9 @@ public:
     static constexpr std::size_t longestPartBytes = std::size_t (128) * 48000 * 2 * sizeof (float);
     static constexpr std::size_t maxInLoopChunkBytes = 4 * longestPartBytes;
     static constexpr std::size_t maxInLiveChunkBytes = std::size_t (16) << 20;
-    static constexpr std::size_t maxInControls = 1024;
+    // Received control messages wait for the audio thread in a ring of fixed records (a few arrive per
+    // take); when it is full the newest is dropped.
+    static constexpr std::size_t maxInControls = 64;
     static constexpr std::size_t maxInPeerIdentities = 1024;
     static constexpr std::size_t maxInPeerLists = 64;
 
@@ -80,7 +84,13 @@ public:
     // Incoming records: move the oldest into out; false (out untouched) when none waits.
     bool popLoopChunk (LoopChunk& out);
     bool popLiveChunk (LoopChunk& out);
-    bool popControl (ControlChunk& out);
+    // Audio thread: the oldest received control message, copied without the heap.
+    bool popControl (ControlRecord& out);
+    std::size_t queuedControlCount() const noexcept { return inControls.size(); }
+    // Message or network thread: works out, before a received message is queued, what the audio thread
+    // will need to apply it (set before connecting; it runs on the thread that receives).
+    using ControlPreparer = std::function<void (ControlRecord&)>;
+    void setControlPreparer (ControlPreparer preparer);
     bool popPeerIdentity (PeerIdentity& out);
     bool popPeerList (std::vector<PeerIdentity>& out);
 
@@ -131,7 +141,10 @@ private:
     Queue<LoopChunk> inLiveChunks;
     Queue<ControlChunk> outControls;
     Queue<PeerIdentity> outPeerUpdates;
-    Queue<ControlChunk> inControls;
+    // One producer at a time (the receiving thread; the mutex is never taken by the audio thread).
+    std::mutex inControlProducerMutex;
+    SpscQueue<ControlRecord, maxInControls> inControls;
+    ControlPreparer controlPreparer;
     Queue<PeerIdentity> inPeerIdentities;
     Queue<std::vector<PeerIdentity>> inPeerLists;
 

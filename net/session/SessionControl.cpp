@@ -10,6 +10,13 @@ namespace korvalune
 SessionControl::SessionControl (RaduzOruvAdiduzProcessor& owner, NetEngine& netEngine, Roster& players)
     : processor (owner), net (netEngine), roster (players)
 {
+    net.setControlPreparer ([this] (ControlRecord& m) { prepareReceivedControl (m); });
+}
+
+SessionControl::~SessionControl()
+{
+    // Waits for a preparation in flight on the receiving thread.
+    net.setControlPreparer (nullptr);
 }
 
 void SessionControl::applyControlMessages()
@@ -21,7 +28,7 @@ void SessionControl::applyControlMessages()
         applyControlMessage (controlScratch);
 }
 
-void SessionControl::applyControlMessage (const ControlChunk& m)
+void SessionControl::applyControlMessage (const ControlRecord& m)
 {
     switch (m.type)
     {
@@ -29,7 +36,7 @@ void SessionControl::applyControlMessage (const ControlChunk& m)
             // The sequence table is emptied by the next message-thread user, before anything else
             // reads or records in it (no freeing on the audio thread).
             roster.requestChunkSequenceReset();
-            processor.requestStartFromControl();
+            processor.startTakeFromControl();
             break;
         case ControlType::Stop:
             processor.resetTakeCycle();
@@ -41,7 +48,24 @@ void SessionControl::applyControlMessage (const ControlChunk& m)
     }
 }
 
-void SessionControl::applyReceivedSessionState (const ControlChunk& m)
+void SessionControl::prepareReceivedControl (ControlRecord& m)
+{
+    if (m.type != ControlType::Settings)
+        return;
+    CyclicEngine::ReceivedState r;
+    r.recordBars = transport::clampRecordBars (m.recordBars);
+    r.order = m.cyclicOrder.begin();
+    r.orderCount = m.cyclicOrder.size();
+    r.offsets = m.cyclicOffsets.begin();
+    r.offsetCount = m.cyclicOffsets.size();
+    r.colourIds = m.cyclicColourIds.begin();
+    r.colourIdCount = m.cyclicColourIds.size();
+    r.colourValues = m.cyclicColourValues.begin();
+    r.colourValueCount = m.cyclicColourValues.size();
+    m.prepared = processor.getCyclicEngine().prepareReceivedState (r);
+}
+
+void SessionControl::applyReceivedSessionState (const ControlRecord& m)
 {
     auto& p = processor;
     const bool previous = p.isApplyingRemoteState();
@@ -50,28 +74,41 @@ void SessionControl::applyReceivedSessionState (const ControlChunk& m)
     if (std::isfinite (m.bpm))
         p.setTempo (m.bpm); // snapped with the beats per bar in force before this message
     p.setBeatsPerBar (m.beatsPerBar);
-    p.setRecordBars (m.recordBars);
+    const auto prepared = std::static_pointer_cast<const CyclicEngine::SharedState> (m.prepared);
+    if (prepared != nullptr)
+        p.getTransportSettings().recordBars.store (transport::clampRecordBars (m.recordBars)); // the cycle comes below
+    else
+        p.setRecordBars (m.recordBars);
     p.setPlayLoops (m.playLoops);
     p.setCountInBeats (m.countInBeats);
     p.setRemoteDuringRecord (m.remoteDuringRecord);
-    if (! m.cyclicOrder.empty())
+    if (prepared != nullptr)
     {
-        std::vector<uint32_t> order;
-        order.reserve (m.cyclicOrder.size());
-        for (const auto id : m.cyclicOrder)
-            order.push_back (static_cast<uint32_t> (id));
-        p.setCyclicOrder (order);
+        // Cycle, order, offsets and colours as one state, made when the message arrived.
+        p.getCyclicEngine().publishPrepared (prepared);
     }
-    for (size_t i = 0; i < m.cyclicOffsets.size(); ++i)
-        p.setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
-    if (! m.cyclicColourIds.empty() && m.cyclicColourIds.size() == m.cyclicColourValues.size())
-        for (size_t i = 0; i < m.cyclicColourIds.size(); ++i)
-            p.setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
-    if (! m.cyclicPresetId.empty() && m.cyclicPresetId.size() < remotePresetId.size())
+    else
+    {
+        // Not seen by the receiving side (no preparer installed): applied value by value.
+        if (! m.cyclicOrder.empty())
+        {
+            std::vector<uint32_t> order;
+            for (const auto id : m.cyclicOrder)
+                order.push_back (static_cast<uint32_t> (id));
+            p.setCyclicOrder (order);
+        }
+        for (size_t i = 0; i < m.cyclicOffsets.size(); ++i)
+            p.setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
+        if (! m.cyclicColourIds.empty() && m.cyclicColourIds.size() == m.cyclicColourValues.size())
+            for (size_t i = 0; i < m.cyclicColourIds.size(); ++i)
+                p.setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
+    }
+    if (const auto id = m.cyclicPresetId(); ! id.empty() && id.size() < remotePresetId.size())
     {
         // Selecting a preset is not real-time safe: the message thread carries it out.
         std::lock_guard<std::mutex> lock (remotePresetMutex);
-        std::memcpy (remotePresetId.data(), m.cyclicPresetId.c_str(), m.cyclicPresetId.size() + 1);
+        std::memcpy (remotePresetId.data(), id.data(), id.size());
+        remotePresetId[id.size()] = '\0';
         remotePresetPending.store (true);
     }
     if (m.cyclicChunkBars != 0)

@@ -16,7 +16,11 @@ namespace korvalune
 class SessionControl
 {
 public:
+    // Installs itself as the engine's control preparer for as long as it lives.
     SessionControl (RaduzOruvAdiduzProcessor& processor, NetEngine& net, Roster& roster);
+    ~SessionControl();
+    SessionControl (const SessionControl&) = delete;
+    SessionControl& operator= (const SessionControl&) = delete;
 
     // Audio thread: the control messages received since the last block, in arrival order (at most
     // maxControlMessagesPerBlock; the rest wait for the next block).
@@ -24,18 +28,22 @@ public:
     // Message thread (timer): selects the preset a received settings message named.
     void applyReceivedPreset();
 
+    // Receiving thread: what a received settings message changes in the cyclic state, made before the
+    // message is queued, so that the audio thread only publishes it.
+    void prepareReceivedControl (ControlRecord& message);
+
     static constexpr int maxControlMessagesPerBlock = 32;
 
 private:
-    void applyControlMessage (const ControlChunk& message);
-    void applyReceivedSessionState (const ControlChunk& message);
+    void applyControlMessage (const ControlRecord& message);
+    void applyReceivedSessionState (const ControlRecord& message);
 
     RaduzOruvAdiduzProcessor& processor;
     NetEngine& net;
     Roster& roster;
-    ControlChunk controlScratch; // audio thread
+    ControlRecord controlScratch; // audio thread
     std::mutex remotePresetMutex;
-    std::array<char, 128> remotePresetId {}; // under remotePresetMutex
+    std::array<char, ControlRecord::presetIdCapacity + 1> remotePresetId {}; // under remotePresetMutex
     std::atomic<bool> remotePresetPending { false };
 };
 } // namespace korvalune

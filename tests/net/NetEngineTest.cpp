@@ -288,9 +288,6 @@ TEST_F (NetEngineFixture, IncomingQueuesAreCappedDroppingTheOldest)
         { "live", NetEngine::maxInLiveChunks, [t] (uint32_t i) { t->fireLiveChunk (chunkWithId (i)); },
           [&e] (uint32_t& id) { LoopChunk c; if (! e.popLiveChunk (c)) return false; id = c.loopId; return true; },
           [&e] { return e.getInDropCounts().liveChunks; }, "NetEngine: dropped oldest incoming live chunk (max=512 total=1)" },
-        { "control", NetEngine::maxInControls, [t] (uint32_t i) { ControlChunk m; m.senderId = i; t->fireControl (m); },
-          [&e] (uint32_t& id) { ControlChunk m; if (! e.popControl (m)) return false; id = m.senderId; return true; },
-          [&e] { return e.getInDropCounts().controls; }, "NetEngine: dropped oldest incoming control (max=1024 total=1)" },
         { "identity", NetEngine::maxInPeerIdentities, [t] (uint32_t i) { t->firePeerIdentity (i); },
           [&e] (uint32_t& id) { PeerIdentity p; if (! e.popPeerIdentity (p)) return false; id = p.senderId; return true; },
           [&e] { return e.getInDropCounts().peerIdentities; }, "NetEngine: dropped oldest incoming peer identity (max=1024 total=1)" },
@@ -321,6 +318,93 @@ TEST_F (NetEngineFixture, IncomingQueuesAreCappedDroppingTheOldest)
         }
         EXPECT_EQ (n, c.cap);
     }
+}
+
+// Received control messages go to the audio thread through a ring of fixed records: a full ring keeps
+// what it holds and drops the newest (the audio thread takes records without a lock, so the receiving
+// side cannot take back the oldest); a message whose lists do not fit the record is refused.
+TEST_F (NetEngineFixture, ControlQueueKeepsItsRecordsWhenFullAndRefusesWhatDoesNotFit)
+{
+    ControlRecord r;
+    EXPECT_FALSE (engine.popControl (r));
+
+    const uint32_t extra = 5;
+    for (uint32_t i = 1; i <= NetEngine::maxInControls + extra; ++i)
+    {
+        ControlChunk m;
+        m.senderId = i;
+        m.type = ControlType::Settings;
+        m.cyclicOrder = { (int32_t) i, 7 };
+        m.cyclicPresetId = "song-" + std::to_string (i);
+        transport->fireControl (m);
+    }
+    EXPECT_EQ (engine.getInDropCounts().controls, extra);
+    EXPECT_EQ (countNetLogLines ("NetEngine: dropped newest incoming control (max=64 total=1)"), 1);
+    uint32_t expected = 1;
+    while (engine.popControl (r))
+    {
+        EXPECT_EQ (r.senderId, expected);
+        EXPECT_EQ (r.cyclicOrder.toVector(), (std::vector<int32_t> { (int32_t) expected, 7 }));
+        EXPECT_EQ (r.cyclicPresetId(), "song-" + std::to_string (expected));
+        ++expected;
+    }
+    EXPECT_EQ (expected, NetEngine::maxInControls + 1);
+
+    ControlChunk tooLong;
+    tooLong.senderId = 99;
+    tooLong.type = ControlType::Settings;
+    tooLong.cyclicOffsets.assign (ControlRecord::listCapacity + 1, 1);
+    transport->fireControl (tooLong);
+    EXPECT_FALSE (engine.popControl (r));
+    EXPECT_EQ (countNetLogLines ("NetEngine: refused incoming control type=3 senderId=99 (cyclicOffsets size=257 max=256)"), 1);
+}
+
+// The receiving thread fills the ring while the audio thread drains it: every message arrives once, in
+// order, whole.
+TEST_F (NetEngineFixture, ControlQueueUnderTwoThreads)
+{
+    constexpr uint32_t total = 20000;
+    std::atomic<bool> done { false };
+    std::thread receiver ([&] {
+        for (uint32_t i = 1; i <= total; ++i)
+        {
+            ControlChunk m;
+            m.senderId = i;
+            m.type = ControlType::Settings;
+            m.bpm = i;
+            for (uint32_t k = 0; k < i % 9; ++k)
+                m.cyclicOffsets.push_back ((int32_t) (i + k));
+            transport->fireControl (m);
+            // Half a ring ahead at most, so that nothing is dropped and every message can be checked.
+            if (i % (NetEngine::maxInControls / 2) == 0)
+                while (! done.load() && engine.queuedControlCount() > NetEngine::maxInControls / 2)
+                    std::this_thread::yield();
+        }
+    });
+
+    uint32_t next = 1;
+    int torn = 0;
+    ControlRecord r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (next <= total && std::chrono::steady_clock::now() < deadline)
+    {
+        if (! engine.popControl (r))
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        if (r.senderId != next || r.bpm != (double) next || r.cyclicOffsets.size() != next % 9)
+            ++torn;
+        for (uint32_t k = 0; k < r.cyclicOffsets.size(); ++k)
+            if (r.cyclicOffsets[k] != (int32_t) (r.senderId + k))
+                ++torn;
+        next = r.senderId + 1;
+    }
+    done.store (true);
+    receiver.join();
+    EXPECT_EQ (next, total + 1);
+    EXPECT_EQ (torn, 0);
+    EXPECT_EQ (engine.getInDropCounts().controls, 0u);
 }
 
 TEST_F (NetEngineFixture, IncomingChunkQueuesAreAlsoCappedByTheBytesTheyHold)

@@ -69,7 +69,7 @@ struct Player
     }
     bool popLoop (uint32_t sender, LoopChunk& out) { return popFrom (sender, out, [this] (LoopChunk& c) { return engine.popLoopChunk (c); }); }
     bool popLive (uint32_t sender, LoopChunk& out) { return popFrom (sender, out, [this] (LoopChunk& c) { return engine.popLiveChunk (c); }); }
-    bool popControl (uint32_t sender, ControlChunk& out) { return popFrom (sender, out, [this] (ControlChunk& c) { return engine.popControl (c); }); }
+    bool popControl (uint32_t sender, ControlRecord& out) { return popFrom (sender, out, [this] (ControlRecord& c) { return engine.popControl (c); }); }
 
     uint32_t senderId;
     std::string nickname, clientId;
@@ -215,7 +215,7 @@ TEST_F (SessionServerTest, LiveChunkControlAndRenameReachTheRoom)
     m.cyclicOrder = { (int32_t) b.senderId, (int32_t) a.senderId };
     m.cyclicPresetId = "preset-x";
     a.engine.queueControl (m);
-    ControlChunk atB, atA;
+    ControlRecord atB, atA;
     ASSERT_TRUE (b.popControl (a.senderId, atB));
     ASSERT_TRUE (a.popControl (a.senderId, atA));
     for (const auto* got : { &atA, &atB })
@@ -223,8 +223,8 @@ TEST_F (SessionServerTest, LiveChunkControlAndRenameReachTheRoom)
         EXPECT_EQ (got->type, ControlType::Settings);
         EXPECT_EQ (got->bpm, 93.5);
         EXPECT_EQ (got->beatsPerBar, 7);
-        EXPECT_EQ (got->cyclicOrder, m.cyclicOrder);
-        EXPECT_EQ (got->cyclicPresetId, "preset-x");
+        EXPECT_EQ (got->cyclicOrder.toVector(), m.cyclicOrder);
+        EXPECT_EQ (got->cyclicPresetId(), "preset-x");
     }
 
     // A control message of a sender id above the signed range keeps its id.
@@ -232,7 +232,7 @@ TEST_F (SessionServerTest, LiveChunkControlAndRenameReachTheRoom)
     stop.senderId = b.senderId;
     stop.type = ControlType::Stop;
     b.engine.queueControl (stop);
-    ControlChunk stopAtA;
+    ControlRecord stopAtA;
     ASSERT_TRUE (a.popControl (b.senderId, stopAtA));
     EXPECT_EQ (stopAtA.type, ControlType::Stop);
 
