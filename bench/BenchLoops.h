@@ -16,12 +16,14 @@ inline RemoteLoop makePeerLoop (uint32_t peer, int bars, int64_t samplesPerBar, 
         std::vector<float> samples ((size_t) (samplesPerBar * 2));
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.01f * (float) ((i * 7 + peer) % 13) - 0.06f;
+        loop.partPeaks.push_back (std::make_shared<const std::vector<float>> (RemoteLoopStore::makePartPeaks (samples, 2)));
         loop.partSamples.push_back (std::make_shared<const std::vector<float>> (std::move (samples)));
         loop.partFrames.push_back ((int32_t) samplesPerBar);
         loop.partsPresent.push_back (true);
         loop.partSlots.push_back ((uint16_t) (((uint32_t) p + slotStep * peer) % (uint32_t) bars));
         loop.partCycle.push_back (0);
     }
+    loop.complete = true;
     return loop;
 }
 } // namespace korvalune::bench

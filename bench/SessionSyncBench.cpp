@@ -199,7 +199,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
         net.onLoopChunkReceived (c);
     p.remotePartIntake().processIncomingChunks();
     const auto map = p.loadRemoteLoops();
-    if (map->size() != (size_t) kSenders || map->begin()->second.assembled == nullptr)
+    if (map->size() != (size_t) kSenders || ! map->begin()->second.complete)
     {
         state.SkipWithError ("the loops did not assemble");
         return;

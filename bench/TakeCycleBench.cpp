@@ -175,7 +175,7 @@ void BM_ChunkCompletionBlock (benchmark::State& state)
 }
 BENCHMARK (BM_ChunkCompletionBlock)->UseManualTime()->Iterations (40);
 
-// The block in which the take ends and the next take starts (own 16-bar loop zeroed, chunks reset).
+// The block in which the take ends and the next take starts (chunks reset).
 void BM_TakeBoundaryBlock (benchmark::State& state)
 {
     static Rig rig (0);
@@ -206,7 +206,7 @@ BENCHMARK (BM_TakeBoundaryBlock)->UseManualTime()->Iterations (4);
 
 namespace
 {
-// The block in which a received "start" begins a take: the own 16-bar loop is cleared there.
+// The block in which a received "start" begins a take.
 void BM_StartTakeBlock (benchmark::State& state)
 {
     static Rig rig (0);

@@ -72,17 +72,9 @@ void RemoteLoopPlayback::recompute (int64_t elapsed) noexcept
     {
         if (cursorCount >= maxEntries)
             break;
-        if (loop.channels == 0)
-            continue;
-        const bool hasAssembled = loop.assembled != nullptr && ! loop.assembled->empty();
-        if (! hasAssembled && loop.partFrames.empty())
-            continue;
-        int64_t frameTotal = 0;
-        for (auto frames : loop.partFrames)
-            frameTotal += frames > 0 ? frames : 0;
-        if (loop.partFrames.empty() && hasAssembled)
-            frameTotal = static_cast<int64_t> (loop.assembled->size() / loop.channels);
-        if (frameTotal == 0 || loop.partSamples.empty())
+        // The parts are played where they are stored; of the loop they make together only its
+        // length counts here.
+        if (loop.channels == 0 || loop.joinedFrames() == 0 || loop.partSamples.empty())
             continue;
 
         int64_t barsInto = 0;

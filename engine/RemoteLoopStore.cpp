@@ -74,32 +74,52 @@ void RemoteLoopStore::clearOverview()
     overview.clear();
 }
 
-std::vector<float> RemoteLoopStore::makeOverview (const std::vector<float>& interleaved, uint32_t channels, int points)
+std::vector<float> RemoteLoopStore::makePartPeaks (const std::vector<float>& interleaved, uint32_t channels)
+{
+    std::vector<float> peaks;
+    if (channels == 0)
+        return peaks;
+    const int64_t frames = static_cast<int64_t> (interleaved.size() / channels);
+    peaks.reserve (static_cast<size_t> ((frames + peakBlockFrames - 1) / peakBlockFrames));
+    for (int64_t begin = 0; begin < frames; begin += peakBlockFrames)
+    {
+        // The frames of a run are one contiguous stretch of interleaved values: the largest magnitude
+        // is found with the vectorised minimum and maximum.
+        const auto count = static_cast<int> (std::min (peakBlockFrames, frames - begin) * channels);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (interleaved.data() + begin * channels, count);
+        peaks.push_back (std::min (1.0f, std::max (std::abs (range.getStart()), std::abs (range.getEnd()))));
+    }
+    return peaks;
+}
+
+std::vector<float> RemoteLoopStore::makeOverview (const RemoteLoop& loop, int points)
 {
     std::vector<float> result (static_cast<size_t> (std::max (0, points)), 0.0f);
-    if (channels == 0 || points <= 0)
+    const int64_t n = loop.joinedFrames();
+    if (loop.channels == 0 || points <= 0 || n == 0)
         return result;
-    const int64_t frames = static_cast<int64_t> (interleaved.size() / channels);
-    if (frames == 0)
-        return result;
-    for (int i = 0; i < points; ++i)
+    // The last point whose range starts at or before frame f.
+    const auto pointFor = [n, points] (int64_t f) {
+        return static_cast<size_t> (std::min<int64_t> (points - 1, ((f + 1) * points + n - 1) / n - 1));
+    };
+    int64_t partStart = 0;
+    for (size_t p = 0; p < loop.partFrames.size(); ++p)
     {
-        const int64_t begin = frames * i / points;
-        const int64_t end = frames * (i + 1) / points;
-        float peak = 0.0f;
-        // The frames of a point are one contiguous run of interleaved values: the largest magnitude
-        // is found with the vectorised minimum and maximum of the run.
-        const auto first = static_cast<size_t> (begin) * channels;
-        auto count = static_cast<size_t> (end - begin) * channels;
-        for (const float* p = interleaved.data() + first; count > 0;)
+        const int64_t frames = std::max<int32_t> (0, loop.partFrames[p]);
+        const auto* peaks = p < loop.partPeaks.size() ? loop.partPeaks[p].get() : nullptr;
+        if (peaks != nullptr)
         {
-            const int n = static_cast<int> (std::min<size_t> (count, 1u << 30));
-            const auto range = juce::FloatVectorOperations::findMinAndMax (p, n);
-            peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
-            p += n;
-            count -= (size_t) n;
+            for (size_t b = 0; b < peaks->size(); ++b)
+            {
+                const int64_t first = partStart + static_cast<int64_t> (b) * peakBlockFrames;
+                const int64_t last = std::min (partStart + frames, first + peakBlockFrames) - 1;
+                if (last < first)
+                    break;
+                for (size_t i = pointFor (first); i <= pointFor (last); ++i)
+                    result[i] = std::max (result[i], (*peaks)[b]);
+            }
         }
-        result[static_cast<size_t> (i)] = std::min (peak, 1.0f);
+        partStart += frames;
     }
     return result;
 }

@@ -30,7 +30,17 @@ struct RemoteLoop
     std::vector<Samples> partSamples; // per part, interleaved, at the local sample rate
     std::vector<uint16_t> partSlots;
     std::vector<uint64_t> partCycle;
-    Samples assembled;                // all parts joined in part order, once every part is present
+    std::vector<Samples> partPeaks;   // per part, the peak of each run of peakBlockFrames frames
+    bool complete = false;            // every part is present: the loop was ready
+
+    // Frames of the loop the parts make when joined in part order.
+    int64_t joinedFrames() const noexcept
+    {
+        int64_t total = 0;
+        for (const auto frames : partFrames)
+            total += frames > 0 ? frames : 0;
+        return total;
+    }
 };
 
 using RemoteLoopMap = std::unordered_map<uint32_t, RemoteLoop>;
@@ -69,8 +79,13 @@ public:
     std::vector<float> getOverview() const;
     void setOverview (std::vector<float> points);
     void clearOverview();
-    // Peak overview of interleaved samples: point i covers frames [n*i/points, n*(i+1)/points).
-    static std::vector<float> makeOverview (const std::vector<float>& interleaved, uint32_t channels, int points);
+    // A part's peaks: the largest magnitude over all channels of each run of peakBlockFrames frames
+    // (the last run may be shorter), each at most 1.
+    static constexpr int64_t peakBlockFrames = 64;
+    static std::vector<float> makePartPeaks (const std::vector<float>& interleaved, uint32_t channels);
+    // The overview of a loop joined from its parts, from the parts' peaks: point i covers frames
+    // [n*i/points, n*(i+1)/points) of the joined loop (n frames), widened to whole peak runs.
+    static std::vector<float> makeOverview (const RemoteLoop& loop, int points);
 
 private:
     std::shared_ptr<RemoteLoopMap> working;

@@ -4,72 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace korvalune
 {
 namespace
 {
-// Joined loops are renewed with every part that arrives, and a fresh buffer of several megabytes
-// costs more in page faults than the copy itself. Buffers of retired joined loops are kept (a few)
-// and filled again. Joined loops are only ever released on the message thread (snapshots are retired
-// there), but the pool takes a lock so a release elsewhere would still be safe.
-class JoinedBufferPool
-{
-public:
-    static constexpr size_t maxKept = 12;
-
-    std::shared_ptr<const std::vector<float>> make (const std::vector<RemoteLoop::Samples>& parts)
-    {
-        size_t total = 0;
-        for (const auto& p : parts)
-            total += p != nullptr ? p->size() : 0;
-
-        std::unique_ptr<std::vector<float>> buffer;
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            auto best = kept.end();
-            for (auto it = kept.begin(); it != kept.end(); ++it)
-                if ((*it)->capacity() >= total && (best == kept.end() || (*it)->capacity() < (*best)->capacity()))
-                    best = it;
-            if (best != kept.end())
-            {
-                buffer = std::move (*best);
-                kept.erase (best);
-            }
-        }
-        if (buffer == nullptr)
-            buffer = std::make_unique<std::vector<float>>();
-        buffer->clear();
-        buffer->reserve (total);
-        for (const auto& p : parts)
-            if (p != nullptr)
-                buffer->insert (buffer->end(), p->begin(), p->end());
-
-        return std::shared_ptr<const std::vector<float>> (buffer.release(), [this] (const std::vector<float>* done) {
-            recycle (std::unique_ptr<std::vector<float>> (const_cast<std::vector<float>*> (done)));
-        });
-    }
-
-private:
-    void recycle (std::unique_ptr<std::vector<float>> buffer)
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        if (kept.size() < maxKept)
-            kept.push_back (std::move (buffer));
-    }
-
-    std::mutex mutex;
-    std::vector<std::unique_ptr<std::vector<float>>> kept;
-};
-
-JoinedBufferPool& joinedBufferPool()
-{
-    // Never destroyed: joined loops held by objects that outlive static destruction still recycle safely.
-    static auto* pool = new JoinedBufferPool();
-    return *pool;
-}
-
 void resetParts (RemoteLoop& e, uint32_t partCount)
 {
     e.partCount = partCount;
@@ -78,11 +17,18 @@ void resetParts (RemoteLoop& e, uint32_t partCount)
     e.partsPresent.assign (partCount, false);
     e.partSlots.assign (partCount, 0);
     e.partCycle.assign (partCount, 0);
-    e.assembled.reset();
+    e.partPeaks.assign (partCount, nullptr);
+    e.complete = false;
 }
 } // namespace
 
-void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& c, const RemoteAssemblyContext& ctx,
+void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& chunk, const RemoteAssemblyContext& ctx,
+                          RemoteAssemblyOutcome& outcome)
+{
+    assembleRemoteChunk (map, LoopChunk (chunk), ctx, outcome);
+}
+
+void assembleRemoteChunk (RemoteLoopMap& map, LoopChunk&& c, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome)
 {
     outcome = {};
@@ -116,7 +62,7 @@ void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& c, const RemoteAs
                                                   : c.sampleRate;
     std::vector<float> resampled;
     uint32_t frames = c.frames;
-    const std::vector<float>* samples = &c.samples;
+    std::vector<float>* samples = &c.samples;
     if (r != 0 && c.sampleRate != 0 && c.channels != 0 && c.frames != 0 && r != c.sampleRate)
     {
         uint32_t outFrames = 0;
@@ -140,12 +86,18 @@ void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& c, const RemoteAs
     if (index >= e.partsPresent.size())
         return; // counts as received, stores nothing
 
+    // Entries made elsewhere (a test's or a benchmark's loop) may come without peaks.
+    if (e.partPeaks.size() != e.partsPresent.size())
+        e.partPeaks.resize (e.partsPresent.size());
     const bool was = e.partsPresent[index];
     if (! (ctx.freezeReplace && was))
     {
+        // The decoded (or resampled) samples are moved into the store, not copied.
         const size_t used = (size_t) frames * c.channels;
-        auto stored = std::make_shared<std::vector<float>> (samples->begin(), samples->begin() + (ptrdiff_t) std::min (used, samples->size()));
-        e.partSamples[index] = std::move (stored);
+        if (samples->size() > used)
+            samples->resize (used);
+        e.partPeaks[index] = std::make_shared<const std::vector<float>> (RemoteLoopStore::makePartPeaks (*samples, c.channels));
+        e.partSamples[index] = std::make_shared<const std::vector<float>> (std::move (*samples));
         e.partFrames[index] = static_cast<int32_t> (frames);
         e.partsPresent[index] = true;
         e.partSlots[index] = c.slot;
@@ -161,13 +113,14 @@ void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& c, const RemoteAs
     if (e.partCount == 0 || ! std::all_of (e.partsPresent.begin(), e.partsPresent.end(), [] (bool b) { return b; }))
         return;
 
-    e.assembled = joinedBufferPool().make (e.partSamples);
+    // Complete: playback reads the parts where they are; the overview comes from their peaks.
+    e.complete = true;
     if (e.loopId != e.assembledLoopId)
     {
         e.assembledLoopId = e.loopId;
         e.assembledAtSample = std::max<int64_t> (0, ctx.globalSamplePos);
     }
     outcome.assembled = true;
-    outcome.overview = RemoteLoopStore::makeOverview (*e.assembled, e.channels, RemoteLoopStore::overviewPoints);
+    outcome.overview = RemoteLoopStore::makeOverview (e, RemoteLoopStore::overviewPoints);
 }
 } // namespace korvalune

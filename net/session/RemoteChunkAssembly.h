@@ -28,14 +28,17 @@ struct RemoteAssemblyOutcome
 {
     bool stored = false;       // the part's samples were stored
     bool newlyPresent = false; // the part was missing before
-    bool assembled = false;    // every part is present and the joined loop was rebuilt
+    bool assembled = false;    // every part is present (the loop is ready)
     std::string refusal;       // why nothing was stored (empty when stored or index out of range)
-    std::vector<float> overview; // 200-point overview of the joined loop, when assembled
+    std::vector<float> overview; // 200-point overview of the loop the parts make, when assembled
 };
 
 // Stores one received part (already validated) in its sender's entry of the working remote-loop map,
-// resampled to the device rate, and joins the loop once every part is present. Parts of a newer take
-// replace parts of the same index, so a complete loop is renewed part by part.
+// resampled to the device rate, with its peaks; once every part is present the loop is ready and its
+// overview is made from the parts' peaks. Parts of a newer take replace parts of the same index, so a
+// complete loop is renewed part by part. The rvalue form takes the chunk's samples over.
+void assembleRemoteChunk (RemoteLoopMap& map, LoopChunk&& chunk, const RemoteAssemblyContext& ctx,
+                          RemoteAssemblyOutcome& outcome);
 void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& chunk, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome);
 } // namespace korvalune

@@ -24,7 +24,7 @@ void RemotePartIntake::processIncomingChunks()
     bool any = false;
     LoopChunk chunk;
     while (net.popLoopChunk (chunk))
-        any = receiveLoopChunk (chunk) || any;
+        any = receiveLoopChunk (std::move (chunk)) || any;
     if (any)
         remoteLoops.publish();
 }
@@ -35,7 +35,7 @@ void RemotePartIntake::reject (const juce::String& senderName, const juce::Strin
     pushNetLog ("Remote chunk rejected sender=" + senderName + " reason=" + reason);
 }
 
-bool RemotePartIntake::receiveLoopChunk (const LoopChunk& c)
+bool RemotePartIntake::receiveLoopChunk (LoopChunk c)
 {
     KORVALUNE_ASSERT_MESSAGE_THREAD();
     const uint32_t own = roster.getSenderId();
@@ -83,7 +83,7 @@ bool RemotePartIntake::receiveLoopChunk (const LoopChunk& c)
     ctx.freezeReplace = debugSwitches.freezeChunkReplace.load();
 
     RemoteAssemblyOutcome outcome;
-    assembleRemoteChunk (remoteLoops.edit(), c, ctx, outcome);
+    assembleRemoteChunk (remoteLoops.edit(), std::move (c), ctx, outcome);
     if (! outcome.refusal.empty())
         reject (name, juce::String (outcome.refusal));
     if (outcome.assembled)

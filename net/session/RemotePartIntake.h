@@ -25,7 +25,7 @@ public:
     void processIncomingChunks();
     // Message thread: one received part; true when it came from another sender (the working map may
     // have changed and is published by the caller).
-    bool receiveLoopChunk (const LoopChunk& chunk);
+    bool receiveLoopChunk (LoopChunk chunk); // its samples are taken over
 
     ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
     // Received chunks dropped because they failed validation or a cap.

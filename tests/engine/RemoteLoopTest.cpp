@@ -167,8 +167,10 @@ TEST (RemoteLoopStore, CopyOnWritePublishAndReset)
     EXPECT_NE (store.load(), store.emptyMap());
     EXPECT_FALSE (store.serviceResetRequest());
 
-    store.setOverview (RemoteLoopStore::makeOverview ({ 0.5f, -2.0f, 0.25f, 0.0f }, 2, 2));
+    store.setOverview ({ 1.0f, 0.25f });
     EXPECT_EQ (store.getOverview(), (std::vector<float> { 1.0f, 0.25f }));
+    store.clearOverview();
+    EXPECT_TRUE (store.getOverview().empty());
 }
 
 // The writer publishes and collects while a reader holds snapshots: a held snapshot never changes and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 using korvalune::test::ProcessorHarness;
@@ -444,4 +445,100 @@ TEST (TakeCycle, ShorterLastChunk)
             EXPECT_LT (completedAt, chunk.blockEnd);
         }
     }
+}
+
+// Heap calls of the calling thread, seen through the sanitizer allocator's hooks: every malloc, calloc,
+// realloc and free, so JUCE's buffers and operator new are counted too.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
+                                                          void (*) (const volatile void*)) __attribute__ ((weak));
+namespace
+{
+thread_local bool countingHeapCalls = false;
+thread_local int heapCalls = 0;
+void onMallocHook (const volatile void*, size_t)
+{
+    if (countingHeapCalls)
+        ++heapCalls;
+}
+void onFreeHook (const volatile void* p)
+{
+    if (countingHeapCalls && p != nullptr)
+        ++heapCalls;
+}
+} // namespace
+
+// The callback blocks that used to reach for the heap: a take whose loop grew (the buffers are made by
+// the message thread when the setting changes and swapped in), and a received settings message (its
+// cyclic state is made on the receiving thread). Neither allocates nor frees on the audio thread.
+TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
+{
+    ASSERT_NE (__sanitizer_install_malloc_and_free_hooks, nullptr) << "the allocator hooks come with the sanitizer build";
+    static const int installed = __sanitizer_install_malloc_and_free_hooks (onMallocHook, onFreeHook);
+    ASSERT_NE (installed, 0);
+    {
+        static void* volatile probe = nullptr;
+        countingHeapCalls = true;
+        heapCalls = 0;
+        probe = std::malloc (64);
+        std::free (probe);
+        countingHeapCalls = false;
+        ASSERT_EQ (heapCalls, 2) << "the hooks see this thread's malloc and free";
+    }
+
+    ProcessorHarness h ({ "--skip-identity", "--no-leds" }, 48000.0, 128);
+    auto& p = h.processor();
+    p.ensureSenderId();
+    p.setTempo (120.0);
+    p.setBeatsPerBar (4);
+    p.setRecordBars (2);
+    h.prepare (48000.0, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    const auto block = [&] {
+        buffer.clear();
+        countingHeapCalls = true;
+        heapCalls = 0;
+        p.processBlock (buffer, midi);
+        countingHeapCalls = false;
+        return heapCalls;
+    };
+    const auto receive = [&] (korvalune::ControlChunk m) {
+        m.senderId = p.roster().getSenderId();
+        p.getNetEngine().onControlReceived (m);
+    };
+    korvalune::ControlChunk start;
+    start.type = korvalune::ControlType::Start;
+    receive (start);
+    for (int i = 0; i < 40; ++i)
+        block();
+
+    // The room now asks for a loop eight times as long; the message thread sees the change, then the
+    // start arrives.
+    p.setRecordBars (16);
+    h.tick();
+    receive (start);
+    EXPECT_EQ (block(), 0) << "grown take start";
+    EXPECT_EQ (p.getTakeCycleState().loopLenSamples, 16 * 4 * 24000);
+    EXPECT_EQ (p.getTakeCycle().getLoopsGrownInCallback(), 0);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ (block(), 0) << "block " << i << " of the grown take";
+
+    korvalune::ControlChunk settings;
+    settings.type = korvalune::ControlType::Settings;
+    settings.bpm = 120.0;
+    settings.beatsPerBar = 4;
+    settings.recordBars = 16;
+    settings.cyclicOrder = { (int32_t) p.roster().getSenderId(), 77, 78 };
+    settings.cyclicOffsets = { 0, 5, 9 };
+    settings.cyclicColourIds = { 77, 78 };
+    settings.cyclicColourValues = { 0x11223344, 0x55667788 };
+    settings.cyclicChunkBars = 1;
+    settings.hasCyclicEnabled = true;
+    settings.cyclicEnabled = true;
+    receive (settings);
+    EXPECT_EQ (block(), 0) << "settings received";
+    EXPECT_EQ (p.getCyclicOrder(), (std::vector<uint32_t> { p.roster().getSenderId(), 77, 78 }));
+    EXPECT_EQ (p.getCyclicEngine().getOffsetForParticipant (78), 9) << "published by the callback";
+    EXPECT_EQ (p.getCyclicSlotSnapshot().at (78), 0x55667788u);
+    h.tick(); // the message thread frees what the audio thread let go
 }

@@ -236,7 +236,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     const auto assembledAtB = [&] {
         const auto map = b.p().loadRemoteLoops();
         auto it = map->find (idA);
-        return it != map->end() && it->second.assembled != nullptr;
+        return it != map->end() && it->second.complete;
     };
 
     // The first take: after each of A's parts leaves, wait until B has it (bounded), so no part is

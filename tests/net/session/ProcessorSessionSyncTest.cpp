@@ -198,9 +198,8 @@ TEST_F (SessionSync, PartsAt44100AreResampledToTheDeviceRate)
     ASSERT_NE (e->partSamples[0], nullptr);
     EXPECT_EQ (e->partSamples[0]->size(), (size_t) expected * 2);
     EXPECT_EQ (e->sampleRate, 44100) << "the entry keeps the rate as sent";
-    ASSERT_NE (e->assembled, nullptr);
-    EXPECT_EQ (e->assembled->size(), (size_t) expected * 2);
-    EXPECT_NEAR (e->assembled->at (1000), 0.5f, 1.0e-4f);
+    EXPECT_TRUE (e->complete);
+    EXPECT_NEAR (e->partSamples[0]->at (1000), 0.5f, 1.0e-4f);
 }
 
 TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
@@ -219,7 +218,7 @@ TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
             const auto map = p.loadRemoteLoops();
             const auto* e = find (map, c.sender);
             ASSERT_NE (e, nullptr);
-            EXPECT_EQ (e->assembled, nullptr);
+            EXPECT_FALSE (e->complete);
         }
         EXPECT_EQ (mark.countStartingWith (ready), 0);
 
@@ -230,10 +229,10 @@ TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
             const auto map = p.loadRemoteLoops();
             const auto* e = find (map, c.sender);
             ASSERT_NE (e, nullptr);
-            ASSERT_NE (e->assembled, nullptr);
-            ASSERT_EQ (e->assembled->size(), (size_t) frames * 4);
-            EXPECT_TRUE (allEqual (*e->assembled, 0, frames * 2, 0.1f)) << "part 0 first";
-            EXPECT_TRUE (allEqual (*e->assembled, frames * 2, frames * 4, 0.2f));
+            ASSERT_TRUE (e->complete);
+            ASSERT_EQ (e->joinedFrames(), (int64_t) frames * 2);
+            EXPECT_TRUE (allEqual (*e->partSamples[0], 0, frames * 2, 0.1f)) << "part 0 first";
+            EXPECT_TRUE (allEqual (*e->partSamples[1], 0, frames * 2, 0.2f));
         }
 
         // The next take's part 0 joins the old part 1 at once.
@@ -242,10 +241,10 @@ TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
         const auto map = p.loadRemoteLoops();
         const auto* e = find (map, c.sender);
         ASSERT_NE (e, nullptr);
-        ASSERT_NE (e->assembled, nullptr);
+        ASSERT_TRUE (e->complete);
         EXPECT_EQ (e->loopId, 1);
-        EXPECT_TRUE (allEqual (*e->assembled, 0, frames * 2, 0.3f));
-        EXPECT_TRUE (allEqual (*e->assembled, frames * 2, frames * 4, 0.2f));
+        EXPECT_TRUE (allEqual (*e->partSamples[0], 0, frames * 2, 0.3f));
+        EXPECT_TRUE (allEqual (*e->partSamples[1], 0, frames * 2, 0.2f));
     }
 }
 
@@ -281,7 +280,7 @@ TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
         EXPECT_EQ (e->partCount, 2u);
         for (const bool present : e->partsPresent)
             EXPECT_FALSE (present);
-        EXPECT_EQ (e->assembled, nullptr);
+        EXPECT_FALSE (e->complete);
         EXPECT_EQ (mark.countStartingWith ("Remote chunk recv sender=#" + juce::String ((int) sender) + " part=" + juce::String ((int) index)), 1);
         // The cyclic views index overviews by these lists: an index outside the count stays out of them.
         if (const auto row = partStatus (sender))

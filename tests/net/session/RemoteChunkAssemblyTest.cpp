@@ -47,17 +47,21 @@ TEST (RemoteChunkAssembly, TwoPartsInEitherOrderThenRenewPartByPart)
         assembleRemoteChunk (map, part (7, 0, reversed ? 0 : 1, 2, 100, reversed ? 0.1f : 0.2f), ctx, out);
         ASSERT_TRUE (out.assembled);
         const auto& e = map.at (7);
-        ASSERT_NE (e.assembled, nullptr);
-        ASSERT_EQ (e.assembled->size(), 400u);
-        EXPECT_FLOAT_EQ ((*e.assembled)[0], 0.1f);   // part 0 first
-        EXPECT_FLOAT_EQ ((*e.assembled)[399], 0.2f); // part 1 last
-        EXPECT_EQ (out.overview.size(), 200u);
+        ASSERT_TRUE (e.complete);
+        ASSERT_EQ (e.joinedFrames(), 200);
+        EXPECT_FLOAT_EQ (e.partSamples[0]->front(), 0.1f);
+        EXPECT_FLOAT_EQ (e.partSamples[1]->back(), 0.2f);
+        // 200 frames over 200 points: the overview follows the parts in order.
+        ASSERT_EQ (out.overview.size(), 200u);
+        EXPECT_FLOAT_EQ (out.overview.front(), 0.1f);
+        EXPECT_FLOAT_EQ (out.overview.back(), 0.2f);
 
         // The next take's part 0 gives a new joined loop at once: new part 0, old part 1.
         assembleRemoteChunk (map, part (7, 1, 0, 2, 100, 0.5f), ctx, out);
         ASSERT_TRUE (out.assembled);
-        EXPECT_FLOAT_EQ ((*map.at (7).assembled)[0], 0.5f);
-        EXPECT_FLOAT_EQ ((*map.at (7).assembled)[399], 0.2f);
+        EXPECT_FLOAT_EQ (map.at (7).partSamples[0]->front(), 0.5f);
+        EXPECT_FLOAT_EQ (map.at (7).partSamples[1]->back(), 0.2f);
+        EXPECT_FLOAT_EQ (out.overview.front(), 0.5f);
         EXPECT_EQ (map.at (7).loopId, 1);
         EXPECT_EQ (map.at (7).assembledLoopId, 1);
     }
@@ -119,4 +123,21 @@ TEST (RemoteChunkAssembly, HostileChunksStayBounded)
     for (int i = 0; i < 5000; ++i)
         assembleRemoteChunk (map, part (rng() | 1u, rng(), rng() % 4, 1 + rng() % 3, 8, 0.1f), ctx, out);
     EXPECT_LE (map.size(), kMaxRemoteSenders);
+}
+
+// The overview of a loop is made from its parts' peaks: a spike shows in the point that holds it.
+TEST (RemoteChunkAssembly, OverviewComesFromThePartsPeaks)
+{
+    RemoteLoopMap map;
+    RemoteAssemblyOutcome out;
+    // Two parts of 6400 frames: 12800 frames over 200 points, 64 frames (one peak run) per point.
+    auto a = part (5, 0, 0, 2, 6400, 0.1f);
+    auto b = part (5, 0, 1, 2, 6400, -0.2f);
+    b.samples[(size_t) 1000 * 2 + 1] = -0.9f; // frame 7400 of the loop: point 115
+    assembleRemoteChunk (map, a, context48k(), out);
+    assembleRemoteChunk (map, b, context48k(), out);
+    ASSERT_TRUE (out.assembled);
+    ASSERT_EQ (out.overview.size(), 200u);
+    for (size_t i = 0; i < 200; ++i)
+        EXPECT_FLOAT_EQ (out.overview[i], i < 100 ? 0.1f : i == 115 ? 0.9f : 0.2f) << i;
 }
