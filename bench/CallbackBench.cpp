@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ctime>
 
 using namespace korvalune;
 
@@ -28,9 +30,18 @@ constexpr int64_t samplesPerBar = 4 * 24000; // 120 BPM, 4 beats
 constexpr int peers = 8;
 constexpr int blocksPerTick = 12;            // the 30 Hz timer against 2.67 ms blocks
 
+// CPU time of the calling thread: on a shared machine the wall clock also counts time the thread
+// waited for a core, so both are reported.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 struct BlockSample
 {
-    double seconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0;
     uint64_t allocations = 0, frees = 0;
 };
 
@@ -105,9 +116,11 @@ public:
         BlockSample s;
         const auto allocationsBefore = bench::threadAllocationCount();
         const auto freesBefore = bench::threadFreeCount();
+        const double cpuStart = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         processor->processBlock (buffer, midi);
         s.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        s.cpuSeconds = threadCpuSeconds() - cpuStart;
         s.allocations = bench::threadAllocationCount() - allocationsBefore;
         s.frees = bench::threadFreeCount() - freesBefore;
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
@@ -211,11 +224,14 @@ void report (benchmark::State& state, std::vector<BlockSample> samples)
         state.SkipWithError ("no block of this kind was measured");
         return;
     }
-    double total = 0.0;
+    double total = 0.0, cpuTotal = 0.0;
     uint64_t allocations = 0, frees = 0, blocksWithHeapCalls = 0;
+    std::vector<double> cpu;
     for (const auto& s : samples)
     {
         total += s.seconds;
+        cpuTotal += s.cpuSeconds;
+        cpu.push_back (s.cpuSeconds);
         allocations += s.allocations;
         frees += s.frees;
         blocksWithHeapCalls += (s.allocations + s.frees) > 0 ? 1 : 0;
@@ -223,8 +239,12 @@ void report (benchmark::State& state, std::vector<BlockSample> samples)
     std::sort (samples.begin(), samples.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
     // Nearest rank: with fewer than 100 samples this is the slowest one.
     const size_t rank = (size_t) std::ceil (0.99 * (double) samples.size());
-    const double p99 = samples[std::min (samples.size(), std::max<size_t> (1, rank)) - 1].seconds;
+    const size_t at = std::min (samples.size(), std::max<size_t> (1, rank)) - 1;
+    const double p99 = samples[at].seconds;
+    std::sort (cpu.begin(), cpu.end());
     const double n = (double) samples.size();
+    state.counters["mean_cpu_fraction"] = cpuTotal / n / period;
+    state.counters["p99_cpu_fraction"] = cpu[at] / period;
     state.counters["blocks"] = n;
     state.counters["mean_fraction"] = total / n / period;
     state.counters["p99_fraction"] = p99 / period;
@@ -325,18 +345,26 @@ BENCHMARK (BM_Callback_EightPartsAssembled)->Iterations (1)->Unit (benchmark::kM
 void BM_Callback_EightPartsTick (benchmark::State& state)
 {
     auto& r = rig();
-    std::vector<double> ticks;
+    std::vector<double> ticks, cpuTicks;
     for (auto _ : state)
     {
         for (int i = 0; i < 48; ++i)
         {
             r.runBlocks (20);
             r.receiveEightParts();
+            const double cpuStart = threadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             r.proc().remotePartIntake().processIncomingChunks();
             ticks.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            cpuTicks.push_back (threadCpuSeconds() - cpuStart);
         }
     }
+    std::sort (cpuTicks.begin(), cpuTicks.end());
+    double cpuTotal = 0.0;
+    for (auto t : cpuTicks)
+        cpuTotal += t;
+    state.counters["mean_tick_cpu_fraction"] = cpuTotal / (double) cpuTicks.size() * 30.0;
+    state.counters["p99_tick_cpu_fraction"] = cpuTicks[(size_t) std::ceil (0.99 * (double) cpuTicks.size()) - 1] * 30.0;
     std::sort (ticks.begin(), ticks.end());
     double total = 0.0;
     for (auto t : ticks)
