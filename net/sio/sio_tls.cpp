@@ -7,8 +7,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <tuple>
 
 namespace sio::detail
 {
@@ -37,7 +41,7 @@ void drop_ip_server_name(SSL const* ssl, int where, int /*ret*/)
 
 } // namespace
 
-tls_choice make_tls_context(bool secure_form)
+tls_choice make_tls_context(bool secure_form, std::string const& certFile, std::string const& certDir)
 {
     tls_choice out;
     out.context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -48,7 +52,10 @@ tls_choice make_tls_context(bool secure_form)
                         asio::ssl::context::no_tlsv1_1,
                     ec);
     if (ec)
+    {
         std::cerr << "Init tls failed,reason:" << ec.message() << std::endl;
+        out.complete = false;
+    }
 
     bool loaded = false;
     if (secure_form)
@@ -62,7 +69,6 @@ tls_choice make_tls_context(bool secure_form)
         ERR_clear_error();
     }
 
-    std::string const certFile = env_value("SSL_CERT_FILE");
     if (!certFile.empty())
     {
         ec.clear();
@@ -71,12 +77,12 @@ tls_choice make_tls_context(bool secure_form)
         {
             std::cerr << "TLS load_verify_file failed,reason:" << ec.message() << std::endl;
             ERR_clear_error();
+            out.complete = false;
         }
         else
             loaded = true;
     }
 
-    std::string const certDir = env_value("SSL_CERT_DIR");
     if (!certDir.empty())
     {
         ec.clear();
@@ -85,6 +91,7 @@ tls_choice make_tls_context(bool secure_form)
         {
             std::cerr << "TLS add_verify_path failed,reason:" << ec.message() << std::endl;
             ERR_clear_error();
+            out.complete = false;
         }
         else
             loaded = true;
@@ -94,8 +101,85 @@ tls_choice make_tls_context(bool secure_form)
     ec.clear();
     ctx.set_verify_mode(out.verifying ? asio::ssl::verify_peer : asio::ssl::verify_none, ec);
     if (ec)
+    {
         std::cerr << "TLS set_verify_mode failed,reason:" << ec.message() << std::endl;
+        out.complete = false;
+    }
     return out;
+}
+
+namespace
+{
+
+// What a cached context was made from. The file's identity is part of it, so
+// a certificate file rewritten in place is read again as before.
+struct trust_key
+{
+    std::string file, dir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    long long mtime_ns = -1;
+
+    bool operator==(trust_key const& o) const
+    {
+        return std::tie(file, dir, device, inode, size, mtime_ns) ==
+               std::tie(o.file, o.dir, o.device, o.inode, o.size, o.mtime_ns);
+    }
+};
+
+trust_key current_trust_key()
+{
+    trust_key k;
+    k.file = env_value("SSL_CERT_FILE");
+    k.dir = env_value("SSL_CERT_DIR");
+    struct stat st{};
+    if (!k.file.empty() && ::stat(k.file.c_str(), &st) == 0)
+    {
+        k.device = st.st_dev;
+        k.inode = st.st_ino;
+        k.size = st.st_size;
+        k.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return k;
+}
+
+struct cached_context
+{
+    bool valid = false;
+    trust_key key;
+    tls_choice choice;
+};
+
+} // namespace
+
+tls_choice shared_tls_context(bool secure_form)
+{
+    // One slot per URL form, shared by every client of the process. Kept for
+    // the process's life on purpose: released at exit it could outlive
+    // OpenSSL's own clean-up.
+    static std::mutex* const lock = new std::mutex;
+    static cached_context* const slots = new cached_context[2];
+
+    trust_key key = current_trust_key();
+    auto& slot = slots[secure_form ? 1 : 0];
+    {
+        std::lock_guard<std::mutex> g(*lock);
+        if (slot.valid && slot.key == key)
+            return slot.choice;
+    }
+
+    tls_choice made = make_tls_context(secure_form, key.file, key.dir);
+    std::lock_guard<std::mutex> g(*lock);
+    if (made.complete)
+    {
+        slot.valid = true;
+        slot.key = std::move(key);
+        slot.choice = made;
+    }
+    else
+        slot.valid = false;
+    return made;
 }
 
 void prepare_tls_stream(SSL* ssl, std::string const& host, bool verifying)

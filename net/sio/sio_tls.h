@@ -13,14 +13,24 @@ struct tls_choice
 {
     std::shared_ptr<asio::ssl::context> context;
     bool verifying = false; // the server certificate and name are checked
+    bool complete = true;   // every set-up step succeeded
 };
 
-// Makes the TLS context for one connection attempt, reading "SSL_CERT_FILE"
-// and "SSL_CERT_DIR" each time. secure_form: the URL took the "wss://" form,
-// which always verifies (default trust store plus those variables); the
-// "ws://" form verifies only when one of the variables loads. Failures write
-// their fixed message to the standard error stream and go on.
-tls_choice make_tls_context(bool secure_form);
+// Makes a TLS context. secure_form: the URL took the "wss://" form, which
+// always verifies (default trust store plus the given authorities); the
+// "ws://" form verifies only when cert_file or cert_dir loads. Empty values
+// are not used. Failures write their fixed message to the standard error
+// stream and go on.
+tls_choice make_tls_context(bool secure_form, std::string const& cert_file, std::string const& cert_dir);
+
+// The TLS context for one connection attempt, with "SSL_CERT_FILE" and
+// "SSL_CERT_DIR" read at each call. Loading the trust store costs far more
+// than a handshake and reconnect attempts come every second or so, so a
+// context is made once per URL form and shared for as long as the variables
+// and the file they name (path, size, modification time) stay the same. A
+// context whose set-up failed in a step is never reused: the next attempt
+// tries again (a missing file may appear) and writes its message again.
+tls_choice shared_tls_context(bool secure_form);
 
 // Per-connection settings on the TLS object: the name or address check when
 // verifying, and no IP literal as the server name.
