@@ -36,9 +36,10 @@ NetEngine::~NetEngine()
     transport.reset();
 }
 
-void NetEngine::setClockForTesting (Clock c)
+void NetEngine::stepWorkerForTesting (Clock c)
 {
     clock = c ? std::move (c) : Clock (steadyNowNs);
+    steppedByTest = true;
 }
 
 void NetEngine::installCallbacks (ITransport& t)
@@ -101,7 +102,8 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
         return false;
     }
 
-    worker = std::thread ([this] { workerLoop(); });
+    if (! steppedByTest)
+        worker = std::thread ([this] { workerLoop(); });
     return true;
 }
 
@@ -116,6 +118,7 @@ void NetEngine::stop()
     running.exchange (false);
     state.exchange (ConnectionState::NotConnected);
     autoReconnect.exchange (false);
+    wakeWorker();
 
     // The worker is joined before the transport is closed: a reconnect attempt still in flight on the
     // worker would otherwise open the connection again right after it was closed.
@@ -151,19 +154,52 @@ void NetEngine::onConnectionChanged (bool up)
         nextRetryTime = now() + delayMs * nsPerMs;
     }
     logNetworkEvent ("NetEngine: reconnect in " + juce::String (delayMs) + " ms");
+    wakeWorker(); // its deadline moved
+}
+
+void NetEngine::wakeWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock (wakeMutex);
+        wakePending = true;
+    }
+    wakeCondition.notify_one();
+}
+
+// The steady time of the next reconnect attempt the worker has to make, or 0 when none waits.
+int64_t NetEngine::nextAttemptDue() const
+{
+    if (! (autoReconnect.load() && state.load() == ConnectionState::NotConnected))
+        return 0;
+    std::lock_guard<std::mutex> lock (retryMutex);
+    return nextRetryTime;
 }
 
 void NetEngine::workerLoop()
 {
+    // Between passes the worker sleeps: 1 ms after a pass that sent or attempted something, so
+    // records of a kind still leave at most one per millisecond; otherwise until a record is queued,
+    // the schedule changes or the next attempt is due. An idle engine thus costs nothing.
     while (running.load())
     {
-        workerPass();
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        const bool busy = workerPass();
+        const int64_t due = busy ? 0 : nextAttemptDue();
+
+        std::unique_lock<std::mutex> lock (wakeMutex);
+        if (busy)
+            wakeCondition.wait_for (lock, std::chrono::milliseconds (1), [this] { return ! running.load(); });
+        else if (due != 0)
+            wakeCondition.wait_for (lock, std::chrono::nanoseconds (std::max<int64_t> (due - now(), 0)),
+                                    [this] { return wakePending || ! running.load(); });
+        else
+            wakeCondition.wait (lock, [this] { return wakePending || ! running.load(); });
+        wakePending = false;
     }
 }
 
-void NetEngine::workerPass()
+bool NetEngine::workerPass()
 {
+    bool busy = false;
     if (autoReconnect.load() && state.load() == ConnectionState::NotConnected)
     {
         bool attempt = false;
@@ -179,6 +215,7 @@ void NetEngine::workerPass()
         }
         if (attempt)
         {
+            busy = true;
             state.exchange (ConnectionState::Connecting);
             if (! transport->connect (url, room, senderId, clientId, nickname))
             {
@@ -194,19 +231,30 @@ void NetEngine::workerPass()
         logNetworkEvent ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
                  + " senderId=" + juce::String (static_cast<int32_t> (control.senderId)));
         transport->sendControl (control);
+        busy = true;
     }
 
     PeerIdentity peer;
     if (popFrom (outPeerUpdates, peer))
+    {
         transport->sendPeerUpdate (peer.senderId, peer.nickname, peer.clientId);
+        busy = true;
+    }
 
     LoopChunk chunk;
     if (popFrom (outLoopChunks, chunk))
+    {
         transport->sendChunk (chunk);
+        busy = true;
+    }
 
     LoopChunk live;
     if (popFrom (outLiveChunks, live))
+    {
         transport->sendLiveChunk (live);
+        busy = true;
+    }
+    return busy;
 }
 
 int NetEngine::getRetryCount() const
@@ -246,17 +294,22 @@ void pushCapped (Q& q, const T& c, const char* what)
 void NetEngine::queueLoopChunk (const LoopChunk& c)
 {
     pushCapped (outLoopChunks, c, "chunks");
+    wakeWorker();
 }
 
 void NetEngine::queueLiveChunk (const LoopChunk& c)
 {
     pushCapped (outLiveChunks, c, "live chunks");
+    wakeWorker();
 }
 
 void NetEngine::queueControl (const ControlChunk& m)
 {
-    std::lock_guard<std::mutex> lock (outControls.mutex);
-    outControls.items.push_back (m);
+    {
+        std::lock_guard<std::mutex> lock (outControls.mutex);
+        outControls.items.push_back (m);
+    }
+    wakeWorker();
 }
 
 void NetEngine::queuePeerUpdate (uint32_t id, const std::string& nick, const std::string& cid)
@@ -265,8 +318,11 @@ void NetEngine::queuePeerUpdate (uint32_t id, const std::string& nick, const std
     p.senderId = id;
     p.nickname = nick;
     p.clientId = cid;
-    std::lock_guard<std::mutex> lock (outPeerUpdates.mutex);
-    outPeerUpdates.items.push_back (std::move (p));
+    {
+        std::lock_guard<std::mutex> lock (outPeerUpdates.mutex);
+        outPeerUpdates.items.push_back (std::move (p));
+    }
+    wakeWorker();
 }
 
 namespace

@@ -5,6 +5,7 @@
 #include "net/SpscQueue.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,7 +52,7 @@ public:
     static constexpr std::size_t maxInPeerIdentities = 1024;
     static constexpr std::size_t maxInPeerLists = 64;
 
-    // Steady time in nanoseconds; tests replace it to step the back-off without waiting.
+    // Steady time in nanoseconds.
     using Clock = std::function<int64_t()>;
 
     NetEngine();
@@ -109,8 +110,13 @@ public:
     void onPeerListReceived (const std::vector<PeerTriple>& peers);
     void onConnectionChanged (bool up);
 
-    // Call before connect.
-    void setClockForTesting (Clock c);
+    // Tests step the worker instead of waiting for it: from this call on (make it before connect),
+    // connect starts no worker thread, the engine reads the time from c, and each
+    // runWorkerPassForTesting() is one pass of the worker at that time.
+    void stepWorkerForTesting (Clock c);
+    // One pass: a due reconnect attempt, then at most one record of each kind handed to the
+    // transport. True when it attempted or sent anything.
+    bool runWorkerPassForTesting() { return workerPass(); }
 
 private:
     std::atomic<ConnectionState> state { ConnectionState::NotConnected };
@@ -151,11 +157,19 @@ private:
     std::atomic<uint64_t> inLoopDrops { 0 }, inLiveDrops { 0 }, inControlDrops { 0 }, inIdentityDrops { 0 }, inListDrops { 0 };
 
     Clock clock;
+    bool steppedByTest = false;
+
+    // The worker sleeps until there is work (wakeWorker) or a reconnect attempt falls due.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool wakePending = false; // guarded by wakeMutex
 
     int64_t now() const { return clock(); }
     void installCallbacks (ITransport& t);
     void workerLoop();
-    void workerPass();
+    bool workerPass();
+    void wakeWorker();
+    int64_t nextAttemptDue() const;
     void joinWorker();
 
     template <typename T>

@@ -91,6 +91,7 @@ LoopChunk chunkWithId (uint32_t id)
 
 constexpr int64_t msNs = 1000000;
 
+// The engine's worker is stepped by the test, on a clock the test moves.
 struct NetEngineFixture : ::testing::Test
 {
     NetEngineFixture()
@@ -98,10 +99,11 @@ struct NetEngineFixture : ::testing::Test
         auto t = std::make_unique<ScriptedTransport>();
         transport = t.get();
         engine.setTransport (std::move (t));
-        engine.setClockForTesting ([this] { return clockNs.load(); });
+        engine.stepWorkerForTesting ([this] { return clockNs.load(); });
     }
 
     void advanceMs (int64_t ms) { clockNs += ms * msNs; }
+    bool pass() { return engine.runWorkerPassForTesting(); }
 
     std::atomic<int64_t> clockNs { 1000 * msNs };
     NetEngine engine;
@@ -123,6 +125,7 @@ TEST_F (NetEngineFixture, OutgoingChunkQueuesKeepTheNewestTwoAndLogEachDrop)
         auto t = std::make_unique<ScriptedTransport>();
         auto* tp = t.get();
         e.setTransport (std::move (t));
+        e.stepWorkerForTesting ([] { return int64_t (0); });
 
         const int before = countNetLogLines (c.dropLine);
         (e.*c.queue) (chunkWithId (1));
@@ -134,8 +137,9 @@ TEST_F (NetEngineFixture, OutgoingChunkQueuesKeepTheNewestTwoAndLogEachDrop)
         EXPECT_EQ (countNetLogLines (c.dropLine), before + 2);
 
         ASSERT_TRUE (e.connect ("u", "r", 1, "c", "n"));
-        ASSERT_TRUE (waitFor ([&] { return tp->getSent().size() == 2; }));
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        while (e.runWorkerPassForTesting())
+        {
+        }
         const std::vector<std::string> expected { std::string (1, c.sendTag) + "3", std::string (1, c.sendTag) + "4" };
         EXPECT_EQ (tp->getSent(), expected);
         e.stop();
@@ -159,7 +163,7 @@ TEST_F (NetEngineFixture, ConnectWithoutTransportOrRefusedStaysStoppedWithoutRet
     EXPECT_FALSE (engine.isRunning());
     EXPECT_EQ (engine.getMsUntilRetry(), -1);
     advanceMs (60000);
-    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_FALSE (pass());
     EXPECT_EQ (transport->getConnectCalls(), 1);
     EXPECT_EQ (engine.getMsUntilRetry(), -1);
 }
@@ -179,34 +183,33 @@ TEST_F (NetEngineFixture, BackOffDoublesToEightSecondsAndResetsOnConnection)
     for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (i);
-        ASSERT_TRUE (waitFor ([&] { return engine.getRetryCount() == i + 1; }));
+        EXPECT_EQ (engine.getRetryCount(), i + 1);
         EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
         EXPECT_EQ (engine.getMsUntilRetry(), expectedWaits[i]);
-        // The line follows the schedule once the retry mutex is released.
-        EXPECT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in " + juce::String (expectedWaits[i]) + " ms") > 0; }));
+        EXPECT_GT (countNetLogLines ("NetEngine: reconnect in " + juce::String (expectedWaits[i]) + " ms"), 0);
 
         // Not yet due: no attempt.
         const int calls = transport->getConnectCalls();
         advanceMs (expectedWaits[i] - 1);
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_FALSE (pass());
         EXPECT_EQ (transport->getConnectCalls(), calls);
         EXPECT_EQ (engine.getMsUntilRetry(), 1);
         if (i == 5)
             transport->defaultConnectResult = true; // the seventh attempt is accepted
         advanceMs (1);
-        ASSERT_TRUE (waitFor ([&] { return transport->getConnectCalls() == calls + 1; }));
+        EXPECT_TRUE (pass());
+        EXPECT_EQ (transport->getConnectCalls(), calls + 1);
     }
-    EXPECT_TRUE (waitFor ([&] { return countNetLogLines ("NetEngine: reconnect in 8000 ms") == before + 3; }));
+    EXPECT_EQ (countNetLogLines ("NetEngine: reconnect in 8000 ms"), before + 3);
 
     // An attempt in flight moves the schedule on by a second and is not repeated while it runs.
-    ASSERT_TRUE (waitFor ([&] { return engine.getState() == ConnectionState::Connecting; }));
+    EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
     EXPECT_EQ (engine.getRetryCount(), 6);
     EXPECT_EQ (engine.getMsUntilRetry(), 1000);
     advanceMs (1500);
-    std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (engine.getMsUntilRetry(), 0) << "overdue";
     const int callsInFlight = transport->getConnectCalls();
-    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_FALSE (pass());
     EXPECT_EQ (transport->getConnectCalls(), callsInFlight);
 
     transport->fireConnection (true);
@@ -233,7 +236,7 @@ TEST_F (NetEngineFixture, NothingRetriesAfterStop)
     EXPECT_EQ (engine.getMsUntilRetry(), -1);
     EXPECT_EQ (engine.getRetryCount(), 0);
     advanceMs (60000);
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_FALSE (pass());
     EXPECT_EQ (transport->getConnectCalls(), 1);
 
     // A stopped engine connects again on request, with a fresh worker.
@@ -262,10 +265,46 @@ TEST_F (NetEngineFixture, WorkerSendsOneOfEachKindPerPassInFixedOrder)
 
     const int before = countNetLogLines ("NetEngine: sending control type=2 senderId=-1");
     ASSERT_TRUE (engine.connect ("u", "r", 1, "c", "n"));
-    ASSERT_TRUE (waitFor ([&] { return transport->getSent().size() == 9; }));
-    const std::vector<std::string> expected { "C1", "P1", "L1", "V1", "C2", "P2", "L2", "V2", "C4294967295" };
-    EXPECT_EQ (transport->getSent(), expected);
+    const std::vector<std::vector<std::string>> expectedPerPass { { "C1", "P1", "L1", "V1" }, { "C2", "P2", "L2", "V2" }, { "C4294967295" } };
+    std::vector<std::string> expected;
+    for (const auto& onePass : expectedPerPass)
+    {
+        EXPECT_TRUE (pass());
+        expected.insert (expected.end(), onePass.begin(), onePass.end());
+        EXPECT_EQ (transport->getSent(), expected);
+    }
+    EXPECT_FALSE (pass()) << "nothing left";
     EXPECT_EQ (countNetLogLines ("NetEngine: sending control type=2 senderId=-1"), before + 1);
+}
+
+// The real worker thread sleeps between passes: it wakes for each record queued while it sleeps
+// and for the reconnect attempt when it falls due.
+TEST (NetEngineWorker, WakesForQueuedRecordsAndForADueAttempt)
+{
+    NetEngine e;
+    auto t = std::make_unique<ScriptedTransport>();
+    auto* tp = t.get();
+    e.setTransport (std::move (t));
+    ASSERT_TRUE (e.connect ("u", "r", 1, "c", "n"));
+    tp->fireConnection (true);
+
+    ControlChunk m;
+    m.senderId = 5;
+    e.queueControl (m);
+    ASSERT_TRUE (waitFor ([&] { return tp->getSent().size() == 1; }));
+    e.queuePeerUpdate (6, "n", "c");
+    ASSERT_TRUE (waitFor ([&] { return tp->getSent().size() == 2; }));
+    e.queueLoopChunk (chunkWithId (7));
+    e.queueLiveChunk (chunkWithId (8));
+    ASSERT_TRUE (waitFor ([&] { return tp->getSent().size() == 4; }));
+    EXPECT_EQ (tp->getSent(), (std::vector<std::string> { "C5", "P6", "L7", "V8" }));
+
+    // A normal close schedules the first attempt a second later; the sleeping worker makes it.
+    tp->fireConnection (false);
+    ASSERT_EQ (e.getRetryCount(), 1);
+    ASSERT_TRUE (waitFor ([&] { return tp->getConnectCalls() == 2; }, 5000));
+    EXPECT_EQ (e.getState(), ConnectionState::Connecting);
+    e.stop();
 }
 
 TEST_F (NetEngineFixture, IncomingQueuesAreCappedDroppingTheOldest)

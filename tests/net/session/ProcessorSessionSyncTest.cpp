@@ -740,7 +740,7 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
     auto& p = h.processor();
     auto& net = p.getNetEngine();
     std::atomic<int64_t> nowNs { int64_t (1000) * 1000000 };
-    net.setClockForTesting ([&nowNs] { return nowNs.load(); });
+    net.stepWorkerForTesting ([&nowNs] { return nowNs.load(); });
     auto t = std::make_unique<RecordingTransport>();
     auto* wire = t.get();
     net.setTransport (std::move (t));
@@ -754,7 +754,9 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.0s (try 1)");
 
     nowNs += int64_t (1000) * 1000000; // the first retry is due and is refused
-    ASSERT_TRUE (waitFor ([&] { return net.getRetryCount() == 2 && net.getState() == ConnectionState::NotConnected; }, 5000));
+    ASSERT_TRUE (net.runWorkerPassForTesting());
+    ASSERT_EQ (net.getRetryCount(), 2);
+    ASSERT_EQ (net.getState(), ConnectionState::NotConnected);
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 2.0s (try 2)");
     nowNs += int64_t (500) * 1000000;
     EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.5s (try 2)");
