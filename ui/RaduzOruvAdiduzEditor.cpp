@@ -91,6 +91,9 @@ RaduzOruvAdiduzEditor::RaduzOruvAdiduzEditor (RaduzOruvAdiduzProcessor& p, std::
     connectOnFirstTick = true;
 
     syncedNotice = std::make_unique<korvalune::SyncedSettingsNotice> (engine->getAppliedSessionStateCount());
+    painted.bar = ui->barCounter.getText();
+    painted.beat = ui->beatCounter.getText();
+    painted.beatsPerBar = engine->getBeatsPerBar();
     refreshDrumStyles();
     resized();
     startTimerHz (30);
@@ -487,7 +490,14 @@ void RaduzOruvAdiduzEditor::resized()
     auto& c = *ui;
     const auto stopWidth = korvalune::transportButtonWidth (stopOnImage.getWidth(), stopOnImage.getHeight());
     const auto playWidth = korvalune::transportButtonWidth (playOnImage.getWidth(), playOnImage.getHeight());
+
+    // A new layout may move what paint draws: the whole window is drawn again (the window's size is
+    // fixed, so this happens only when the remote rows change).
+    const auto before = layout;
     layout = korvalune::computeEditorLayout (getLocalBounds(), stopWidth, playWidth, (int) remoteRows.size());
+    if (! (layout.barCounter == before.barCounter && layout.dotCounter == before.dotCounter
+           && layout.beatCounter == before.beatCounter && layout.overview == before.overview))
+        repaint();
 
     c.barCounter.setBounds (layout.barCounter);
     c.dotCounter.setBounds (layout.dotCounter);
@@ -866,7 +876,25 @@ void RaduzOruvAdiduzEditor::timerCallback()
 
     refreshRemoteRows (stats);
     refreshPosition();
-    repaint();
+    repaintChangedValues();
+}
+
+void RaduzOruvAdiduzEditor::repaintChangedValues()
+{
+    auto& c = *ui;
+    korvalune::EditorPaintedValues now;
+    now.bar = c.barCounter.getText().trim();
+    now.beat = c.beatCounter.getText().trim();
+    now.beatsPerBar = engine->getBeatsPerBar();
+    now.litBeat = positionValid ? litBeat : -1;
+    now.overview = overviewValues;
+    if (now == painted)
+        return;
+    const korvalune::EditorPaintPlaces places { c.barCounter.getBounds(), c.dotCounter.getBounds(), c.beatCounter.getBounds(),
+                                                overviewArea, getWidth() };
+    for (const auto& area : korvalune::editorRepaintAreas (painted, now, places))
+        repaint (area);
+    painted = std::move (now);
 }
 
 //==============================================================================

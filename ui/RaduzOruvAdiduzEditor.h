@@ -3,6 +3,7 @@
 #include "ui/EditorColours.h"
 #include "ui/EditorEngine.h"
 #include "ui/EditorLayout.h"
+#include "ui/EditorRepaint.h"
 #include "ui/EditorTexts.h"
 #include "ui/MidiLearnSlider.h"
 #include "ui/RoomService.h"
@@ -116,6 +117,7 @@ private:
     void refreshRemoteRows (const std::vector<korvalune::PeerChunkRow>& stats);
     void refreshControls();
     void refreshPosition();
+    void repaintChangedValues();
 
     // 1. The processor (non-owning), the engine adapter, look and feel, colours.
     RaduzOruvAdiduzProcessor& processorRef;
@@ -160,6 +162,9 @@ private:
     // 8. Position display.
     int litBeat = -1;
     bool positionValid = false;
+
+    // 9. The values the window shows as last painted; a tick repaints only where they changed.
+    korvalune::EditorPaintedValues painted;
 
     korvalune::EditorLayout layout;
 

@@ -516,6 +516,88 @@ TEST_F (EditorFixture, CountersAndBeatLightsArePainted)
     EXPECT_LT (idle.getPixelAt (lit.x, lit.y).getGreen(), 200);
 }
 
+namespace
+{
+// JUCE hands every repaint of a component, and of its children, to the component's cached image
+// first: this one records the areas instead of drawing.
+struct RepaintRecorder final : juce::CachedComponentImage
+{
+    explicit RepaintRecorder (juce::Component& c) : owner (c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        ++requests;
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+    void reset() { requests = 0; areas.clear(); }
+
+    juce::Component& owner;
+    int requests = 0;
+    juce::RectangleList<int> areas;
+};
+} // namespace
+
+TEST_F (EditorFixture, RepaintsOnlyWhatChanged)
+{
+    makeEditor();
+    editor->setVisible (true);
+    auto& c = editor->controls();
+    engine->position = { 1, 1, true };
+    editor->timerCallback(); // the first tick connects and brings everything in line
+    auto recorder = std::make_unique<RepaintRecorder> (*editor);
+    auto& rec = *recorder;
+    editor->setCachedComponentImage (recorder.release());
+    rec.reset(); // installing it repaints once
+
+    for (int i = 0; i < 30; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (rec.requests, 0) << "a second of ticks with nothing changed repaints nothing";
+
+    const auto lights = computeBeatLights (360, 4, c.beatCounter.getBottom());
+    const auto centre = [] (juce::Rectangle<float> r) { return r.getCentre().roundToInt(); };
+    const auto title = juce::Point<int> (180, 15);
+
+    // The next beat: the beat counter and the two lights that changed, nothing else.
+    engine->position = { 2, 1, true };
+    editor->timerCallback();
+    EXPECT_TRUE (rec.areas.containsRectangle (c.beatCounter.getBounds()));
+    EXPECT_TRUE (rec.areas.containsPoint (centre (lights.light (0))));
+    EXPECT_TRUE (rec.areas.containsPoint (centre (lights.light (1))));
+    EXPECT_FALSE (rec.areas.containsPoint (centre (lights.light (2))));
+    EXPECT_FALSE (rec.areas.containsPoint (c.barCounter.getBounds().getCentre()));
+    EXPECT_FALSE (rec.areas.containsPoint (title));
+
+    // The next bar: the bar counter too.
+    rec.reset();
+    engine->position = { 1, 2, true };
+    editor->timerCallback();
+    EXPECT_TRUE (rec.areas.containsRectangle (c.barCounter.getBounds()));
+    EXPECT_TRUE (rec.areas.containsRectangle (c.beatCounter.getBounds()));
+    EXPECT_FALSE (rec.areas.containsPoint (c.playButton.getBounds().getCentre()));
+
+    // A changed text repaints its own line only.
+    rec.reset();
+    engine->status = "Connected";
+    editor->timerCallback();
+    EXPECT_EQ (rec.areas.getBounds(), c.statusLabel.getBounds());
+
+    // Stopping clears counters and lights.
+    rec.reset();
+    engine->position = {};
+    editor->timerCallback();
+    EXPECT_TRUE (rec.areas.containsRectangle (c.dotCounter.getBounds()));
+    EXPECT_TRUE (rec.areas.containsPoint (centre (lights.light (0))));
+    EXPECT_FALSE (rec.areas.containsPoint (title));
+
+    rec.reset();
+    for (int i = 0; i < 30; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (rec.requests, 0);
+}
+
 TEST (SessionContent, JoinTakesTheSelectedRoomOrTheTypedName)
 {
     EditorColours colours;
