@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# What an idle app costs: the real app under Xvfb with JACK's dummy backend, in a room where nobody
+# plays. Reports the share of one core the app used, read from /proc/<pid>/stat over the same span in
+# each phase, with the busiest threads beside it:
+#  1. started while no server is up: it tries the public server and the local one in turn;
+#  2. joined to the local session server, idle;
+#  3. the server gone again: the app keeps reconnecting.
+# usage: bench/idle_cpu.sh <app-binary> [seconds per phase, default 20] [folder for the logs]
+# Runs in a private network namespace of its own (port 3000 and every connection stay inside).
+set -uo pipefail
+app="$(readlink -f "${1:?usage: idle_cpu.sh <app-binary> [seconds]}")"
+seconds="${2:-20}"
+logs="${3:-}"
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+if [ -z "${KORVALUNE_IDLE_INNER:-}" ]; then
+  export KORVALUNE_IDLE_INNER=1
+  [ -z "$logs" ] || { mkdir -p "$logs" && logs="$(readlink -f "$logs")"; }
+  exec unshare --net --map-root-user "$0" "$app" "$seconds" "$logs"
+fi
+ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -z "$logs" ] || cp "$work"/*.log "$work/home/.config"/*.log "$logs/" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+wait_for() { # <tries of 0.1 s> <command...>
+  local n="$1"; shift
+  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+
+# ---- session server on 127.0.0.1:3000 (the app's built-in local server) -----------------------
+[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
+"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "no test certificate"
+server_log="$work/server.log"
+start_server() {
+  node "$top/tools/session-server/server.js" --host 127.0.0.1 --port 3000 \
+    --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >>"$server_log" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_for 100 grep -q "^session-server listening" "$server_log" || fail "the session server did not start"
+}
+export SSL_CERT_FILE="$work/certs/cert.pem"
+unset SSL_CERT_DIR
+
+# ---- display and sound card ---------------------------------------------------------------------
+Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 100 grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+export JACK_DEFAULT_SERVER="korvalune-idle-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for 100 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+
+# ---- the app, as a new user with JACK chosen ----------------------------------------------------
+home="$work/home"; bin="$work/bin"
+mkdir -p "$home/.config" "$bin"
+cp "$app" "$bin/Korvalune Studio"
+cat >"$home/.config/Korvalune Studio.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+(cd "$bin" && HOME="$home" exec "$bin/Korvalune Studio") >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+
+ticks="$(getconf CLK_TCK)"
+# Fields 14 and 15 of a stat line (utime, stime), counted after the name in parentheses, which may
+# hold blanks.
+stat_ticks() { sed 's/^.*) //' "$1" 2>/dev/null | awk '{ print $12 + $13 }'; }
+cpu_ticks() { stat_ticks "/proc/$1/stat"; } # all threads, also those that ended
+thread_ticks() { # "<ticks> <tid>:<name>" per thread; the message thread's id is the process id
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "$(stat_ticks "$t/stat") ${t##*/}:$(tr ' ' '_' <"$t/comm" 2>/dev/null)"
+  done
+}
+measure() { # <label>
+  local before after
+  thread_ticks "$app_pid" >"$work/threads.before"
+  before="$(cpu_ticks "$app_pid")"
+  sleep "$seconds"
+  after="$(cpu_ticks "$app_pid")"
+  thread_ticks "$app_pid" >"$work/threads.after"
+  kill -0 "$app_pid" 2>/dev/null || fail "the app died"
+  awk -v a="$after" -v b="$before" -v t="$ticks" -v s="$seconds" -v l="$1" \
+    'BEGIN { printf "%-28s %5.1f %% of one core over %d s\n", l, 100 * (a - b) / t / s, s }'
+  # The busiest threads (threads started by the app carry its name); what threads that started or
+  # ended during the phase used is the rest.
+  join -1 2 -2 2 <(sort -k2 "$work/threads.before") <(sort -k2 "$work/threads.after") |
+    awk -v t="$ticks" -v s="$seconds" -v p="$app_pid" -v all="$((after - before))" '
+      { d = $3 - $2; rest += d; split($1, id, ":")
+        if (d > 0) printf "    %5.1f %%  %s%s\n", 100 * d / t / s, $1, id[1] == p ? " (message thread)" : "" }
+      END { if (all - rest > 0) printf "    %5.1f %%  threads that started or ended meanwhile\n", 100 * (all - rest) / t / s }' |
+    sort -rn | head -n 7
+}
+
+sleep 3 # start-up settles
+measure "no server yet:"
+
+: >"$server_log"
+start_server
+# The app tries the local server again within the failover's 5 s.
+wait_for 300 grep -q '^\[session-server\] join test-session-a' "$server_log" || fail "the app did not join test-session-a"
+sleep 3
+measure "idle, connected:"
+
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null
+sleep 3 # the app notices and starts reconnecting
+measure "server gone again:"
