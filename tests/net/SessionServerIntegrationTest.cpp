@@ -402,8 +402,8 @@ TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectio
 
     // The control message behind the flood arrives while the decoding is still going on: the
     // network thread only queued the chunks.
-    ControlChunk got;
-    ASSERT_TRUE (b.popFrom (a.senderId, got, [this] (ControlChunk& c) { return b.engine.popControl (c); }, 30000)) << quickPings.readLog();
+    ControlRecord got;
+    ASSERT_TRUE (b.popFrom (a.senderId, got, [this] (ControlRecord& c) { return b.engine.popControl (c); }, 30000)) << quickPings.readLog();
     b.transport->waitForReceivedChunks();
 
     // The sender's own answers to pings wait behind everything it queued, so only the receiver is
