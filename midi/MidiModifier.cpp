@@ -57,19 +57,47 @@ void injectMidiModifiers (juce::MidiBuffer& buffer, const MidiModifierList& modi
 {
     if (modifiers.empty() || buffer.isEmpty())
         return;
-    scratch.clear();
-    for (const auto meta : buffer)
-    {
-        const auto message = meta.getMessage();
-        scratch.addEvent (message, meta.samplePosition);
-        if (! (message.isNoteOnOrOff() || message.isController() || message.isProgramChange()))
-            continue;
-        for (const auto& mod : modifiers)
-            if (modifierMatches (message, mod))
-                scratch.addEvent (applyMidiModifier (message, mod), meta.samplePosition);
-    }
+    const auto room = (size_t) buffer.data.size() * (modifiers.size() + 1) + 64;
+    scratch.ensureSize (room);
+    rebuildMidiBuffer (buffer, scratch, &modifiers, false, (int) room);
     buffer.swapWith (scratch);
     scratch.clear();
+}
+
+int rebuildMidiBuffer (const juce::MidiBuffer& in, juce::MidiBuffer& out, const MidiModifierList* modifiers,
+                       bool dropAftertouch, int room) noexcept
+{
+    out.clear();
+    int leftOut = 0;
+    auto fits = [&] (int bytes) {
+        if (out.data.size() + bytes + 6 <= room)
+            return true;
+        ++leftOut;
+        return false;
+    };
+    for (const auto meta : in)
+    {
+        // Only channel messages are looked at as messages; longer ones (SysEx) are copied as bytes,
+        // which keeps their copy off the heap.
+        if (meta.numBytes > 3)
+        {
+            if (fits (meta.numBytes))
+                out.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+            continue;
+        }
+        const juce::MidiMessage message (meta.data, meta.numBytes);
+        if (dropAftertouch && (message.isAftertouch() || message.isChannelPressure()))
+            continue;
+        if (fits (meta.numBytes))
+            out.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+        if (modifiers == nullptr || ! (message.isNoteOnOrOff() || message.isController() || message.isProgramChange()))
+            continue;
+        for (const auto& mod : *modifiers)
+            if (modifierMatches (message, mod))
+                if (const auto copy = applyMidiModifier (message, mod); fits (copy.getRawDataSize()))
+                    out.addEvent (copy, meta.samplePosition);
+    }
+    return leftOut;
 }
 
 bool modifierFromMessage (const juce::MidiMessage& m, MidiModifier& out) noexcept

@@ -28,9 +28,16 @@ juce::MidiMessage applyMidiModifier (const juce::MidiMessage& message, const Mid
 bool modifierMatches (const juce::MidiMessage& message, const MidiModifier& modifier) noexcept;
 
 // The buffer rebuilt with every matching modifier's copy directly after its message, at the same
-// position; copies are not matched again. scratch is swapped with buffer, so both should be sized
-// beforehand for a real-time caller.
+// position; copies are not matched again. Allocates as needed (see rebuildMidiBuffer for the
+// real-time form).
 void injectMidiModifiers (juce::MidiBuffer& buffer, const MidiModifierList& modifiers, juce::MidiBuffer& scratch);
+
+// out (cleared first) gets every message of in, without aftertouch and channel pressure when asked,
+// each followed by the copies of the matching modifiers (none when modifiers is null). Nothing is
+// added beyond byteCap bytes, so with out reserved to byteCap it never allocates; returns the
+// messages left out.
+int rebuildMidiBuffer (const juce::MidiBuffer& in, juce::MidiBuffer& out, const MidiModifierList* modifiers,
+                       bool dropAftertouch, int byteCap) noexcept;
 
 // The modifier a learn makes of a message (source and target both the message), or false when the
 // message is neither a note, a controller nor a program change.

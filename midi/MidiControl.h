@@ -1,0 +1,183 @@
+#pragma once
+#include "engine/PublishedSnapshot.h"
+#include "midi/CcModeDetector.h"
+#include "midi/MidiControlHost.h"
+#include "midi/MidiDevices.h"
+#include "midi/MidiHandOver.h"
+#include "midi/MidiInputRouter.h"
+#include "settings/IdentitySettings.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace korvalune
+{
+// MIDI control: the binding lists and learn, input routing with the keyboard split and velocity
+// curves, the per-block MIDI stage and control pass, and the modifiers. The lists, the modifier list
+// and the per-device maps are kept under one non-recursive mutex (the MIDI settings mutex); the audio
+// thread reads the lists and modifiers through published snapshots and never takes that mutex.
+class MidiControl
+{
+public:
+    MidiControl (MidiControlHost& host, std::shared_ptr<MidiDevices> devices);
+    ~MidiControl();
+
+    MidiDevices& devices() noexcept { return *deviceSeam; }
+
+    // ---- settings file ----------------------------------------------------------------------------
+    // Message thread (the load): the lists, modifiers, LED selection, maps and legacy bindings.
+    void applyLoadedSettings (const MidiSettingsBlock& block, const SplitSettingsRecord& split);
+    // Message thread (a save): a consistent copy taken under the mutex; serialised by the caller.
+    void gatherSettings (MidiSettingsBlock& block, SplitSettingsRecord& split) const;
+
+    // ---- bindings and learn (message thread unless noted) ------------------------------------------
+    void startMidiLearn (int target);
+    void startStripMidiLearn (int target, int strip);
+    void startSlotMidiLearn (int target, int strip, int slot);
+    void startModifierLearn();
+    bool isLearningModifier() const noexcept { return learnTarget.load() == MidiBindingTarget::ModifierLearn; }
+    int getLearnTarget() const noexcept { return learnTarget.load(); }
+    void setLearnTargetDeviceId (const juce::String& device);
+
+    void addMidiBinding (const MidiBinding& binding, int target);
+    MidiBindingList getMidiBindingList (int target) const; // 31..33 use the learn strip and slot
+    void clearMidiBindings (int target);
+    void clearStripMidiBindings (int target, int strip);
+    void clearSlotMidiBindings (int target, int strip, int slot);
+    // A removed mixer strip loses its two per-strip lists and four bypass lists.
+    void removeStripBindings (int strip);
+    juce::String describeBindings (int target) const;
+    juce::String describeStripBindings (int target, int strip) const;
+    juce::String describeSlotBindings (int target, int strip, int slot) const;
+    juce::String describeSplitToggleBindings (const juce::String& device) const;
+    std::pair<int, int> getBindingLedColors (int target, int strip, int slot) const;
+    int getBindingLedClass (int target, int strip, int slot) const;
+    void setBindingLedColor (int target, int strip, int slot, int value);
+    void setBindingLedColorOff (int target, int strip, int slot, int value);
+    MidiBindingLists copyAllBindingLists() const;
+
+    // ---- input routing --------------------------------------------------------------------------------
+    juce::Array<juce::MidiDeviceInfo> listMidiInputs() const { return deviceSeam->inputs(); }
+    juce::Array<juce::MidiDeviceInfo> listMidiOutputs() const { return deviceSeam->outputs(); }
+    void syncMidiInputRouters();
+    void removeMidiInputRouters();
+    void setMidiInputEnabled (const juce::String& device, bool enabled);
+    bool isMidiInputEnabled (const juce::String& device) const;
+    int getRouterCount() const noexcept { return (int) routers.size(); }
+
+    int getMidiInputChannelOverride (const juce::String& device) const;
+    void setMidiInputChannelOverride (const juce::String& device, int channel);
+    bool isAnySplitEnabled() const noexcept { return anySplit.load(); }
+    bool isSplitEnabledForDevice (const juce::String& device) const;
+    void setSplitEnabledForDevice (const juce::String& device, bool on);
+    std::pair<int, int> getSplitOutputChannels (const juce::String& device) const; // (piano, bass)
+    void setSplitOutputChannels (const juce::String& device, int piano, int bass);
+    int getSplitPoint() const noexcept { return juce::jlimit (0, 127, splitPoint.load()); }
+    int getSplitBassTranspose() const noexcept { return juce::jlimit (-48, 48, bassTranspose.load()); }
+    int getSplitPianoTranspose() const noexcept { return juce::jlimit (-48, 48, pianoTranspose.load()); }
+    void setSplitPoint (int note);
+    void setSplitBassTranspose (int semitones);
+    void setSplitPianoTranspose (int semitones);
+    VelocityCurve lookupVelocityCurve (const juce::String& device) const;
+    // Refuses (with a log line) any value that is not finite; stores and saves otherwise.
+    bool setVelocityCurve (const juce::String& device, const std::array<float, 4>& x, const std::array<float, 4>& y);
+    bool isVelocityCurveEnabled (const juce::String& device) const;
+    void setVelocityCurveEnabled (const juce::String& device, bool on);
+    // The split's parameters for one device's notes (router).
+    SplitSettings makeSplitSettings (const juce::String& device) const;
+    // Message thread: sustain off, all notes off, all sound off and every note-off on each channel
+    // the split plays on, to the control pass and the instruments.
+    void midiPanic();
+
+    // Switches the debug window sets.
+    void setIgnoreAftertouch (bool on) noexcept { ignoreAftertouch.store (on); }
+    bool isIgnoringAftertouch() const noexcept { return ignoreAftertouch.load(); }
+    void setModifierInjectEnabled (bool on) noexcept { injectEnabled.store (on); }
+    bool isModifierInjectEnabled() const noexcept { return injectEnabled.load(); }
+
+    // ---- modifiers ------------------------------------------------------------------------------------
+    void addMidiModifier (const MidiModifier& modifier);
+    void removeMidiModifier (int index);
+    void replaceMidiModifier (int index, const MidiModifier& modifier);
+    MidiModifierList getMidiModifiers() const;
+    // Message thread (the asynchronous update): adds a modifier the audio thread learned.
+    void serviceLearnedModifier();
+
+    // ---- the audio block ----------------------------------------------------------------------------
+    // Room of one block's instrument MIDI (drum notes included) and of one device's control pass
+    // with its modifier copies; what does not fit is left out rather than grown on the audio thread.
+    static constexpr int instrumentBytesPerBlock = 65536;
+    static constexpr int controlBytesPerBlock = 4 * MidiHandOver::bytesPerBlock;
+
+    // Message thread (prepare): reserves every hand-over and the block buffers.
+    void prepare();
+    // Audio thread, start of each block: the host's buffer is emptied (it becomes the MIDI output);
+    // every input's messages run through the control pass; the instruments' MIDI of this block is
+    // returned (modifiers injected).
+    juce::MidiBuffer& runMidiStage (juce::MidiBuffer& hostMidi) noexcept;
+    juce::MidiBuffer& getInstrumentMidi() noexcept { return instrumentMidi; }
+    // Audio thread: one device's messages of one block against learn and the bindings.
+    void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
+
+    // Message thread (timer): retires old snapshots and logs dropped input.
+    void serviceMessageThread();
+    int getDroppedInputCount() const noexcept { return droppedTotal.load(); }
+
+    // Millisecond clock of the split toggle's double press (tests replace it).
+    void setClockForTesting (std::function<uint32_t()> clock) { millisecondClock = std::move (clock); }
+
+    std::mutex& settingsMutex() const noexcept { return mutex; }
+
+private:
+    void publishListsLocked();
+    void publishModifiersLocked();
+    void publishHandOvers();
+    MidiBindingList* listForTargetLocked (int target);
+    void finishBindingEdit (std::vector<MidiBinding> removed);
+    void clearListLocked (MidiBindingList* list, std::vector<MidiBinding>& removed);
+    bool handleLearn (int learn, const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
+    bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
+
+    MidiControlHost& host;
+    std::shared_ptr<MidiDevices> deviceSeam;
+
+    mutable std::mutex mutex; // the MIDI settings mutex
+    MidiBindingLists lists;
+    MidiModifierList modifiers;
+    MidiDeviceMaps maps;
+    juce::String learnTargetDevice;
+    juce::String lastLedDevice { "host" };
+    juce::StringArray ledOutputDevices;
+    std::map<juce::String, juce::String> outputPairOverrides;
+
+    PublishedSnapshot<MidiBindingLists> listSnapshot;
+    PublishedSnapshot<MidiModifierList> modifierSnapshot;
+
+    std::atomic<int> learnTarget { 0 }, learnStrip { 0 }, learnSlot { 0 };
+    std::atomic<bool> anySplit { false }, ignoreAftertouch { false }, injectEnabled { true };
+    std::atomic<int> splitPoint { 60 }, bassTranspose { 12 }, pianoTranspose { -12 };
+    std::atomic<int> splitInputChannel { 2 }, splitBassChannel { 3 }, splitPianoChannel { 2 };
+
+    // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot.
+    struct RouterEntry { juce::String name, identifier; std::unique_ptr<MidiInputRouter> router; };
+    std::vector<RouterEntry> routers;
+    std::shared_ptr<MidiHandOver> panicHandOver;
+    using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
+    PublishedSnapshot<HandOverList> handOverSnapshot;
+    std::atomic<int> droppedTotal { 0 };
+
+    // Audio thread.
+    CcModeDetector ccModes;
+    juce::MidiBuffer instrumentCollect, instrumentMidi, controlWork;
+    std::atomic<uint32_t> splitPressTime { 0 };
+    std::function<uint32_t()> millisecondClock;
+
+    // A modifier learned on the audio thread, waiting for the asynchronous update.
+    MidiModifier learnedModifier;
+    std::atomic<bool> learnedModifierPending { false };
+
+    JUCE_DECLARE_NON_COPYABLE (MidiControl)
+};
+} // namespace korvalune

@@ -1,0 +1,348 @@
+#include "midi/MidiControl.h"
+
+#include <cmath>
+
+// The per-block MIDI stage and the control pass (audio thread): no lock is waited on, nothing is
+// allocated; the lists and the modifiers are read from their published snapshots.
+
+namespace korvalune
+{
+namespace
+{
+constexpr float clickRangeDb = 66.0206f; // -60 .. +6.0206 dB is gain 0 .. 2
+constexpr float clickStepDb = 0.5198472f;
+constexpr uint32_t doublePressMs = 350;
+
+struct Match
+{
+    const MidiBinding& binding;
+    bool isNote;
+    int value; // velocity of a note-on, value of a controller (0..127)
+    float fraction() const noexcept { return (float) value / 127.0f; }
+};
+
+// Tries the bindings of one list (device filter first) in order; handler returns whether the match
+// consumed the message.
+template <typename Handler>
+bool matchList (const MidiBindingList& list, const juce::MidiMessage& m, const juce::String& device, Handler&& handler) noexcept
+{
+    if (list.empty())
+        return false;
+    const bool noteOn = m.isNoteOn();
+    const bool controller = m.isController();
+    if (! noteOn && ! controller)
+        return false;
+    const int channel = m.getChannel();
+    const int number = noteOn ? m.getNoteNumber() : m.getControllerNumber();
+    const int value = juce::jlimit (0, 127, noteOn ? (int) m.getVelocity() : m.getControllerValue());
+    const bool namesDevice = listNamesDevice (list);
+    for (const auto& b : list)
+    {
+        if (! passesDeviceFilter (b, namesDevice, device) || b.channel != channel || b.number != number)
+            continue;
+        if ((b.isNote() && noteOn) || (b.isController() && controller))
+            if (handler (Match { b, noteOn, value }))
+                return true;
+    }
+    return false;
+}
+
+// The relative step of a controller in mode 2 or 3; 0 for the absolute modes.
+int relativeDelta (int mode, int c) noexcept
+{
+    if (mode == MidiCcMode::RelativeAround64)
+        return c - 64;
+    if (mode == MidiCcMode::RelativeTwosComplement)
+        return c > 63 ? c - 128 : c;
+    return 0;
+}
+
+bool isRelative (int mode) noexcept
+{
+    return mode == MidiCcMode::RelativeAround64 || mode == MidiCcMode::RelativeTwosComplement;
+}
+} // namespace
+
+juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcept
+{
+    hostMidi.clear();
+    instrumentCollect.clear();
+    const bool dropAftertouch = ignoreAftertouch.load();
+    if (const auto handOvers = handOverSnapshot.load())
+    {
+        for (const auto& handOver : *handOvers)
+        {
+            if (! handOver->take())
+                continue; // busy: next block
+            if (! handOver->takenPending().isEmpty())
+                processMidiControl (handOver->takenPending(), handOver->deviceId());
+            for (const auto meta : handOver->takenInstrument())
+                if (instrumentCollect.data.size() + meta.numBytes + 6 <= instrumentBytesPerBlock)
+                    instrumentCollect.addEvent (meta.data, meta.numBytes, 0);
+            handOver->clearTaken();
+        }
+    }
+    const auto mods = injectEnabled.load() ? modifierSnapshot.load() : nullptr;
+    rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                       dropAftertouch, instrumentBytesPerBlock);
+    return instrumentMidi;
+}
+
+void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce::String& device) noexcept
+{
+    const int learn = learnTarget.load();
+    const bool dropAftertouch = ignoreAftertouch.load();
+    if (learn == MidiBindingTarget::ModifierLearn)
+    {
+        if (learnedModifierPending.load (std::memory_order_acquire))
+            return; // the previous one is still on its way; this learn waits for the next block
+        for (const auto meta : input)
+        {
+            if (meta.numBytes > 3)
+                continue;
+            const juce::MidiMessage m (meta.data, meta.numBytes);
+            if (dropAftertouch && (m.isAftertouch() || m.isChannelPressure()))
+                continue;
+            if (modifierFromMessage (m, learnedModifier))
+            {
+                learnedModifierPending.store (true, std::memory_order_release);
+                learnTarget.store (0);
+                host.requestLedRefresh();
+                host.triggerUpdate();
+                return;
+            }
+        }
+        return;
+    }
+
+    std::shared_ptr<const MidiBindingLists> snapshot;
+    std::shared_ptr<const MidiModifierList> mods;
+    if (learn == 0)
+    {
+        snapshot = listSnapshot.load();
+        if (injectEnabled.load())
+            mods = modifierSnapshot.load();
+    }
+    rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr, dropAftertouch,
+                       controlBytesPerBlock);
+
+    for (const auto meta : controlWork)
+    {
+        if (meta.numBytes > 3)
+            continue; // no binding and no learn takes a longer message
+        const juce::MidiMessage m (meta.data, meta.numBytes);
+        if (learn == MidiBindingTarget::SplitPoint)
+        {
+            if (! m.isNoteOn())
+                continue;
+            host.postAction (LooperAction::make (LooperActionType::SetSplitPoint, juce::jlimit (0, 127, m.getNoteNumber())));
+            learnTarget.store (0);
+            host.requestLedRefresh();
+            break;
+        }
+        if (learn != 0)
+        {
+            if (! m.isNoteOn() && ! m.isController())
+                continue;
+            auto action = LooperAction::make (LooperActionType::AddLearnedBinding);
+            action.targetKind = learn;
+            action.binding.type = m.isNoteOn() ? 1 : 2;
+            action.binding.channel = m.getChannel();
+            action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
+            action.binding.deviceId.assign (device);
+            host.postAction (action);
+            if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
+                host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),
+                                                   juce::jlimit (0.0f, 2.0f, (float) juce::jlimit (0, 127, m.getControllerValue()) / 127.0f * 2.0f));
+            learnTarget.store (0);
+            host.requestLedRefresh();
+            break;
+        }
+        if (snapshot != nullptr)
+            matchMessage (*snapshot, m, device);
+    }
+    controlWork.clear();
+}
+
+bool MidiControl::matchMessage (const MidiBindingLists& l, const juce::MidiMessage& m, const juce::String& device) noexcept
+{
+    auto post = [this] (LooperActionType type, int intValue = 0, float floatValue = 0.0f) {
+        host.postAction (LooperAction::make (type, intValue, floatValue));
+    };
+    auto trigger = [&] (int target, LooperActionType type, int intValue = 0) {
+        return matchList (l.global[(size_t) target], m, device, [&] (const Match& x) {
+            if (! x.isNote && x.value == 0)
+                return false;
+            post (type, intValue);
+            return true;
+        });
+    };
+    auto toggleSet = [&] (const MidiBindingList& list, LooperActionType toggle, LooperActionType set, int intValue, bool setCarriesFloat) {
+        return matchList (list, m, device, [&] (const Match& x) {
+            if (x.isNote)
+                post (toggle, intValue);
+            else if (setCarriesFloat)
+                post (set, intValue, x.value > 0 ? 1.0f : 0.0f);
+            else
+                post (set, x.value > 0 ? 1 : 0);
+            return true;
+        });
+    };
+    auto intValue = [&] (int target, int low, int high, LooperActionType type) {
+        return matchList (l.global[(size_t) target], m, device, [&] (const Match& x) {
+            double v = 0.0;
+            if (x.isNote)
+                v = low + x.fraction() * (high - low);
+            else if (const int mode = ccModes.detect (x.binding, x.value); isRelative (mode))
+            {
+                const int delta = relativeDelta (mode, x.value);
+                if (delta == 0)
+                    return false;
+                v = host.currentValue (target) + delta;
+            }
+            else
+                v = low + (high - low) * (double) x.value / 127.0;
+            post (type, juce::jlimit (low, high, (int) std::lround (juce::jlimit ((double) low, (double) high, v))));
+            return true;
+        });
+    };
+    auto tempo = [&] {
+        constexpr float low = 30.0f, high = 300.0f, step = 1.0f;
+        return matchList (l.global[MidiBindingTarget::Bpm], m, device, [&] (const Match& x) {
+            float v = 0.0f;
+            if (x.isNote)
+                v = low + x.fraction() * (high - low);
+            else if (const int mode = ccModes.detect (x.binding, x.value); isRelative (mode))
+            {
+                const int delta = relativeDelta (mode, x.value);
+                if (delta == 0)
+                    return false;
+                v = (float) host.currentValue (MidiBindingTarget::Bpm) + (float) delta * step;
+            }
+            else
+                v = low + x.fraction() * (high - low);
+            post (LooperActionType::SetTempo, 0, juce::jlimit (low, high, v));
+            return true;
+        });
+    };
+    auto clickVolume = [&] {
+        return matchList (l.global[MidiBindingTarget::ClickVolume], m, device, [&] (const Match& x) {
+            float db = 0.0f;
+            if (x.isNote)
+                db = x.fraction() * clickRangeDb - 60.0f;
+            else if (const int mode = ccModes.detect (x.binding, x.value); isRelative (mode))
+            {
+                const int delta = relativeDelta (mode, x.value);
+                if (delta == 0)
+                    return false;
+                const float gain = host.clickGainCopy();
+                const float current = gain > 0.0f ? std::max (-60.0f, 20.0f * std::log10 (gain)) : -60.0f;
+                db = current + (float) delta * clickStepDb;
+            }
+            else
+                db = x.fraction() * clickRangeDb - 60.0f;
+            db = juce::jlimit (-60.0f, 6.0206f, db);
+            const float gain = db <= -60.0f ? 0.0f : juce::jlimit (0.0f, 2.0f, std::pow (10.0f, db / 20.0f));
+            host.setClickGainCopy (gain);
+            post (LooperActionType::SetClickVolume, 0, gain);
+            return true;
+        });
+    };
+    auto stripDepth = [&] (int s) {
+        return matchList (l.stripModDepth[(size_t) s], m, device, [&] (const Match& x) {
+            float depth = x.fraction();
+            if (! x.isNote)
+                if (const int mode = ccModes.detect (x.binding, x.value); isRelative (mode))
+                {
+                    const int delta = relativeDelta (mode, x.value);
+                    if (delta == 0)
+                        return true;
+                    depth = host.stripModDepth (s) + (float) delta / 127.0f;
+                }
+            post (LooperActionType::SetStripModDepth, s, depth);
+            return true;
+        });
+    };
+    auto stripLevel = [&] (int s) {
+        return matchList (l.stripMonitorLevel[(size_t) s], m, device, [&] (const Match& x) {
+            float level = 2.0f * x.fraction();
+            if (! x.isNote)
+                if (const int mode = ccModes.detect (x.binding, x.value); isRelative (mode))
+                {
+                    const int delta = relativeDelta (mode, x.value);
+                    if (delta == 0)
+                        return true;
+                    level = host.stripMonitorLevel (s) + (float) delta * 2.0f / 127.0f;
+                }
+            host.setStripMonitorLevelFromMidi (s, juce::jlimit (0.0f, 2.0f, level));
+            return true;
+        });
+    };
+    auto splitToggle = [&] {
+        const uint32_t now = millisecondClock();
+        return matchList (l.global[MidiBindingTarget::SplitToggle], m, device, [&] (const Match& x) {
+            // A release and a press act on the same device: the binding's target device, else the source.
+            const auto& target = x.binding.targetDeviceId.isNotEmpty() ? x.binding.targetDeviceId : device;
+            auto postFor = [&] (LooperActionType type, int intValue) {
+                auto a = LooperAction::make (type, intValue);
+                a.text.assign (target);
+                host.postAction (a);
+            };
+            if (! x.isNote && x.value == 0)
+            {
+                postFor (LooperActionType::SetSplitForDevice, 0);
+                return true;
+            }
+            const uint32_t last = splitPressTime.exchange (now);
+            if (last != 0 && now - last <= doublePressMs)
+            {
+                postFor (LooperActionType::SetSplitForDevice, 1);
+                post (LooperActionType::LearnSplitPoint);
+                splitPressTime.store (0);
+            }
+            else if (x.isNote)
+                postFor (LooperActionType::ToggleSplitForDevice, 0);
+            else
+                postFor (LooperActionType::SetSplitForDevice, 1);
+            return true;
+        });
+    };
+
+    using T = LooperActionType;
+    if (trigger (MidiBindingTarget::Start, T::SendStart) || trigger (MidiBindingTarget::Stop, T::SendStop) || clickVolume()
+        || intValue (MidiBindingTarget::BeatsPerBar, 1, 16, T::SetBeatsPerBar)
+        || intValue (MidiBindingTarget::RecordBars, 1, 8, T::SetRecordBars)
+        || intValue (MidiBindingTarget::PlayLoops, 0, 8, T::SetPlayLoops) || tempo()
+        || intValue (MidiBindingTarget::CountInBeats, 0, 32, T::SetCountInBeats))
+        return true;
+    const int strips = juce::jlimit (0, MidiBindingLists::numStrips, host.stripCount());
+    for (int s = 0; s < strips; ++s)
+        if (stripDepth (s))
+            return true;
+    for (int s = 0; s < strips; ++s)
+        if (stripLevel (s))
+            return true;
+    for (int s = 0; s < strips; ++s)
+        for (int k = 0; k < MidiBindingLists::numSlots; ++k)
+            if (toggleSet (l.slotBypass[(size_t) s][(size_t) k], T::ToggleRackSlotBypass, T::SetRackSlotBypass, packStripSlot (s, k), true))
+                return true;
+    if (toggleSet (l.global[MidiBindingTarget::ClickToggle], T::ToggleClick, T::SetClickEnabled, 0, false)
+        || toggleSet (l.global[MidiBindingTarget::RemoteDuringRecord], T::ToggleRemoteDuringRecord, T::SetRemoteDuringRecord, 0, false)
+        || trigger (MidiBindingTarget::Demo, T::StartLedDemo) || trigger (MidiBindingTarget::TapTempo, T::TapTempo)
+        || toggleSet (l.global[MidiBindingTarget::DrumEnable], T::ToggleDrumEnabled, T::SetDrumEnabled, 0, false))
+        return true;
+    // Previous and next of style, groove and pattern; a step also refreshes the LEDs.
+    constexpr T drumSteps[] { T::StepDrumStyle, T::StepDrumGroove, T::StepDrumPattern };
+    for (int i = 0; i < 6; ++i)
+        if (trigger (MidiBindingTarget::DrumStylePrev + i, drumSteps[i / 2], i % 2 == 0 ? -1 : 1))
+        {
+            host.requestLedRefresh();
+            return true;
+        }
+    constexpr int sectionTypes[] { 0, 4, 5, 6, 7, 2, 1, 8, 3 };
+    for (int i = 0; i < 9; ++i)
+        if (trigger (MidiBindingTarget::ArrangementIntro + i, T::QueueArrangementSection, sectionTypes[i]))
+            return true;
+    return splitToggle();
+}
+} // namespace korvalune

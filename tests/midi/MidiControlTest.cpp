@@ -1,0 +1,511 @@
+#include "midi/MidiControl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace korvalune;
+
+namespace
+{
+// Records what the control unit asks of the engine.
+struct FakeHost final : MidiControlHost
+{
+    std::vector<LooperAction> actions;
+    int strips = 3;
+    std::array<float, 8> depth {}, level {};
+    double values[40] {};
+    std::atomic<float> gain { 1.0f };
+    int updates = 0, ledRefreshes = 0, saves = 0, dirty = 0, padCaches = 0;
+    std::vector<MidiBinding> ledsOff;
+
+    bool postAction (const LooperAction& a) noexcept override { actions.push_back (a); return true; }
+    void triggerUpdate() noexcept override { ++updates; }
+    int stripCount() const noexcept override { return strips; }
+    float stripModDepth (int s) const noexcept override { return depth[(size_t) s]; }
+    float stripMonitorLevel (int s) const noexcept override { return level[(size_t) s]; }
+    void setStripMonitorLevelFromMidi (int s, float v) noexcept override { level[(size_t) s] = v; }
+    double currentValue (int target) const noexcept override { return values[target]; }
+    float clickGainCopy() const noexcept override { return gain.load(); }
+    void setClickGainCopy (float g) noexcept override { gain.store (g); }
+    void requestLedRefresh() noexcept override { ++ledRefreshes; }
+    void saveSettings() override { ++saves; }
+    void markSettingsDirty() override { ++dirty; }
+    void rebuildBoundPadCache() override { ++padCaches; }
+    void switchOffBindingLeds (const std::vector<MidiBinding>& removed) override
+    {
+        ledsOff.insert (ledsOff.end(), removed.begin(), removed.end());
+    }
+
+    // The actions of one type, as (intValue, floatValue, text).
+    std::vector<std::tuple<int, float, juce::String>> of (LooperActionType type) const
+    {
+        std::vector<std::tuple<int, float, juce::String>> out;
+        for (const auto& a : actions)
+            if (a.type == (int) type)
+                out.emplace_back (a.intValue, a.floatValue, a.text.toString());
+        return out;
+    }
+};
+
+MidiBinding binding (int type, int channel, int number, const char* device = "")
+{
+    MidiBinding b;
+    b.type = type;
+    b.channel = channel;
+    b.number = number;
+    b.deviceId = device;
+    return b;
+}
+
+std::vector<juce::String> describe (const juce::MidiBuffer& buffer)
+{
+    std::vector<juce::String> out;
+    for (const auto meta : buffer)
+        out.push_back (meta.getMessage().getDescription());
+    return out;
+}
+
+using M = juce::MidiMessage;
+
+juce::Array<juce::MidiDeviceInfo> infos (std::initializer_list<std::pair<const char*, const char*>> list)
+{
+    juce::Array<juce::MidiDeviceInfo> out;
+    for (const auto& [name, id] : list)
+        out.add (juce::MidiDeviceInfo (name, id));
+    return out;
+}
+
+juce::MidiBuffer bufferOfMessages (std::initializer_list<M> messages)
+{
+    juce::MidiBuffer b;
+    for (const auto& m : messages)
+        b.addEvent (m, 0);
+    return b;
+}
+
+struct MidiControlFixture : ::testing::Test
+{
+    FakeHost host;
+    std::shared_ptr<InMemoryMidiDevices> devices = std::make_shared<InMemoryMidiDevices> (
+        infos ({ { "Keys A", "A" }, { "Pads B", "B" } }), juce::Array<juce::MidiDeviceInfo> {});
+    MidiControl midi { host, devices };
+    juce::MidiBuffer hostMidi;
+    uint32_t now = 1000;
+
+    MidiControlFixture()
+    {
+        midi.setClockForTesting ([this] { return now; });
+        midi.prepare();
+        midi.syncMidiInputRouters();
+    }
+
+    // One block: returns the instruments' MIDI as texts.
+    std::vector<juce::String> block() { return describe (midi.runMidiStage (hostMidi)); }
+
+    std::vector<juce::String> play (const char* device, const M& message)
+    {
+        devices->deliver (device, message);
+        return block();
+    }
+
+    void bind (int target, const MidiBinding& b) { midi.addMidiBinding (b, target); }
+};
+} // namespace
+
+// ---- routing through the seam ---------------------------------------------------------------------------
+
+TEST_F (MidiControlFixture, RoutersFollowTheDeviceList)
+{
+    EXPECT_EQ (midi.getRouterCount(), 2);
+    EXPECT_EQ (devices->callbackCount(), 2);
+    devices->setInputs (infos ({ { "Pads B", "B" }, { "New C", "C" } }));
+    midi.syncMidiInputRouters();
+    EXPECT_EQ (midi.getRouterCount(), 2);
+    EXPECT_FALSE (devices->deliver ("A", M::noteOn (1, 60, (juce::uint8) 1))); // nobody listens to A now
+    EXPECT_TRUE (devices->deliver ("C", M::noteOn (1, 60, (juce::uint8) 1)));
+    midi.removeMidiInputRouters();
+    EXPECT_EQ (devices->callbackCount(), 0);
+}
+
+TEST_F (MidiControlFixture, PlaysEveryInputAtPositionZeroAndEmptiesTheHostBuffer)
+{
+    hostMidi.addEvent (M::noteOn (1, 1, (juce::uint8) 1), 17);
+    devices->deliver ("A", M::noteOn (1, 60, (juce::uint8) 100));
+    devices->deliver ("B", M::controllerEvent (4, 7, 30));
+    auto& out = midi.runMidiStage (hostMidi);
+    EXPECT_TRUE (hostMidi.isEmpty());
+    EXPECT_EQ (describe (out), (std::vector<juce::String> { M::noteOn (1, 60, (juce::uint8) 100).getDescription(),
+                                                            M::controllerEvent (4, 7, 30).getDescription() }));
+    for (const auto meta : out)
+        EXPECT_EQ (meta.samplePosition, 0);
+    EXPECT_TRUE (block().empty()); // taken once
+}
+
+TEST_F (MidiControlFixture, SplitOverrideAndCurves)
+{
+    midi.setSplitEnabledForDevice ("A", true); // split 60, bass ch 3 +12, piano ch 2 -12
+    block();                                   // the panic of the switch
+    EXPECT_EQ (play ("A", M::noteOn (1, 48, (juce::uint8) 100)), describe (bufferOfMessages ({ M::noteOn (3, 60, (juce::uint8) 100) })));
+    EXPECT_EQ (play ("A", M::noteOn (1, 72, (juce::uint8) 100)), describe (bufferOfMessages ({ M::noteOn (2, 60, (juce::uint8) 100) })));
+    EXPECT_EQ (play ("A", M::noteOff (1, 48, (juce::uint8) 70)), describe (bufferOfMessages ({ M::noteOff (3, 60, (juce::uint8) 0) })));
+    EXPECT_EQ (play ("A", M::controllerEvent (5, 1, 9)),
+               describe (bufferOfMessages ({ M::controllerEvent (2, 1, 9), M::controllerEvent (3, 1, 9) })));
+    // Device B does not split.
+    EXPECT_EQ (play ("B", M::noteOn (1, 48, (juce::uint8) 100)), describe (bufferOfMessages ({ M::noteOn (1, 48, (juce::uint8) 100) })));
+
+    // With an override of channel 10 the notes split whatever their channel; the control pass sees
+    // them unsplit on channel 10 (shown by what a learn takes).
+    midi.setMidiInputChannelOverride ("A", 10);
+    midi.startMidiLearn (MidiBindingTarget::Start);
+    EXPECT_EQ (play ("A", M::noteOn (4, 72, (juce::uint8) 100)), describe (bufferOfMessages ({ M::noteOn (2, 60, (juce::uint8) 100) })));
+    ASSERT_EQ (host.actions.size(), 1u);
+    EXPECT_EQ (host.actions[0].binding.channel, 10);
+    EXPECT_EQ (host.actions[0].binding.number, 72);
+    EXPECT_EQ (host.actions[0].binding.deviceId.toString(), "A");
+
+    // A curve mapping soft notes to 0 turns them into note-offs, for instruments and bindings alike.
+    ASSERT_TRUE (midi.setVelocityCurve ("B", { 0.0f, 1.0f / 3, 2.0f / 3, 1.0f }, { 0.0f, 0.0f, 1.0f, 1.0f }));
+    midi.setVelocityCurveEnabled ("B", true);
+    bind (MidiBindingTarget::TapTempo, binding (1, 1, 40));
+    host.actions.clear();
+    EXPECT_EQ (play ("B", M::noteOn (1, 40, (juce::uint8) 10)), describe (bufferOfMessages ({ M::noteOff (1, 40, (juce::uint8) 0) })));
+    EXPECT_TRUE (host.actions.empty());
+}
+
+TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
+{
+    midi.setSplitEnabledForDevice ("A", true);
+    auto panic = block();
+    // Input channel 2, piano 2, bass 3: two channels, each 64, 123, 120 and 128 note-offs.
+    ASSERT_EQ (panic.size(), 2u * 131u);
+    EXPECT_EQ (panic[0], M::controllerEvent (2, 64, 0).getDescription());
+    EXPECT_EQ (panic[1], M::allNotesOff (2).getDescription());
+    EXPECT_EQ (panic[2], M::allSoundOff (2).getDescription());
+    EXPECT_EQ (panic[3], M::noteOff (2, 0, (juce::uint8) 0).getDescription());
+    EXPECT_EQ (panic[131], M::controllerEvent (3, 64, 0).getDescription());
+    midi.setSplitEnabledForDevice ("A", false);
+    EXPECT_EQ (block().size(), 2u * 131u);
+    midi.setSplitEnabledForDevice ("A", false);
+    EXPECT_TRUE (block().empty());
+    EXPECT_EQ (host.saves, 2); // only the changes saved
+}
+
+TEST_F (MidiControlFixture, SettersClampRefuseAndSave)
+{
+    midi.setSplitOutputChannels ("A", 0, 17);
+    EXPECT_EQ (midi.getSplitOutputChannels ("A"), std::make_pair (1, 16));
+    EXPECT_EQ (midi.getSplitOutputChannels ("B"), std::make_pair (2, 3));
+    const int saves = host.saves;
+    EXPECT_FALSE (midi.setVelocityCurve ("A", { 0.0f, std::nanf (""), 0.6f, 1.0f }, { 0.0f, 0.3f, 0.6f, 1.0f }));
+    EXPECT_EQ (midi.lookupVelocityCurve ("A"), VelocityCurve {});
+    EXPECT_EQ (host.saves, saves);
+    midi.setSplitPoint (200);
+    EXPECT_EQ (midi.getSplitPoint(), 127);
+    midi.setSplitPoint (127);
+    EXPECT_EQ (host.saves, saves + 1);
+    midi.setMidiInputChannelOverride ("A", 20);
+    EXPECT_EQ (midi.getMidiInputChannelOverride ("A"), 16);
+    midi.setMidiInputChannelOverride ("A", 0);
+    EXPECT_EQ (midi.getMidiInputChannelOverride ("A"), 0);
+}
+
+// ---- bindings ---------------------------------------------------------------------------------------------
+
+TEST_F (MidiControlFixture, LearnedTwiceIsOneBindingFromAnotherDeviceTwo)
+{
+    for (const char* device : { "A", "A", "B" })
+    {
+        midi.startMidiLearn (MidiBindingTarget::Start);
+        play (device, M::noteOn (1, 36, (juce::uint8) 90));
+        ASSERT_EQ (host.actions.back().type, (int) LooperActionType::AddLearnedBinding);
+        const auto& a = host.actions.back();
+        MidiBinding learned = binding (a.binding.type, a.binding.channel, a.binding.number);
+        learned.deviceId = a.binding.deviceId.toString();
+        midi.addMidiBinding (learned, a.targetKind); // what the dispatch of code 24 does
+    }
+    EXPECT_EQ (midi.getMidiBindingList (MidiBindingTarget::Start).size(), 2u);
+    EXPECT_EQ (midi.describeBindings (MidiBindingTarget::Start), "Note ch1 #36, Note ch1 #36");
+    EXPECT_EQ (midi.getLearnTarget(), 0);
+    EXPECT_EQ (host.dirty, 3);
+}
+
+TEST_F (MidiControlFixture, ClearsAndDescribeTexts)
+{
+    bind (MidiBindingTarget::Stop, binding (1, 1, 36));
+    bind (MidiBindingTarget::Stop, binding (2, 2, 7));
+    EXPECT_EQ (midi.describeBindings (MidiBindingTarget::Stop), "Note ch1 #36, CC ch2 #7");
+    EXPECT_EQ (midi.describeBindings (MidiBindingTarget::SplitPoint), "C3 (60)");
+    EXPECT_EQ (midi.describeBindings (99), "None");
+
+    midi.clearMidiBindings (MidiBindingTarget::Stop);
+    EXPECT_EQ (midi.describeBindings (MidiBindingTarget::Stop), "None");
+    EXPECT_EQ (host.ledsOff.size(), 2u); // the cleared bindings go dark
+    EXPECT_EQ (host.ledsOff[1].number, 7);
+
+    // Clearing the split point: back to 60, saved only when it changed.
+    int saves = host.saves;
+    midi.clearMidiBindings (MidiBindingTarget::SplitPoint);
+    EXPECT_EQ (host.saves, saves);
+    midi.setSplitPoint (72);
+    saves = host.saves;
+    midi.clearMidiBindings (MidiBindingTarget::SplitPoint);
+    EXPECT_EQ (host.saves, saves + 1);
+    EXPECT_EQ (midi.getSplitPoint(), 60);
+
+    midi.startStripMidiLearn (MidiBindingTarget::StripMonitorLevel, 2);
+    bind (MidiBindingTarget::StripMonitorLevel, binding (2, 1, 9));
+    EXPECT_EQ (midi.describeStripBindings (MidiBindingTarget::StripMonitorLevel, 2), "CC ch1 #9");
+    EXPECT_EQ (midi.getMidiBindingList (MidiBindingTarget::StripMonitorLevel)[0].ccMode, 1); // absolute
+    midi.clearStripMidiBindings (MidiBindingTarget::StripMonitorLevel, 2);
+    EXPECT_EQ (midi.describeStripBindings (MidiBindingTarget::StripMonitorLevel, 2), "None");
+}
+
+TEST_F (MidiControlFixture, RgbPadsGetAColourAndTheSecondBindingCopiesIt)
+{
+    devices->setInputs (infos ({ { "APC Key 25 mk2", "dev-1" } }));
+    bind (MidiBindingTarget::Demo, binding (1, 1, 40, "dev-1"));
+    bind (MidiBindingTarget::Demo, binding (1, 1, 41, "other"));
+    const auto list = midi.copyAllBindingLists().global[MidiBindingTarget::Demo];
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_GE (list[0].ledColor, 8);
+    EXPECT_LE (list[0].ledColor, 127);
+    EXPECT_EQ (list[1].ledColor, list[0].ledColor);
+    EXPECT_EQ (midi.getBindingLedClass (MidiBindingTarget::Demo, 0, 0), 1);
+    midi.setBindingLedColor (MidiBindingTarget::Demo, 0, 0, 300);
+    EXPECT_EQ (midi.getBindingLedColors (MidiBindingTarget::Demo, 0, 0), std::make_pair (127, 0));
+    EXPECT_EQ (midi.getBindingLedColors (MidiBindingTarget::ClickVolume, 0, 0), std::make_pair (-1, 0));
+}
+
+// ---- the control pass -------------------------------------------------------------------------------------
+
+TEST_F (MidiControlFixture, ControlPassCases)
+{
+    using T = LooperActionType;
+    host.values[MidiBindingTarget::BeatsPerBar] = 4;
+    struct Step { const char* device; M message; std::vector<std::pair<T, int>> expected; };
+    struct Case { const char* name; std::vector<std::pair<int, MidiBinding>> bindings; std::vector<Step> steps; };
+    const Case cases[] = {
+        { "start before click toggle",
+          { { 1, binding (2, 1, 20) }, { 4, binding (2, 1, 20) } },
+          { { "A", M::controllerEvent (1, 20, 127), { { T::SendStart, 0 } } },
+            { "A", M::controllerEvent (1, 20, 0), { { T::SetClickEnabled, 0 } } } } },
+        { "relative encoder on beats per bar",
+          { { 17, binding (2, 1, 21) } },
+          { { "A", M::controllerEvent (1, 21, 65), { { T::SetBeatsPerBar, 9 } } },
+            { "A", M::controllerEvent (1, 21, 65), { { T::SetBeatsPerBar, 5 } } } } },
+        { "a zero step passes on to the next target",
+          { { 17, [] { auto b = binding (2, 1, 22); b.ccMode = 2; return b; }() }, { 19, binding (2, 1, 22) } },
+          { { "A", M::controllerEvent (1, 22, 64), { { T::SetPlayLoops, 4 } } } } },
+        { "note velocity on beats per bar",
+          { { 17, binding (1, 1, 50) } },
+          { { "A", M::noteOn (1, 50, (juce::uint8) 127), { { T::SetBeatsPerBar, 16 } } },
+            { "A", M::noteOn (1, 50, (juce::uint8) 64), { { T::SetBeatsPerBar, 9 } } },
+            { "A", M::noteOff (1, 50, (juce::uint8) 64), {} } } },
+        { "device filter",
+          { { 7, binding (1, 1, 51, "B") }, { 7, binding (1, 1, 52) } },
+          { { "A", M::noteOn (1, 51, (juce::uint8) 1), {} }, { "B", M::noteOn (1, 51, (juce::uint8) 1), { { T::TapTempo, 0 } } },
+            { "B", M::noteOn (1, 52, (juce::uint8) 1), {} } } },
+        { "trigger ignores a controller 0, toggles and steps",
+          { { 6, binding (2, 2, 1) }, { 8, binding (1, 2, 2) }, { 10, binding (1, 2, 3) }, { 25, binding (1, 2, 4) } },
+          { { "A", M::controllerEvent (2, 1, 0), {} }, { "A", M::controllerEvent (2, 1, 5), { { T::StartLedDemo, 0 } } },
+            { "A", M::noteOn (2, 2, (juce::uint8) 5), { { T::ToggleDrumEnabled, 0 } } },
+            { "A", M::noteOn (2, 3, (juce::uint8) 5), { { T::StepDrumStyle, 1 } } },
+            { "A", M::noteOn (2, 4, (juce::uint8) 5), { { T::QueueArrangementSection, 6 } } } } },
+        { "strip lists below the strip count only",
+          { { 33, binding (2, 3, 1) } },
+          { { "A", M::controllerEvent (3, 1, 127), { { T::SetRackSlotBypass, packStripSlot (1, 2) } } } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeHost caseHost;
+        caseHost.values[MidiBindingTarget::BeatsPerBar] = 4;
+        MidiControl control (caseHost, devices);
+        control.prepare();
+        for (const auto& [target, b] : c.bindings)
+        {
+            control.startSlotMidiLearn (0, 1, 2); // the strip and slot a per-slot binding lands in
+            control.addMidiBinding (b, target);
+        }
+        for (const auto& step : c.steps)
+        {
+            caseHost.actions.clear();
+            juce::MidiBuffer in;
+            in.addEvent (step.message, 0);
+            control.processMidiControl (in, step.device);
+            std::vector<std::pair<T, int>> got;
+            for (const auto& a : caseHost.actions)
+                got.emplace_back ((T) a.type, a.intValue);
+            EXPECT_EQ (got, step.expected) << step.message.getDescription() << " from " << step.device;
+        }
+    }
+}
+
+TEST_F (MidiControlFixture, ClickVolumeRangeAndStripLevels)
+{
+    bind (MidiBindingTarget::ClickVolume, binding (2, 1, 7));
+    play ("A", M::controllerEvent (1, 7, 0));
+    play ("A", M::controllerEvent (1, 7, 127));
+    const auto gains = host.of (LooperActionType::SetClickVolume);
+    ASSERT_EQ (gains.size(), 2u);
+    EXPECT_EQ (std::get<1> (gains[0]), 0.0f);
+    EXPECT_NEAR (std::get<1> (gains[1]), 2.0f, 1.0e-4);
+    EXPECT_NEAR (host.gain.load(), 2.0f, 1.0e-4);
+
+    midi.startStripMidiLearn (MidiBindingTarget::StripMonitorLevel, 1);
+    play ("A", M::controllerEvent (1, 30, 127)); // learn sets the level at once
+    EXPECT_FLOAT_EQ (host.level[1], 2.0f);
+    EXPECT_EQ (host.actions.back().targetKind, MidiBindingTarget::StripMonitorLevel);
+}
+
+TEST_F (MidiControlFixture, SplitToggleDoublePressAndSplitPointLearn)
+{
+    using T = LooperActionType;
+    bind (MidiBindingTarget::SplitToggle, binding (1, 1, 10));
+    for (uint32_t gap : { 350u, 351u })
+    {
+        SCOPED_TRACE (gap);
+        host.actions.clear();
+        now += 10000;
+        play ("A", M::noteOn (1, 10, (juce::uint8) 100));
+        now += gap;
+        play ("A", M::noteOn (1, 10, (juce::uint8) 100));
+        std::vector<int> types;
+        for (const auto& a : host.actions)
+            types.push_back (a.type);
+        if (gap == 350)
+            EXPECT_EQ (types, (std::vector<int> { (int) T::ToggleSplitForDevice, (int) T::SetSplitForDevice, (int) T::LearnSplitPoint }));
+        else
+            EXPECT_EQ (types, (std::vector<int> { (int) T::ToggleSplitForDevice, (int) T::ToggleSplitForDevice }));
+        EXPECT_EQ (host.actions[0].text.toString(), "A");
+    }
+    // Split-point learn (what code 23 arms): the next note-on from any device.
+    midi.startMidiLearn (MidiBindingTarget::SplitPoint);
+    host.actions.clear();
+    play ("B", M::noteOff (1, 30, (juce::uint8) 0));
+    EXPECT_TRUE (host.actions.empty());
+    play ("B", M::noteOn (1, 30, (juce::uint8) 1));
+    EXPECT_EQ (host.of (T::SetSplitPoint), (std::vector<std::tuple<int, float, juce::String>> { { 30, 0.0f, "" } }));
+
+    // A controller release switches off the device a press would (its target device).
+    auto cc = binding (2, 1, 11);
+    cc.targetDeviceId = "B";
+    midi.setLearnTargetDeviceId ("B");
+    bind (MidiBindingTarget::SplitToggle, cc);
+    host.actions.clear();
+    play ("A", M::controllerEvent (1, 11, 0));
+    EXPECT_EQ (host.of (T::SetSplitForDevice), (std::vector<std::tuple<int, float, juce::String>> { { 0, 0.0f, "B" } }));
+}
+
+TEST_F (MidiControlFixture, LearnTakesTheFirstQualifyingMessageOnly)
+{
+    bind (MidiBindingTarget::TapTempo, binding (1, 1, 61));
+    midi.startMidiLearn (MidiBindingTarget::Stop);
+    devices->deliver ("A", M::noteOff (1, 60, (juce::uint8) 0)); // a note-off alone does not end it
+    block();
+    EXPECT_EQ (midi.getLearnTarget(), MidiBindingTarget::Stop);
+    devices->deliver ("A", M::noteOn (1, 60, (juce::uint8) 9));
+    devices->deliver ("A", M::noteOn (1, 61, (juce::uint8) 9)); // bound, but skipped during the learn
+    block();
+    ASSERT_EQ (host.actions.size(), 1u);
+    EXPECT_EQ (host.actions[0].targetKind, MidiBindingTarget::Stop);
+    EXPECT_EQ (host.actions[0].binding.number, 60);
+}
+
+// ---- modifiers --------------------------------------------------------------------------------------------
+
+TEST_F (MidiControlFixture, ModifierLearnHandsOverAndInjectionFeedsBindingsAndInstruments)
+{
+    midi.startModifierLearn();
+    EXPECT_TRUE (midi.isLearningModifier());
+    play ("A", M::controllerEvent (3, 5, 99));
+    EXPECT_EQ (host.updates, 1);
+    EXPECT_EQ (midi.getLearnTarget(), 0);
+    EXPECT_TRUE (midi.getMidiModifiers().empty()); // added on the message thread
+    midi.serviceLearnedModifier();
+    EXPECT_EQ (midi.getMidiModifiers(), (MidiModifierList { { 1, 3, 5, 1, 3, 5 } }));
+    EXPECT_EQ (host.dirty, 1);
+
+    // Its target edited to note 40 on channel 4, which Start is bound to.
+    midi.replaceMidiModifier (0, { 1, 3, 5, 0, 4, 40 });
+    bind (MidiBindingTarget::Start, binding (1, 4, 40));
+    host.actions.clear();
+    EXPECT_EQ (play ("A", M::controllerEvent (3, 5, 99)).size(), 2u);
+    EXPECT_EQ (host.of (LooperActionType::SendStart).size(), 1u);
+
+    midi.setModifierInjectEnabled (false);
+    host.actions.clear();
+    EXPECT_EQ (play ("A", M::controllerEvent (3, 5, 99)).size(), 1u);
+    EXPECT_TRUE (host.actions.empty());
+
+    const int dirty = host.dirty;
+    midi.removeMidiModifier (3);
+    EXPECT_EQ (midi.getMidiModifiers().size(), 1u);
+    EXPECT_EQ (host.dirty, dirty);
+}
+
+// ---- threads and hostile input -------------------------------------------------------------------------
+
+TEST_F (MidiControlFixture, ANoteStreamFromAMidiThreadArrivesOnceInOrder)
+{
+    constexpr int total = 100000;
+    std::atomic<int> received { 0 };
+    std::atomic<bool> orderBroken { false };
+    std::thread sender ([&] {
+        for (int i = 0; i < total; ++i)
+        {
+            while (i - received.load() > 1000) // stays within one block's room
+                std::this_thread::yield();
+            devices->deliver ("A", M::noteOn (1 + (i >> 7) % 16, i % 128, (juce::uint8) 1));
+        }
+    });
+    int expected = 0;
+    while (expected < total)
+    {
+        for (const auto meta : midi.runMidiStage (hostMidi))
+        {
+            const auto m = meta.getMessage();
+            const int index = expected;
+            if (m.getNoteNumber() != index % 128 || m.getChannel() != 1 + (index >> 7) % 16)
+                orderBroken = true;
+            ++expected;
+        }
+        received.store (expected);
+        if (orderBroken)
+            break;
+        std::this_thread::yield();
+    }
+    sender.join();
+    EXPECT_FALSE (orderBroken.load());
+    EXPECT_EQ (expected, total);
+    EXPECT_TRUE (block().empty());
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
+TEST_F (MidiControlFixture, RandomBytesAndLongSysExAreBoundedAndCounted)
+{
+    bind (MidiBindingTarget::Start, binding (1, 1, 60));
+    bind (MidiBindingTarget::BeatsPerBar, binding (2, 1, 7));
+    midi.setSplitEnabledForDevice ("B", true);
+    std::mt19937 random (17);
+    for (int round = 0; round < 200; ++round)
+    {
+        for (int i = 0; i < 50; ++i)
+        {
+            const juce::uint8 bytes[3] { (juce::uint8) random(), (juce::uint8) random(), (juce::uint8) random() };
+            devices->deliver (i % 2 == 0 ? "A" : "B", M (bytes, 1 + (int) (random() % 3)));
+        }
+        block();
+    }
+    std::vector<juce::uint8> sysex (100000, 0x11);
+    devices->deliver ("A", M::createSysExMessage (sysex.data(), (int) sysex.size()));
+    devices->deliver ("A", M::createSysExMessage (sysex.data(), 1000));
+    const auto out = block();
+    ASSERT_EQ (out.size(), 1u); // the short one passes
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 1);
+}
