@@ -1,5 +1,6 @@
 // Wires the standalone application's services into the processor.
 #include "engine/HostServices.h"
+#include "midi/MidiDevices.h"
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace
@@ -14,6 +15,11 @@ struct StandaloneServicesInstaller
                 return &holder->deviceManager;
             return nullptr;
         };
+        // Test use only: MIDI inputs and outputs from a JSON file instead of the system's devices.
+        const auto deviceFile = juce::SystemStats::getEnvironmentVariable ("KORVALUNE_MIDI_DEVICE_FILE", {});
+        if (deviceFile.isNotEmpty())
+            if (auto devices = korvalune::InMemoryMidiDevices::fromFile (juce::File (deviceFile)))
+                korvalune::MidiDevices::install (devices);
     }
 };
 

@@ -21,6 +21,7 @@ void RaduzOruvAdiduzProcessor::requestClickSave() noexcept
 void RaduzOruvAdiduzProcessor::drainActionQueue()
 {
     actionFifo.drain ([this] (const LooperAction& action) { dispatchAction (action); });
+    midiControl().serviceLearnedModifier();
     serviceTapStartRequest();
 
     const bool clickSave = clickSaveRequested.exchange (false);
@@ -50,6 +51,34 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
         case LooperActionType::SetTempo:                setTempo (action.floatValue); break;
         case LooperActionType::SetCountInBeats:         setCountInBeats (action.intValue); break;
 
+        case LooperActionType::SetSplitForDevice:
+            if (! action.text.isEmpty())
+                midiControl().setSplitEnabledForDevice (action.text.toString(), action.intValue != 0);
+            break;
+        case LooperActionType::ToggleSplitForDevice:
+            if (! action.text.isEmpty())
+            {
+                const auto device = action.text.toString();
+                midiControl().setSplitEnabledForDevice (device, ! midiControl().isSplitEnabledForDevice (device));
+            }
+            break;
+        case LooperActionType::SetSplitPoint:   midiControl().setSplitPoint (action.intValue); break;
+        case LooperActionType::LearnSplitPoint: midiControl().startMidiLearn (korvalune::MidiBindingTarget::SplitPoint); break;
+        case LooperActionType::AddLearnedBinding:
+        {
+            korvalune::MidiBinding b;
+            b.type = action.binding.type;
+            b.channel = action.binding.channel;
+            b.number = action.binding.number;
+            b.ccMode = action.binding.ccMode;
+            b.deviceId = action.binding.deviceId.toString();
+            b.targetDeviceId = action.binding.targetDeviceId.toString();
+            b.ledColor = action.binding.ledColor;
+            b.ledColorOff = action.binding.ledColorOff;
+            midiControl().addMidiBinding (b, action.targetKind);
+            break;
+        }
+
         case LooperActionType::SetStripModDepth:
             setStripModDepth ((unsigned int) action.intValue, action.floatValue);
             break;
@@ -58,8 +87,7 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
             break;
 
         // Targets that are not part of the processor yet: LED demo (7), drums (9 to 13), arrangement
-        // (19), keyboard split (20 to 23; 20 and 21 need a device text), learned bindings (24),
-        // plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
+        // (19), plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
         // then the strip's rack state is saved).
         default:
             break;

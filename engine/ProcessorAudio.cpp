@@ -11,7 +11,8 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const int numSamples = buffer.getNumSamples();
 
     meterInputAndCaptureCalibration (buffer);
-    runMidiStage (midi);
+    // From here on the block plays the instrument MIDI; the host's buffer carries the MIDI output.
+    auto& instrumentMidi = runMidiStage (midi);
 
     takeCycle.applyTempoChange();
     takeCycle.startRequestedRecording();
@@ -26,8 +27,8 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     control.applyControlMessages();
     takeCycle.beginTake();
 
-    renderDrums (midi, numSamples);
-    const LoopSendView loopSend = runInputStage (buffer, midi);
+    renderDrums (instrumentMidi, numSamples);
+    const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);
     runEqSweep();
 
     // The output is built from here on.

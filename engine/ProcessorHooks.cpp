@@ -5,24 +5,21 @@
 
 void RaduzOruvAdiduzProcessor::resetLedStateCaches() {}
 void RaduzOruvAdiduzProcessor::renderLedDemoText() {}
-void RaduzOruvAdiduzProcessor::resetMidiControllerTables() {}
 void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() {}
 void RaduzOruvAdiduzProcessor::requestLedRefresh() {}
+void RaduzOruvAdiduzProcessor::switchOffBindingLeds (const std::vector<korvalune::MidiBinding>&) {}
 void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
 // The drum selection itself comes with the drum player; the save that ends it runs at every start-up
 // that uses a settings file (also after a failed read: the unreadable file was kept aside).
 void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
-void RaduzOruvAdiduzProcessor::publishMidiModifiers() {}
 
 void RaduzOruvAdiduzProcessor::prepareBridge (double) {}
 void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
 void RaduzOruvAdiduzProcessor::syncMidiOutputs() {}
-void RaduzOruvAdiduzProcessor::syncMidiInputRouters() {}
 void RaduzOruvAdiduzProcessor::stopBridge() {}
 void RaduzOruvAdiduzProcessor::releaseRacks() {}
 void RaduzOruvAdiduzProcessor::closeLedOutputs() {}
-void RaduzOruvAdiduzProcessor::removeMidiInputRouters() {}
 
 void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int) {}
 void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded() {}
@@ -31,11 +28,9 @@ void RaduzOruvAdiduzProcessor::sendLedFeedback() {}
 void RaduzOruvAdiduzProcessor::reportPerf() {}
 void RaduzOruvAdiduzProcessor::reportStuckNotes() {}
 
-void RaduzOruvAdiduzProcessor::clearStripMidiBindings (int) {}
 void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 
 // Steps of the audio callback (engine/ProcessorAudio.cpp).
-void RaduzOruvAdiduzProcessor::runMidiStage (juce::MidiBuffer&) {}
 void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
 void RaduzOruvAdiduzProcessor::runEqSweep() {}
 void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}

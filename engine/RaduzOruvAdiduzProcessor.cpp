@@ -180,6 +180,7 @@ void RaduzOruvAdiduzProcessor::timerCallback()
     ownParts.sendOwnParts();
     control.applyReceivedPreset();
     remoteParts.processIncomingChunks();
+    midiControl().serviceMessageThread();
     buildLedFrame();
     sendLedFeedback();
     reportPerf();

@@ -18,6 +18,7 @@
 #include "net/session/Roster.h"
 #include "net/session/SessionControl.h"
 #include "settings/PlayerIdentity.h"
+#include "midi/MidiControl.h"
 
 #include <array>
 #include <atomic>
@@ -299,6 +300,19 @@ public:
     // Sees every dispatched action first (tests).
     void setActionObserverForTesting (std::function<void (const LooperAction&)> observer) { actionObserver = std::move (observer); }
 
+    // ==== section: midi (engine/ProcessorMidi.cpp) ====
+    // Bindings, learn, routing, split, curves and modifiers; the MIDI settings mutex is its own.
+    korvalune::MidiControl& midiControl() noexcept { return *midiUnit; }
+    const korvalune::MidiControl& midiControl() const noexcept { return *midiUnit; }
+    // Steps of construction, prepare, release and the audio callback that hand over to it.
+    void resetMidiControllerTables();
+    void publishMidiModifiers();
+    void syncMidiInputRouters();
+    void removeMidiInputRouters();
+    // Empties the host's buffer (it becomes the MIDI output) and returns the block's instrument MIDI.
+    juce::MidiBuffer& runMidiStage (juce::MidiBuffer& midi);
+    void clearStripMidiBindings (int stripIndex); // a removed strip's binding and bypass lists
+
     // ==== section: network ====
     // The one object between the processor and the network (queues, worker, transport, back-off).
     korvalune::NetEngine& getNetEngine() noexcept { return netEngine; }
@@ -380,17 +394,13 @@ public:
     void renderLedDemoText();
     void rebuildBoundPadCache();
     void requestLedRefresh();
+    // Bindings a clear removed: their LEDs are switched off with the next LED frame.
+    void switchOffBindingLeds (const std::vector<korvalune::MidiBinding>& removed);
     void buildLedFrame();
     void sendLedFeedback();
     void closeLedOutputs();
-    // MIDI routing, control pass and modifiers.
-    void resetMidiControllerTables();
-    void publishMidiModifiers();
+    // MIDI outputs and the stuck-note report.
     void syncMidiOutputs();
-    void syncMidiInputRouters();
-    void removeMidiInputRouters();
-    void runMidiStage (juce::MidiBuffer& midi);                 // routers, control pass, LED frame
-    void clearStripMidiBindings (int stripIndex);               // per-strip binding and bypass lists
     void reportStuckNotes();
     // Drums and arrangement.
     void loadDrumLibrary();
@@ -567,6 +577,13 @@ private:
     void gatherMidiSettings (korvalune::MidiSettingsBlock& midi) const;
     void applyCyclicPresetSelection (const juce::String& presetId);
     void gatherCyclicPresetId (juce::String& presetId) const;
+
+    // ==== private section: midi ====
+    // Declared last, so its routers are unregistered before anything they reach is destroyed.
+    struct MidiHost;
+    std::unique_ptr<korvalune::MidiControl> makeMidiControl(); // makes midiHost too
+    std::unique_ptr<korvalune::MidiControlHost> midiHost;
+    std::unique_ptr<korvalune::MidiControl> midiUnit { makeMidiControl() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RaduzOruvAdiduzProcessor)
 };

@@ -62,17 +62,36 @@ void MidiControl::serviceMessageThread()
 
 // ---- settings file ----------------------------------------------------------------------------------------
 
-void MidiControl::applyLoadedSettings (const MidiSettingsBlock& loaded, const SplitSettingsRecord& split)
+void MidiControl::applySplitSettings (const SplitSettingsRecord& split) noexcept
 {
-    auto block = loaded;
-    finishMidiLoad (block);
     splitPoint.store (split.splitPoint);
     bassTranspose.store (split.bassTranspose);
     pianoTranspose.store (split.pianoTranspose);
     splitInputChannel.store (split.inputChannel);
     splitBassChannel.store (split.bassChannel);
     splitPianoChannel.store (split.pianoChannel);
+}
 
+void MidiControl::gatherSplitSettings (SplitSettingsRecord& split) const noexcept
+{
+    split.splitPoint = getSplitPoint();
+    split.bassTranspose = getSplitBassTranspose();
+    split.pianoTranspose = getSplitPianoTranspose();
+    split.inputChannel = splitInputChannel.load();
+    split.bassChannel = splitBassChannel.load();
+    split.pianoChannel = splitPianoChannel.load();
+}
+
+void MidiControl::publishMidiModifiers()
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    publishModifiersLocked();
+}
+
+void MidiControl::applyLoadedSettings (const MidiSettingsBlock& loaded)
+{
+    auto block = loaded;
+    finishMidiLoad (block);
     std::lock_guard<std::mutex> guard (mutex);
     maps = block.maps;
     anySplit.store (! maps.splitDevices.empty());
@@ -87,15 +106,8 @@ void MidiControl::applyLoadedSettings (const MidiSettingsBlock& loaded, const Sp
         outputPairOverrides = block.outputPairOverrides;
 }
 
-void MidiControl::gatherSettings (MidiSettingsBlock& block, SplitSettingsRecord& split) const
+void MidiControl::gatherSettings (MidiSettingsBlock& block) const
 {
-    split.splitPoint = getSplitPoint();
-    split.bassTranspose = getSplitBassTranspose();
-    split.pianoTranspose = getSplitPianoTranspose();
-    split.inputChannel = splitInputChannel.load();
-    split.bassChannel = splitBassChannel.load();
-    split.pianoChannel = splitPianoChannel.load();
-
     std::lock_guard<std::mutex> guard (mutex);
     block.lastDevice = lastLedDevice;
     block.lists = lists;
@@ -147,7 +159,7 @@ void MidiControl::addMidiBinding (const MidiBinding& given, int target)
     if (target == MidiBindingTarget::StripMonitorLevel && binding.isController())
         binding.ccMode = MidiCcMode::Absolute;
     // Looked up before the mutex: the device list may be slow to read.
-    const bool rgb = binding.ledColor < 0 && hasRgbPads (binding.deviceId, deviceSeam->inputs());
+    const bool rgb = binding.ledColor < 0 && binding.deviceId.isNotEmpty() && hasRgbPads (binding.deviceId, deviceSeam->inputs());
     {
         std::lock_guard<std::mutex> guard (mutex);
         if (target == MidiBindingTarget::SplitToggle)
@@ -256,7 +268,6 @@ void MidiControl::removeStripBindings (int strip)
             slot.clear();
         publishListsLocked();
     }
-    host.rebuildBoundPadCache();
 }
 
 juce::String MidiControl::describeBindings (int target) const

@@ -27,10 +27,17 @@ public:
     MidiDevices& devices() noexcept { return *deviceSeam; }
 
     // ---- settings file ----------------------------------------------------------------------------
-    // Message thread (the load): the lists, modifiers, LED selection, maps and legacy bindings.
-    void applyLoadedSettings (const MidiSettingsBlock& block, const SplitSettingsRecord& split);
+    // Message thread (the load): the lists, modifiers, LED selection, maps and legacy bindings; the
+    // modifier and list snapshots are published.
+    void applyLoadedSettings (const MidiSettingsBlock& block);
     // Message thread (a save): a consistent copy taken under the mutex; serialised by the caller.
-    void gatherSettings (MidiSettingsBlock& block, SplitSettingsRecord& split) const;
+    void gatherSettings (MidiSettingsBlock& block) const;
+    // The keyboard split's global values.
+    void applySplitSettings (const SplitSettingsRecord& split) noexcept;
+    void gatherSplitSettings (SplitSettingsRecord& split) const noexcept;
+    // The controller modes detected so far are forgotten (construction).
+    void resetControllerModes() noexcept { ccModes.reset(); }
+    void publishMidiModifiers();
 
     // ---- bindings and learn (message thread unless noted) ------------------------------------------
     void startMidiLearn (int target);
@@ -46,7 +53,8 @@ public:
     void clearMidiBindings (int target);
     void clearStripMidiBindings (int target, int strip);
     void clearSlotMidiBindings (int target, int strip, int slot);
-    // A removed mixer strip loses its two per-strip lists and four bypass lists.
+    // A removed mixer strip loses its two per-strip lists and four bypass lists (the caller rebuilds
+    // the bound-pad cache and saves).
     void removeStripBindings (int strip);
     juce::String describeBindings (int target) const;
     juce::String describeStripBindings (int target, int strip) const;

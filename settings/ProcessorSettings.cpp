@@ -146,8 +146,8 @@ void RaduzOruvAdiduzProcessor::applyArrangementSettings (const ArrangementSettin
 void RaduzOruvAdiduzProcessor::gatherArrangementSettings (ArrangementSettings& arrangement) const { arrangement = heldSettings.arrangement; }
 
 // Keyboard split scalars: MIDI input routing.
-void RaduzOruvAdiduzProcessor::applySplitSettings (const SplitSettingsRecord& split) { heldSettings.split = split; }
-void RaduzOruvAdiduzProcessor::gatherSplitSettings (SplitSettingsRecord& split) const { split = heldSettings.split; }
+void RaduzOruvAdiduzProcessor::applySplitSettings (const SplitSettingsRecord& split) { midiControl().applySplitSettings (split); }
+void RaduzOruvAdiduzProcessor::gatherSplitSettings (SplitSettingsRecord& split) const { midiControl().gatherSplitSettings (split); }
 
 // Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
 void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live) { heldSettings.live = live; }
@@ -244,14 +244,10 @@ void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
     }
 }
 
-// Binding and modifier lists, LED outputs and per-device maps: the MIDI layer (under its settings
-// mutex once it exists; the modifier snapshot is published then too).
-void RaduzOruvAdiduzProcessor::applyMidiSettings (const MidiSettingsBlock& midi)
-{
-    heldSettings.midi = midi;
-    finishMidiLoad (heldSettings.midi);
-}
-void RaduzOruvAdiduzProcessor::gatherMidiSettings (MidiSettingsBlock& midi) const { midi = heldSettings.midi; }
+// Binding and modifier lists, LED outputs and per-device maps: MIDI control, under its settings mutex
+// (a save copies them there and serialises outside it).
+void RaduzOruvAdiduzProcessor::applyMidiSettings (const MidiSettingsBlock& midi) { midiControl().applyLoadedSettings (midi); }
+void RaduzOruvAdiduzProcessor::gatherMidiSettings (MidiSettingsBlock& midi) const { midiControl().gatherSettings (midi); }
 
 // The stored preset is selected with its settings applied, as if a received session state were being
 // applied, so nothing is broadcast; a successful selection saves the file itself. An unknown id selects

@@ -79,9 +79,9 @@ void EditorEngine::stepDrumGroove (int) {}                          // unwired: 
 void EditorEngine::stepDrumPattern (int) {}                         // unwired: stepDrumPattern
 
 // MIDI learn.
-juce::String EditorEngine::describeBindings (int) { return {}; }    // unwired: describeBindings
-void EditorEngine::startMidiLearn (int) {}                          // unwired: startMidiLearn
-void EditorEngine::clearMidiBindings (int) {}                       // unwired: clearMidiBindings
+juce::String EditorEngine::describeBindings (int target) { return processor.midiControl().describeBindings (target); }
+void EditorEngine::startMidiLearn (int target) { processor.midiControl().startMidiLearn (target); }
+void EditorEngine::clearMidiBindings (int target) { processor.midiControl().clearMidiBindings (target); }
 
 // Connection, identity and roster.
 juce::String EditorEngine::getPreferredServerUrl() { return processor.identity().getPreferredServerUrl(); }

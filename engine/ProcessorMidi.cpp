@@ -1,0 +1,62 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+
+// The processor's side of MIDI control: what the MIDI unit may ask of the engine, and the steps of
+// construction, preparation and the audio callback that hand over to it.
+
+using namespace korvalune;
+
+struct RaduzOruvAdiduzProcessor::MidiHost final : MidiControlHost
+{
+    explicit MidiHost (RaduzOruvAdiduzProcessor& p) : owner (p) {}
+
+    bool postAction (const LooperAction& action) noexcept override { return owner.postAction (action); }
+    void triggerUpdate() noexcept override { owner.triggerAsyncUpdate(); }
+    int stripCount() const noexcept override { return owner.mixerStrips.count(); }
+    float stripModDepth (int strip) const noexcept override { return owner.getStripModDepth ((unsigned int) strip); }
+    float stripMonitorLevel (int strip) const noexcept override { return owner.getStripMonitorLevel ((unsigned int) strip); }
+    void setStripMonitorLevelFromMidi (int strip, float level) noexcept override
+    {
+        owner.setStripMonitorLevelFromMidi ((unsigned int) juce::jlimit (0, 7, strip), level);
+    }
+    double currentValue (int target) const noexcept override
+    {
+        switch (target)
+        {
+            case MidiBindingTarget::BeatsPerBar:  return owner.getBeatsPerBar();
+            case MidiBindingTarget::RecordBars:   return owner.getRecordBars();
+            case MidiBindingTarget::PlayLoops:    return owner.getPlayLoops();
+            case MidiBindingTarget::Bpm:          return owner.getTempo();
+            case MidiBindingTarget::CountInBeats: return owner.getCountInBeats();
+            default:                              return 0.0;
+        }
+    }
+    float clickGainCopy() const noexcept override { return owner.clickVolumeFeedback.load(); }
+    void setClickGainCopy (float gain) noexcept override { owner.clickVolumeFeedback.store (gain); }
+    void requestLedRefresh() noexcept override { owner.requestLedRefresh(); }
+    void saveSettings() override { owner.saveIdentity(); }
+    void markSettingsDirty() override { owner.markSettingsDirty(); }
+    void rebuildBoundPadCache() override { owner.rebuildBoundPadCache(); }
+    void switchOffBindingLeds (const std::vector<MidiBinding>& removed) override { owner.switchOffBindingLeds (removed); }
+
+    RaduzOruvAdiduzProcessor& owner;
+};
+
+std::unique_ptr<MidiControl> RaduzOruvAdiduzProcessor::makeMidiControl()
+{
+    midiHost = std::make_unique<MidiHost> (*this);
+    return std::make_unique<MidiControl> (*midiHost, MidiDevices::current());
+}
+
+void RaduzOruvAdiduzProcessor::resetMidiControllerTables() { midiUnit->resetControllerModes(); }
+void RaduzOruvAdiduzProcessor::publishMidiModifiers() { midiUnit->publishMidiModifiers(); }
+
+void RaduzOruvAdiduzProcessor::syncMidiInputRouters()
+{
+    midiUnit->prepare();
+    midiUnit->syncMidiInputRouters();
+}
+
+void RaduzOruvAdiduzProcessor::removeMidiInputRouters() { midiUnit->removeMidiInputRouters(); }
+void RaduzOruvAdiduzProcessor::clearStripMidiBindings (int stripIndex) { midiUnit->removeStripBindings (stripIndex); }
+
+juce::MidiBuffer& RaduzOruvAdiduzProcessor::runMidiStage (juce::MidiBuffer& hostMidi) { return midiUnit->runMidiStage (hostMidi); }
