@@ -12,7 +12,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     meterInputAndCaptureCalibration (buffer);
     // From here on the block plays the instrument MIDI; the host's buffer carries the MIDI output.
-    auto& instrumentMidi = runMidiStage (midi);
+    auto& instrumentMidi = midiUnit->runMidiStage (midi); // the host's buffer becomes the MIDI output
 
     takeCycle.applyTempoChange();
     takeCycle.startRequestedRecording();

@@ -46,17 +46,3 @@ std::unique_ptr<MidiControl> RaduzOruvAdiduzProcessor::makeMidiControl()
     midiHost = std::make_unique<MidiHost> (*this);
     return std::make_unique<MidiControl> (*midiHost, MidiDevices::current());
 }
-
-void RaduzOruvAdiduzProcessor::resetMidiControllerTables() { midiUnit->resetControllerModes(); }
-void RaduzOruvAdiduzProcessor::publishMidiModifiers() { midiUnit->publishMidiModifiers(); }
-
-void RaduzOruvAdiduzProcessor::syncMidiInputRouters()
-{
-    midiUnit->prepare();
-    midiUnit->syncMidiInputRouters();
-}
-
-void RaduzOruvAdiduzProcessor::removeMidiInputRouters() { midiUnit->removeMidiInputRouters(); }
-void RaduzOruvAdiduzProcessor::clearStripMidiBindings (int stripIndex) { midiUnit->removeStripBindings (stripIndex); }
-
-juce::MidiBuffer& RaduzOruvAdiduzProcessor::runMidiStage (juce::MidiBuffer& hostMidi) { return midiUnit->runMidiStage (hostMidi); }

@@ -149,7 +149,7 @@ void RaduzOruvAdiduzProcessor::removeMixerStrip()
     // The audio thread may still be inside this strip's last block: it resets the ducker itself.
     inputStage.requestDuckerReset (1u << index);
     markRackStateUnloaded (index);
-    clearStripMidiBindings (index);
+    midiUnit->removeStripBindings (index);
     rebuildBoundPadCache();
     markSettingsDirty();
     saveMixerSettings();

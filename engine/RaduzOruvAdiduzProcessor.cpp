@@ -74,7 +74,7 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     logProcessor (" ctor step: mixer ids");
 
     logProcessor (" ctor step: midi cc");
-    resetMidiControllerTables();
+    midiUnit->resetControllerModes();
 
     logProcessor (" ctor step: identity");
     if (! switches.noSettingsFile)
@@ -104,7 +104,7 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
 
     logProcessor (" ctor step: drum selection");
     applyDrumSelection();
-    publishMidiModifiers();
+    midiUnit->publishMidiModifiers();
 
     logProcessor (" processor ctor end");
 }
@@ -146,7 +146,8 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     }
 
     syncMidiOutputs();
-    syncMidiInputRouters();
+    midiUnit->prepare();
+    midiUnit->syncMidiInputRouters();
 }
 
 void RaduzOruvAdiduzProcessor::releaseResources()
@@ -157,7 +158,7 @@ void RaduzOruvAdiduzProcessor::releaseResources()
     stopTimer();
     releaseRacks();
     closeLedOutputs();
-    removeMidiInputRouters();
+    midiUnit->removeMidiInputRouters();
 }
 
 juce::AudioProcessorEditor* RaduzOruvAdiduzProcessor::createEditor()

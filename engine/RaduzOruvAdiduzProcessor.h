@@ -304,14 +304,6 @@ public:
     // Bindings, learn, routing, split, curves and modifiers; the MIDI settings mutex is its own.
     korvalune::MidiControl& midiControl() noexcept { return *midiUnit; }
     const korvalune::MidiControl& midiControl() const noexcept { return *midiUnit; }
-    // Steps of construction, prepare, release and the audio callback that hand over to it.
-    void resetMidiControllerTables();
-    void publishMidiModifiers();
-    void syncMidiInputRouters();
-    void removeMidiInputRouters();
-    // Empties the host's buffer (it becomes the MIDI output) and returns the block's instrument MIDI.
-    juce::MidiBuffer& runMidiStage (juce::MidiBuffer& midi);
-    void clearStripMidiBindings (int stripIndex); // a removed strip's binding and bypass lists
 
     // ==== section: network ====
     // The one object between the processor and the network (queues, worker, transport, back-off).
