@@ -154,6 +154,7 @@ bool InputStage::process (const juce::AudioBuffer<float>& block, const juce::Mid
     const int samples = block.getNumSamples();
     const int inputs = juce::jmin (channels, juce::jmax (0, params.processorInputChannels));
 
+    PerfMeters::Scope setupTimed (perf, PerfSectionId::ProcessMixerSetup);
     // 1. The block's input, channels beyond the processor's inputs repeating input 0.
     auto& work = mixes.inputWork;
     sizeBuffer (work, channels, samples);
@@ -179,6 +180,8 @@ bool InputStage::process (const juce::AudioBuffer<float>& block, const juce::Mid
         mix->clear();
     }
 
+    setupTimed.stop();
+
     // 4. Raw monitor.
     if (params.rawInputMonitor)
         addStripTo (mixes.monitor, work, channels, samples, 1.0f);
@@ -198,17 +201,25 @@ bool InputStage::process (const juce::AudioBuffer<float>& block, const juce::Mid
     // 5. Strips.
     for (int s = 0; s < count; ++s)
     {
+        // The first three strips are timed, input, rack and output each.
+        PerfMeters* stripPerf = s < 3 ? perf : nullptr;
+        const auto section = [s] (int step) { return static_cast<PerfSectionId> ((int) PerfSectionId::Strip0Input + 3 * s + step); };
+        PerfMeters::Scope inputTimed (stripPerf, section (0));
         const auto v = strips.strip ((unsigned) s).load().clamped (s + 1);
         auto& strip = stripBuffers[(size_t) s];
         sizeBuffer (strip, channels, samples);
         strip.clear();
         routeStripInput (work, strip, samples, v.inputSelect, v.inputMono);
+        inputTimed.stop();
 
         auto& stripMidiBuffer = stripMidi[(size_t) s];
         filterMidiByChannelMask (midi, stripMidiBuffer, v.midiChannelMask);
 
+        PerfMeters::Scope rackTimed (stripPerf, section (1));
         if (racks != nullptr)
             racks[s].process (strip, stripMidiBuffer);
+        rackTimed.stop();
+        PerfMeters::Scope outputTimed (stripPerf, section (2));
 
         runDucker (s, v, clock, channels, samples);
 

@@ -2,6 +2,7 @@
 #include "engine/JuceIncludes.h"
 #include "engine/LooperMode.h"
 #include "engine/MixerStrips.h"
+#include "engine/PerfMeters.h"
 #include "engine/PluginRack.h"
 
 #include <array>
@@ -82,6 +83,9 @@ public:
                   const InputStageParams& params, const InputStageClock& clock, PluginRack* racks,
                   InputStageMixes mixes) noexcept;
 
+    // Message thread, before audio runs: where the stage's steps are timed (null: not timed).
+    void setPerfMeters (PerfMeters* meters) noexcept { perf = meters; }
+
     // Any thread: the audio thread resets the ducker of each strip in `stripMask` at its next block.
     void requestDuckerReset (uint32_t stripMask) noexcept { duckerResetRequests.fetch_or (stripMask); }
 
@@ -99,5 +103,6 @@ private:
     std::array<juce::MidiBuffer, maxMixerStrips> stripMidi;
     std::array<DuckerState, maxMixerStrips> duckers;
     std::atomic<uint32_t> duckerResetRequests { 0 };
+    PerfMeters* perf = nullptr;
 };
 } // namespace korvalune

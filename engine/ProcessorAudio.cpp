@@ -13,6 +13,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     meterInputAndCaptureCalibration (buffer);
     // From here on the block plays the instrument MIDI; the host's buffer carries the MIDI output.
     auto& instrumentMidi = midiUnit->runMidiStage (midi); // the host's buffer becomes the MIDI output
+    stuckNotes.noteBlock (instrumentMidi);
 
     takeCycle.applyTempoChange();
     takeCycle.startRequestedRecording();
@@ -24,18 +25,30 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // A stop asked for on another thread is carried out before this block's received messages.
     if (stopRequested.exchange (false))
         resetTakeCycle();
-    control.applyControlMessages();
+    using Section = korvalune::PerfSectionId;
+    {
+        korvalune::PerfMeters::Scope timed (&perf, Section::ProcessControls);
+        control.applyControlMessages();
+    }
     takeCycle.beginTake();
 
-    renderDrums (instrumentMidi, numSamples);
+    {
+        korvalune::PerfMeters::Scope timed (&perf, Section::DrumRender);
+        renderDrums (instrumentMidi, numSamples);
+    }
+    korvalune::PerfMeters::Scope mixerTimed (&perf, Section::ProcessMixer);
     const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);
+    mixerTimed.stop();
     runEqSweep();
 
     // The output is built from here on.
     buffer.clear();
     updateLiveSendFlag (loopSend.liveSending);
     const int64_t recordOffset = loopRecordOffsetSamples();
-    processLiveChunks();
+    {
+        korvalune::PerfMeters::Scope timed (&perf, Section::ProcessLiveChunks);
+        processLiveChunks();
+    }
     const auto peerGains = loadPeerGainsForBlock();
 
     takeCycle.beginRemoteBlock (remoteLoopStore.load(), peerGains.get(),

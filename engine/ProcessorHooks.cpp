@@ -25,8 +25,6 @@ void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int) {}
 void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded() {}
 void RaduzOruvAdiduzProcessor::buildLedFrame() {}
 void RaduzOruvAdiduzProcessor::sendLedFeedback() {}
-void RaduzOruvAdiduzProcessor::reportPerf() {}
-void RaduzOruvAdiduzProcessor::reportStuckNotes() {}
 
 void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 
@@ -46,4 +44,3 @@ void RaduzOruvAdiduzProcessor::noteBarStarted() {}
 void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}
 bool RaduzOruvAdiduzProcessor::prepareSampleExtras (int) { return false; }
 void RaduzOruvAdiduzProcessor::mixSampleExtras (int, float&, float&) {}
-void RaduzOruvAdiduzProcessor::trackChunkPlay (uint32_t, int32_t, uint64_t, int, uint32_t, uint16_t) {}

@@ -17,6 +17,7 @@ void RaduzOruvAdiduzProcessor::prepareMixer (double, int maximumBlockSize)
     // thread only ever shrinks or regrows within it.
     const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
     inputStage.prepare (channels, maximumBlockSize, inputStageMixes());
+    inputStage.setPerfMeters (&perf);
 }
 
 int RaduzOruvAdiduzProcessor::getStripCount() const

@@ -10,6 +10,7 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
     silentOutput.setSize (1, blockSize, false, true, false);
 
     takeCycle.setListener (&takeCycleEvents);
+    takeCycle.setPerfMeters (&perf);
     remotePlayback.setListener (&takeCycleEvents);
     stopRequested.store (false);
     takeCycle.prepare (sampleRate, cyclicEngine.getCycleBars());
@@ -60,6 +61,7 @@ void RaduzOruvAdiduzProcessor::TakeCycleEvents::takeBegun()
 {
     // The loop was just cleared: parts of the previous take still being copied off would carry silence.
     owner.ownParts.abortWaiting();
+    owner.chunkLog.requestPlayTrackingClear();
     owner.noteTakeBegun();
 }
 

@@ -177,10 +177,16 @@ void RaduzOruvAdiduzProcessor::timerCallback()
     KORVALUNE_ASSERT_MESSAGE_THREAD();
     runRackRestoreStep();
     serviceRemoteLoopResetRequest();
-    players.processPeerUpdates();
+    {
+        korvalune::PerfMeters::Scope timed (&perf, korvalune::PerfSectionId::ProcessPeers);
+        players.processPeerUpdates();
+    }
     ownParts.sendOwnParts();
     control.applyReceivedPreset();
-    remoteParts.processIncomingChunks();
+    {
+        korvalune::PerfMeters::Scope timed (&perf, korvalune::PerfSectionId::ProcessChunks);
+        remoteParts.processIncomingChunks();
+    }
     midiControl().serviceMessageThread();
     buildLedFrame();
     sendLedFeedback();

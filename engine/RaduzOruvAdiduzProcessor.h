@@ -12,6 +12,9 @@
 #include "engine/TransportParams.h"
 #include "engine/PeerGainTable.h"
 #include "engine/CyclicPresetLibrary.h"
+#include "engine/ChunkEventLog.h"
+#include "engine/PerfMeters.h"
+#include "engine/StuckNoteTable.h"
 #include "engine/PartStatusTable.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
@@ -391,9 +394,8 @@ public:
     void buildLedFrame();
     void sendLedFeedback();
     void closeLedOutputs();
-    // MIDI outputs and the stuck-note report.
+    // MIDI outputs.
     void syncMidiOutputs();
-    void reportStuckNotes();
     // Drums and arrangement.
     void loadDrumLibrary();
     void applyDrumSelection();                                  // saves the settings file already
@@ -423,10 +425,49 @@ public:
     void processLiveChunks();
     void playLiveAudio (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
     void streamLiveAudio();
-    // Diagnostics.
-    void reportPerf();
+
+    // ==== section: diagnostics (net/session/ProcessorDiagnostics.cpp) ====
+    // Chunk life cycle: any thread logs, lock-free; the stop path clears; the audio thread tracks plays.
+    void logChunkEvent (korvalune::ChunkEventKind kind, uint32_t senderId, int32_t loopId, int32_t value, int part,
+                        int partCount, int slot) noexcept;
     void trackChunkPlay (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
                          uint16_t slot);
+    void clearChunkLog() noexcept { chunkLog.clear(); }
+    korvalune::ChunkEventLog& chunkEventLog() noexcept { return chunkLog; }
+    juce::String getChunkReport() const;
+    juce::String getTimingReport() const;
+    juce::String getNetworkLogText() const;
+    // Performance meters: recorded on any thread, reported into the network log by the timer.
+    void recordPerf (korvalune::PerfSectionId section, int32_t micros) noexcept { perf.record (section, micros); }
+    void reportPerf();
+    juce::String getPerfReport() const { return perf.buildReport(); }
+    void setPerfEnabled (bool on) noexcept { perf.setEnabled (on); }
+    bool isPerfEnabled() const noexcept { return perf.isEnabled(); }
+    korvalune::PerfMeters& perfMeters() noexcept { return perf; }
+    // Stuck notes of the instrument MIDI.
+    void reportStuckNotes();
+    juce::String getStuckNotesText() const { return stuckNotes.getText(); }
+    korvalune::StuckNoteTable& stuckNoteTable() noexcept { return stuckNotes; }
+    // Debug switches (any thread; not saved). The inject pair reads and writes the modifier-inject flag
+    // itself: true = inject on.
+    bool getDebugMuteCyclicPlayback() const noexcept;
+    void setDebugMuteCyclicPlayback (bool on) noexcept;
+    bool getDebugFreezeChunkReplace() const noexcept;
+    void setDebugFreezeChunkReplace (bool on) noexcept;
+    bool getDebugSkipChunkIngest() const noexcept;
+    void setDebugSkipChunkIngest (bool on) noexcept;
+    bool getDebugSkipChunkLog() const noexcept;
+    void setDebugSkipChunkLog (bool on) noexcept;
+    bool getDebugSkipChunkProgress() const noexcept;
+    void setDebugSkipChunkProgress (bool on) noexcept;
+    bool getDebugSkipChunkSend() const noexcept;
+    void setDebugSkipChunkSend (bool on) noexcept;
+    bool getDebugSkipRecordWrite() const noexcept;
+    void setDebugSkipRecordWrite (bool on) noexcept;
+    bool getIgnoreAftertouch() const noexcept;
+    void setIgnoreAftertouch (bool on) noexcept;
+    bool getDebugDisableModifierInject() const noexcept;
+    void setDebugDisableModifierInject (bool injectOn) noexcept;
 
 private:
     // ==== private section: lifecycle ====
@@ -448,6 +489,12 @@ private:
     void noteAudioCallback() noexcept { lastAudioCallbackMs.store (watchdogClock()); }
     void runRackRestoreStep();
     void runAudioWatchdog();
+
+    // ==== private section: diagnostics ====
+    // Declared before the units that report into them.
+    korvalune::ChunkEventLog chunkLog;
+    korvalune::PerfMeters perf;
+    korvalune::StuckNoteTable stuckNotes;
 
     // ==== private section: take-cycle ====
     // Tells the processor what the take cycle and the remote playback report on the audio thread.
@@ -530,9 +577,9 @@ private:
     korvalune::PlayerIdentity playerIdentity;
     korvalune::PartStatusTable partStatus;
     korvalune::Roster players { netEngine, peerGainTable, remoteLoopStore };
-    korvalune::OwnPartSender ownParts { takeCycle, netEngine, players };
+    korvalune::OwnPartSender ownParts { takeCycle, netEngine, players, chunkLog };
     korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
-                                              currentSampleRate };
+                                              currentSampleRate, chunkLog };
     korvalune::SessionControl control { *this, netEngine, players };
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
 

@@ -80,6 +80,7 @@ void RemoteLoopPlayback::recompute (int64_t elapsed) noexcept
         int64_t barsInto = 0;
         const int part = cyclic::findPlayingPart (localBarIndex, loop.partSlots, loop.partsPresent, cycleBars, chunkBars,
                                                   barsInto);
+        noteEvaluated (loop, part, elapsed, localBarIndex, part >= 0 ? frameInBar + barsInto * bar : 0);
         if (part < 0)
             continue;
 
@@ -101,5 +102,46 @@ void RemoteLoopPlayback::recompute (int64_t elapsed) noexcept
                                              part, loop.partCount, loop.partSlots[index]);
         }
     }
+}
+void RemoteLoopPlayback::noteEvaluated (const RemoteLoop& loop, int part, int64_t elapsed, int64_t localBar,
+                                        int64_t frame) noexcept
+{
+    constexpr auto r = std::memory_order_relaxed;
+    auto& d = debugCopy;
+    d.ownOffset.store (geometry.ownOffset, r);
+    d.relSamples.store (elapsed, r);
+    d.loopLenFrames.store (loop.joinedFrames(), r);
+    d.offsetSamples.store (frame, r);
+    d.globalBar.store (localBar, r);
+    d.cycleBars.store (geometry.cycleBars, r);
+    d.chunkBars.store (geometry.chunkBars, r);
+    d.partCount.store (static_cast<int> (loop.partFrames.size()), r);
+    d.hasBuffer.store (loop.joinedFrames() > 0, r);
+    d.hasParts.store (! loop.partSamples.empty(), r);
+    const auto index = static_cast<size_t> (part);
+    d.activePart.store (part >= 0 ? part : 0, r);
+    d.activePartBar.store (part >= 0 && index < loop.partSlots.size() ? loop.partSlots[index] : 0, r);
+}
+
+RemotePlaybackDebugValues RemoteLoopPlayback::getDebugValues() const noexcept
+{
+    constexpr auto r = std::memory_order_relaxed;
+    const auto& d = debugCopy;
+    RemotePlaybackDebugValues v;
+    v.sender = lastSourceSender.load (r);
+    v.localOffset = static_cast<int32_t> (d.ownOffset.load (r));
+    v.cycleBars = d.cycleBars.load (r);
+    v.relSamples = d.relSamples.load (r);
+    v.loopLenFrames = d.loopLenFrames.load (r);
+    v.offsetSamples = d.offsetSamples.load (r);
+    v.hasBuffer = d.hasBuffer.load (r);
+    v.hasParts = d.hasParts.load (r);
+    v.partCount = d.partCount.load (r);
+    v.globalBar = d.globalBar.load (r);
+    v.activePart = d.activePart.load (r);
+    v.activePartBar = d.activePartBar.load (r);
+    v.chunkStartBar = v.cycleBars > 0 ? v.activePartBar % v.cycleBars : v.activePartBar;
+    v.chunkBars = d.chunkBars.load (r);
+    return v;
 }
 } // namespace korvalune

@@ -23,6 +23,17 @@ struct PeerGains
     float gainFor (uint32_t senderId) const noexcept;
 };
 
+// The remote playback's values for the timing report: the last remote entry it evaluated.
+struct RemotePlaybackDebugValues
+{
+    uint32_t sender = 0;
+    int32_t localOffset = 0, remoteOffset = 0;
+    int cycleBars = 0;
+    int64_t baseSample = 0, relSamples = 0, loopLenFrames = 0, offsetSamples = 0, globalBar = 0;
+    bool hasBuffer = false, hasParts = false, remoteDuring = false;
+    int partCount = 0, mode = 0, activePart = 0, activePartBar = 0, chunkStartBar = 0, chunkBars = 0;
+};
+
 // Told, on the audio thread, when a remote part starts to sound (its frame 0).
 class RemotePartListener
 {
@@ -66,6 +77,9 @@ public:
     // Source of the last remote part that started (for the remote playback line).
     uint32_t getLastSourceSender() const noexcept { return lastSourceSender.load (std::memory_order_relaxed); }
     int32_t getLastSourceLoopId() const noexcept { return lastSourceLoopId.load (std::memory_order_relaxed); }
+    // Any thread: what the playback rule gave for the last remote entry it evaluated (the fields the
+    // playback knows; the caller adds offsets, anchor and mode).
+    RemotePlaybackDebugValues getDebugValues() const noexcept;
 
 private:
     struct Cursor
@@ -94,6 +108,15 @@ private:
 
     std::atomic<uint32_t> lastSourceSender { 0 };
     std::atomic<int32_t> lastSourceLoopId { 0 };
+
+    // Display copy for the timing report, written where the rule is evaluated (not per sample).
+    struct DebugCopy
+    {
+        std::atomic<int64_t> ownOffset { 0 }, relSamples { 0 }, loopLenFrames { 0 }, offsetSamples { 0 }, globalBar { 0 };
+        std::atomic<int> cycleBars { 0 }, chunkBars { 0 }, partCount { 0 }, activePart { 0 }, activePartBar { 0 };
+        std::atomic<bool> hasBuffer { false }, hasParts { false };
+    } debugCopy;
+    void noteEvaluated (const RemoteLoop& loop, int part, int64_t elapsed, int64_t localBar, int64_t frame) noexcept;
 };
 
 inline void RemoteLoopPlayback::mix (bool useLatched, int64_t elapsed, float& left, float* right) noexcept

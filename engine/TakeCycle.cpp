@@ -292,6 +292,7 @@ void TakeCycle::refuseTake (int64_t length) noexcept
 
 void TakeCycle::beginTake() noexcept
 {
+    PerfMeters::Scope timed (perf, PerfSectionId::BeginTake);
     if (startPending.exchange (false))
         startTake();
 }
@@ -311,7 +312,11 @@ void TakeCycle::startTake() noexcept
         refuseTake (length);
         return;
     }
-    if (length > loopCapacity.load (std::memory_order_relaxed) && ! adoptPreparedLoop (length) && ! growLoop (length))
+    PerfMeters::Scope resizeTimed (perf, PerfSectionId::LoopResize);
+    const bool loopReady = length <= loopCapacity.load (std::memory_order_relaxed) || adoptPreparedLoop (length)
+                           || growLoop (length);
+    resizeTimed.stop();
+    if (! loopReady)
     {
         refuseTake (length);
         return;
@@ -347,11 +352,13 @@ void TakeCycle::startTake() noexcept
 
 void TakeCycle::startRecord() noexcept
 {
+    PerfMeters::Scope timed (perf, PerfSectionId::StartRecord);
     // Every sample of the loop is written again before anything reads it (playback starts after the
     // whole take, chunks leave once written), so clearing several megabytes in this block would be
     // wasted time. Only a take that does not write keeps the cleared loop it would otherwise have.
     if (debug.skipRecordWrite.load (std::memory_order_relaxed))
     {
+        PerfMeters::Scope clearTimed (perf, PerfSectionId::LoopClear);
         const auto used = static_cast<std::ptrdiff_t> (loopLenSamples);
         std::fill (loopLeft.begin(), loopLeft.begin() + used, 0.0f);
         std::fill (loopRight.begin(), loopRight.begin() + used, 0.0f);

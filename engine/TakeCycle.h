@@ -1,5 +1,7 @@
 #pragma once
+#include "engine/ChunkEventLog.h"
 #include "engine/LooperMode.h"
+#include "engine/PerfMeters.h"
 #include "engine/RemoteLoopPlayback.h"
 
 #include <array>
@@ -116,6 +118,9 @@ public:
 
     void setListener (TakeCycleListener* newListener) noexcept { listener = newListener; }
     TakeCycleDebugSwitches& debugSwitches() noexcept { return debug; }
+    const TakeCycleDebugSwitches& debugSwitches() const noexcept { return debug; }
+    // Message thread, before audio runs: where the take's steps are timed (null: not timed).
+    void setPerfMeters (PerfMeters* meters) noexcept { perf = meters; }
 
     // Message thread, before audio runs: geometry at the sample rate, loop buffers for the cycle,
     // Idle. Returns false (and keeps the previous buffers) when the loop would exceed the cap.
@@ -160,6 +165,12 @@ public:
     // Any thread.
     TakeCycleState getState() const noexcept;
     LooperMode getMode() const noexcept { return static_cast<LooperMode> (shown.mode.load (std::memory_order_relaxed)); }
+    // Where the looper stood at the end of the last block, for chunk life-cycle events.
+    ChunkEventContext getEventContext() const noexcept
+    {
+        constexpr auto r = std::memory_order_relaxed;
+        return { shown.repeatIteration.load (r), shown.globalSamplePos.load (r), static_cast<uint8_t> (shown.mode.load (r)) };
+    }
     bool isRunning() const noexcept;
     std::vector<uint8_t> getChunkSentFlags() const;
     // Audio thread: the clock as it stands (for the drum player and the plug-in play head).
@@ -202,6 +213,7 @@ private:
     CyclicEngine& cyclic;
     RemoteLoopPlayback& remote;
     TakeCycleListener* listener = nullptr;
+    PerfMeters* perf = nullptr;
     TakeCycleDebugSwitches debug;
 
     double sampleRate = 48000.0;

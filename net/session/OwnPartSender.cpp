@@ -6,8 +6,8 @@
 
 namespace korvalune
 {
-OwnPartSender::OwnPartSender (const TakeCycle& cycle, NetEngine& netEngine, const Roster& players)
-    : takeCycle (cycle), net (netEngine), roster (players)
+OwnPartSender::OwnPartSender (const TakeCycle& cycle, NetEngine& netEngine, const Roster& players, ChunkEventLog& log)
+    : takeCycle (cycle), net (netEngine), roster (players), chunkLog (log)
 {
 }
 
@@ -84,7 +84,9 @@ void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* 
         if (v.partIndex >= 0 && (size_t) v.partIndex < ownChunkOverviews.size())
             ownChunkOverviews[(size_t) v.partIndex] = std::move (overview);
     }
-    net.queueLoopChunk (chunk);
+    const auto senderId = chunk.senderId;
+    net.queueLoopChunk (std::move (chunk));
+    chunkLog.log (ChunkEventKind::Send, senderId, v.loopId, 0, v.partIndex, v.partCount, 0, takeCycle.getEventContext());
 }
 
 std::vector<std::vector<float>> OwnPartSender::copyOwnChunkOverviews() const

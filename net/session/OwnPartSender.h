@@ -17,7 +17,7 @@ namespace korvalune
 class OwnPartSender
 {
 public:
-    OwnPartSender (const TakeCycle& takeCycle, NetEngine& net, const Roster& roster);
+    OwnPartSender (const TakeCycle& takeCycle, NetEngine& net, const Roster& roster, ChunkEventLog& chunkLog);
 
     // Where completed parts go instead of the room (tests). Message thread, before audio runs.
     using LoopChunkSink = std::function<void (const LoopChunkView&)>;
@@ -49,6 +49,7 @@ private:
     const TakeCycle& takeCycle;
     NetEngine& net;
     const Roster& roster;
+    ChunkEventLog& chunkLog;
     LoopChunkSink loopChunkSink;
     std::atomic<int> blockSize { 512 };
     OwnChunkHandoff handoff;

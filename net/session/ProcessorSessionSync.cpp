@@ -63,6 +63,7 @@ void RaduzOruvAdiduzProcessor::finishTransportReset()
 {
     // The requested chunk size takes effect with the take cycle's own reset on the audio thread.
     remoteLoopStore.clearOverview();
+    clearChunkLog();
     partStatus.requestPartStatusReset();
     ownParts.requestOverviewReset();
 }

@@ -9,9 +9,9 @@ namespace korvalune
 {
 RemotePartIntake::RemotePartIntake (NetEngine& netEngine, Roster& players, RemoteLoopStore& loops,
                                     PartStatusTable& status, const TakeCycle& cycle, const CyclicEngine& cyclic,
-                                    const std::atomic<double>& sampleRate)
+                                    const std::atomic<double>& sampleRate, ChunkEventLog& log)
     : net (netEngine), roster (players), remoteLoops (loops), partStatus (status), takeCycle (cycle),
-      cyclicEngine (cyclic), deviceSampleRate (sampleRate)
+      cyclicEngine (cyclic), deviceSampleRate (sampleRate), chunkLog (log)
 {
 }
 
@@ -67,6 +67,11 @@ bool RemotePartIntake::receiveLoopChunk (LoopChunk c)
 
     pushNetLog ("Remote chunk recv sender=" + name + " part=" + juce::String (static_cast<int32_t> (c.partIndex)));
     roster.trackChunkSequence (c.senderId, c.loopId, c.partIndex);
+    const auto senderId = c.senderId;
+    const auto loopId = static_cast<int32_t> (c.loopId);
+    const auto partIndex = static_cast<int> (c.partIndex), partCount = static_cast<int> (c.partCount);
+    const auto slot = static_cast<int> (c.slot);
+    chunkLog.log (ChunkEventKind::Recv, senderId, loopId, 0, partIndex, partCount, slot, takeCycle.getEventContext());
 
     partStatus.noteRemotePartStored (c.senderId, static_cast<int32_t> (c.loopId), static_cast<int32_t> (c.partCount),
                                      static_cast<int32_t> (c.partIndex),
@@ -84,6 +89,8 @@ bool RemotePartIntake::receiveLoopChunk (LoopChunk c)
 
     RemoteAssemblyOutcome outcome;
     assembleRemoteChunk (remoteLoops.edit(), std::move (c), ctx, outcome);
+    if (outcome.newlyPresent)
+        chunkLog.log (ChunkEventKind::Ready, senderId, loopId, 0, partIndex, partCount, slot, takeCycle.getEventContext());
     if (! outcome.refusal.empty())
         reject (name, juce::String (outcome.refusal));
     if (outcome.assembled)

@@ -19,7 +19,7 @@ class RemotePartIntake
 public:
     RemotePartIntake (NetEngine& net, Roster& roster, RemoteLoopStore& remoteLoops, PartStatusTable& partStatus,
                       const TakeCycle& takeCycle, const CyclicEngine& cyclicEngine,
-                      const std::atomic<double>& deviceSampleRate);
+                      const std::atomic<double>& deviceSampleRate, ChunkEventLog& chunkLog);
 
     // Message thread (timer): every received part waiting in the network queue.
     void processIncomingChunks();
@@ -28,6 +28,7 @@ public:
     bool receiveLoopChunk (LoopChunk chunk); // its samples are taken over
 
     ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
+    const ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() const noexcept { return debugSwitches; }
     // Received chunks dropped because they failed validation or a cap.
     int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
 
@@ -41,6 +42,7 @@ private:
     const TakeCycle& takeCycle;
     const CyclicEngine& cyclicEngine;
     const std::atomic<double>& deviceSampleRate;
+    ChunkEventLog& chunkLog;
     ChunkExchangeDebugSwitches debugSwitches;
     std::atomic<int> rejectedRemoteChunks { 0 };
 };
