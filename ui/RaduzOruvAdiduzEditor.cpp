@@ -2,9 +2,11 @@
 #include "engine/EmbeddedResources.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/SessionWindow.h"
 #include "ui/SevenSegment.h"
+#include "ui/TimingDebugWindow.h"
 
 namespace
 {
@@ -618,11 +620,30 @@ void RaduzOruvAdiduzEditor::openOptionsWindow()
     optionsWindow->toFront (true);
 }
 
+void RaduzOruvAdiduzEditor::openMixerWindow()
+{
+    if (mixerWindow == nullptr)
+    {
+        mixerWindow = std::make_unique<MixerWindow> (processorRef, colours);
+        mixerWindow->getContent().onOpenPluginRack = [this] (int strip) { openPluginRackWindow (strip); };
+    }
+    mixerWindow->getContent().refresh();
+    mixerWindow->setVisible (true);
+    mixerWindow->toFront (true);
+}
+
+void RaduzOruvAdiduzEditor::openTimingDebugWindow()
+{
+    if (timingDebugWindow == nullptr)
+        timingDebugWindow = std::make_unique<TimingDebugWindow> (processorRef, colours);
+    timingDebugWindow->getPanel().refresh();
+    timingDebugWindow->setVisible (true);
+    timingDebugWindow->toFront (true);
+}
+
 // These windows come with their own work; until then the buttons open nothing.
-void RaduzOruvAdiduzEditor::openMixerWindow() {}
 void RaduzOruvAdiduzEditor::openMasterWindow() {}
 void RaduzOruvAdiduzEditor::openDrumWindow() {}
-void RaduzOruvAdiduzEditor::openTimingDebugWindow() {}
 void RaduzOruvAdiduzEditor::openCyclicWindow() {}
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int) {}
 
@@ -862,7 +883,11 @@ void RaduzOruvAdiduzEditor::timerCallback()
 
     c.loopLabel.setText (korvalune::buildLoopLine (engine->getLoopNumber(), engine->getRemotePlaybackInfo()), juce::dontSendNotification);
 
-    // Mixer, timing-debug and cyclic windows refresh here once they exist.
+    if (mixerWindow != nullptr && mixerWindow->isVisible())
+        mixerWindow->getContent().refresh();
+    if (timingDebugWindow != nullptr && timingDebugWindow->isVisible())
+        timingDebugWindow->getPanel().refresh();
+    // The cyclic window refreshes here once it exists.
 
     const auto stats = engine->getPeerChunkStats();
     c.timingTable.setText (korvalune::buildTimingTable (stats), juce::dontSendNotification);

@@ -15,8 +15,10 @@
 #include <vector>
 
 class RaduzOruvAdiduzProcessor;
+class MixerWindow;
 class SessionWindow;
 class StandaloneOptionsWindow;
+class TimingDebugWindow;
 
 // The main window's content: transport, counters and beat lights, session settings, click and live
 // monitor, nickname, status lines and remote volumes; owns the secondary windows.
@@ -68,6 +70,8 @@ public:
     korvalune::EditorEngine& getEngine() noexcept { return *engine; }
     SessionWindow* getSessionWindow() noexcept { return sessionWindow.get(); }
     StandaloneOptionsWindow* getOptionsWindow() noexcept { return optionsWindow.get(); }
+    MixerWindow* getMixerWindow() noexcept { return mixerWindow.get(); }
+    TimingDebugWindow* getTimingDebugWindow() noexcept { return timingDebugWindow.get(); }
     int getLitBeatIndex() const noexcept { return litBeat; }
     bool isPositionValid() const noexcept { return positionValid; }
     int getRemoteRowCount() const noexcept { return (int) remoteRows.size(); }
@@ -142,9 +146,11 @@ private:
     std::array<std::unique_ptr<juce::DocumentWindow>, 8> rackWindows;
     std::unique_ptr<StandaloneOptionsWindow> optionsWindow;
     bool wrapperOptionsHidden = false;
-    std::unique_ptr<juce::DocumentWindow> mixerWindow, masterWindow, drumWindow;
+    std::unique_ptr<MixerWindow> mixerWindow;
+    std::unique_ptr<juce::DocumentWindow> masterWindow, drumWindow;
     std::unique_ptr<SessionWindow> sessionWindow;
-    std::unique_ptr<juce::DocumentWindow> timingDebugWindow, cyclicWindow;
+    std::unique_ptr<TimingDebugWindow> timingDebugWindow;
+    std::unique_ptr<juce::DocumentWindow> cyclicWindow;
     // The room service link behind the session window; its threads never see the editor.
     std::unique_ptr<korvalune::RoomServiceClient> roomClient;
 

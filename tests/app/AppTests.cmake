@@ -6,4 +6,4 @@ set_tests_properties(app.smoke PROPERTIES LABELS gui TIMEOUT 180)
 
 add_test(NAME app.two_players
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/two_players.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/two_players)
-set_tests_properties(app.two_players PROPERTIES LABELS gui TIMEOUT 240)
+set_tests_properties(app.two_players PROPERTIES LABELS gui TIMEOUT 600)

@@ -8,6 +8,10 @@
 #  - both then run, in time: in screenshots of both windows the counters light up and the lit beat
 #    light moves on, the same one in both windows;
 #  - the "Session" button opens the Session window and its room box pops up the room list;
+#  - the "Debug" button opens "Timing Debug": each tab is captured, the "Net" tab shows the network log
+#    and the "Chunks" tab rows once a loop has travelled; Escape hides it;
+#  - the "Mixer" button opens "Mixer" with a column per strip; "Add Track" adds a fourth column and a
+#    fourth entry of "mixerStrips" in the settings file; Escape hides it;
 #  - both exit with 0 on SIGINT.
 # Screenshots of both windows (idle and running), of the Session window and of its room list, the
 # server's log and the players' logs go to the output folder; a crash leaves a backtrace there.
@@ -21,10 +25,12 @@ top="$(cd "$here/../.." && pwd)"
 # The app's built-in local server is ws://localhost:3000. A private network namespace (when the
 # system allows one) gives this test its own port 3000 beside a developer's running server, and
 # keeps all traffic, the look-up of the unreachable public server included, on this machine.
+# It also gets a /dev/shm of its own: JACK keeps a registry of at most 8 servers there, and entries
+# of servers that are gone are never reclaimed under another name, so earlier runs would fill it.
 if [ -z "${KORVALUNE_TWO_PLAYERS_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
-  && unshare --net --map-root-user true 2>/dev/null; then
+  && unshare --net --mount --map-root-user true 2>/dev/null; then
   export KORVALUNE_TWO_PLAYERS_INNER=netns
-  exec unshare --net --map-root-user "$0" "$@"
+  exec unshare --net --mount --map-root-user "$0" "$@"
 fi
 
 [ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
@@ -61,12 +67,13 @@ backtraces() {
 fail() { echo "FAIL: $*"; backtraces; exit 1; }
 # Ends the test (and every process it started) before the test runner's own timeout would kill it.
 mkfifo "$work/watchdog"
-( exec 9<>"$work/watchdog"; read -r -t 200 -u 9 _; echo "FAIL: the test took longer than 200 s"; kill -TERM $$ ) &
+( exec 9<>"$work/watchdog"; read -r -t 540 -u 9 _; echo "FAIL: the test took longer than 540 s"; kill -TERM $$ ) &
 pids+=($!)
 note() { echo "-- $*"; }
 
 if [ "${KORVALUNE_TWO_PLAYERS_INNER:-}" = netns ]; then
   ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
+  mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
   note "running in a private network namespace"
 fi
 
@@ -387,6 +394,108 @@ note "the Session window's room list popped up ($changed pixels changed below th
 convert "$work/rooms.png" -crop "480x500+$(( sx > 80 ? sx - 80 : 0 ))+$sy" +repage "$out/session_room_list.png"
 cp "$work/rooms.png" "$out/screen.png"
 xdotool key Escape
+
+# ---- the Debug window with its four tabs ------------------------------------------------------
+# A dialog window's content sits at its bottom with equal borders (none without a window manager).
+content_origin() { # <window> <content width> <content height>: "x y" of the content on the screen
+  local geo x y w h border
+  geo="$(xdotool getwindowgeometry --shell "$1")" || return 1
+  x=$(sed -n 's/^X=//p' <<<"$geo"); y=$(sed -n 's/^Y=//p' <<<"$geo")
+  w=$(sed -n 's/^WIDTH=//p' <<<"$geo"); h=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
+  border=$(( (w - $2) / 2 )); [ "$border" -lt 0 ] && border=0
+  echo "$(( x + border )) $(( y + h - border - $3 ))"
+}
+find_window() { # <title>: the first visible window with exactly that title
+  local w=""
+  for _ in $(seq 1 50); do
+    w="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)"
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
+bright_pixels() { # <png> <WxH+X+Y>: pixels clearly brighter than the dark background
+  convert "$1" -crop "$2" +repage -colorspace Gray -threshold 35% -format '%[fx:round(mean*w*h)]' info:
+}
+debug_x=$(( 20 + 75 + 6 + 75 / 2 )); debug_y=$(( 316 + 12 ))
+xdotool mousemove "$(( ex[1] + debug_x ))" "$(( ey[1] + debug_y ))" click 1
+dwin="$(find_window 'Timing Debug')"
+[ -n "$dwin" ] || fail "the Debug button of player 1 opened no window titled 'Timing Debug'"
+move_window "$dwin" 620 0 "Timing Debug window"
+read -r dx dy <<<"$(content_origin "$dwin" 640 700)"
+# Tabs along the top (34 high), laid out from the left at their text's width.
+declare -A tab_x=([timing]=38 [net]=100 [chunks]=165 [perf]=232)
+text_area="600x560+$(( dx + 20 ))+$(( dy + 34 + 20 ))" # inside every tab's text area, below the tab bar
+for tab in timing net chunks perf; do
+  xdotool mousemove "$(( dx + tab_x[$tab] ))" "$(( dy + 17 ))" click 1
+  sleep 0.6
+  import -window "$dwin" "$out/debug_$tab.png" 2>/dev/null || fail "no screenshot of the $tab tab"
+done
+# The Net tab's report area below the tab bar: the session's network log fills it with text.
+xdotool mousemove "$(( dx + tab_x[net] ))" "$(( dy + 17 ))" click 1
+sleep 0.6
+shot_root "$work/debug_net_root.png"
+net_pixels="$(bright_pixels "$work/debug_net_root.png" "$text_area")"
+note "Net tab: $net_pixels bright pixels of text"
+[ "${net_pixels:-0}" -gt 3000 ] || fail "the Net tab shows no network log ($net_pixels bright pixels; see $out/debug_net.png)"
+# Chunks: once a loop has travelled the report has rows under both headings.
+xdotool mousemove "$(( dx + tab_x[chunks] ))" "$(( dy + 17 ))" click 1
+chunk_pixels=0
+for _ in $(seq 1 60); do
+  sleep 0.5
+  shot_root "$work/debug_chunks_root.png"
+  chunk_pixels="$(bright_pixels "$work/debug_chunks_root.png" "$text_area")"
+  [ "${chunk_pixels:-0}" -gt 2500 ] && break
+done
+import -window "$dwin" "$out/debug_chunks.png" 2>/dev/null
+note "Chunks tab: $chunk_pixels bright pixels of text"
+[ "${chunk_pixels:-0}" -gt 2500 ] || fail "the Chunks tab showed no chunk rows after a loop travelled ($chunk_pixels bright pixels)"
+xdotool windowfocus "$dwin" 2>/dev/null; xdotool key Escape
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Timing Debug$' 2>/dev/null)" ] || fail "Escape did not hide the Timing Debug window"
+
+# ---- the Mixer window: one column per strip, "Add Track" adds one ------------------------------
+settings1="$work/player1/bin/client_identity.json"
+strip_count() { # the number of entries of "mixerStrips" in player 1's settings file
+  node -e 'try { const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+             console.log((s.mixerStrips || []).length); } catch (e) { console.log(-1); }' "$settings1"
+}
+mixer_x=$(( 20 + 75 + 6 + 75 / 2 )); mixer_y=$(( 286 + 12 ))
+xdotool mousemove "$(( ex[1] + mixer_x ))" "$(( ey[1] + mixer_y ))" click 1
+mwin="$(find_window 'Mixer')"
+[ -n "$mwin" ] || fail "the Mixer button of player 1 opened no window titled 'Mixer'"
+move_window "$mwin" 600 0 "Mixer window"
+read -r mx my <<<"$(content_origin "$mwin" 680 640)"
+sleep 0.5
+import -window "$mwin" "$out/mixer_before.png" 2>/dev/null || fail "no screenshot of the Mixer window"
+before="$(strip_count)"
+plugin_buttons() { # <root png>: the "Plugins" buttons across the mixer's content, one per column
+  convert "$1" -crop "656x1+$(( mx + 12 ))+$(( my + 12 + 28 + 8 + 20 + 6 + 12 ))" +repage -colorspace Gray -depth 8 txt:- |
+    awk -F'[,:() ]+' 'BEGIN { start = -1 } NR > 1 { on = ($(NF - 1) > 40) }
+      on && start < 0 { start = $1 }
+      !on && start >= 0 { if ($1 - start >= 30) n++; start = -1 }
+      END { if (start >= 0) n++; print n + 0 }'
+}
+shot_root "$work/mixer_root_before.png"
+cols_before="$(plugin_buttons "$work/mixer_root_before.png")"
+xdotool mousemove "$(( mx + 12 + 60 ))" "$(( my + 12 + 14 ))" click 1
+after=""
+for _ in $(seq 1 50); do
+  after="$(strip_count)"
+  [ "$after" = $(( before + 1 )) ] && break
+  sleep 0.1
+done
+sleep 0.5
+import -window "$mwin" "$out/mixer_after_add.png" 2>/dev/null || fail "no screenshot of the Mixer window"
+shot_root "$work/mixer_root_after.png"
+cols_after="$(plugin_buttons "$work/mixer_root_after.png")"
+note "mixer: $cols_before columns before and $cols_after after \"Add Track\"; strips in the settings file: $before before, $after after"
+[ "$cols_before" = 3 ] && [ "$cols_after" = 4 ] || fail "\"Add Track\" did not add a fourth column ($cols_before before, $cols_after after)"
+[ "$after" = 4 ] || fail "\"Add Track\" did not give four mixer strips in the settings file (before $before, after $after)"
+xdotool windowfocus "$mwin" 2>/dev/null; xdotool key Escape
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Mixer$' 2>/dev/null)" ] || fail "Escape did not hide the Mixer window"
+note "the Debug and Mixer windows opened, showed their contents and closed with Escape"
 
 # ---- clean exit -------------------------------------------------------------------------------
 for n in 1 2; do
