@@ -32,15 +32,10 @@ void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
 void RaduzOruvAdiduzProcessor::runEqSweep() {}
 void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
-int64_t RaduzOruvAdiduzProcessor::loopRecordOffsetSamples() { return 0; }
 void RaduzOruvAdiduzProcessor::processLiveChunks() {}
-void RaduzOruvAdiduzProcessor::finishCalibrationBlock() {}
 void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
 void RaduzOruvAdiduzProcessor::processMasterRackAndBridge (juce::AudioBuffer<float>&) {}
 void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
-void RaduzOruvAdiduzProcessor::applyOutputDelay (juce::AudioBuffer<float>&) {}
 void RaduzOruvAdiduzProcessor::noteTakeBegun() {}
 void RaduzOruvAdiduzProcessor::noteBarStarted() {}
 void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}
-bool RaduzOruvAdiduzProcessor::prepareSampleExtras (int) { return false; }
-void RaduzOruvAdiduzProcessor::mixSampleExtras (int, float&, float&) {}

@@ -204,6 +204,7 @@ void RaduzOruvAdiduzProcessor::meterInputAndCaptureCalibration (const juce::Audi
     // First step of the block: nothing has changed the mode since the previous block ended.
     modeAtBlockStart = takeCycle.getClockPosition().mode;
     meterInputPeak (buffer);
+    calibration.captureInput (buffer, getTotalNumInputChannels());
 }
 
 RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (juce::AudioBuffer<float>& buffer,

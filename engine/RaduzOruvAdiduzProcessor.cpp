@@ -130,6 +130,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
+    prepareLatencyCalibration (sampleRate, maximumExpectedSamplesPerBlock);
     prepareBridge (sampleRate);
     prepareRacks (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMonitorEq();

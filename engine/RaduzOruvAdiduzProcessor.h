@@ -16,6 +16,7 @@
 #include "engine/PerfMeters.h"
 #include "engine/StuckNoteTable.h"
 #include "engine/PartStatusTable.h"
+#include "engine/LatencyCalibration.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
@@ -335,6 +336,10 @@ public:
     // Any thread: the displays of the stopped take are emptied (overview, part status, own overviews).
     void finishTransportReset();
 
+    // ==== section: latency calibration, sync offsets, output delay (engine/ProcessorCalibration.cpp) ====
+    korvalune::LatencyCalibration& latencyCalibration() noexcept { return calibration; }
+    const korvalune::LatencyCalibration& latencyCalibration() const noexcept { return calibration; }
+
     // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
     // settings path (no-settings switch) or when its folder cannot be written.
@@ -372,6 +377,7 @@ public:
     void publishSessionState();
     // Display sync delay in ms, -2000..2000 (sync offsets).
     double getDisplaySyncDelayMs() const;
+    void prepareLatencyCalibration (double sampleRate, int maximumBlockSize);
     void initMixerStrips();
     void loadIdentity();
     void prepareTakeCycle (double sampleRate, int maximumBlockSize);
@@ -543,6 +549,7 @@ private:
 
     // ==== private section: mixer ====
     korvalune::MixerStripBank mixerStrips;
+    korvalune::LatencyCalibration calibration { [this] { saveIdentity(); } };
     std::atomic<float> inputGain { 1.0f };
     std::atomic<bool> rawInputMonitorEnabled { false };
     std::atomic<float> inputPeak { 0.0f }; // written by the audio thread only

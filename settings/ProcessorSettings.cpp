@@ -154,10 +154,8 @@ void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live) { he
 void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const { live = heldSettings.live; }
 
 // Loop sync offset, display delay, output delay: calibration.
-void RaduzOruvAdiduzProcessor::applySyncOffsetSettings (const SyncOffsetSettings& sync) { heldSettings.sync = sync; }
-void RaduzOruvAdiduzProcessor::gatherSyncOffsetSettings (SyncOffsetSettings& sync) const { sync = heldSettings.sync; }
-// The stored display delay (message thread; the value changes only when the settings are loaded).
-double RaduzOruvAdiduzProcessor::getDisplaySyncDelayMs() const { return heldSettings.sync.displayDelayMs; }
+void RaduzOruvAdiduzProcessor::applySyncOffsetSettings (const SyncOffsetSettings& sync) { calibration.applySettings (sync); }
+void RaduzOruvAdiduzProcessor::gatherSyncOffsetSettings (SyncOffsetSettings& sync) const { calibration.gatherSettings (sync); }
 
 // Input gain and raw monitor: the mixer.
 void RaduzOruvAdiduzProcessor::applyInputSettings (const InputSettings& input)
