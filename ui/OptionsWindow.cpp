@@ -1,5 +1,7 @@
 #include "ui/OptionsWindow.h"
 #include "ui/EditorEngine.h"
+#include "ui/OptionsTexts.h"
+#include "engine/RaduzOruvAdiduzProcessor.h"
 
 StandaloneDevicesTab::StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, const EditorColours& colours)
     : background (colours.background),
@@ -28,15 +30,189 @@ void StandaloneDevicesTab::resized()
     // The rest of the area is for the MIDI device routing.
 }
 
+
+// ---- Sync ----
+
+namespace
+{
+void setUpLabel (juce::Component& parent, juce::Label& label, const juce::String& text, juce::Colour colour)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setColour (juce::Label::textColourId, colour);
+    label.setJustificationType (juce::Justification::centredLeft);
+    parent.addAndMakeVisible (label);
+}
+
+void setUpSlider (juce::Component& parent, juce::Slider& slider, double min, double max, double step, bool textBox)
+{
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (textBox ? juce::Slider::TextBoxRight : juce::Slider::NoTextBox, false, 64, 20);
+    slider.setRange (min, max, step);
+    parent.addAndMakeVisible (slider);
+}
+
+// Refreshes never write into a control the player is holding.
+bool isHeld (const juce::Component& c) { return c.isMouseButtonDown(); }
+
+void showValue (juce::Slider& slider, double value)
+{
+    if (! isHeld (slider))
+        slider.setValue (value, juce::dontSendNotification);
+}
+
+void showToggle (juce::Button& toggle, bool on)
+{
+    if (toggle.getToggleState() != on && ! isHeld (toggle))
+        toggle.setToggleState (on, juce::dontSendNotification);
+}
+} // namespace
+
+StandaloneSyncTab::StandaloneSyncTab (RaduzOruvAdiduzProcessor& p, const EditorColours& colours)
+    : processor (p), background (colours.background)
+{
+    setOpaque (true);
+    auto& sync = processor.latencyCalibration();
+
+    setUpLabel (*this, inputGainLabel, "Input Gain", colours.text);
+    setUpSlider (*this, inputGainSlider, -24.0, 24.0, 0.5, true);
+    inputGainSlider.textFromValueFunction = [] (double v) { return korvalune::decibelText (v); };
+    inputGainSlider.valueFromTextFunction = [] (const juce::String& t) { return korvalune::decibelsFromText (t); };
+    inputGainSlider.updateText(); // the box was filled before it knew the unit
+    inputGainSlider.onValueChange = [this] {
+        processor.setInputGain (korvalune::inputGainFromDecibels (inputGainSlider.getValue()));
+    };
+
+    addAndMakeVisible (rawMonitorToggle);
+    rawMonitorToggle.onClick = [this] { processor.setRawInputMonitorEnabled (rawMonitorToggle.getToggleState()); };
+
+    setUpLabel (*this, micLevelLabel, "Mic Level", colours.text);
+    setUpSlider (*this, micLevelSlider, -60.0, 0.0, 0.1, false);
+    micLevelSlider.setEnabled (false);
+
+    setUpLabel (*this, syncOffsetLabel, "Sync Offset (loop)", colours.text);
+    setUpSlider (*this, syncOffsetSlider, 0.0, 1000.0, 1.0, true);
+    syncOffsetSlider.setTextValueSuffix (" ms");
+    syncOffsetSlider.onValueChange = [this] {
+        processor.latencyCalibration().setLoopSyncOffsetMs ((int) std::lround (syncOffsetSlider.getValue()));
+    };
+
+    addAndMakeVisible (calibrateButton);
+    calibrateButton.onClick = [this] {
+        auto& c = processor.latencyCalibration();
+        c.startLatencyCalibration (processor.getCurrentSampleRate());
+        calibrationStatusLabel.setText (c.getLatencyCalibrationStatusText(), juce::dontSendNotification);
+    };
+    setUpLabel (*this, calibrationStatusLabel, "Idle", juce::Colours::white);
+
+    addAndMakeVisible (tapCheckToggle);
+    tapCheckToggle.onClick = [this] { processor.latencyCalibration().setTapCheckEnabled (tapCheckToggle.getToggleState()); };
+    setUpLabel (*this, tapCheckTextLabel, sync.getTapCheckText(), juce::Colours::white.withAlpha (0.85f));
+
+    setUpLabel (*this, displayDelayLabel, "Display Delay", colours.text);
+    setUpSlider (*this, displayDelaySlider, -2000.0, 2000.0, 1.0, true);
+    displayDelaySlider.setTextValueSuffix (" ms");
+    displayDelaySlider.onValueChange = [this] {
+        processor.latencyCalibration().setDisplaySyncDelayMs ((int) std::lround (displayDelaySlider.getValue()));
+    };
+
+    setUpLabel (*this, outputDelayLabel, "Output Delay", colours.text);
+    setUpSlider (*this, outputDelaySlider, 0.0, 2000.0, 1.0, true);
+    outputDelaySlider.setTextValueSuffix (" ms");
+    outputDelaySlider.onValueChange = [this] {
+        processor.latencyCalibration().setOutputSyncDelayMs ((int) std::lround (outputDelaySlider.getValue()));
+    };
+
+    setUpLabel (*this, helpLabel,
+                "Display Delay: negative=earlier, positive=later (UI/sheet only).  Output Delay: add local monitoring delay.",
+                juce::Colours::white.withAlpha (0.7f));
+}
+
+StandaloneSyncTab::~StandaloneSyncTab() = default;
+
+void StandaloneSyncTab::paint (juce::Graphics& g) { g.fillAll (background); }
+
+void StandaloneSyncTab::resized()
+{
+    auto area = getLocalBounds().reduced (8);
+    const auto row = [&area] (int h) { return area.removeFromTop (std::min (h, area.getHeight())); };
+    const auto gap = [&area] (int g) { area.removeFromTop (std::min (g, area.getHeight())); };
+    const auto labelled = [&] (juce::Label& label, juce::Component& control) {
+        auto r = row (24);
+        label.setBounds (r.removeFromLeft (std::min (120, r.getWidth())));
+        control.setBounds (r);
+    };
+
+    labelled (inputGainLabel, inputGainSlider);
+    gap (8);
+    rawMonitorToggle.setBounds (row (24));
+    gap (8);
+    labelled (micLevelLabel, micLevelSlider);
+    gap (8);
+    labelled (syncOffsetLabel, syncOffsetSlider);
+    gap (8);
+    {
+        auto r = row (24);
+        calibrateButton.setBounds (r.removeFromLeft (std::min (140, r.getWidth())));
+    }
+    gap (8);
+    calibrationStatusLabel.setBounds (row (24));
+    gap (8);
+    tapCheckToggle.setBounds (row (24));
+    gap (6);
+    tapCheckTextLabel.setBounds (row (24));
+    gap (8);
+    labelled (displayDelayLabel, displayDelaySlider);
+    gap (8);
+    labelled (outputDelayLabel, outputDelaySlider);
+    gap (10);
+    helpLabel.setBounds (row (44));
+}
+
+void StandaloneSyncTab::refresh()
+{
+    auto& sync = processor.latencyCalibration();
+
+    const double gainDb = korvalune::decibelsOfGain (processor.getInputGain());
+    if (std::abs (inputGainSlider.getValue() - gainDb) > 0.1)
+        showValue (inputGainSlider, gainDb);
+    showToggle (rawMonitorToggle, processor.isRawInputMonitorEnabled());
+    showValue (micLevelSlider, korvalune::decibelsOfGain (processor.getInputLevel()));
+
+    if (sync.getLoopSyncOffsetMs() != (int) std::lround (syncOffsetSlider.getValue()))
+        showValue (syncOffsetSlider, sync.getLoopSyncOffsetMs());
+    int measuredMs = -1;
+    if (sync.takeLatencyCalibrationResult (measuredMs) && measuredMs >= 0)
+    {
+        sync.setLoopSyncOffsetMs (measuredMs);
+        syncOffsetSlider.setValue (sync.getLoopSyncOffsetMs(), juce::dontSendNotification);
+    }
+
+    calibrateButton.setEnabled (! sync.isLatencyCalibrationRunning());
+    calibrationStatusLabel.setText (sync.getLatencyCalibrationStatusText(), juce::dontSendNotification);
+
+    showToggle (tapCheckToggle, sync.isTapCheckEnabled());
+    tapCheckTextLabel.setText (sync.getTapCheckText(), juce::dontSendNotification);
+
+    if (sync.getDisplaySyncDelayMs() != (int) std::lround (displayDelaySlider.getValue()))
+        showValue (displayDelaySlider, sync.getDisplaySyncDelayMs());
+    if (sync.getOutputSyncDelayMs() != (int) std::lround (outputDelaySlider.getValue()))
+        showValue (outputDelaySlider, sync.getOutputSyncDelayMs());
+}
+
+// ---- the content ----
+
 StandaloneOptionsContent::StandaloneOptionsContent (korvalune::EditorEngine& e, const EditorColours& colours)
     : engine (e), background (colours.background)
 {
     setOpaque (true);
     addAndMakeVisible (tabs);
+    // Without the standalone host (no audio device manager) the window has no tabs.
     if (auto* deviceManager = engine.getAudioDeviceManager())
     {
         devicesTab = std::make_unique<StandaloneDevicesTab> (*deviceManager, colours);
         tabs.addTab ("Devices", background, devicesTab.get(), false);
+        syncTab = std::make_unique<StandaloneSyncTab> (engine.getProcessor(), colours);
+        tabs.addTab ("Sync", background, syncTab.get(), false);
     }
     startTimerHz (6);
 }
@@ -45,6 +221,7 @@ StandaloneOptionsContent::~StandaloneOptionsContent()
 {
     stopTimer();
     tabs.clearTabs();
+    syncTab.reset();
     devicesTab.reset();
 }
 
@@ -54,15 +231,12 @@ void StandaloneOptionsContent::resized() { tabs.setBounds (getLocalBounds()); }
 
 void StandaloneOptionsContent::refresh()
 {
-    switch (tabs.getCurrentTabIndex())
-    {
-        case 0:
-            if (devicesTab != nullptr)
-                devicesTab->resized();
-            break;
-        default:
-            break;
-    }
+    // By the tab shown, whichever tabs exist.
+    auto* shown = tabs.getCurrentContentComponent();
+    if (shown != nullptr && shown == devicesTab.get())
+        devicesTab->resized();
+    else if (shown != nullptr && shown == syncTab.get())
+        syncTab->refresh();
     resized();
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class RaduzOruvAdiduzProcessor;
 namespace korvalune { class EditorEngine; }
 
 // "Devices": the host's audio device selector (MIDI device routing joins it below).
@@ -25,6 +26,35 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneDevicesTab)
 };
 
+// "Sync": input gain and monitor, the loop sync offset with its calibration and tap check, the display
+// and output delays. Reads the processor on refresh and writes through its setters.
+class StandaloneSyncTab : public juce::Component
+{
+public:
+    StandaloneSyncTab (RaduzOruvAdiduzProcessor& processor, const EditorColours& colours);
+    ~StandaloneSyncTab() override;
+
+    // Brings every control up to the processor's values; the only place a finished calibration's
+    // result is taken and stored as the loop sync offset.
+    void refresh();
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::Slider inputGainSlider, micLevelSlider, syncOffsetSlider, displayDelaySlider, outputDelaySlider;
+    juce::ToggleButton rawMonitorToggle { "Raw Monitor (test)" };
+    juce::TextButton calibrateButton { "Auto Calibrate" };
+    juce::Label calibrationStatusLabel;
+    juce::ToggleButton tapCheckToggle { "Tap Check (2 beats @120)" };
+    juce::Label tapCheckTextLabel;
+
+private:
+    RaduzOruvAdiduzProcessor& processor;
+    juce::Colour background;
+    juce::Label inputGainLabel, micLevelLabel, syncOffsetLabel, displayDelayLabel, outputDelayLabel, helpLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneSyncTab)
+};
+
 // The options window's content: a tab frame refreshed six times a second.
 class StandaloneOptionsContent : public juce::Component, private juce::Timer
 {
@@ -38,6 +68,7 @@ public:
 
     juce::TabbedComponent& getTabs() noexcept { return tabs; }
     StandaloneDevicesTab* getDevicesTab() noexcept { return devicesTab.get(); }
+    StandaloneSyncTab* getSyncTab() noexcept { return syncTab.get(); }
 
 private:
     void timerCallback() override;
@@ -45,7 +76,9 @@ private:
     korvalune::EditorEngine& engine;
     juce::Colour background;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
+    // Owned here, not by the tab frame; destroyed in the reverse of the tab order.
     std::unique_ptr<StandaloneDevicesTab> devicesTab;
+    std::unique_ptr<StandaloneSyncTab> syncTab;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneOptionsContent)
 };

@@ -7,3 +7,7 @@ set_tests_properties(app.smoke PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.two_players
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/two_players.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/two_players)
 set_tests_properties(app.two_players PROPERTIES LABELS gui TIMEOUT 600)
+
+add_test(NAME app.options_sync
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/options_sync.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/options_sync)
+set_tests_properties(app.options_sync PROPERTIES LABELS gui TIMEOUT 180)

@@ -18,31 +18,9 @@ cleanup() {
   rm -rf "$work"
 }
 
-# A private display and a private JACK server, so parallel runs never meet.
-display_num=$(( 200 + RANDOM % 500 ))
-Xvfb ":$display_num" -screen 0 1024x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display_num"
-export JACK_DEFAULT_SERVER="korvalune-smoke-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do
-  if jack_lsp >/dev/null 2>&1; then break; fi
-  sleep 0.2
-done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
-
-# JUCE would pick ALSA first: seed the standalone's properties file to choose JACK, input unmuted.
-cat >"$HOME/.config/Korvalune Studio.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+start_display_and_jack smoke 256
+write_jack_properties "$HOME" 256
 
 # A copy of the binary in a folder of its own: the settings file may be written beside the executable,
 # and each run starts as a new user.

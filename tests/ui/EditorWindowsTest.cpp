@@ -4,6 +4,7 @@
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "ui/SessionWindow.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tests/support/ComponentShots.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -12,19 +13,7 @@ using namespace korvalune;
 
 namespace
 {
-void saveShot (juce::Component& c, const juce::String& name)
-{
-    const char* folder = std::getenv ("KORVALUNE_UI_SHOTS");
-    if (folder == nullptr)
-        return;
-    juce::File dir (folder);
-    dir.createDirectory();
-    auto image = c.createComponentSnapshot (c.getLocalBounds());
-    auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
+using test::saveShot;
 
 struct DeviceEngine : EditorEngine
 {
@@ -46,6 +35,8 @@ TEST (EditorWindows, OptionsContentHasTheDevicesTabOnlyWithAHost)
         StandaloneOptionsContent content (noHost, colours);
         EXPECT_EQ (content.getTabs().getNumTabs(), 0);
         EXPECT_EQ (content.getDevicesTab(), nullptr);
+        EXPECT_EQ (content.getSyncTab(), nullptr);
+        content.refresh(); // nothing to refresh, nothing breaks
     }
 
     juce::AudioDeviceManager deviceManager;
@@ -54,8 +45,10 @@ TEST (EditorWindows, OptionsContentHasTheDevicesTabOnlyWithAHost)
     engine.manager = &deviceManager;
     StandaloneOptionsContent content (engine, colours);
     content.setSize (520, 640);
-    ASSERT_EQ (content.getTabs().getNumTabs(), 1);
-    EXPECT_EQ (content.getTabs().getTabNames()[0], "Devices");
+    const auto names = content.getTabs().getTabNames();
+    ASSERT_GE (names.size(), 2);
+    EXPECT_EQ (names[0], "Devices");
+    EXPECT_EQ (names[1], "Sync");
     auto* devices = content.getDevicesTab();
     ASSERT_NE (devices, nullptr);
     content.refresh();

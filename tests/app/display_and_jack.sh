@@ -1,0 +1,37 @@
+# Sourced by the whole-app tests: a private display and a private JACK dummy server, so parallel runs
+# never meet, and the standalone wrapper's properties that choose that server. The caller has `out`,
+# a `pids` array and a `fail` function.
+
+# start_display_and_jack NAME PERIOD: Xvfb and jackd (48 kHz, PERIOD frames) in the background.
+start_display_and_jack() {
+  local display_num=$(( 200 + RANDOM % 500 ))
+  Xvfb ":$display_num" -screen 0 1024x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$display_num"
+  # One name per test and output folder (so per worktree): JACK keeps a few server slots in shared
+  # memory and takes a slot back only from a dead server of the same name, so names that change with
+  # every run would use the slots up once a few runs were killed.
+  export JACK_DEFAULT_SERVER="korvalune-$1-$(printf '%s' "$out" | cksum | cut -d' ' -f1)"
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -d dummy -r 48000 -p "$2" >"$out/jackd.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    if jack_lsp >/dev/null 2>&1; then break; fi
+    sleep 0.2
+  done
+  jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+}
+
+# write_jack_properties HOME PERIOD: JUCE would pick ALSA first; choose JACK, input unmuted.
+write_jack_properties() {
+  mkdir -p "$1/.config"
+  cat >"$1/.config/Korvalune Studio.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="$2"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+}

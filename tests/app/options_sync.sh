@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Options -> "Sync" -> "Auto Calibrate" in the real app under Xvfb, with JACK's dummy backend as the sound
+# card and the app's outputs wired straight back to its inputs: a client connected to itself hears its
+# output one period later, so the calibration must store rnd(period x 1000 / 48000) ms as the loop sync
+# offset. Photographs every tab it opens.
+# usage: options_sync.sh <app-binary> <output-folder>
+set -uo pipefail
+app="$1"
+out="$2"
+period=512
+expected=$(( (period * 1000 + 24000) / 48000 ))
+mkdir -p "$out"
+rm -f "$out"/*.png
+work="$(mktemp -d)"
+export HOME="$work/home"
+mkdir -p "$HOME/.config"
+unset XDG_CONFIG_HOME
+pids=()
+fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+shot() { import -window root "$1" 2>/dev/null || true; }
+# Polls a condition (a command) every 0.2 s for up to $1 seconds.
+wait_until() {
+  local seconds="$1"; shift
+  for _ in $(seq 1 $(( seconds * 5 ))); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  "$@"
+}
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+start_display_and_jack sync "$period"
+write_jack_properties "$HOME" "$period"
+
+# Strip 1 not monitored: a monitored input would send every ping round the loop again.
+mkdir -p "$work/app"
+cp "$app" "$work/app/"
+settings="$work/app/client_identity.json"
+cat >"$settings" <<'JSON'
+{ "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": false, "sendLoop": true } ] }
+JSON
+"$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
+wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
+main="$(find_window '^Korvalune Studio$')"
+app_ports() { jack_lsp 2>/dev/null | grep -q "^JUCEJack:in_2$"; }
+wait_until 10 app_ports || fail "the app registered no JACK input ports"
+
+# The cable: each output straight back to the same input, nothing from the (silent) capture ports.
+for n in 1 2; do
+  jack_disconnect "system:capture_$n" "JUCEJack:in_$n" 2>/dev/null || true
+  jack_connect "JUCEJack:out_$n" "JUCEJack:in_$n" || fail "could not connect out_$n to in_$n"
+done
+jack_lsp -c >"$out/jack_connections.txt" 2>&1
+
+# "Options" is the first button of the first row under the transport (below the window's own 26-pixel
+# title bar).
+click_at "$main" 58 324
+options_shown() { [ -n "$(find_window '^Options$')" ]; }
+wait_until 10 options_shown || fail "the Options window did not open"
+options="$(find_window '^Options$')"
+sleep 1
+shot "$out/options_devices.png"
+
+# The tab bar runs along the top; "Sync" is the second tab.
+click_at "$options" 112 15
+sleep 1
+shot "$out/options_sync.png"
+
+# "Auto Calibrate": the fifth row of the tab (8 + 4 x 32 below the tab bar's 30 pixels + the frame).
+click_at "$options" 70 180
+sleep 0.5
+shot "$out/options_sync_running.png"
+
+stored() { grep -q "\"loopSyncOffsetMs\": $expected\b" "$settings"; }
+wait_until 15 stored || fail "loopSyncOffsetMs is not $expected after 15 s: $(grep loopSyncOffsetMs "$settings")"
+sleep 0.5
+shot "$out/options_sync_done.png"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died"
+
+kill -INT "$app_pid"
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_until 10 app_gone || fail "the app did not exit"
+wait "$app_pid"; rc=$?
+[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+echo "PASS: calibrated to $expected ms at a period of $period (screenshots in $out)"
+cleanup
+exit 0
