@@ -36,6 +36,7 @@ struct RaduzOruvAdiduzProcessor::MidiHost final : MidiControlHost
     void saveSettings() override { owner.saveIdentity(); }
     void markSettingsDirty() override { owner.markSettingsDirty(); }
     void rebuildBoundPadCache() override { owner.rebuildBoundPadCache(); }
+    void syncMidiOutputs() override { owner.syncMidiOutputs(); }
     void switchOffBindingLeds (const std::vector<MidiBinding>& removed) override { owner.switchOffBindingLeds (removed); }
 
     RaduzOruvAdiduzProcessor& owner;

@@ -19,13 +19,18 @@ float applyVelocityCurve (float velocity, const VelocityCurve& curve) noexcept
     for (int i = 0; i < 4; ++i)
         Y[i] = juce::jlimit (0.0f, 1.0f, curve.y[(size_t) i]);
 
+    return hermiteVelocityCurve (velocity, X, Y);
+}
+
+float hermiteVelocityCurve (float velocity, const float (&X)[4], const float (&Y)[4]) noexcept
+{
     const float v = juce::jlimit (0.0f, 1.0f, velocity);
     const int s = v >= X[2] ? 2 : (v >= X[1] ? 1 : 0);
     const float w = std::max (X[s + 1] - X[s], 1.0e-5f);
     const float t = juce::jlimit (0.0f, 1.0f, (v - X[s]) / w);
-    const float m0 = s == 0 ? (Y[1] - Y[0]) / std::max (X[1], 1.0e-5f)
+    const float m0 = s == 0 ? (Y[1] - Y[0]) / std::max (X[1] - X[0], 1.0e-5f)
                             : (Y[s + 1] - Y[s - 1]) / std::max (X[s + 1] - X[s - 1], 1.0e-5f);
-    const float m1 = s == 2 ? (Y[3] - Y[2]) / std::max (1.0f - X[2], 1.0e-5f)
+    const float m1 = s == 2 ? (Y[3] - Y[2]) / std::max (X[3] - X[2], 1.0e-5f)
                             : (Y[s + 2] - Y[s]) / std::max (X[s + 2] - X[s], 1.0e-5f);
     const float t2 = t * t, t3 = t2 * t;
     const float result = (2 * t3 - 3 * t2 + 1) * Y[s] + (t3 - 2 * t2 + t) * w * m0 + (-2 * t3 + 3 * t2) * Y[s + 1]

@@ -18,6 +18,10 @@ struct VelocityCurve
 // Velocity 0..1 through the curve (a cubic Hermite spline with finite-difference tangents), 0..1.
 float applyVelocityCurve (float velocity, const VelocityCurve& curve) noexcept;
 
+// The spline itself over knots that are already in order (x[0] = 0, x[3] = 1, inner knots apart and
+// y in 0..1); applyVelocityCurve puts a stored curve in that form first. The curve editor draws with it.
+float hermiteVelocityCurve (float velocity, const float (&x)[4], const float (&y)[4]) noexcept;
+
 // A note-on velocity byte through the curve: 0 means the note-on becomes a note-off.
 int curvedVelocityByte (int velocityByte, const VelocityCurve& curve) noexcept;
 

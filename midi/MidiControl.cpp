@@ -600,6 +600,48 @@ void MidiControl::midiPanic()
     }
 }
 
+// ---- LED outputs ----------------------------------------------------------------------------------------------
+
+bool MidiControl::isMidiOutputSelected (const juce::String& device) const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    return ledOutputDevices.contains (device);
+}
+
+void MidiControl::setMidiOutputSelected (const juce::String& device, bool on)
+{
+    {
+        std::lock_guard<std::mutex> guard (mutex);
+        if (on)
+            ledOutputDevices.addIfNotAlreadyThere (device);
+        else
+            ledOutputDevices.removeString (device);
+    }
+    host.markSettingsDirty();
+    host.syncMidiOutputs();
+}
+
+juce::String MidiControl::getOutputPairOverride (const juce::String& input) const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    const auto it = outputPairOverrides.find (input);
+    return it == outputPairOverrides.end() ? juce::String() : it->second;
+}
+
+void MidiControl::setOutputPairOverride (const juce::String& input, const juce::String& output)
+{
+    {
+        std::lock_guard<std::mutex> guard (mutex);
+        if (output.isNotEmpty())
+            outputPairOverrides[input] = output;
+        else
+            outputPairOverrides.erase (input);
+    }
+    host.markSettingsDirty();
+    host.saveSettings();
+    host.requestLedRefresh();
+}
+
 // ---- modifiers ------------------------------------------------------------------------------------------------
 
 void MidiControl::addMidiModifier (const MidiModifier& modifier)

@@ -105,6 +105,15 @@ public:
     void setModifierInjectEnabled (bool on) noexcept { injectEnabled.store (on); }
     bool isModifierInjectEnabled() const noexcept { return injectEnabled.load(); }
 
+    // ---- LED outputs: which are selected, and which output an input's LEDs go to ---------------------
+    bool isMidiOutputSelected (const juce::String& device) const;
+    // Marks the file dirty and reopens the LED outputs.
+    void setMidiOutputSelected (const juce::String& device, bool on);
+    // The output stored for an input: an identifier, "__none__", or empty for the automatic pairing.
+    juce::String getOutputPairOverride (const juce::String& input) const;
+    // An empty output removes the entry; saves.
+    void setOutputPairOverride (const juce::String& input, const juce::String& output);
+
     // ---- modifiers ------------------------------------------------------------------------------------
     void addMidiModifier (const MidiModifier& modifier);
     void removeMidiModifier (int index);

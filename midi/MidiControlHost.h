@@ -32,6 +32,8 @@ public:
     virtual void saveSettings() = 0;
     virtual void markSettingsDirty() = 0;
     virtual void rebuildBoundPadCache() = 0;
+    // The LED output selection changed: the open outputs follow it.
+    virtual void syncMidiOutputs() = 0;
     // Bindings a clear removed: their LEDs go dark with the next LED frame.
     virtual void switchOffBindingLeds (const std::vector<MidiBinding>& removed) = 0;
 };

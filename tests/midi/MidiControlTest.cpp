@@ -18,7 +18,7 @@ struct FakeHost final : MidiControlHost
     std::array<float, 8> depth {}, level {};
     double values[40] {};
     std::atomic<float> gain { 1.0f };
-    int updates = 0, ledRefreshes = 0, saves = 0, dirty = 0, padCaches = 0;
+    int updates = 0, ledRefreshes = 0, saves = 0, dirty = 0, padCaches = 0, outputSyncs = 0;
     std::vector<MidiBinding> ledsOff;
 
     bool postAction (const LooperAction& a) noexcept override { actions.push_back (a); return true; }
@@ -34,6 +34,7 @@ struct FakeHost final : MidiControlHost
     void saveSettings() override { ++saves; }
     void markSettingsDirty() override { ++dirty; }
     void rebuildBoundPadCache() override { ++padCaches; }
+    void syncMidiOutputs() override { ++outputSyncs; }
     void switchOffBindingLeds (const std::vector<MidiBinding>& removed) override
     {
         ledsOff.insert (ledsOff.end(), removed.begin(), removed.end());
@@ -210,6 +211,32 @@ TEST_F (MidiControlFixture, SettersClampRefuseAndSave)
     EXPECT_EQ (midi.getMidiInputChannelOverride ("A"), 16);
     midi.setMidiInputChannelOverride ("A", 0);
     EXPECT_EQ (midi.getMidiInputChannelOverride ("A"), 0);
+}
+
+TEST_F (MidiControlFixture, LedOutputSelectionReopensOutputsAndPairingsSave)
+{
+    const int dirty = host.dirty, saves = host.saves;
+    midi.setMidiOutputSelected ("out-1", true);
+    midi.setMidiOutputSelected ("out-1", true);
+    EXPECT_TRUE (midi.isMidiOutputSelected ("out-1"));
+    EXPECT_FALSE (midi.isMidiOutputSelected ("OUT-1"));
+    EXPECT_EQ (host.outputSyncs, 2);
+    EXPECT_EQ (host.dirty, dirty + 2);
+    EXPECT_EQ (host.saves, saves) << "selection only marks the file dirty";
+    MidiSettingsBlock block;
+    midi.gatherSettings (block);
+    EXPECT_EQ (block.outputDevices, juce::StringArray { "out-1" });
+    midi.setMidiOutputSelected ("out-1", false);
+    EXPECT_FALSE (midi.isMidiOutputSelected ("out-1"));
+
+    EXPECT_EQ (midi.getOutputPairOverride ("A"), "");
+    midi.setOutputPairOverride ("A", "__none__");
+    EXPECT_EQ (midi.getOutputPairOverride ("A"), "__none__");
+    EXPECT_EQ (host.saves, saves + 1);
+    midi.setOutputPairOverride ("A", "");
+    EXPECT_EQ (midi.getOutputPairOverride ("A"), "");
+    midi.gatherSettings (block);
+    EXPECT_TRUE (block.outputPairOverrides.empty());
 }
 
 // ---- bindings ---------------------------------------------------------------------------------------------
