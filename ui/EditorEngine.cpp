@@ -83,6 +83,71 @@ juce::String EditorEngine::describeBindings (int target) { return processor.midi
 void EditorEngine::startMidiLearn (int target) { processor.midiControl().startMidiLearn (target); }
 void EditorEngine::clearMidiBindings (int target) { processor.midiControl().clearMidiBindings (target); }
 
+juce::String EditorEngine::describeStripBindings (int t, int strip) { return processor.midiControl().describeStripBindings (t, strip); }
+juce::String EditorEngine::describeSlotBindings (int t, int strip, int slot)
+{
+    return processor.midiControl().describeSlotBindings (t, strip, slot);
+}
+juce::String EditorEngine::describeSplitToggleBindings (const juce::String& device)
+{
+    return processor.midiControl().describeSplitToggleBindings (device);
+}
+void EditorEngine::startSlotMidiLearn (int t, int strip, int slot) { processor.midiControl().startSlotMidiLearn (t, strip, slot); }
+void EditorEngine::clearStripMidiBindings (int t, int strip) { processor.midiControl().clearStripMidiBindings (t, strip); }
+void EditorEngine::clearSlotMidiBindings (int t, int strip, int slot) { processor.midiControl().clearSlotMidiBindings (t, strip, slot); }
+void EditorEngine::setLearnTargetDeviceId (const juce::String& device) { processor.midiControl().setLearnTargetDeviceId (device); }
+std::pair<int, int> EditorEngine::getBindingLedColors (int t, int strip, int slot)
+{
+    return processor.midiControl().getBindingLedColors (t, strip, slot);
+}
+int EditorEngine::getBindingLedClass (int t, int strip, int slot) { return processor.midiControl().getBindingLedClass (t, strip, slot); }
+void EditorEngine::showLedColorPicker (juce::Component*, int, bool, int, int, int, int) {} // unwired: LedColorPicker::show
+int EditorEngine::getStripCount() { return processor.getStripCount(); }
+
+// MIDI devices.
+juce::Array<juce::MidiDeviceInfo> EditorEngine::listMidiInputs() { return processor.midiControl().listMidiInputs(); }
+juce::Array<juce::MidiDeviceInfo> EditorEngine::listMidiOutputs() { return processor.midiControl().listMidiOutputs(); }
+bool EditorEngine::isMidiInputEnabled (const juce::String& d) { return processor.midiControl().isMidiInputEnabled (d); }
+void EditorEngine::setMidiInputEnabled (const juce::String& d, bool on) { processor.midiControl().setMidiInputEnabled (d, on); }
+bool EditorEngine::isMidiOutputSelected (const juce::String& d) { return processor.midiControl().isMidiOutputSelected (d); }
+void EditorEngine::setMidiOutputSelected (const juce::String& d, bool on) { processor.midiControl().setMidiOutputSelected (d, on); }
+juce::String EditorEngine::getOutputPairOverride (const juce::String& input) { return processor.midiControl().getOutputPairOverride (input); }
+void EditorEngine::setOutputPairOverride (const juce::String& input, const juce::String& output)
+{
+    processor.midiControl().setOutputPairOverride (input, output);
+}
+
+// MIDI modifiers.
+MidiModifierList EditorEngine::getMidiModifiers() { return processor.midiControl().getMidiModifiers(); }
+void EditorEngine::removeMidiModifier (int index) { processor.midiControl().removeMidiModifier (index); }
+void EditorEngine::replaceMidiModifier (int index, const MidiModifier& m) { processor.midiControl().replaceMidiModifier (index, m); }
+void EditorEngine::startModifierLearn() { processor.midiControl().startModifierLearn(); }
+bool EditorEngine::isLearningModifier() { return processor.midiControl().isLearningModifier(); }
+
+// One input's settings.
+int EditorEngine::getMidiInputChannelOverride (const juce::String& d) { return processor.midiControl().getMidiInputChannelOverride (d); }
+void EditorEngine::setMidiInputChannelOverride (const juce::String& d, int c) { processor.midiControl().setMidiInputChannelOverride (d, c); }
+bool EditorEngine::isSplitEnabledForDevice (const juce::String& d) { return processor.midiControl().isSplitEnabledForDevice (d); }
+void EditorEngine::setSplitEnabledForDevice (const juce::String& d, bool on) { processor.midiControl().setSplitEnabledForDevice (d, on); }
+std::pair<int, int> EditorEngine::getSplitOutputChannels (const juce::String& d) { return processor.midiControl().getSplitOutputChannels (d); }
+void EditorEngine::setSplitOutputChannels (const juce::String& d, int upper, int lower)
+{
+    processor.midiControl().setSplitOutputChannels (d, upper, lower);
+}
+int EditorEngine::getSplitPoint() { return processor.midiControl().getSplitPoint(); }
+void EditorEngine::setSplitPoint (int note) { processor.midiControl().setSplitPoint (note); }
+int EditorEngine::getSplitPianoTranspose() { return processor.midiControl().getSplitPianoTranspose(); }
+void EditorEngine::setSplitPianoTranspose (int n) { processor.midiControl().setSplitPianoTranspose (n); }
+int EditorEngine::getSplitBassTranspose() { return processor.midiControl().getSplitBassTranspose(); }
+void EditorEngine::setSplitBassTranspose (int n) { processor.midiControl().setSplitBassTranspose (n); }
+bool EditorEngine::isVelocityCurveEnabled (const juce::String& d) { return processor.midiControl().isVelocityCurveEnabled (d); }
+void EditorEngine::setVelocityCurveEnabled (const juce::String& d, bool on) { processor.midiControl().setVelocityCurveEnabled (d, on); }
+VelocityCurve EditorEngine::getVelocityCurve (const juce::String& d) { return processor.midiControl().lookupVelocityCurve (d); }
+void EditorEngine::setVelocityCurve (const juce::String& d, const std::array<float, 4>& x, const std::array<float, 4>& y)
+{
+    processor.midiControl().setVelocityCurve (d, x, y);
+}
+
 // Connection, identity and roster.
 juce::String EditorEngine::getPreferredServerUrl() { return processor.identity().getPreferredServerUrl(); }
 void EditorEngine::setPreferredServerUrl (const juce::String& url) { processor.setPreferredServerUrl (url); }

@@ -1,5 +1,7 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "midi/KeyboardSplit.h"
+#include "midi/MidiModifier.h"
 #include "ui/EditorTexts.h"
 
 #include <cstdint>
@@ -86,6 +88,56 @@ public:
     virtual juce::String describeBindings (int target);
     virtual void startMidiLearn (int target);
     virtual void clearMidiBindings (int target);
+
+    // MIDI bindings by strip and slot, their LED colours, and the colour picker (strip and slot -1
+    // where they do not apply).
+    virtual juce::String describeStripBindings (int target, int strip);
+    virtual juce::String describeSlotBindings (int target, int strip, int slot);
+    virtual juce::String describeSplitToggleBindings (const juce::String& device);
+    virtual void startSlotMidiLearn (int target, int strip, int slot);
+    virtual void clearStripMidiBindings (int target, int strip);
+    virtual void clearSlotMidiBindings (int target, int strip, int slot);
+    virtual void setLearnTargetDeviceId (const juce::String& device);
+    virtual std::pair<int, int> getBindingLedColors (int target, int strip, int slot); // (on, off); on -1: none
+    virtual int getBindingLedClass (int target, int strip, int slot);
+    virtual void showLedColorPicker (juce::Component* anchor, int target, bool offColour, int paletteClass,
+                                     int currentValue, int strip, int slot);
+    virtual int getStripCount();
+
+    // MIDI devices: inputs, LED outputs and their pairing.
+    virtual juce::Array<juce::MidiDeviceInfo> listMidiInputs();
+    virtual juce::Array<juce::MidiDeviceInfo> listMidiOutputs();
+    virtual bool isMidiInputEnabled (const juce::String& device);
+    virtual void setMidiInputEnabled (const juce::String& device, bool on);
+    virtual bool isMidiOutputSelected (const juce::String& device);
+    virtual void setMidiOutputSelected (const juce::String& device, bool on);
+    virtual juce::String getOutputPairOverride (const juce::String& input);
+    virtual void setOutputPairOverride (const juce::String& input, const juce::String& output);
+
+    // MIDI modifiers.
+    virtual MidiModifierList getMidiModifiers();
+    virtual void removeMidiModifier (int index);
+    virtual void replaceMidiModifier (int index, const MidiModifier& modifier);
+    virtual void startModifierLearn();
+    virtual bool isLearningModifier();
+
+    // One input's settings and the split's global values.
+    virtual int getMidiInputChannelOverride (const juce::String& device);
+    virtual void setMidiInputChannelOverride (const juce::String& device, int channel);
+    virtual bool isSplitEnabledForDevice (const juce::String& device);
+    virtual void setSplitEnabledForDevice (const juce::String& device, bool on);
+    virtual std::pair<int, int> getSplitOutputChannels (const juce::String& device); // (upper, lower)
+    virtual void setSplitOutputChannels (const juce::String& device, int upper, int lower);
+    virtual int getSplitPoint();
+    virtual void setSplitPoint (int note);
+    virtual int getSplitPianoTranspose();
+    virtual void setSplitPianoTranspose (int semitones);
+    virtual int getSplitBassTranspose();
+    virtual void setSplitBassTranspose (int semitones);
+    virtual bool isVelocityCurveEnabled (const juce::String& device);
+    virtual void setVelocityCurveEnabled (const juce::String& device, bool on);
+    virtual VelocityCurve getVelocityCurve (const juce::String& device);
+    virtual void setVelocityCurve (const juce::String& device, const std::array<float, 4>& x, const std::array<float, 4>& y);
 
     // Connection, identity and roster.
     virtual juce::String getPreferredServerUrl();

@@ -1,14 +1,24 @@
 #include "ui/OptionsWindow.h"
 #include "ui/EditorEngine.h"
+#include "ui/MidiWindowLayout.h"
 #include "ui/OptionsTexts.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
-StandaloneDevicesTab::StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, const EditorColours& colours)
+StandaloneDevicesTab::StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, korvalune::EditorEngine& engine,
+                                            const EditorColours& colours)
     : background (colours.background),
-      selector (deviceManager, 0, 256, 0, 256, false, false, false, false)
+      selector (deviceManager, 0, 256, 0, 256, false, false, false, false),
+      routing (engine, colours.text, colours.background, true, false)
 {
     setOpaque (true);
     addAndMakeVisible (selector);
+    addAndMakeVisible (routing);
+}
+
+void StandaloneDevicesTab::refresh()
+{
+    routing.rebuild();
+    resized();
 }
 
 StandaloneDevicesTab::~StandaloneDevicesTab() = default;
@@ -26,8 +36,8 @@ void StandaloneDevicesTab::resized()
             bottom = std::max (bottom, child->getBottom());
     const int height = std::min (bottom + 8, area.getHeight());
     selector.setBounds (area.removeFromTop (height));
-    area.removeFromTop (8);
-    // The rest of the area is for the MIDI device routing.
+    area.removeFromTop (std::min (8, area.getHeight()));
+    routing.setBounds (area);
 }
 
 
@@ -199,6 +209,69 @@ void StandaloneSyncTab::refresh()
         showValue (outputDelaySlider, sync.getOutputSyncDelayMs());
 }
 
+// ---- Modifiers ----
+
+StandaloneModifiersTab::StandaloneModifiersTab (korvalune::EditorEngine& engine, const EditorColours& colours)
+    : background (colours.background),
+      routing (std::make_unique<MidiRoutingComponent> (engine, colours.text, colours.background, false, true))
+{
+    setOpaque (true);
+    viewport.setViewedComponent (routing.get(), false);
+    addAndMakeVisible (viewport);
+}
+
+StandaloneModifiersTab::~StandaloneModifiersTab()
+{
+    viewport.setViewedComponent (nullptr, false);
+}
+
+void StandaloneModifiersTab::refresh()
+{
+    routing->rebuild();
+    resized();
+}
+
+void StandaloneModifiersTab::paint (juce::Graphics& g) { g.fillAll (background); }
+
+void StandaloneModifiersTab::resized()
+{
+    viewport.setBounds (getLocalBounds().reduced (8));
+    const auto size = korvalune::modifiersComponentSize (viewport.getWidth(), (int) routing->modifierRows.size());
+    routing->setSize (size.x, size.y);
+}
+
+// ---- Bindings ----
+
+StandaloneBindingsTab::StandaloneBindingsTab (korvalune::EditorEngine& e, const EditorColours& colours)
+    : engine (e), background (colours.background), textColour (colours.text),
+      bindings (std::make_unique<MidiBindingsComponent> (engine, colours.text, colours.background))
+{
+    setOpaque (true);
+    viewport.setViewedComponent (bindings.get(), false);
+    addAndMakeVisible (viewport);
+}
+
+StandaloneBindingsTab::~StandaloneBindingsTab()
+{
+    viewport.setViewedComponent (nullptr, false);
+}
+
+void StandaloneBindingsTab::updateArrangementStatus()
+{
+    bindings->refreshMappingLabels();
+    resized();
+}
+
+void StandaloneBindingsTab::paint (juce::Graphics& g) { g.fillAll (background); }
+
+void StandaloneBindingsTab::resized()
+{
+    const auto l = korvalune::layoutBindingsTab (getLocalBounds());
+    viewport.setBounds (l.viewport);
+    const auto size = korvalune::bindingsComponentSize (viewport.getWidth(), bindings->getNumRows());
+    bindings->setSize (size.x, size.y);
+}
+
 // ---- the content ----
 
 StandaloneOptionsContent::StandaloneOptionsContent (korvalune::EditorEngine& e, const EditorColours& colours)
@@ -209,10 +282,14 @@ StandaloneOptionsContent::StandaloneOptionsContent (korvalune::EditorEngine& e, 
     // Without the standalone host (no audio device manager) the window has no tabs.
     if (auto* deviceManager = engine.getAudioDeviceManager())
     {
-        devicesTab = std::make_unique<StandaloneDevicesTab> (*deviceManager, colours);
+        devicesTab = std::make_unique<StandaloneDevicesTab> (*deviceManager, engine, colours);
         tabs.addTab ("Devices", background, devicesTab.get(), false);
         syncTab = std::make_unique<StandaloneSyncTab> (engine.getProcessor(), colours);
         tabs.addTab ("Sync", background, syncTab.get(), false);
+        modifiersTab = std::make_unique<StandaloneModifiersTab> (engine, colours);
+        tabs.addTab ("Modifiers", background, modifiersTab.get(), false);
+        bindingsTab = std::make_unique<StandaloneBindingsTab> (engine, colours);
+        tabs.addTab ("Bindings", background, bindingsTab.get(), false);
     }
     startTimerHz (6);
 }
@@ -221,6 +298,8 @@ StandaloneOptionsContent::~StandaloneOptionsContent()
 {
     stopTimer();
     tabs.clearTabs();
+    bindingsTab.reset();
+    modifiersTab.reset();
     syncTab.reset();
     devicesTab.reset();
 }
@@ -233,10 +312,16 @@ void StandaloneOptionsContent::refresh()
 {
     // By the tab shown, whichever tabs exist.
     auto* shown = tabs.getCurrentContentComponent();
-    if (shown != nullptr && shown == devicesTab.get())
-        devicesTab->resized();
-    else if (shown != nullptr && shown == syncTab.get())
+    if (shown == nullptr)
+        return resized();
+    if (shown == devicesTab.get())
+        devicesTab->refresh();
+    else if (shown == syncTab.get())
         syncTab->refresh();
+    else if (shown == modifiersTab.get())
+        modifiersTab->refresh();
+    else if (shown == bindingsTab.get())
+        bindingsTab->updateArrangementStatus();
     resized();
 }
 

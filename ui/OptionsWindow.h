@@ -1,27 +1,33 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "ui/EditorColours.h"
+#include "ui/MidiBindingsComponent.h"
+#include "ui/MidiRoutingComponent.h"
 
 #include <memory>
 
 class RaduzOruvAdiduzProcessor;
 namespace korvalune { class EditorEngine; }
 
-// "Devices": the host's audio device selector (MIDI device routing joins it below).
+// "Devices": the host's audio device selector, and below it the MIDI inputs and LED outputs.
 class StandaloneDevicesTab : public juce::Component
 {
 public:
-    StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, const EditorColours& colours);
+    StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, korvalune::EditorEngine& engine, const EditorColours& colours);
     ~StandaloneDevicesTab() override;
 
+    // The device rows follow the engine's lists.
+    void refresh();
     void paint (juce::Graphics& g) override;
     void resized() override;
 
     juce::AudioDeviceSelectorComponent& getSelector() noexcept { return selector; }
+    MidiRoutingComponent& getRouting() noexcept { return routing; }
 
 private:
     juce::Colour background;
     juce::AudioDeviceSelectorComponent selector;
+    MidiRoutingComponent routing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneDevicesTab)
 };
@@ -55,6 +61,53 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneSyncTab)
 };
 
+// "Modifiers": the MIDI modifiers in a scrolling list.
+class StandaloneModifiersTab : public juce::Component
+{
+public:
+    StandaloneModifiersTab (korvalune::EditorEngine& engine, const EditorColours& colours);
+    ~StandaloneModifiersTab() override;
+
+    void refresh();
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    MidiRoutingComponent& getRouting() noexcept { return *routing; }
+
+private:
+    juce::Colour background;
+    juce::Viewport viewport;
+    std::unique_ptr<MidiRoutingComponent> routing;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneModifiersTab)
+};
+
+// "Bindings": every binding target with its mappings, in a scrolling list that starts below the
+// place kept for the arrangement triggers (layoutBindingsTab gives both).
+class StandaloneBindingsTab : public juce::Component
+{
+public:
+    StandaloneBindingsTab (korvalune::EditorEngine& engine, const EditorColours& colours);
+    ~StandaloneBindingsTab() override;
+
+    // The tab's refresh: the mapping texts follow the engine.
+    void updateArrangementStatus();
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    MidiBindingsComponent& getBindings() noexcept { return *bindings; }
+
+private:
+    korvalune::EditorEngine& engine;
+    juce::Colour background, textColour;
+    juce::Viewport viewport;
+    std::unique_ptr<MidiBindingsComponent> bindings;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneBindingsTab)
+};
+
 // The options window's content: a tab frame refreshed six times a second.
 class StandaloneOptionsContent : public juce::Component, private juce::Timer
 {
@@ -69,6 +122,8 @@ public:
     juce::TabbedComponent& getTabs() noexcept { return tabs; }
     StandaloneDevicesTab* getDevicesTab() noexcept { return devicesTab.get(); }
     StandaloneSyncTab* getSyncTab() noexcept { return syncTab.get(); }
+    StandaloneModifiersTab* getModifiersTab() noexcept { return modifiersTab.get(); }
+    StandaloneBindingsTab* getBindingsTab() noexcept { return bindingsTab.get(); }
 
 private:
     void timerCallback() override;
@@ -79,6 +134,8 @@ private:
     // Owned here, not by the tab frame; destroyed in the reverse of the tab order.
     std::unique_ptr<StandaloneDevicesTab> devicesTab;
     std::unique_ptr<StandaloneSyncTab> syncTab;
+    std::unique_ptr<StandaloneModifiersTab> modifiersTab;
+    std::unique_ptr<StandaloneBindingsTab> bindingsTab;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneOptionsContent)
 };
