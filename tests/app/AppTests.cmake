@@ -11,3 +11,7 @@ set_tests_properties(app.two_players PROPERTIES LABELS gui TIMEOUT 600)
 add_test(NAME app.options_sync
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/options_sync.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/options_sync)
 set_tests_properties(app.options_sync PROPERTIES LABELS gui TIMEOUT 180)
+
+add_test(NAME app.midi_windows
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/midi_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/midi_windows)
+set_tests_properties(app.midi_windows PROPERTIES LABELS gui TIMEOUT 180)
