@@ -33,6 +33,7 @@ struct socket::state
     std::deque<detail::encoded_event> queue; // guarded by client_impl::_lock
     size_t queued_bytes = 0;                 // guarded by client_impl::_lock
     bool dropping = false;                   // guarded by client_impl::_lock
+    bool live_only = false;                  // guarded by client_impl::_lock
     std::atomic<bool> connected{false};
 };
 
@@ -92,6 +93,7 @@ public:
 
     void enqueue(std::string const& nsp, detail::encoded_event ev);
     void log(log_level lv, std::string const& line);
+    size_t send_backlog();
 
 private:
     enum run_state
@@ -116,6 +118,7 @@ private:
     void schedule_reconnect();
     void reset_heartbeat();
     void flush();
+    void sample_backlog();
     void send_text(std::string const& text);
     void send_binary(std::string const& data);
     void on_ws_open(websocketpp::connection_hdl h);
@@ -177,6 +180,11 @@ private:
     asio::steady_timer _reconnect_timer{_io};
     asio::steady_timer _close_timer{_io};
     asio::steady_timer _namespace_timer{_io};
+    // Bytes of emits not yet handed to the operating system: added at each emit, then sampled on the
+    // network thread after each flush and every few milliseconds until they are gone.
+    std::atomic<size_t> _ws_backlog{0};
+    bool _backlog_watched = false;
+    asio::steady_timer _backlog_timer{_io};
 };
 
 client_impl::client_impl()
@@ -310,6 +318,8 @@ void client_impl::do_connect()
     _engine_open = false;
     _open_reported = false;
     _decoder.reset();
+    _backlog_watched = false;
+    _ws_backlog = 0;
     unsigned handshakeMs;
     {
         std::lock_guard<std::mutex> g(_lock);
@@ -670,6 +680,11 @@ void client_impl::on_socket_packet(detail::packet p)
         {
             std::lock_guard<std::mutex> g(_lock);
             l = socket_close_l;
+            if (s->_state->live_only)
+            {
+                s->_state->queue.clear();
+                s->_state->queued_bytes = 0;
+            }
         }
         if (l)
             guarded("socket close listener", [&] { l(p.nsp); });
@@ -783,8 +798,15 @@ void client_impl::namespaces_down()
     {
         std::lock_guard<std::mutex> g(_lock);
         for (auto const& [nsp, s] : sockets)
+        {
             if (s->_state->connected.exchange(false))
                 down.push_back(nsp);
+            if (s->_state->live_only)
+            {
+                s->_state->queue.clear();
+                s->_state->queued_bytes = 0;
+            }
+        }
     }
     client::socket_listener l;
     {
@@ -829,6 +851,8 @@ void client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
         if (it == sockets.end())
             return;
         auto& st = *it->second->_state;
+        if (st.live_only && !st.connected.load())
+            return;
         if (st.queue.size() >= max_queue || st.queued_bytes + bytes > max_queue_bytes)
         {
             // One line per episode: a long outage must not flood the log.
@@ -845,6 +869,9 @@ void client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
         log(log_level::quiet, "emit dropped: queue of " + nsp + " is full (further drops not logged)");
     if (outcome != queued)
         return;
+    // Counted at once, so a sender that checks the backlog before each emit never runs far past its
+    // bound; the network thread replaces the count with what is really waiting.
+    _ws_backlog.fetch_add(bytes);
     if (_running.load())
         post([this] { flush(); });
 }
@@ -874,7 +901,10 @@ void client_impl::flush()
             }
         }
         if (batch.empty())
+        {
+            sample_backlog();
             return;
+        }
         for (auto const& ev : batch)
         {
             size_t largest = ev.text.size();
@@ -892,6 +922,42 @@ void client_impl::flush()
                 send_binary(*a);
         }
     }
+}
+
+void client_impl::sample_backlog()
+{
+    size_t bytes = 0;
+    if (!_hdl.expired())
+    {
+        websocketpp::lib::error_code ignored;
+        if (auto con = _ep.get_con_from_hdl(_hdl, ignored))
+            bytes = con->get_buffered_amount();
+    }
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        for (auto const& [nsp, s] : sockets)
+            bytes += s->_state->queued_bytes;
+    }
+    _ws_backlog = bytes;
+    if (bytes == 0 || _backlog_watched)
+        return;
+    _backlog_watched = true;
+    _backlog_timer.expires_after(std::chrono::milliseconds(5));
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    unsigned const gen = _gen.load();
+    _backlog_timer.async_wait([weak, gen](asio::error_code const& e) {
+        auto self = weak.lock();
+        if (!self || self->_gen.load() != gen)
+            return;
+        self->_backlog_watched = false;
+        if (!e)
+            self->sample_backlog();
+    });
+}
+
+size_t client_impl::send_backlog()
+{
+    return _ws_backlog.load();
 }
 
 socket::ptr const& client_impl::get_socket(std::string const& nspIn)
@@ -975,6 +1041,8 @@ void client_impl::finish_run(bool report_close)
     _reconnect_timer.cancel();
     _close_timer.cancel();
     _namespace_timer.cancel();
+    _backlog_timer.cancel();
+    _ws_backlog = 0;
     _decoder.reset();
     {
         std::lock_guard<std::mutex> g(_lock);
@@ -1094,6 +1162,15 @@ void socket::emit(std::string const& event_name, message::list const& args)
 
 bool socket::connected() const { return _state->connected.load(); }
 
+void socket::set_live_only(bool on)
+{
+    auto owner = _owner.lock();
+    if (!owner)
+        return;
+    std::lock_guard<std::mutex> g(owner->_lock);
+    _state->live_only = on;
+}
+
 // ---- client ----------------------------------------------------------------
 
 client::client() : _impl(std::make_shared<client_impl>()) {}
@@ -1212,6 +1289,7 @@ sio::socket::ptr const& client::socket(std::string const& nsp) { return _impl->g
 void client::close() { _impl->close(); }
 void client::sync_close() { _impl->sync_close(); }
 bool client::opened() const { return _impl->opened(); }
+size_t client::send_backlog() const { return _impl->send_backlog(); }
 std::string client::get_sessionid() const { return _impl->sessionid(); }
 
 } // namespace sio

@@ -113,6 +113,11 @@ public:
     void sync_close();
 
     bool opened() const;
+    // Bytes of emits not yet handed to the operating system: those waiting for
+    // their namespace and those the websocket layer holds (a peer that stops
+    // reading makes this grow). Any thread; refreshed every few milliseconds
+    // while it is not zero.
+    size_t send_backlog() const;
     // The Engine.IO session id of the open connection; empty otherwise.
     std::string get_sessionid() const;
 

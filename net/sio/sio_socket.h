@@ -60,6 +60,11 @@ public:
     // (and logged).
     void emit(std::string const& event_name, message::list const& args = nullptr);
 
+    // Live data: emits made while this namespace is not connected are dropped
+    // instead of waiting, and what still waits when it goes down is dropped,
+    // so nothing of an earlier connection goes out on the next one.
+    void set_live_only(bool on);
+
     std::string const& get_namespace() const { return _nsp; }
     // True while the server has this namespace connected.
     bool connected() const;
