@@ -13,11 +13,9 @@ void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
 // that uses a settings file (also after a failed read: the unreadable file was kept aside).
 void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
 
-void RaduzOruvAdiduzProcessor::prepareBridge (double) {}
 void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
 void RaduzOruvAdiduzProcessor::syncMidiOutputs() {}
-void RaduzOruvAdiduzProcessor::stopBridge() {}
 void RaduzOruvAdiduzProcessor::releaseRacks() {}
 void RaduzOruvAdiduzProcessor::closeLedOutputs() {}
 
@@ -34,7 +32,7 @@ void RaduzOruvAdiduzProcessor::runEqSweep() {}
 void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
 void RaduzOruvAdiduzProcessor::processLiveChunks() {}
 void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
-void RaduzOruvAdiduzProcessor::processMasterRackAndBridge (juce::AudioBuffer<float>&) {}
+void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>&) noexcept {}
 void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
 void RaduzOruvAdiduzProcessor::noteTakeBegun() {}
 void RaduzOruvAdiduzProcessor::noteBarStarted() {}

@@ -21,6 +21,7 @@
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
 #include "net/session/SessionControl.h"
+#include "net/StudioBridge.h"
 #include "settings/PlayerIdentity.h"
 #include "midi/MidiControl.h"
 
@@ -354,6 +355,18 @@ public:
     // The record a save would write now.
     korvalune::IdentitySettings gatherSettingsForSave() const;
 
+    // ==== section: studio bridge (net/session/ProcessorBridge.cpp) ====
+    // The stored switch (any thread); the setter (message thread) passes a change to the bridge and saves.
+    bool isStudioBridgeEnabled() const noexcept { return studioBridgeSwitch.load(); }
+    void setStudioBridgeEnabled (bool on);
+    // "Bridge: unavailable" without a bridge, else the bridge's status text.
+    juce::String getBridgeStatusText() const;
+    korvalune::StudioBridge* getStudioBridge() noexcept { return studioBridge.get(); }
+    // Another bridge in place of the one made at construction (tests: a companion on a port of theirs).
+    void replaceStudioBridgeForTesting (std::unique_ptr<korvalune::StudioBridge> bridge);
+    // Audio thread, after the master rack: the block's output goes to the bridge while the switch is on.
+    void sendProgramMixToBridge (const juce::AudioBuffer<float>& buffer) noexcept;
+
     // ==== section: joining a room (net/session/ProcessorRoster.cpp) ====
     // Message thread: the first connection of a run, and every later one.
     void connectToSession (const std::string& serverUrl, const std::string& room);
@@ -417,7 +430,8 @@ public:
     void markRackStateUnloaded (int stripIndex);                // the next load reads the rack's file again
     void prepareBridge (double sampleRate);
     void stopBridge();
-    void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer);
+    void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer); // the rack, then the bridge
+    void processMasterRack (juce::AudioBuffer<float>& buffer) noexcept;
     // Monitor equaliser, calibration, sync offsets and output delay.
     void prepareMonitorEq();
     void runEqSweep();
@@ -579,6 +593,8 @@ private:
     // Declared before every other network member, so it is destroyed after them: its destruction
     // disconnects the transport and joins the worker while nothing else of the network side is left.
     korvalune::NetEngine netEngine;
+    std::atomic<bool> studioBridgeSwitch { false };
+    std::unique_ptr<korvalune::StudioBridge> studioBridge; // stopped by the destructor's first steps
 
     // ==== private section: the room ====
     korvalune::PlayerIdentity playerIdentity;
@@ -611,6 +627,8 @@ private:
     void gatherSplitSettings (korvalune::SplitSettingsRecord& split) const;
     void applyLiveSettings (const korvalune::LiveSettings& live);
     void gatherLiveSettings (korvalune::LiveSettings& live) const;
+    void applyBridgeSwitch (const korvalune::LiveSettings& live);
+    void gatherBridgeSwitch (korvalune::LiveSettings& live) const;
     void applySyncOffsetSettings (const korvalune::SyncOffsetSettings& sync);
     void gatherSyncOffsetSettings (korvalune::SyncOffsetSettings& sync) const;
     void applyInputSettings (const korvalune::InputSettings& input);

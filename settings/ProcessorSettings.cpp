@@ -102,6 +102,7 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
     applySplitSettings (loaded.split);
     applyLiveSettings (loaded.live);
+    applyBridgeSwitch (loaded.live);
     applySyncOffsetSettings (loaded.sync);
     applyInputSettings (loaded.input);
 
@@ -274,6 +275,7 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
     gatherDrumSettings (s.drums);
     gatherSplitSettings (s.split);
     gatherLiveSettings (s.live);
+    gatherBridgeSwitch (s.live);
     gatherSyncOffsetSettings (s.sync);
     gatherInputSettings (s.input);
     gatherMonitorEqSettings (s.monitorEq);

@@ -4,6 +4,7 @@
 void RaduzOruvAdiduzProcessor::createNetworkParts()
 {
     netEngine.setTransport (std::make_unique<korvalune::Transport_SocketIO>());
+    studioBridge = std::make_unique<korvalune::StudioBridge>();
 }
 
 void RaduzOruvAdiduzProcessor::enableOpusCoding()

@@ -1,0 +1,132 @@
+// The studio bridge on the processor: the stored switch, its saves, and the output blocks handed to the
+// bridge only while the switch is on.
+#include "net/StudioBridge.h"
+#include "settings/IdentitySettings.h"
+#include "support/ProcessorHarness.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace korvalune;
+using namespace korvalune::test;
+
+namespace
+{
+int unusedLoopbackPort()
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len);
+    ::close (fd);
+    return ntohs (a.sin_port);
+}
+
+// A settings file of the test's own, read by the processors it starts.
+struct BridgeSettings : ::testing::Test
+{
+    ScopedTempHome home;
+    juce::File exeFolder = home.folder().getChildFile ("bin");
+    ScopedSettingsEnvironment environment { [this] {
+        auto env = SettingsEnvironment::system();
+        env.executableFile = exeFolder.getChildFile ("KorvaluneStudio");
+        return env;
+    } };
+    juce::File settingsFile() const { return exeFolder.getChildFile ("client_identity.json"); }
+
+    BridgeSettings() { exeFolder.createDirectory(); }
+
+    bool storedSwitch() const
+    {
+        juce::var root;
+        EXPECT_TRUE (parseSettingsJson (settingsFile().loadFileAsString(), root));
+        return (bool) root["studioBridgeEnabled"];
+    }
+};
+
+void runBlocks (ProcessorHarness& h, int blocks, int frames)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        h.processBlock (buffer, midi);
+    }
+}
+} // namespace
+
+TEST_F (BridgeSettings, TheSwitchLoadsFromTheFileAndIsSavedOncePerChange)
+{
+    ASSERT_TRUE (settingsFile().replaceWithText ("{\"studioBridgeEnabled\": true}"));
+    ProcessorHarness h;
+    auto& p = h.processor();
+    EXPECT_TRUE (p.isStudioBridgeEnabled());
+    EXPECT_TRUE (storedSwitch());
+
+    const int saves = p.getSettingsSaveCount();
+    p.setStudioBridgeEnabled (true); // unchanged: no save
+    EXPECT_EQ (p.getSettingsSaveCount(), saves);
+    p.setStudioBridgeEnabled (false);
+    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_FALSE (storedSwitch());
+    EXPECT_FALSE (p.getStudioBridge()->isEnabled());
+    EXPECT_EQ (p.getBridgeStatusText(), "Bridge: disabled");
+    p.setStudioBridgeEnabled (false);
+    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+
+    ProcessorHarness again;
+    EXPECT_FALSE (again.processor().isStudioBridgeEnabled());
+}
+
+TEST_F (BridgeSettings, AFileWithoutTheKeyLeavesTheBridgeOff)
+{
+    ASSERT_TRUE (settingsFile().replaceWithText ("{\"nickname\": \"Ana\"}"));
+    ProcessorHarness h;
+    EXPECT_FALSE (h.processor().isStudioBridgeEnabled());
+    h.prepare();
+    EXPECT_FALSE (h.processor().getStudioBridge()->isEnabled());
+    EXPECT_EQ (h.processor().getBridgeStatusText(), "Bridge: disabled");
+}
+
+TEST (ProcessorBridge, OutputBlocksReachTheBridgeOnlyWhileTheSwitchIsOn)
+{
+    ProcessorHarness h ({}, 48000.0, 480);
+    auto& p = h.processor();
+    p.replaceStudioBridgeForTesting (std::make_unique<StudioBridge> (unusedLoopbackPort()));
+    p.setStudioBridgeEnabled (true);
+    h.prepare();
+    auto* bridge = p.getStudioBridge();
+    EXPECT_EQ (p.getBridgeStatusText(), "Bridge: on transport=down nsp=down seq=0 drop=0");
+
+    runBlocks (h, 2, 480);
+    ASSERT_EQ (bridge->getWaitingPackets(), 1u);
+    BridgePacket first;
+    ASSERT_EQ (bridge->takePacket (first), BridgeRing::ReadResult::taken);
+    EXPECT_EQ (first.seq, 0u);
+    EXPECT_EQ (first.sampleRate, 48000);
+
+    p.setStudioBridgeEnabled (false);
+    runBlocks (h, 4, 480);
+    EXPECT_EQ (bridge->getWaitingPackets(), 0u);
+
+    p.setStudioBridgeEnabled (true);
+    runBlocks (h, 2, 480);
+    ASSERT_EQ (bridge->getWaitingPackets(), 1u);
+    BridgePacket next;
+    ASSERT_EQ (bridge->takePacket (next), BridgeRing::ReadResult::taken);
+    EXPECT_EQ (next.seq, 1u); // nothing was made while the switch was off
+    EXPECT_EQ (next.captureTsMs - first.captureTsMs, 60); // 960 + 1920 frames at 48 kHz
+    EXPECT_EQ (next.captureSamplePos - first.captureSamplePos, 2880u);
+
+    p.replaceStudioBridgeForTesting (nullptr);
+    EXPECT_EQ (p.getBridgeStatusText(), "Bridge: unavailable");
+    runBlocks (h, 1, 480); // no bridge: the block goes on without it
+}
