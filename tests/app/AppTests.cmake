@@ -15,3 +15,7 @@ set_tests_properties(app.options_sync PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.midi_windows
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/midi_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/midi_windows)
 set_tests_properties(app.midi_windows PROPERTIES LABELS gui TIMEOUT 180)
+
+add_test(NAME app.bridge
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/bridge.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/bridge)
+set_tests_properties(app.bridge PROPERTIES LABELS gui TIMEOUT 300)
