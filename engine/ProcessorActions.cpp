@@ -44,6 +44,7 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
         case LooperActionType::ToggleClick:             setClickEnabled (! isClickEnabled()); break;
         case LooperActionType::SetRemoteDuringRecord:   setRemoteDuringRecord (action.intValue != 0); break;
         case LooperActionType::ToggleRemoteDuringRecord: setRemoteDuringRecord (! isRemoteDuringRecord()); break;
+        case LooperActionType::StartLedDemo:            startLedDemo(); break;
         case LooperActionType::TapTempo:                tapTempo(); break;
         case LooperActionType::SetBeatsPerBar:          setBeatsPerBar (action.intValue); break;
         case LooperActionType::SetRecordBars:           setRecordBars (action.intValue); break;
@@ -86,7 +87,7 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
             setStripMonitorLevel ((unsigned int) action.intValue, action.floatValue);
             break;
 
-        // Targets that are not part of the processor yet: LED demo (7), drums (9 to 13), arrangement
+        // Targets that are not part of the processor yet: drums (9 to 13), arrangement
         // (19), plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
         // then the strip's rack state is saved).
         default:

@@ -13,6 +13,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     meterInputAndCaptureCalibration (buffer);
     // From here on the block plays the instrument MIDI; the host's buffer carries the MIDI output.
     auto& instrumentMidi = midiUnit->runMidiStage (midi); // the host's buffer becomes the MIDI output
+    ledUnit->appendFrameToMidiOutput (midi);              // only while no LED output is open
     stuckNotes.noteBlock (instrumentMidi);
 
     takeCycle.applyTempoChange();

@@ -3,11 +3,6 @@
 // Operations that later work fills in. Each stays an empty step here until its owner defines it in a
 // source file of its own (and removes it from this file).
 
-void RaduzOruvAdiduzProcessor::resetLedStateCaches() {}
-void RaduzOruvAdiduzProcessor::renderLedDemoText() {}
-void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() {}
-void RaduzOruvAdiduzProcessor::requestLedRefresh() {}
-void RaduzOruvAdiduzProcessor::switchOffBindingLeds (const std::vector<korvalune::MidiBinding>&) {}
 void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
 // The drum selection itself comes with the drum player; the save that ends it runs at every start-up
 // that uses a settings file (also after a failed read: the unreadable file was kept aside).
@@ -15,14 +10,10 @@ void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
 
 void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
-void RaduzOruvAdiduzProcessor::syncMidiOutputs() {}
 void RaduzOruvAdiduzProcessor::releaseRacks() {}
-void RaduzOruvAdiduzProcessor::closeLedOutputs() {}
 
 void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int) {}
 void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded() {}
-void RaduzOruvAdiduzProcessor::buildLedFrame() {}
-void RaduzOruvAdiduzProcessor::sendLedFeedback() {}
 
 void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 
@@ -34,6 +25,5 @@ void RaduzOruvAdiduzProcessor::processLiveChunks() {}
 void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
 void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>&) noexcept {}
 void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
-void RaduzOruvAdiduzProcessor::noteTakeBegun() {}
 void RaduzOruvAdiduzProcessor::noteBarStarted() {}
 void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}

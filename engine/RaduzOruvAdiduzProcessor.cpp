@@ -136,6 +136,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     prepareMonitorEq();
 
     stopTimer();
+    ledUnit->prepare (sampleRate);
     startTimerHz (30);
 
     rackRestore = {};

@@ -24,6 +24,7 @@
 #include "net/StudioBridge.h"
 #include "settings/PlayerIdentity.h"
 #include "midi/MidiControl.h"
+#include "midi/LedFeedback.h"
 
 #include <array>
 #include <atomic>
@@ -309,6 +310,12 @@ public:
     // Bindings, learn, routing, split, curves and modifiers; the MIDI settings mutex is its own.
     korvalune::MidiControl& midiControl() noexcept { return *midiUnit; }
     const korvalune::MidiControl& midiControl() const noexcept { return *midiUnit; }
+
+    // ==== section: controller LEDs (engine/ProcessorLeds.cpp) ====
+    // LED frames, outputs, the pad grid and the demo.
+    korvalune::LedFeedback& ledFeedback() noexcept { return *ledUnit; }
+    // Message thread (action code 7, the "Demo" button): about nine seconds of light show.
+    void startLedDemo();
 
     // ==== section: network ====
     // The one object between the processor and the network (queues, worker, transport, back-off).
@@ -641,6 +648,13 @@ private:
     void gatherMidiSettings (korvalune::MidiSettingsBlock& midi) const;
     void applyCyclicPresetSelection (const juce::String& presetId);
     void gatherCyclicPresetId (juce::String& presetId) const;
+
+    // ==== private section: controller LEDs ====
+    // Before the MIDI unit, which asks it for refreshes from its first day.
+    struct LedHost;
+    std::unique_ptr<korvalune::LedFeedback> makeLedFeedback(); // makes ledHost too
+    std::unique_ptr<korvalune::LedFeedbackHost> ledHost;
+    std::unique_ptr<korvalune::LedFeedback> ledUnit { makeLedFeedback() };
 
     // ==== private section: midi ====
     // Declared last, so its routers are unregistered before anything they reach is destroyed.

@@ -376,6 +376,32 @@ void MidiControl::setBindingLedColorOff (int target, int strip, int slot, int va
     host.requestLedRefresh();
 }
 
+// ---- copies for the LED feedback ----------------------------------------------------------------------------
+
+juce::StringArray MidiControl::getSelectedMidiOutputs() const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    return ledOutputDevices;
+}
+
+juce::String MidiControl::getLastLedDevice() const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    return lastLedDevice;
+}
+
+std::map<juce::String, juce::String> MidiControl::getOutputPairOverrides() const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    return outputPairOverrides;
+}
+
+std::set<juce::String> MidiControl::getSplitDevices() const
+{
+    std::lock_guard<std::mutex> guard (mutex);
+    return maps.splitDevices;
+}
+
 // ---- input routing ------------------------------------------------------------------------------------------
 
 void MidiControl::syncMidiInputRouters()

@@ -65,6 +65,15 @@ public:
     void setBindingLedColor (int target, int strip, int slot, int value);
     void setBindingLedColorOff (int target, int strip, int slot, int value);
     MidiBindingLists copyAllBindingLists() const;
+    // Any thread: the lists as last published (a consistent picture without a copy).
+    std::shared_ptr<const MidiBindingLists> loadBindingLists() const noexcept { return listSnapshot.load(); }
+
+    // ---- copies the LED feedback reads (message thread) ------------------------------------------------
+    // The LED output selection (identifiers, names, lower-cased forms or "host") and the last device.
+    juce::StringArray getSelectedMidiOutputs() const;
+    juce::String getLastLedDevice() const;
+    std::map<juce::String, juce::String> getOutputPairOverrides() const;
+    std::set<juce::String> getSplitDevices() const;
 
     // ---- input routing --------------------------------------------------------------------------------
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const { return deviceSeam->inputs(); }

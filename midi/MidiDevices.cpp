@@ -59,6 +59,27 @@ void HostMidiDevices::removeInputCallback (const juce::String& identifier, juce:
         manager->removeMidiInputDeviceCallback (identifier, callback);
 }
 
+namespace
+{
+class HostOutputPort final : public MidiOutputPort
+{
+public:
+    explicit HostOutputPort (std::unique_ptr<juce::MidiOutput> d) : device (std::move (d)) {}
+    void sendMessageNow (const juce::MidiMessage& message) override { device->sendMessageNow (message); }
+
+private:
+    std::unique_ptr<juce::MidiOutput> device;
+};
+} // namespace
+
+std::unique_ptr<MidiOutputPort> HostMidiDevices::openOutput (const juce::String& identifier)
+{
+    auto device = juce::MidiOutput::openDevice (identifier);
+    if (device == nullptr)
+        return nullptr;
+    return std::make_unique<HostOutputPort> (std::move (device));
+}
+
 // ---- in memory --------------------------------------------------------------------------------------------
 
 InMemoryMidiDevices::InMemoryMidiDevices (juce::Array<juce::MidiDeviceInfo> ins, juce::Array<juce::MidiDeviceInfo> outs)
@@ -84,7 +105,95 @@ std::shared_ptr<InMemoryMidiDevices> InMemoryMidiDevices::fromFile (const juce::
                     devices.add ({ d.getProperty ("name", id).toString(), id });
         return devices;
     };
-    return std::make_shared<InMemoryMidiDevices> (list ("inputs"), list ("outputs"));
+    auto devices = std::make_shared<InMemoryMidiDevices> (list ("inputs"), list ("outputs"));
+    if (const auto capturePath = root.getProperty ("capture", {}).toString(); capturePath.isNotEmpty())
+        if (! juce::File::isAbsolutePath (capturePath) || ! devices->setCaptureFile (juce::File (capturePath)))
+            juce::Logger::writeToLog ("MIDI capture file cannot be written (an absolute path is needed): " + capturePath);
+    return devices;
+}
+
+InMemoryMidiDevices::~InMemoryMidiDevices()
+{
+    if (capture != nullptr)
+        capture->flush();
+}
+
+class InMemoryMidiDevices::Port final : public MidiOutputPort
+{
+public:
+    Port (std::shared_ptr<InMemoryMidiDevices> d, juce::String id) : devices (std::move (d)), identifier (std::move (id)) {}
+    void sendMessageNow (const juce::MidiMessage& message) override { devices->recordSent (identifier, message); }
+
+private:
+    std::shared_ptr<InMemoryMidiDevices> devices;
+    juce::String identifier;
+};
+
+std::unique_ptr<MidiOutputPort> InMemoryMidiDevices::openOutput (const juce::String& identifier)
+{
+    auto self = weak_from_this().lock();
+    if (self == nullptr)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        const bool listed = std::any_of (outputList.begin(), outputList.end(),
+                                         [&] (const juce::MidiDeviceInfo& d) { return d.identifier == identifier; });
+        if (! listed || failingOutputs.contains (identifier))
+            return nullptr;
+    }
+    return std::make_unique<Port> (std::move (self), identifier);
+}
+
+void InMemoryMidiDevices::recordSent (const juce::String& output, const juce::MidiMessage& message)
+{
+    const auto* raw = message.getRawData();
+    std::lock_guard<std::mutex> guard (sentLock);
+    if (capture == nullptr)
+        sent.push_back ({ output, outputTick, std::vector<uint8_t> (raw, raw + message.getRawDataSize()) });
+    else
+        *capture << output << "\t" << juce::String::toHexString (raw, message.getRawDataSize()).toUpperCase() << "\n";
+}
+
+void InMemoryMidiDevices::outputTickDone()
+{
+    std::lock_guard<std::mutex> guard (sentLock);
+    ++outputTick;
+    if (capture != nullptr)
+        capture->flush();
+}
+
+std::vector<InMemoryMidiDevices::SentMessage> InMemoryMidiDevices::sentMessages() const
+{
+    std::lock_guard<std::mutex> guard (sentLock);
+    return sent;
+}
+
+void InMemoryMidiDevices::clearSentMessages()
+{
+    std::lock_guard<std::mutex> guard (sentLock);
+    sent.clear();
+}
+
+int InMemoryMidiDevices::getOutputTick() const
+{
+    std::lock_guard<std::mutex> guard (sentLock);
+    return outputTick;
+}
+
+void InMemoryMidiDevices::setFailingOutputs (juce::StringArray identifiers)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    failingOutputs = std::move (identifiers);
+}
+
+bool InMemoryMidiDevices::setCaptureFile (const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return false;
+    std::lock_guard<std::mutex> guard (sentLock);
+    capture = std::move (stream);
+    return true;
 }
 
 juce::Array<juce::MidiDeviceInfo> InMemoryMidiDevices::inputs() const

@@ -59,7 +59,7 @@ bool EditorEngine::isLiveMonitorEnabled() { return false; }         // unwired: 
 void EditorEngine::setLiveMonitorEnabled (bool) {}                  // unwired: setLiveMonitorEnabled
 int EditorEngine::getLiveMonitorChunkMs() { return 160; }           // unwired: getLiveMonitorChunkMs
 void EditorEngine::setLiveMonitorChunkMs (int) {}                   // unwired: setLiveMonitorChunkMs
-void EditorEngine::startLedDemo() {}                                // unwired: startLedDemo
+void EditorEngine::startLedDemo() { processor.startLedDemo(); }
 
 // Drums.
 bool EditorEngine::isDrumEnabled() { return false; }                // unwired: isDrumEnabled
@@ -82,6 +82,14 @@ void EditorEngine::stepDrumPattern (int) {}                         // unwired: 
 juce::String EditorEngine::describeBindings (int target) { return processor.midiControl().describeBindings (target); }
 void EditorEngine::startMidiLearn (int target) { processor.midiControl().startMidiLearn (target); }
 void EditorEngine::clearMidiBindings (int target) { processor.midiControl().clearMidiBindings (target); }
+void EditorEngine::setBindingLedColor (int target, int strip, int slot, int value)
+{
+    processor.midiControl().setBindingLedColor (target, strip, slot, value);
+}
+void EditorEngine::setBindingLedColorOff (int target, int strip, int slot, int value)
+{
+    processor.midiControl().setBindingLedColorOff (target, strip, slot, value);
+}
 
 juce::String EditorEngine::describeStripBindings (int t, int strip) { return processor.midiControl().describeStripBindings (t, strip); }
 juce::String EditorEngine::describeSlotBindings (int t, int strip, int slot)

@@ -88,6 +88,9 @@ public:
     virtual juce::String describeBindings (int target);
     virtual void startMidiLearn (int target);
     virtual void clearMidiBindings (int target);
+    // A target's LED colour when lit / unlit (strip and slot -1 for the global lists).
+    virtual void setBindingLedColor (int target, int strip, int slot, int value);
+    virtual void setBindingLedColorOff (int target, int strip, int slot, int value);
 
     // MIDI bindings by strip and slot, their LED colours, and the colour picker (strip and slot -1
     // where they do not apply).

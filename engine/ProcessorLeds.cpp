@@ -1,0 +1,64 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+
+// The processor's side of the controller LEDs: what the LED unit reads of the engine, and the steps
+// of construction, preparation, the timer and the audio callback that hand over to it.
+
+using namespace korvalune;
+
+struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
+{
+    explicit LedHost (RaduzOruvAdiduzProcessor& p) : owner (p) {}
+
+    double sampleRate() const override { return owner.getCurrentSampleRate(); }
+    LedTransportView transportView() const override
+    {
+        const auto s = owner.getTakeCycleState();
+        LedTransportView v;
+        v.running = s.displayActive != 0;
+        v.beat = s.displayBeat;
+        v.bar = s.displayBar;
+        v.beatsPerBar = std::max (1, s.beatsPerBarForDisplay);
+        v.recordBars = std::max (1, s.recordBarsForDisplay);
+        v.barsPlayed = s.playbackBarCounter;
+        v.playLoops = s.displayPlayLoops;
+        v.repeatActive = s.playbackCounting;
+        return v;
+    }
+    bool isClickEnabled() const override { return owner.isClickEnabled(); }
+    bool isRemoteDuringRecord() const override { return owner.isRemoteDuringRecord(); }
+    // The drum player is not part of the processor yet: drums are never on.
+    bool isDrumEnabled() const override { return false; }
+    int learnTarget() const override { return owner.midiControl().getLearnTarget(); }
+    int stripCount() const override { return owner.getStripCount(); }
+    bool isSlotBypassed (int strip, int slot) const override { return owner.getStripRack (strip).getSlotBypass (slot); }
+    std::shared_ptr<const MidiBindingLists> bindingLists() const override { return owner.midiControl().loadBindingLists(); }
+    std::set<juce::String> splitDevices() const override { return owner.midiControl().getSplitDevices(); }
+    LedOutputSelection outputSelection() const override
+    {
+        return { owner.midiControl().getSelectedMidiOutputs(), owner.midiControl().getLastLedDevice() };
+    }
+    std::map<juce::String, juce::String> outputPairOverrides() const override
+    {
+        return owner.midiControl().getOutputPairOverrides();
+    }
+
+    RaduzOruvAdiduzProcessor& owner;
+};
+
+std::unique_ptr<LedFeedback> RaduzOruvAdiduzProcessor::makeLedFeedback()
+{
+    ledHost = std::make_unique<LedHost> (*this);
+    return std::make_unique<LedFeedback> (*ledHost, MidiDevices::current());
+}
+
+void RaduzOruvAdiduzProcessor::resetLedStateCaches() { ledUnit->resetLedStateCaches(); }
+void RaduzOruvAdiduzProcessor::renderLedDemoText() { ledUnit->renderLedDemoText(); }
+void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() { ledUnit->rebuildBoundPadCache(); }
+void RaduzOruvAdiduzProcessor::requestLedRefresh() { ledUnit->requestLedRefresh(); }
+void RaduzOruvAdiduzProcessor::switchOffBindingLeds (const std::vector<MidiBinding>& removed) { ledUnit->switchOffBindingLeds (removed); }
+void RaduzOruvAdiduzProcessor::syncMidiOutputs() { ledUnit->syncMidiOutputs(); }
+void RaduzOruvAdiduzProcessor::closeLedOutputs() { ledUnit->closeLedOutputs(); }
+void RaduzOruvAdiduzProcessor::buildLedFrame() { ledUnit->buildLedFrame(); }
+void RaduzOruvAdiduzProcessor::sendLedFeedback() { ledUnit->sendLedFeedback(); }
+void RaduzOruvAdiduzProcessor::noteTakeBegun() { ledUnit->noteTakeBegun(); }
+void RaduzOruvAdiduzProcessor::startLedDemo() { ledUnit->startLedDemo(); }
