@@ -2,6 +2,7 @@
 #include "engine/EmbeddedResources.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "ui/LedColorPicker.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/SessionWindow.h"
@@ -449,7 +450,19 @@ void RaduzOruvAdiduzEditor::handleLearnMenuResult (int target, int result)
     {
         case 1: engine->startMidiLearn (target); break;
         case 2: engine->clearMidiBindings (target); break;
-        case 3: break; // the LED colour picker comes with the LED work
+        case 3:
+            for (const auto& l : learnables)
+                if (l.target == target)
+                {
+                    // The pad's "on" colour; the picker offers every value (no controller class known here).
+                    juce::Component::SafePointer<RaduzOruvAdiduzEditor> safe (this);
+                    LedColorPicker::showWith ([safe, target] (int value) {
+                        if (safe != nullptr)
+                            safe->engine->setBindingLedColor (target, -1, -1, value);
+                    }, l.component, 0, -1);
+                    break;
+                }
+            break;
         default: break;
     }
 }
