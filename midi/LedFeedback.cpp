@@ -325,6 +325,14 @@ void LedFeedback::appendFrameToMidiOutput (juce::MidiBuffer& midiOutput)
 {
     if (outputsOpen.load (std::memory_order_acquire))
         return;
-    handOver.consume ([&midiOutput] (const juce::MidiBuffer& frame) { appendLedFrame (midiOutput, frame); });
+    handOver.consume ([&midiOutput] (juce::MidiBuffer& frame) {
+        // An empty output (the MIDI stage leaves it so) takes the frame's storage: nothing is copied
+        // and nothing grows on this thread. The frame keeps the output's old storage, and the builder
+        // gives it its room again on the message thread.
+        if (midiOutput.isEmpty())
+            midiOutput.swapWith (frame);
+        else
+            appendLedFrame (midiOutput, frame);
+    });
 }
 } // namespace korvalune

@@ -60,7 +60,8 @@ public:
     void switchOffBindingLeds (const std::vector<MidiBinding>& removed);
 
     // ---- the audio thread ----------------------------------------------------------------------------
-    // While no output is open, the published frame is appended to the MIDI output.
+    // While no output is open, the published frame is appended to the MIDI output. An empty output
+    // takes the frame's storage (nothing is allocated or freed here).
     void appendFrameToMidiOutput (juce::MidiBuffer& midiOutput);
 
     LedFrameHandOver& frames() noexcept { return handOver; }

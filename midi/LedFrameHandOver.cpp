@@ -12,16 +12,18 @@ int LedFrameHandOver::chooseFreeIndex (int published, int inUse) noexcept
 
 void LedFrameHandOver::reserve (int bytes)
 {
+    reservedBytes = bytes;
     for (auto& f : frames)
         f.ensureSize ((size_t) bytes);
 }
 
-int LedFrameHandOver::beginBuild() noexcept
+int LedFrameHandOver::beginBuild()
 {
     const uint32_t word = state.load (std::memory_order_acquire);
     // Only the published frame can become in use from here on, and it is not chosen.
     const int index = chooseFreeIndex (publishedOf (word), inUseOf (word));
     frames[(size_t) index].clear();
+    frames[(size_t) index].ensureSize ((size_t) reservedBytes);
     return index;
 }
 

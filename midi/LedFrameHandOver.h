@@ -21,8 +21,9 @@ public:
 
     // Message thread: every frame can hold `bytes` without growing.
     void reserve (int bytes);
-    // Message thread: picks a free frame and clears it; returns its index.
-    int beginBuild() noexcept;
+    // Message thread: picks a free frame, clears it and gives it its reserved room again; returns its
+    // index.
+    int beginBuild();
     juce::MidiBuffer& frame (int index) noexcept { return frames[(size_t) index]; }
     const juce::MidiBuffer& frame (int index) const noexcept { return frames[(size_t) index]; }
     // Message thread: the frame becomes the one to send (a frame nobody took is replaced).
@@ -32,7 +33,8 @@ public:
     int takePublished() noexcept;
 
     // Audio thread: takes the published frame, marks it in use, hands it to `use` and releases it.
-    // Returns false when none was published.
+    // Returns false when none was published. While in use the frame is the caller's alone: it may
+    // even swap its storage away (the builder clears the frame before it fills it again).
     template <typename Use>
     bool consume (Use&& use) noexcept
     {
@@ -44,7 +46,7 @@ public:
             if (index < 0)
                 return false;
         } while (! state.compare_exchange_weak (word, pack (-1, index), std::memory_order_acq_rel, std::memory_order_acquire));
-        use (static_cast<const juce::MidiBuffer&> (frames[(size_t) index]));
+        use (frames[(size_t) index]);
         setInUse (-1);
         return true;
     }
@@ -61,6 +63,7 @@ private:
     void setInUse (int index) noexcept;
 
     std::array<juce::MidiBuffer, numFrames> frames;
+    int reservedBytes = 0;
     std::atomic<uint32_t> state { pack (-1, -1) };
 };
 } // namespace korvalune
