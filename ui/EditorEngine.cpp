@@ -1,6 +1,7 @@
 #include "ui/EditorEngine.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "ui/LedColorPicker.h"
 #include "net/session/SessionSyncTypes.h"
 
 // Operations marked "unwired" return a neutral value until the processor offers the accessor; each
@@ -109,7 +110,11 @@ std::pair<int, int> EditorEngine::getBindingLedColors (int t, int strip, int slo
     return processor.midiControl().getBindingLedColors (t, strip, slot);
 }
 int EditorEngine::getBindingLedClass (int t, int strip, int slot) { return processor.midiControl().getBindingLedClass (t, strip, slot); }
-void EditorEngine::showLedColorPicker (juce::Component*, int, bool, int, int, int, int) {} // unwired: LedColorPicker::show
+void EditorEngine::showLedColorPicker (juce::Component* anchor, int target, bool offColour, int paletteClass,
+                                       int currentValue, int strip, int slot)
+{
+    LedColorPicker::show (processor, anchor, target, offColour, paletteClass, currentValue, strip, slot);
+}
 int EditorEngine::getStripCount() { return processor.getStripCount(); }
 
 // MIDI devices.
