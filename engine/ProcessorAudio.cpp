@@ -83,9 +83,9 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     finishCalibrationBlock();
     addMonitorMix (buffer);
-    playLiveAudio (buffer, peerGains.get());
+    playLiveChunks (buffer, peerGains.get());
     processMasterRackAndBridge (buffer);
-    streamLiveAudio();
+    streamLiveChunk();
     applyOutputDelay (buffer);
 
     takeCycle.endBlock();

@@ -20,10 +20,6 @@ void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 // Steps of the audio callback (engine/ProcessorAudio.cpp).
 void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
 void RaduzOruvAdiduzProcessor::runEqSweep() {}
-void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
-void RaduzOruvAdiduzProcessor::processLiveChunks() {}
-void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
 void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>&) noexcept {}
-void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
 void RaduzOruvAdiduzProcessor::noteBarStarted() {}
 void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}

@@ -50,6 +50,7 @@ void RaduzOruvAdiduzProcessor::resetTakeCycle() noexcept
 {
     takeCycle.resetToIdle();
     remoteLoopStore.requestReset();
+    liveStreaming.transportStopped (anyStripSendsLive());
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::loopChunkCompleted (const korvalune::LoopChunkView& chunk)

@@ -115,6 +115,7 @@ RaduzOruvAdiduzProcessor::~RaduzOruvAdiduzProcessor()
     stopTimer();
     cancelPendingUpdate();
     stopBridge();
+    liveStreaming.stop();
     // Posted restarts that run after this point find the token empty and do nothing.
     *aliveToken = nullptr;
 }
@@ -131,6 +132,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
     prepareLatencyCalibration (sampleRate, maximumExpectedSamplesPerBlock);
+    liveStreaming.prepare (sampleRate); // the store is emptied at the next block
     prepareBridge (sampleRate);
     prepareRacks (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMonitorEq();

@@ -17,6 +17,7 @@
 #include "engine/StuckNoteTable.h"
 #include "engine/PartStatusTable.h"
 #include "engine/LatencyCalibration.h"
+#include "net/session/LiveAudio.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
@@ -329,6 +330,13 @@ public:
     korvalune::OwnPartSender& ownPartSender() noexcept { return ownParts; }
     korvalune::RemotePartIntake& remotePartIntake() noexcept { return remoteParts; }
     korvalune::SessionControl& sessionControl() noexcept { return control; }
+    korvalune::LiveAudio& liveAudio() noexcept { return liveStreaming; }
+
+    // Live streaming settings (net/session/ProcessorLive.cpp); the setters save when the value changed.
+    bool isLiveMonitorEnabled() const noexcept;
+    void setLiveMonitorEnabled (bool on);
+    int getLiveMonitorChunkMs() const noexcept;
+    void setLiveMonitorChunkMs (int ms);
     korvalune::PartStatusTable& partStatusTable() noexcept { return partStatus; }
     korvalune::PlayerIdentity& identity() noexcept { return playerIdentity; }
     const korvalune::PlayerIdentity& identity() const noexcept { return playerIdentity; }
@@ -447,11 +455,13 @@ public:
     void applyOutputDelay (juce::AudioBuffer<float>& buffer);
     bool prepareSampleExtras (int numSamples);  // tap check set-up; true when it or a calibration ping runs
     void mixSampleExtras (int sampleIndex, float& left, float& right);          // tap check, calibration ping
-    // Live audio.
+    // Live audio (net/session/ProcessorLive.cpp).
     void updateLiveSendFlag (bool stripWasLiveSending);
     void processLiveChunks();
-    void playLiveAudio (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
-    void streamLiveAudio();
+    void playLiveChunks (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
+    void streamLiveChunk();
+    // A strip among those in use has its live send on.
+    bool anyStripSendsLive() const noexcept;
 
     // ==== section: diagnostics (net/session/ProcessorDiagnostics.cpp) ====
     // Chunk life cycle: any thread logs, lock-free; the stop path clears; the audio thread tracks plays.
@@ -611,6 +621,7 @@ private:
     korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
                                               currentSampleRate, chunkLog };
     korvalune::SessionControl control { *this, netEngine, players };
+    korvalune::LiveAudio liveStreaming { netEngine, [this] { ensureSenderId(); return players.getSenderId(); }, currentSampleRate };
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
 
     // ==== private section: identity-settings ====

@@ -1,4 +1,5 @@
 #include "settings/IdentitySettings.h"
+#include "net/LiveBlockCutter.h"
 
 #include <cmath>
 #include <limits>
@@ -580,21 +581,6 @@ std::array<MixerStripRecord, MixerSettings::maxStrips> MixerSettings::makeDefaul
     return strips;
 }
 
-int snapLiveChunkMs (int64_t ms)
-{
-    int best = 40;
-    int64_t bestDistance = std::numeric_limits<int64_t>::max();
-    for (int candidate = 40; candidate <= 320; candidate += 40)
-    {
-        const int64_t distance = ms > candidate ? ms - candidate : candidate - ms;
-        if (distance < bestDistance) // strict: a tie keeps the smaller
-        {
-            best = candidate;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
 
 const juce::StringArray& identitySettingsKeysInWriteOrder()
 {
@@ -667,7 +653,7 @@ void readIdentitySettings (const juce::var& root, IdentitySettings& s)
     r.boolIfPresent ("liveMonitorEnabled", s.live.monitorEnabled);
     r.boolIfPresent ("studioBridgeEnabled", s.live.bridgeEnabled);
     if (r.has ("liveMonitorChunkMs"))
-        s.live.chunkMs = snapLiveChunkMs (toInt64 (r.get ("liveMonitorChunkMs")));
+        s.live.chunkMs = snapLiveMonitorChunkMs (toInt64 (r.get ("liveMonitorChunkMs")));
     r.intIfPresent ("loopSyncOffsetMs", s.sync.loopSyncOffsetMs, 0, 1000);
     r.intIfPresent ("displaySyncDelayMs", s.sync.displayDelayMs, -2000, 2000);
     r.intIfPresent ("outputSyncDelayMs", s.sync.outputDelayMs, 0, 2000);

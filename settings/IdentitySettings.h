@@ -182,6 +182,4 @@ juce::var identitySettingsToVar (const IdentitySettings& record);
 // The file text: JUCE's multi-line JSON (two blanks per level, CR LF line ends).
 juce::String identitySettingsToJsonText (const IdentitySettings& record);
 
-// 40, 80, ..., 320: the nearest, the smaller on a tie.
-int snapLiveChunkMs (int64_t ms);
 } // namespace korvalune

@@ -151,8 +151,18 @@ void RaduzOruvAdiduzProcessor::applySplitSettings (const SplitSettingsRecord& sp
 void RaduzOruvAdiduzProcessor::gatherSplitSettings (SplitSettingsRecord& split) const { midiControl().gatherSplitSettings (split); }
 
 // Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
-void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live) { heldSettings.live = live; }
-void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const { live = heldSettings.live; }
+void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
+{
+    heldSettings.live = live;
+    liveStreaming.setEnabled (live.monitorEnabled);
+    liveStreaming.setChunkMs (live.chunkMs);
+}
+void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
+{
+    live = heldSettings.live;
+    live.monitorEnabled = liveStreaming.isEnabled();
+    live.chunkMs = liveStreaming.getChunkMs();
+}
 
 // Loop sync offset, display delay, output delay: calibration.
 void RaduzOruvAdiduzProcessor::applySyncOffsetSettings (const SyncOffsetSettings& sync) { calibration.applySettings (sync); }

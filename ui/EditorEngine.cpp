@@ -56,10 +56,10 @@ void EditorEngine::setClickEnabled (bool on) { processor.setClickEnabled (on); }
 float EditorEngine::getClickVolume() { return processor.getClickVolume(); }
 void EditorEngine::setClickVolume (float gain) { processor.setClickVolume (gain); }
 void EditorEngine::handleTapTempo() { processor.handleTapTempo(); }
-bool EditorEngine::isLiveMonitorEnabled() { return false; }         // unwired: isLiveMonitorEnabled
-void EditorEngine::setLiveMonitorEnabled (bool) {}                  // unwired: setLiveMonitorEnabled
-int EditorEngine::getLiveMonitorChunkMs() { return 160; }           // unwired: getLiveMonitorChunkMs
-void EditorEngine::setLiveMonitorChunkMs (int) {}                   // unwired: setLiveMonitorChunkMs
+bool EditorEngine::isLiveMonitorEnabled() { return processor.isLiveMonitorEnabled(); }
+void EditorEngine::setLiveMonitorEnabled (bool on) { processor.setLiveMonitorEnabled (on); }
+int EditorEngine::getLiveMonitorChunkMs() { return processor.getLiveMonitorChunkMs(); }
+void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.setLiveMonitorChunkMs (ms); }
 void EditorEngine::startLedDemo() { processor.startLedDemo(); }
 
 // Drums.

@@ -28,25 +28,9 @@ float gainToDecibels (float gain)
     return std::max (-60.0f, 20.0f * std::log10 (gain));
 }
 
-int nearestLiveChunkMs (int ms)
-{
-    int best = liveChunkMsValues[0];
-    int64_t bestDiff = std::llabs ((int64_t) ms - best);
-    for (int v : liveChunkMsValues)
-    {
-        const int64_t diff = std::llabs ((int64_t) ms - v);
-        if (diff < bestDiff) // strictly smaller: a tie keeps the smaller value
-        {
-            best = v;
-            bestDiff = diff;
-        }
-    }
-    return best;
-}
-
 int nextLiveChunkMs (int ms)
 {
-    const int current = nearestLiveChunkMs (ms);
+    const int current = snapLiveMonitorChunkMs (ms);
     for (int i = 0; i < liveChunkMsCount; ++i)
         if (liveChunkMsValues[i] == current)
             return liveChunkMsValues[(i + 1) % liveChunkMsCount];

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/LiveBlockCutter.h"
 #include "engine/JuceIncludes.h"
 
 #include <cstdint>
@@ -9,11 +10,10 @@
 // checked with tables of cases.
 namespace korvalune
 {
+// snapLiveMonitorChunkMs (net/LiveBlockCutter.h) snaps a stored live block length for the controls.
 // Gain at or below 0 gives -60; otherwise 20 log10(gain), at least -60.
 float gainToDecibels (float gain);
-// The value of 40, 80, ..., 320 nearest to ms; a tie goes to the smaller value.
-int nearestLiveChunkMs (int ms);
-// The value after nearestLiveChunkMs(ms) in 40..320, wrapping from 320 back to 40.
+// The value after snapLiveMonitorChunkMs(ms) in 40..320, wrapping from 320 back to 40.
 int nextLiveChunkMs (int ms);
 
 constexpr double clickVolumeMinDb = -60.0;

@@ -262,7 +262,7 @@ void RaduzOruvAdiduzEditor::configureControls()
     addAndMakeVisible (c.latencyStepButton);
     {
         const int stored = engine->getLiveMonitorChunkMs();
-        const int ms = korvalune::nearestLiveChunkMs (stored);
+        const int ms = korvalune::snapLiveMonitorChunkMs (stored);
         c.latencyBox.setSelectedId (ms, juce::dontSendNotification);
         c.latencyStepButton.setButtonText (juce::String (ms) + " ms");
         if (stored != ms)
@@ -832,7 +832,7 @@ void RaduzOruvAdiduzEditor::refreshControls()
     setToggle (c.remoteDuringRecordToggle, engine->isRemoteDuringRecord());
     setToggle (c.liveToggle, engine->isLiveMonitorEnabled());
 
-    const int ms = korvalune::nearestLiveChunkMs (engine->getLiveMonitorChunkMs());
+    const int ms = korvalune::snapLiveMonitorChunkMs (engine->getLiveMonitorChunkMs());
     if (! isHeld (c.latencyBox) && c.latencyBox.getSelectedId() != ms)
         c.latencyBox.setSelectedId (ms, juce::dontSendNotification);
     const auto msText = juce::String (ms) + " ms";

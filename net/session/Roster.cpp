@@ -64,6 +64,8 @@ void Roster::applyPeerList (const std::vector<PeerIdentity>& list)
         chunkSequences.retainSenders (kept);
     }
     peerGains.retainPeers (kept);
+    if (retainOthers)
+        retainOthers (kept);
 
     auto& loops = remoteLoops.edit();
     bool removed = false;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -34,6 +35,10 @@ public:
     // Message thread: the room's complete membership as the server reports it. Names, sequence rows,
     // gains and remote loops of senders not in the list go.
     void applyPeerList (const std::vector<PeerIdentity>& list);
+    // Message thread, before the room is joined: told which senders stay at every applied list (the live
+    // streams of the others go).
+    using RetainSenders = std::function<void (const std::function<bool (uint32_t)>& kept)>;
+    void setRetainSendersHandler (RetainSenders handler) { retainOthers = std::move (handler); }
 
     // Any thread: copies taken under peerNameMutex.
     std::map<uint32_t, juce::String> copyPeerNames() const;
@@ -57,6 +62,7 @@ private:
     NetEngine& net;
     PeerGainTable& peerGains;
     RemoteLoopStore& remoteLoops;
+    RetainSenders retainOthers;
 
     std::atomic<uint32_t> senderId { 0 };
     mutable std::mutex chunkSequenceMutex;

@@ -330,3 +330,27 @@ TEST (SettingsHarness, TwoProcessorsAliveAtOnceHaveTheirOwnFiles)
     EXPECT_TRUE (a.processor().getSettingsPath().isAChildOf (a.home()));
     EXPECT_TRUE (b.processor().getSettingsPath().isAChildOf (b.home()));
 }
+
+// The live switch and block length come from the file (the length snapped), are saved at once by
+// their setters when they change, and not when they do not.
+TEST_F (SettingsStart, LiveSwitchAndBlockLengthLoadSnappedAndSaveOnlyOnChange)
+{
+    besideExe().replaceWithText (R"({ "liveMonitorEnabled": true, "liveMonitorChunkMs": 100 })");
+    auto p = start();
+    EXPECT_TRUE (p->isLiveMonitorEnabled());
+    EXPECT_EQ (p->getLiveMonitorChunkMs(), 80);
+
+    int saves = p->getSettingsSaveCount();
+    p->setLiveMonitorChunkMs (90); // snaps to 80: unchanged
+    p->setLiveMonitorEnabled (true);
+    EXPECT_EQ (p->getSettingsSaveCount(), saves);
+
+    p->setLiveMonitorChunkMs (300);
+    EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
+    EXPECT_EQ (p->getLiveMonitorChunkMs(), 280);
+    p->setLiveMonitorEnabled (false);
+    EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
+    const auto root = parse (besideExe());
+    EXPECT_EQ (root["liveMonitorEnabled"], juce::var (false));
+    EXPECT_EQ ((int) root["liveMonitorChunkMs"], 280);
+}

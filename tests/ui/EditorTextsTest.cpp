@@ -30,7 +30,7 @@ TEST (EditorTexts, NearestAndNextLiveChunk)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (nearestLiveChunkMs (c.ms), c.nearest) << c.ms;
+        EXPECT_EQ (snapLiveMonitorChunkMs (c.ms), c.nearest) << c.ms;
         EXPECT_EQ (nextLiveChunkMs (c.ms), c.next) << c.ms;
     }
 }
