@@ -19,3 +19,7 @@ set_tests_properties(app.midi_windows PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.bridge
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/bridge.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/bridge)
 set_tests_properties(app.bridge PROPERTIES LABELS gui TIMEOUT 300)
+
+add_test(NAME app.live_stream
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/live_stream.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/live_stream)
+set_tests_properties(app.live_stream PROPERTIES LABELS gui TIMEOUT 300)

@@ -1,0 +1,290 @@
+// Live latency through the real session server on loopback over TLS, Opus on: two processors driven in
+// real time at 48 kHz / 128 frames, A streaming its input in blocks of the length given (40 or 160 ms).
+//  - per block: the block completed at A (its audio callback) to the block held at B (B's callback
+//    took it into its store);
+//  - per stream start: a tone's onset at A's input to its first output at B, minus two block lengths
+//    (the block's own fill and the store's two-block start);
+//  - baseline, same run and server: a bare socket.io client alone in a room emitting "live_chunk_b64"
+//    with a payload of the same Base64 length and timing the relay back to itself.
+// Reported as p50 / p95 in ms, the added latency (per block minus the baseline) also in audio blocks;
+// target under 3 blocks at p50 and 6 at p95; B's stream must not run empty during the steady minute.
+#include "bench/BenchFailure.h"
+#include "engine/HostServices.h"
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "net/Base64.h"
+#include "net/ChunkWireFormat.h"
+#include "net/OpusChunkCoding.h"
+#include "net/SessionEventForms.h"
+#include "net/sio/sio_client.h"
+#include "support/SessionServerLauncher.h"
+#include "support/WaitFor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+using namespace korvalune;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockFrames = 128;
+constexpr double blockMs = 1000.0 * blockFrames / rate;
+
+double ms (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); }
+
+double percentile (std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    const size_t rank = (size_t) std::ceil (q * (double) v.size());
+    return v[std::min (v.size(), std::max<size_t> (1, rank)) - 1];
+}
+
+struct Player
+{
+    explicit Player (const char* name)
+    {
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String ("korvalune-live-latency-") + name);
+        home.deleteRecursively();
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
+        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
+        auto& p = *processor;
+        p.stopTimer();
+        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.setClickEnabled (false);
+        p.setStripInputEnabled (0, false);
+        p.setStripSendLoop (0, false);
+        p.setRateAndBufferSizeDetails (rate, blockFrames);
+        p.prepareToPlay (rate, blockFrames);
+        p.ensureSenderId();
+        buffer.setSize (2, blockFrames);
+    }
+    ~Player()
+    {
+        processor->getNetEngine().stop();
+        processor->releaseResources();
+        processor.reset();
+        home.deleteRecursively();
+    }
+    RaduzOruvAdiduzProcessor& p() { return *processor; }
+
+    juce::File home;
+    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+// The bare client: joins a room of its own and times "live_chunk_b64" relayed back to itself.
+std::vector<double> bareRelayMs (const std::string& url, size_t payloadLength, int count)
+{
+    sio::client c;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int received = 0;
+    c.set_open_listener ([&] {
+        std::lock_guard<std::mutex> lock (m);
+        open = true;
+        cv.notify_all();
+    });
+    auto socket = c.socket();
+    socket->on ("live_chunk_b64", [&] (sio::event&) {
+        std::lock_guard<std::mutex> lock (m);
+        ++received;
+        cv.notify_all();
+    });
+    c.connect (url);
+    std::vector<double> out;
+    {
+        std::unique_lock<std::mutex> lock (m);
+        if (! cv.wait_for (lock, std::chrono::seconds (10), [&] { return open; }))
+            return out;
+    }
+    const std::string room = "bare-live-relay";
+    socket->emit ("join", makeJoinMessage (room, 4242, "bare", "bare"));
+    const std::string payload (payloadLength, 'A');
+    // The join is taken before the first relay: one untimed round first.
+    for (int i = -1; i < count; ++i)
+    {
+        sio::message::list args;
+        args.push (sio::string_message::create (room));
+        args.push (sio::string_message::create (payload));
+        const auto start = Clock::now();
+        int before = 0;
+        {
+            std::lock_guard<std::mutex> lock (m);
+            before = received;
+        }
+        socket->emit ("live_chunk_b64", args);
+        std::unique_lock<std::mutex> lock (m);
+        if (! cv.wait_for (lock, std::chrono::seconds (i < 0 ? 10 : 5), [&] { return received > before; }))
+        {
+            if (i < 0)
+                continue; // the join had not been taken yet
+            break;
+        }
+        if (i >= 0)
+            out.push_back (ms (Clock::now() - start));
+    }
+    c.sync_close();
+    return out;
+}
+
+// Base64 length of one live block of the given length as the transport sends it.
+size_t liveMessageLength (int frames)
+{
+    LoopChunk c;
+    c.senderId = 1;
+    c.sampleRate = (uint32_t) rate;
+    c.channels = 2;
+    c.frames = (uint32_t) frames;
+    c.samples.resize ((size_t) frames * 2);
+    for (int i = 0; i < frames; ++i)
+        c.samples[(size_t) i * 2] = c.samples[(size_t) i * 2 + 1] = 0.3f * (float) std::sin (2.0 * 3.14159265 * 750.0 * i / rate);
+    OpusChunkCoders coders;
+    LoopChunk coded;
+    if (! coders.encodeOpusChunk (c, coded, true))
+        coded = c;
+    return base64Encode (packChunk (coded)).size();
+}
+} // namespace
+
+static void BM_LiveLatency (benchmark::State& state)
+{
+    const int chunkMs = (int) state.range (0);
+    const int liveFrames = (int) std::llround (chunkMs * rate / 1000.0);
+    const char* name = "LiveLatency";
+    if (! test::trustTestCertificate())
+        return bench::failBenchmark (state, name, "the test certificate could not be made");
+    test::SessionServerLauncher server;
+    if (! server.start())
+        return bench::failBenchmark (state, name, server.failure());
+
+    Player a ("a"), b ("b");
+    a.p().setLiveMonitorEnabled (true);
+    a.p().setLiveMonitorChunkMs (chunkMs);
+    const std::string room = "live-latency-" + std::to_string (chunkMs);
+    a.p().connectToSession (server.url(), room);
+    b.p().connectToSession (server.url(), room);
+    const uint32_t idA = a.p().roster().getSenderId();
+    if (! test::waitFor ([&] {
+            a.p().timerCallback();
+            b.p().timerCallback();
+            return a.p().isConnected() && b.p().isConnected() && b.p().roster().copyPeerNames().count (idA) != 0;
+        }, 15000))
+        return bench::failBenchmark (state, name, "the players did not meet in the room: " + server.readLog());
+
+    // Real-time drive; A's input is a tone while `toneOn`.
+    const auto start = Clock::now();
+    int64_t blocks = 0;
+    bool toneOn = false;
+    double phase = 0.0;
+    std::vector<Clock::time_point> completedAtA, heldAtB;
+    uint64_t lastCut = a.p().liveAudio().getCounters().blocksCut;
+    uint64_t lastStored = b.p().liveAudio().getCounters().arrivalsStored;
+    int64_t firstLoudBlock = -1;
+    const auto runBlock = [&] {
+        test::waitFor ([&] { return Clock::now() >= start + std::chrono::microseconds ((int64_t) (blocks * blockMs * 1000.0)); },
+                       1000, std::chrono::microseconds (100));
+        for (int i = 0; i < blockFrames; ++i)
+        {
+            float v = 0.0f;
+            if (toneOn)
+            {
+                v = 0.3f * (float) std::sin (phase);
+                phase += 2.0 * 3.14159265358979 * 750.0 / rate;
+            }
+            a.buffer.setSample (0, i, v);
+            a.buffer.setSample (1, i, v);
+        }
+        a.midi.clear();
+        a.p().processBlock (a.buffer, a.midi);
+        const auto cut = a.p().liveAudio().getCounters().blocksCut;
+        for (; lastCut < cut; ++lastCut)
+            completedAtA.push_back (Clock::now());
+        b.buffer.clear();
+        b.midi.clear();
+        b.p().processBlock (b.buffer, b.midi);
+        const auto stored = b.p().liveAudio().getCounters().arrivalsStored;
+        for (; lastStored < stored; ++lastStored)
+            heldAtB.push_back (Clock::now());
+        if (firstLoudBlock < 0)
+            for (int i = 0; i < blockFrames; ++i)
+                if (std::abs (b.buffer.getSample (0, i)) > 0.02f)
+                {
+                    firstLoudBlock = blocks;
+                    break;
+                }
+        if (++blocks % 12 == 0)
+        {
+            a.p().timerCallback();
+            b.p().timerCallback();
+        }
+    };
+    const auto runSeconds = [&] (double s) {
+        const int64_t until = blocks + (int64_t) (s * 1000.0 / blockMs);
+        while (blocks < until)
+            runBlock();
+    };
+
+    std::vector<double> perBlock, startAdded;
+    int64_t runEmpties = 0;
+    for (auto _ : state)
+    {
+        // Stream starts: silence, then the strip starts sending with the tone from its first sample.
+        for (int trial = 0; trial < 12; ++trial)
+        {
+            a.p().setStripSendLive (0, false);
+            toneOn = false;
+            if (! test::waitFor ([&] { runBlock(); return b.p().liveAudio().getStore().streamCount() == 0; }, 5000, std::chrono::microseconds (0)))
+                return bench::failBenchmark (state, name, "B's stream of A did not end");
+            runSeconds (0.1);
+            firstLoudBlock = -1;
+            const int64_t onsetBlock = blocks;
+            a.p().setStripSendLive (0, true);
+            toneOn = true;
+            runSeconds (0.5 + 4.0 * chunkMs / 1000.0);
+            if (firstLoudBlock < 0)
+                return bench::failBenchmark (state, name, "B never heard the tone");
+            startAdded.push_back ((double) (firstLoudBlock - onsetBlock) * blockMs - 2.0 * chunkMs);
+        }
+
+        // Steady streaming for a minute: per block latency, and B's stream never runs empty.
+        completedAtA.clear();
+        heldAtB.clear();
+        lastCut = a.p().liveAudio().getCounters().blocksCut;
+        lastStored = b.p().liveAudio().getCounters().arrivalsStored;
+        const auto emptiesBefore = b.p().liveAudio().getStore().runEmptyCount();
+        runSeconds (60.0);
+        runEmpties = b.p().liveAudio().getStore().runEmptyCount() - emptiesBefore;
+        const size_t n = std::min (completedAtA.size(), heldAtB.size());
+        for (size_t k = 0; k + 1 < n; ++k)
+            perBlock.push_back (ms (heldAtB[k] - completedAtA[k]));
+    }
+
+    const auto relay = bareRelayMs (server.url(), liveMessageLength (liveFrames), 200);
+    const double relay50 = percentile (relay, 0.5), relay95 = percentile (relay, 0.95);
+    const double block50 = percentile (perBlock, 0.5), block95 = percentile (perBlock, 0.95);
+    state.counters["block_p50_ms"] = block50;
+    state.counters["block_p95_ms"] = block95;
+    state.counters["relay_p50_ms"] = relay50;
+    state.counters["relay_p95_ms"] = relay95;
+    state.counters["added_p50_blocks"] = (block50 - relay50) / blockMs;
+    state.counters["added_p95_blocks"] = (block95 - relay95) / blockMs;
+    state.counters["start_minus_two_blocks_p50_ms"] = percentile (startAdded, 0.5);
+    state.counters["start_minus_two_blocks_p95_ms"] = percentile (startAdded, 0.95);
+    state.counters["run_empty_in_60s"] = (double) runEmpties;
+    state.counters["blocks_measured"] = (double) perBlock.size();
+    state.counters["out_dropped"] = (double) a.p().liveAudio().getCounters().outDropped;
+}
+BENCHMARK (BM_LiveLatency)->Arg (40)->Arg (160)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,185 @@
+// Live streaming on the audio thread: the whole callback with the own live stream sending (a strip
+// with live send, 40 ms blocks) and eight other players' live streams arriving and playing, against the
+// same callback with live off, measured in the same run, block for block in turn. Reported: the
+// difference of the mean (thread CPU time) as a fraction of the 128-frame period at 48 kHz (target
+// under 5%), its p99, and the heap calls the audio thread made per block (target 0), counted at the C
+// allocator across block completions and arrivals.
+#include "bench/AllocationCounter.h"
+#include "engine/HostServices.h"
+#include "engine/RaduzOruvAdiduzProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+using namespace korvalune;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockFrames = 128;
+constexpr double period = blockFrames / rate;
+constexpr int liveMs = 40;
+constexpr int liveFrames = 1920;
+constexpr int senders = 8;
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+struct Sample
+{
+    double cpuSeconds = 0.0;
+    uint64_t heapCalls = 0;
+};
+
+class LiveRig
+{
+public:
+    explicit LiveRig (bool live) : live (live)
+    {
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile (live ? "korvalune-live-bench-on" : "korvalune-live-bench-off");
+        home.deleteRecursively();
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
+        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
+        auto& p = *processor;
+        p.stopTimer();
+        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.setClickEnabled (false);
+        p.setStripInputEnabled (0, true);
+        p.setStripSendLoop (0, false);
+        p.setStripSendLive (0, live);
+        p.setLiveMonitorEnabled (live);
+        p.setLiveMonitorChunkMs (liveMs);
+        // The worker's passes run between the measured blocks, as its thread would run beside them.
+        p.liveAudio().stepWorkerForTesting();
+        p.liveAudio().setChunkSinkForTesting ([] (LoopChunk&&) {});
+        p.setRateAndBufferSizeDetails (rate, blockFrames);
+        p.prepareToPlay (rate, blockFrames);
+        p.ensureSenderId();
+
+        buffer.setSize (2, blockFrames);
+        input.setSize (2, blockFrames);
+        juce::Random rng (9);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockFrames; ++i)
+                input.setSample (c, i, rng.nextFloat() * 0.2f - 0.1f);
+        chunkTemplate.sampleRate = (uint32_t) rate;
+        chunkTemplate.channels = 2;
+        chunkTemplate.frames = liveFrames;
+        chunkTemplate.samples.assign ((size_t) liveFrames * 2, 0.05f);
+    }
+
+    ~LiveRig()
+    {
+        processor->releaseResources();
+        processor.reset();
+        home.deleteRecursively();
+    }
+
+    Sample block()
+    {
+        auto& p = *processor;
+        // Every 15th block (40 ms) a block of each sender arrives; the worker prepares it off the
+        // audio thread.
+        if (live && blocks % (liveFrames / blockFrames) == 0)
+        {
+            for (uint32_t s = 0; s < (uint32_t) senders; ++s)
+            {
+                auto c = chunkTemplate;
+                c.senderId = 2000 + s;
+                c.startSample = (uint64_t) (blocks / (liveFrames / blockFrames)) * liveFrames;
+                p.getNetEngine().onLiveChunkReceived (c);
+            }
+        }
+        if (live)
+            p.liveAudio().runWorkerPassForTesting();
+        ++blocks;
+
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input, c, 0, blockFrames);
+        midi.clear();
+        Sample s;
+        const auto heapBefore = bench::threadAllocationCount() + bench::threadFreeCount();
+        const double cpuStart = threadCpuSeconds();
+        p.processBlock (buffer, midi);
+        s.cpuSeconds = threadCpuSeconds() - cpuStart;
+        s.heapCalls = bench::threadAllocationCount() + bench::threadFreeCount() - heapBefore;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
+        if (blocks % 12 == 0)
+            p.timerCallback();
+        return s;
+    }
+
+    RaduzOruvAdiduzProcessor& proc() { return *processor; }
+
+private:
+    bool live;
+    juce::File home;
+    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    juce::AudioBuffer<float> buffer, input;
+    juce::MidiBuffer midi;
+    LoopChunk chunkTemplate;
+    int64_t blocks = 0;
+};
+
+double percentile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    const size_t rank = (size_t) std::ceil (q * (double) v.size());
+    return v[std::min (v.size(), std::max<size_t> (1, rank)) - 1];
+}
+} // namespace
+
+void BM_LiveStream_AudioThreadCost (benchmark::State& state)
+{
+    LiveRig on (true), off (false);
+    for (int i = 0; i < 2000; ++i) // warm up: the streams start and play
+    {
+        on.block();
+        off.block();
+    }
+    std::vector<double> onCpu, offCpu;
+    uint64_t onHeap = 0, offHeap = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 30000; ++i)
+        {
+            const auto a = on.block();
+            const auto b = off.block();
+            onCpu.push_back (a.cpuSeconds);
+            offCpu.push_back (b.cpuSeconds);
+            onHeap += a.heapCalls;
+            offHeap += b.heapCalls;
+        }
+    }
+    double onMean = 0.0, offMean = 0.0;
+    for (double v : onCpu)
+        onMean += v;
+    for (double v : offCpu)
+        offMean += v;
+    const double n = (double) onCpu.size();
+    onMean /= n;
+    offMean /= n;
+    const auto counters = on.proc().liveAudio().getCounters();
+    state.counters["live_mean_fraction"] = onMean / period;
+    state.counters["off_mean_fraction"] = offMean / period;
+    state.counters["added_mean_fraction"] = (onMean - offMean) / period;
+    state.counters["added_p99_fraction"] = (percentile (onCpu, 0.99) - percentile (offCpu, 0.99)) / period;
+    state.counters["heap_calls_per_block"] = (double) onHeap / n;
+    state.counters["heap_calls_per_block_off"] = (double) offHeap / n;
+    state.counters["blocks_sent"] = (double) counters.blocksCut;
+    state.counters["arrivals_stored"] = (double) counters.arrivalsStored;
+    state.counters["streams"] = (double) on.proc().liveAudio().getStore().streamCount();
+}
+BENCHMARK (BM_LiveStream_AudioThreadCost)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Live streaming between two players, as new users would run them: the local session server (with the
+# probe that logs every event), Xvfb, one JACK dummy server and two app instances with their own
+# settings. Player 1's strip 1 has "Live on Stop" set in its settings file; a sine from
+# jack_simple_client feeds player 1's inputs. Checks that
+#  - a click on "Enable Live" in player 1's window switches live streaming on (and saves it);
+#  - the probe shows player 1 sending "live_chunk_b64" and the server handing live chunks to player 2;
+#  - jack_rec's recording of player 2's outputs holds the sine;
+#  - both exit with 0 on SIGINT.
+# Screenshots of both windows, the recording, the server's log and the players' logs go to the output
+# folder.
+# usage: live_stream.sh <app-binary> <output-folder>
+set -uo pipefail
+app="$1"
+out="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+
+# A private network namespace (port 3000 of its own, loopback only) and a /dev/shm of its own for JACK.
+if [ -z "${KORVALUNE_LIVE_STREAM_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
+  && unshare --net --mount --map-root-user true 2>/dev/null; then
+  export KORVALUNE_LIVE_STREAM_INNER=netns
+  exec unshare --net --mount --map-root-user "$0" "$@"
+fi
+
+[ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
+rm -rf "$out"
+mkdir -p "$out"
+work="$(mktemp -d)"
+unset XDG_CONFIG_HOME
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+shot() { import -window root "$1" 2>/dev/null || true; }
+fail() { echo "FAIL: $*"; shot "$out/failure.png"; exit 1; }
+note() { echo "-- $*"; }
+wait_until() { # <seconds> <command...>: polls every 0.2 s
+  local seconds="$1"; shift
+  for _ in $(seq 1 $(( seconds * 5 ))); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  "$@"
+}
+mkfifo "$work/watchdog"
+( exec 9<>"$work/watchdog"; read -r -t 280 -u 9 _; echo "FAIL: the test took longer than 280 s"; kill -TERM $$ ) &
+pids+=($!)
+
+if [ "${KORVALUNE_LIVE_STREAM_INNER:-}" = netns ]; then
+  ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
+  mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
+fi
+
+# ---- session server on 127.0.0.1:3000 with the probe -------------------------------------------
+command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
+"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
+server_log="$out/session_server.log"
+node "$here/session_server_probe.js" "$top/tools/session-server" --host 127.0.0.1 --port 3000 \
+  --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
+pids+=($!)
+server_up() { grep -q "^session-server listening" "$server_log"; }
+wait_until 10 server_up || { cat "$server_log"; fail "the session server did not start on 127.0.0.1:3000"; }
+export SSL_CERT_FILE="$work/certs/cert.pem"
+unset SSL_CERT_DIR
+
+# ---- display and sound card -------------------------------------------------------------------
+source "$here/display_and_jack.sh"
+start_display_and_jack live-stream 256
+
+# ---- two players ------------------------------------------------------------------------------
+# Each has its own HOME and its own copy of the binary (the settings file lives beside it).
+declare -A wins app_pids jack_names
+start_player() { # <n> <settings json or empty>
+  local n="$1" home="$work/player$1/home" bin="$work/player$1/bin" before
+  mkdir -p "$home" "$bin"
+  write_jack_properties "$home" 256
+  cp "$app" "$bin/Korvalune Studio" || fail "could not copy the app binary"
+  [ -n "$2" ] && printf '%s\n' "$2" >"$bin/client_identity.json"
+  before="$(jack_lsp 2>/dev/null | sed -n 's/^\(.*\):in_1$/\1/p' | sort)"
+  (cd "$work/player$n" && HOME="$home" exec "$bin/Korvalune Studio") >"$out/player$n.app.log" 2>&1 &
+  app_pids[$n]=$!
+  pids+=("${app_pids[$n]}")
+  local win=""
+  for _ in $(seq 1 150); do
+    for w in $(xdotool search --name '^Korvalune Studio$' 2>/dev/null); do
+      [ "$w" = "${wins[1]:-}" ] && continue
+      win="$w"
+    done
+    [ -n "$win" ] && break
+    kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n: the app exited early"
+    sleep 0.2
+  done
+  [ -n "$win" ] || fail "player $n: no window titled 'Korvalune Studio'"
+  wins[$n]=$win
+  # Its JACK client: the one with inputs that was not there before.
+  local name=""
+  for _ in $(seq 1 50); do
+    name="$(comm -13 <(printf '%s\n' "$before") <(jack_lsp 2>/dev/null | sed -n 's/^\(.*\):in_1$/\1/p' | sort) | head -n 1)"
+    [ -n "$name" ] && break
+    sleep 0.2
+  done
+  [ -n "$name" ] || fail "player $n registered no JACK input ports"
+  jack_names[$n]="$name"
+  note "player $n: window $win, JACK client '$name'"
+}
+# Player 1: strip 1 monitored and sending live while stopped, 80 ms blocks; live streaming still off.
+start_player 1 '{ "nickname": "Livia", "liveMonitorChunkMs": 80,
+  "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": true, "sendLive": true, "sendLoop": false } ] }'
+start_player 2 '{ "nickname": "Leo" }'
+xdotool windowmove "${wins[1]}" 0 0 2>/dev/null
+xdotool windowmove "${wins[2]}" 400 0 2>/dev/null
+
+# Both in the room: two joins of test-session-a.
+joined_two() { [ "$(grep -c '^\[session-server\] join test-session-a ' "$server_log")" -ge 2 ]; }
+wait_until 40 joined_two || fail "two players did not join test-session-a; see $server_log"
+mapfile -t join_sockets < <(sed -n 's/^probe: in \([^ ]*\) join \[{.*"room":"test-session-a".*/\1/p' "$server_log" | awk '!seen[$0]++')
+[ "${#join_sockets[@]}" -eq 2 ] || fail "expected two sockets joining test-session-a, saw ${#join_sockets[@]}"
+note "both joined test-session-a"
+
+# ---- the sine into player 1 -------------------------------------------------------------------
+# jack_simple_client plays a sine and connects itself to the sound card; its left output also goes to
+# both of player 1's inputs (the card's silent capture ports are taken off them).
+jack_simple_client >"$out/simple_client.log" 2>&1 &
+pids+=($!)
+sine_up() { jack_lsp 2>/dev/null | grep -q '^simple:output1$'; }
+wait_until 10 sine_up || fail "jack_simple_client registered no output"
+for ch in 1 2; do
+  jack_disconnect "system:capture_$ch" "${jack_names[1]}:in_$ch" 2>/dev/null || true
+  jack_connect simple:output1 "${jack_names[1]}:in_$ch" || fail "could not connect the sine to player 1's in_$ch"
+done
+jack_lsp -c >"$out/jack_connections.txt" 2>&1
+
+sleep 1
+shot "$work/before.png"
+convert "$work/before.png" -crop 400x830+0+0 +repage "$out/player1_before.png"
+
+# ---- "Enable Live" in player 1's window ---------------------------------------------------------
+# The toggle is the first control of the row below "Remote During Record" (editor y 406..430, x 20..140),
+# below the window's 26-pixel title bar.
+settings1="$work/player1/bin/client_identity.json"
+xdotool mousemove --window "${wins[1]}" 60 444 click 1
+live_saved() { grep -q '"liveMonitorEnabled": true' "$settings1"; }
+wait_until 10 live_saved || fail "the click on 'Enable Live' did not switch live streaming on: $(grep liveMonitor "$settings1")"
+note "live streaming on in player 1 (saved)"
+
+# ---- live chunks travel from player 1 to player 2 -------------------------------------------------
+sent_live() { [ "$(grep -c "^probe: in ${join_sockets[0]} live_chunk_b64 " "$server_log")" -ge 10 ]; }
+got_live() { [ "$(grep -c "^probe: out ${join_sockets[1]} live_chunk_b64 " "$server_log")" -ge 10 ]; }
+wait_until 20 sent_live || fail "player 1 sent fewer than 10 live chunks; see $server_log"
+wait_until 20 got_live || fail "the server handed fewer than 10 live chunks to player 2; see $server_log"
+note "live chunks: $(grep -c "^probe: in ${join_sockets[0]} live_chunk_b64 " "$server_log") in from player 1," \
+  "$(grep -c "^probe: out ${join_sockets[1]} live_chunk_b64 " "$server_log") out to player 2"
+
+# Player 2's outputs, 4 s. The sound card's playback ports are not used: only player 2 is recorded.
+jack_rec -f "$out/player2_output.wav" -d 4 -b 16 "${jack_names[2]}:out_1" "${jack_names[2]}:out_2" \
+  >"$out/jack_rec.log" 2>&1 || fail "jack_rec failed: $(cat "$out/jack_rec.log")"
+shot "$work/streaming.png"
+convert "$work/streaming.png" -crop 400x830+0+0 +repage "$out/player1_streaming.png"
+convert "$work/streaming.png" -crop 400x830+400+0 +repage "$out/player2_streaming.png"
+
+# The recording holds a steady tone: the strongest frequency from a scan, its share of the energy.
+analysis="$(node - "$out/player2_output.wav" <<'JS'
+const fs = require('fs');
+const b = fs.readFileSync(process.argv[2]);
+let pos = 12, fmt = null, data = null;
+while (pos + 8 <= b.length) {
+  const id = b.toString('ascii', pos, pos + 4), size = b.readUInt32LE(pos + 4);
+  if (id === 'fmt ') fmt = { channels: b.readUInt16LE(pos + 10), rate: b.readUInt32LE(pos + 12), bits: b.readUInt16LE(pos + 22) };
+  if (id === 'data') data = b.subarray(pos + 8, pos + 8 + size);
+  pos += 8 + size + (size & 1);
+}
+if (!fmt || !data || fmt.bits !== 16) { console.log('unreadable'); process.exit(0); }
+const n = Math.floor(data.length / (2 * fmt.channels));
+const x = new Float64Array(n);
+for (let i = 0; i < n; i++) x[i] = data.readInt16LE(i * 2 * fmt.channels) / 32768;
+// The last 2 s (the stream has started by then).
+const from = Math.max(0, n - 2 * fmt.rate), len = n - from;
+let energy = 0; for (let i = from; i < n; i++) energy += x[i] * x[i];
+const share = (f) => { const w = 2 * Math.PI * f / fmt.rate, c = 2 * Math.cos(w); let s1 = 0, s2 = 0;
+  for (let i = from; i < n; i++) { const s0 = x[i] + c * s1 - s2; s2 = s1; s1 = s0; }
+  return energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / len) / energy : 0; };
+let best = 0, bestF = 0;
+for (let f = 50; f <= 4000; f += 1) { const s = share(f); if (s > best) { best = s; bestF = f; } }
+// The peak's share over a band of +-2 Hz (a scan step of 1 Hz may miss the exact frequency).
+let band = 0; for (let f = bestF - 2; f <= bestF + 2; f += 0.25) band = Math.max(band, share(f));
+console.log(`rms=${Math.sqrt(energy / Math.max(1, len)).toFixed(4)} peak=${bestF} share=${band.toFixed(3)}`);
+JS
+)"
+echo "$analysis" >"$out/analysis.txt"
+note "player 2's output: $analysis"
+rms="$(sed -n 's/.*rms=\([0-9.]*\).*/\1/p' <<<"$analysis")"
+share="$(sed -n 's/.*share=\([0-9.]*\).*/\1/p' <<<"$analysis")"
+[ -n "$rms" ] && [ -n "$share" ] || fail "could not read player 2's recording: $analysis"
+awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "player 2's output is silent ($analysis)"
+awk -v s="$share" 'BEGIN { exit !(s > 0.5) }' || fail "player 2's output is not a steady tone ($analysis)"
+
+# ---- both exit cleanly ------------------------------------------------------------------------------
+for n in 1 2; do
+  kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n died"
+  kill -INT "${app_pids[$n]}"
+done
+for n in 1 2; do
+  gone() { ! kill -0 "${app_pids[$n]}" 2>/dev/null; }
+  wait_until 15 gone || fail "player $n did not exit on SIGINT"
+  wait "${app_pids[$n]}"; rc=$?
+  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
+done
+echo "PASS: player 2 heard player 1's live input ($analysis); screenshots in $out"
+exit 0
