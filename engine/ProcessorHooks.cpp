@@ -8,10 +8,6 @@ void RaduzOruvAdiduzProcessor::renderLedDemoText() {}
 void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() {}
 void RaduzOruvAdiduzProcessor::requestLedRefresh() {}
 void RaduzOruvAdiduzProcessor::switchOffBindingLeds (const std::vector<korvalune::MidiBinding>&) {}
-void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
-// The drum selection itself comes with the drum player; the save that ends it runs at every start-up
-// that uses a settings file (also after a failed read: the unreadable file was kept aside).
-void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
 
 void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
@@ -27,7 +23,6 @@ void RaduzOruvAdiduzProcessor::sendLedFeedback() {}
 void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 
 // Steps of the audio callback (engine/ProcessorAudio.cpp).
-void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
 void RaduzOruvAdiduzProcessor::runEqSweep() {}
 void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
 void RaduzOruvAdiduzProcessor::processLiveChunks() {}
@@ -35,5 +30,3 @@ void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const k
 void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>&) noexcept {}
 void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
 void RaduzOruvAdiduzProcessor::noteTakeBegun() {}
-void RaduzOruvAdiduzProcessor::noteBarStarted() {}
-void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}
