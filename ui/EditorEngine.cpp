@@ -78,6 +78,14 @@ void EditorEngine::stepDrumStyle (int delta) { processor.drums().stepDrumStyle (
 void EditorEngine::stepDrumGroove (int delta) { processor.drums().stepDrumGroove (delta); }
 void EditorEngine::stepDrumPattern (int delta) { processor.drums().stepDrumPattern (delta); }
 
+// Song sections and fills.
+ArrangementSnapshot EditorEngine::getArrangementState() { return processor.getArrangementState(); }
+bool EditorEngine::getArrangementFillQuantized() { return processor.drums().getArrangementFillQuantized(); }
+void EditorEngine::setArrangementFillQuantized (bool on) { processor.drums().setArrangementFillQuantized (on); }
+bool EditorEngine::getArrangementFillTriggerAtBeatFive() { return processor.drums().getArrangementFillTriggerAtBeatFive(); }
+void EditorEngine::setArrangementFillTriggerAtBeatFive (bool on) { processor.drums().setArrangementFillTriggerAtBeatFive (on); }
+bool EditorEngine::queueArrangementSection (int type, bool quantized) { return processor.queueArrangementSection (type, quantized); }
+
 // MIDI learn.
 juce::String EditorEngine::describeBindings (int target) { return processor.midiControl().describeBindings (target); }
 void EditorEngine::startMidiLearn (int target) { processor.midiControl().startMidiLearn (target); }
