@@ -19,3 +19,7 @@ set_tests_properties(app.midi_windows PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.bridge
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/bridge.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/bridge)
 set_tests_properties(app.bridge PROPERTIES LABELS gui TIMEOUT 300)
+
+add_test(NAME app.drums
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/drums.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/drums)
+set_tests_properties(app.drums PROPERTIES LABELS gui TIMEOUT 180)
