@@ -87,8 +87,14 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
             setStripMonitorLevel ((unsigned int) action.intValue, action.floatValue);
             break;
 
-        // Targets that are not part of the processor yet: drums (9 to 13), arrangement
-        // (19), plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
+        case LooperActionType::SetDrumEnabled:    drumUnit.setDrumEnabled (action.intValue != 0); break;
+        case LooperActionType::ToggleDrumEnabled: drumUnit.setDrumEnabled (! drumUnit.isDrumEnabled()); break;
+        case LooperActionType::StepDrumStyle:     drumUnit.stepDrumStyle (action.intValue); break;
+        case LooperActionType::StepDrumGroove:    drumUnit.stepDrumGroove (action.intValue); break;
+        case LooperActionType::StepDrumPattern:   drumUnit.stepDrumPattern (action.intValue); break;
+        case LooperActionType::QueueArrangementSection: queueArrangementSection (action.intValue, true); break;
+
+        // Targets that are not part of the processor yet: plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
         // then the strip's rack state is saved).
         default:
             break;

@@ -100,7 +100,7 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     }
 
     logProcessor (" ctor step: drum lib");
-    loadDrumLibrary();
+    initDrumLibrary();
 
     logProcessor (" ctor step: drum selection");
     applyDrumSelection();
@@ -151,6 +151,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     syncMidiOutputs();
     midiUnit->prepare();
+    prepareDrums();
     midiUnit->syncMidiInputRouters();
 }
 

@@ -18,6 +18,7 @@
 #include "engine/PartStatusTable.h"
 #include "engine/LatencyCalibration.h"
 #include "net/session/LiveAudio.h"
+#include "engine/DrumControl.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
@@ -356,6 +357,16 @@ public:
     korvalune::LatencyCalibration& latencyCalibration() noexcept { return calibration; }
     const korvalune::LatencyCalibration& latencyCalibration() const noexcept { return calibration; }
 
+    // ==== section: drums, song sections and fills (engine/ProcessorDrums.cpp) ====
+    korvalune::DrumControl& drums() noexcept { return drumUnit; }
+    const korvalune::DrumControl& drums() const noexcept { return drumUnit; }
+    // Construction step: finds and loads the drum library and logs its status.
+    void initDrumLibrary();
+    // Message thread (action code 19, the section buttons): a section at once, or queued for the next
+    // bar line while the looper runs; a fill follows the fill switches.
+    bool queueArrangementSection (int type, bool quantized);
+    korvalune::ArrangementSnapshot getArrangementState() const { return drumUnit.getArrangementState(); }
+
     // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
     // settings path (no-settings switch) or when its folder cannot be written.
@@ -431,12 +442,12 @@ public:
     // MIDI outputs.
     void syncMidiOutputs();
     // Drums and arrangement.
-    void loadDrumLibrary();
-    void applyDrumSelection();                                  // saves the settings file already
-    void renderDrums (juce::MidiBuffer& midi, int numSamples);
+    void applyDrumSelection();                                  // clamps, publishes, saves
+    void renderDrums (juce::MidiBuffer& midi, int numSamples);  // also starts a requested fill
     void noteTakeBegun();                                       // LED take start, play tracking
     void noteBarStarted();                                      // arrangement and fill bar steps
     void noteBeatStarted (int beatInBar, int beatsPerBar);      // arrangement and fill beat steps
+    void prepareDrums();                                        // room for a block of drum events
     // Plug-in racks and the studio bridge.
     void prepareRacks (double sampleRate, int maximumBlockSize);
     void releaseRacks();
@@ -593,6 +604,10 @@ private:
     LooperMode modeAtBlockStart = LooperMode::Idle; // audio thread: the mode the previous block ended in
     void saveMixerSettings();
 
+
+    // ==== private section: drums ====
+    korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { requestLedRefresh(); },
+                                        [this] (int beats) { setBeatsPerBar (beats); } } };
 
     // ==== private section: cyclic ====
     CyclicEngine cyclicEngine;

@@ -180,10 +180,12 @@ public:
         int64_t globalSamplePos = 0, barIndex = 0, beatIndex = 0, loopLenSamples = 0;
         double beatPhase = 0.0, sampleRate = 0.0;
         int samplesPerBeat = 0, activeBeatsPerBar = 0;
+        int64_t takeAnchorSample = 0;
     };
     ClockPosition getClockPosition() const noexcept
     {
-        return { mode, globalSamplePos, barIndex, beatIndex, loopLenSamples, beatPhase, sampleRate, samplesPerBeat, activeBeatsPerBar };
+        return { mode, globalSamplePos, barIndex, beatIndex, loopLenSamples, beatPhase, sampleRate, samplesPerBeat, activeBeatsPerBar,
+                 takeAnchorSample };
     }
 
     // Takes refused because the loop would have exceeded the cap, and the length last refused.

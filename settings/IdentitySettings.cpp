@@ -513,18 +513,18 @@ void readSections (const juce::var& v, ArrangementSettings& arrangement)
     auto* array = v.getArray();
     if (array == nullptr)
         return;
-    std::vector<ArrangementSectionSettings> sections;
+    std::vector<ArrangementSection> sections;
     for (const auto& element : *array)
     {
         if (! isJsonObject (element))
             continue;
         const ObjectReader r (element);
-        ArrangementSectionSettings s;
-        s.type = parseArrangementType (toText (r.get ("type")));
+        ArrangementSection s;
+        s.type = parseArrangementSectionType (toText (r.get ("type")));
         if (r.has ("name"))
             s.name = toText (r.get ("name"));
         if (s.name.isEmpty())
-            s.name = arrangementTypeName (s.type);
+            s.name = arrangementSectionTypeName (s.type);
         r.intIfPresent ("lengthBars", s.lengthBars, 1, 64);
         r.intIfPresent ("lengthBeats", s.lengthBeats, 0, 512);
         r.boolIfPresent ("enabled", s.enabled);
@@ -538,30 +538,6 @@ juce::var floatVar (float f) { return juce::var ((double) f); }
 } // namespace
 
 // ---- public helpers ------------------------------------------------------------------------------------
-
-juce::String arrangementTypeName (int type)
-{
-    static const char* const names[] = { "intro", "main", "fill", "ending", "verse", "pre_chorus", "chorus", "bridge", "outro" };
-    return type >= 0 && type < 9 ? juce::String (names[type]) : juce::String ("custom");
-}
-
-int parseArrangementType (const juce::String& text)
-{
-    const auto t = text.trim().toLowerCase();
-    if (t == "pre-chorus")
-        return 5;
-    for (int i = 0; i < 9; ++i)
-        if (t == arrangementTypeName (i))
-            return i;
-    return 9;
-}
-
-std::vector<ArrangementSectionSettings> makeDefaultArrangementSectionSettings()
-{
-    return { { "Intro", 0, 4, 0, true },   { "Verse", 4, 8, 0, true }, { "Pre-Chorus", 5, 4, 0, true },
-             { "Chorus", 6, 8, 0, true },  { "Bridge", 7, 8, 0, true }, { "Fill", 2, 1, 0, true },
-             { "Main", 1, 8, 0, true },    { "Outro", 8, 4, 0, true },  { "Ending", 3, 2, 0, true } };
-}
 
 MixerStripRecord makeDefaultStripRecord (int index)
 {
@@ -763,7 +739,7 @@ juce::var identitySettingsToVar (const IdentitySettings& s)
     {
         auto* a = new juce::DynamicObject();
         a->setProperty ("name", section.name);
-        a->setProperty ("type", arrangementTypeName (section.type));
+        a->setProperty ("type", arrangementSectionTypeName (section.type));
         a->setProperty ("lengthBars", section.lengthBars);
         a->setProperty ("lengthBeats", section.lengthBeats);
         a->setProperty ("enabled", section.enabled);

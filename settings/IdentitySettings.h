@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "engine/ArrangementState.h"
 #include "engine/OutsideJson.h"
 #include "settings/MidiSettings.h"
 
@@ -26,29 +27,11 @@ struct ClickSettings
     float volume = 1.0f; // "clickVolume", 0..2
 };
 
-// One section of the drum arrangement as it is stored.
-struct ArrangementSectionSettings
-{
-    juce::String name;
-    int type = 9; // 0 intro, 1 main, 2 fill, 3 ending, 4 verse, 5 pre_chorus, 6 chorus, 7 bridge, 8 outro, 9 custom
-    int lengthBars = 4;
-    int lengthBeats = 0;
-    bool enabled = true;
-
-    bool operator== (const ArrangementSectionSettings&) const = default;
-};
-
-// "intro" ... "outro" for 0..8, "custom" otherwise.
-juce::String arrangementTypeName (int type);
-// Trimmed and case-insensitive; "pre-chorus" is accepted too; anything else is custom (9).
-int parseArrangementType (const juce::String& text);
-std::vector<ArrangementSectionSettings> makeDefaultArrangementSectionSettings();
-
 struct ArrangementSettings
 {
     bool fillQuantized = true;      // "arrangementFillQuantized"
     bool fillAtBeatFive = false;    // "arrangementFillTriggerAtBeatFive"
-    std::vector<ArrangementSectionSettings> sections = makeDefaultArrangementSectionSettings();
+    std::vector<ArrangementSection> sections = makeDefaultArrangementSections();
 };
 
 struct DrumSettings

@@ -113,7 +113,7 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     applyMixerSettings (loaded.mixer); // logs its three steps
 
     logIdentity (" identity split curve");
-    // The section list and the position reset belong to the arrangement tracker (held until it exists).
+    drumUnit.applyArrangementSections (loaded.arrangement.sections);
 
     logIdentity (" identity bindings");
     applyMidiSettings (loaded.midi);
@@ -139,12 +139,12 @@ void RaduzOruvAdiduzProcessor::gatherClickSettings (ClickSettings& click) const
 }
 
 // Drums on, style, groove, pattern: the drum player.
-void RaduzOruvAdiduzProcessor::applyDrumSettings (const DrumSettings& drums) { heldSettings.drums = drums; }
-void RaduzOruvAdiduzProcessor::gatherDrumSettings (DrumSettings& drums) const { drums = heldSettings.drums; }
+void RaduzOruvAdiduzProcessor::applyDrumSettings (const DrumSettings& drums) { drumUnit.applySettings (drums); }
+void RaduzOruvAdiduzProcessor::gatherDrumSettings (DrumSettings& drums) const { drumUnit.gatherSettings (drums); }
 
 // Fill switches and the section list: the arrangement tracker.
-void RaduzOruvAdiduzProcessor::applyArrangementSettings (const ArrangementSettings& arrangement) { heldSettings.arrangement = arrangement; }
-void RaduzOruvAdiduzProcessor::gatherArrangementSettings (ArrangementSettings& arrangement) const { arrangement = heldSettings.arrangement; }
+void RaduzOruvAdiduzProcessor::applyArrangementSettings (const ArrangementSettings& arrangement) { drumUnit.applyArrangementSettings (arrangement); }
+void RaduzOruvAdiduzProcessor::gatherArrangementSettings (ArrangementSettings& arrangement) const { drumUnit.gatherArrangementSettings (arrangement); }
 
 // Keyboard split scalars: MIDI input routing.
 void RaduzOruvAdiduzProcessor::applySplitSettings (const SplitSettingsRecord& split) { midiControl().applySplitSettings (split); }

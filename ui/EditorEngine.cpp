@@ -63,21 +63,29 @@ void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.setLiveMonitorChun
 void EditorEngine::startLedDemo() { processor.startLedDemo(); }
 
 // Drums.
-bool EditorEngine::isDrumEnabled() { return false; }                // unwired: isDrumEnabled
-void EditorEngine::setDrumEnabled (bool) {}                         // unwired: setDrumEnabled
-bool EditorEngine::isDrumLibraryLoaded() { return false; }          // unwired: isDrumLibraryLoaded
-juce::StringArray EditorEngine::getDrumStyleNames() { return {}; }  // unwired: getDrumStyleNames
-juce::StringArray EditorEngine::getDrumGrooveNames (int) { return {}; } // unwired: getDrumGrooveNames
-juce::StringArray EditorEngine::getDrumPatternNames (int, int) { return {}; } // unwired: getDrumPatternNames
-int EditorEngine::getDrumStyleIndex() { return 0; }                 // unwired: getDrumStyleIndex
-int EditorEngine::getDrumGrooveIndex() { return 0; }                // unwired: getDrumGrooveIndex
-int EditorEngine::getDrumPatternIndex() { return 0; }               // unwired: getDrumPatternIndex
-void EditorEngine::setDrumStyleIndex (int) {}                       // unwired: setDrumStyleIndex
-void EditorEngine::setDrumGrooveIndex (int) {}                      // unwired: setDrumGrooveIndex
-void EditorEngine::setDrumPatternIndex (int) {}                     // unwired: setDrumPatternIndex
-void EditorEngine::stepDrumStyle (int) {}                           // unwired: stepDrumStyle
-void EditorEngine::stepDrumGroove (int) {}                          // unwired: stepDrumGroove
-void EditorEngine::stepDrumPattern (int) {}                         // unwired: stepDrumPattern
+bool EditorEngine::isDrumEnabled() { return processor.drums().isDrumEnabled(); }
+void EditorEngine::setDrumEnabled (bool on) { processor.drums().setDrumEnabled (on); }
+bool EditorEngine::isDrumLibraryLoaded() { return processor.drums().isDrumLibraryLoaded(); }
+juce::StringArray EditorEngine::getDrumStyleNames() { return processor.drums().getDrumStyleNames(); }
+juce::StringArray EditorEngine::getDrumGrooveNames (int style) { return processor.drums().getDrumGrooveNames (style); }
+juce::StringArray EditorEngine::getDrumPatternNames (int style, int groove) { return processor.drums().getDrumPatternNames (style, groove); }
+int EditorEngine::getDrumStyleIndex() { return processor.drums().getDrumStyleIndex(); }
+int EditorEngine::getDrumGrooveIndex() { return processor.drums().getDrumGrooveIndex(); }
+int EditorEngine::getDrumPatternIndex() { return processor.drums().getDrumPatternIndex(); }
+void EditorEngine::setDrumStyleIndex (int index) { processor.drums().setDrumStyleIndex (index); }
+void EditorEngine::setDrumGrooveIndex (int index) { processor.drums().setDrumGrooveIndex (index); }
+void EditorEngine::setDrumPatternIndex (int index) { processor.drums().setDrumPatternIndex (index); }
+void EditorEngine::stepDrumStyle (int delta) { processor.drums().stepDrumStyle (delta); }
+void EditorEngine::stepDrumGroove (int delta) { processor.drums().stepDrumGroove (delta); }
+void EditorEngine::stepDrumPattern (int delta) { processor.drums().stepDrumPattern (delta); }
+
+// Song sections and fills.
+ArrangementSnapshot EditorEngine::getArrangementState() { return processor.getArrangementState(); }
+bool EditorEngine::getArrangementFillQuantized() { return processor.drums().getArrangementFillQuantized(); }
+void EditorEngine::setArrangementFillQuantized (bool on) { processor.drums().setArrangementFillQuantized (on); }
+bool EditorEngine::getArrangementFillTriggerAtBeatFive() { return processor.drums().getArrangementFillTriggerAtBeatFive(); }
+void EditorEngine::setArrangementFillTriggerAtBeatFive (bool on) { processor.drums().setArrangementFillTriggerAtBeatFive (on); }
+bool EditorEngine::queueArrangementSection (int type, bool quantized) { return processor.queueArrangementSection (type, quantized); }
 
 // MIDI learn.
 juce::String EditorEngine::describeBindings (int target) { return processor.midiControl().describeBindings (target); }

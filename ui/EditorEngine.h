@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "engine/ArrangementState.h"
 #include "midi/KeyboardSplit.h"
 #include "midi/MidiModifier.h"
 #include "ui/EditorTexts.h"
@@ -83,6 +84,14 @@ public:
     virtual void stepDrumStyle (int delta);
     virtual void stepDrumGroove (int delta);
     virtual void stepDrumPattern (int delta);
+
+    // Song sections and fills.
+    virtual ArrangementSnapshot getArrangementState();
+    virtual bool getArrangementFillQuantized();
+    virtual void setArrangementFillQuantized (bool on);
+    virtual bool getArrangementFillTriggerAtBeatFive();
+    virtual void setArrangementFillTriggerAtBeatFive (bool on);
+    virtual bool queueArrangementSection (int type, bool quantized);
 
     // MIDI learn (targets are the binding target numbers).
     virtual juce::String describeBindings (int target);

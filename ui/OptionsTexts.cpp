@@ -22,4 +22,13 @@ double decibelsFromText (const juce::String& text)
 {
     return text.upToFirstOccurrenceOf (" dB", false, false).trim().getDoubleValue();
 }
+
+juce::String arrangementStatusText (const juce::String& currentName, int bar, int beat, const juce::String& queuedName)
+{
+    auto s = "Current: " + (currentName.isEmpty() ? juce::String ("-") : currentName) + "  [bar " + juce::String (bar)
+             + ", beat " + juce::String (beat) + "]";
+    if (queuedName.isNotEmpty())
+        s << "   Pending: " << queuedName;
+    return s;
+}
 } // namespace korvalune

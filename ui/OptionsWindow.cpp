@@ -242,13 +242,49 @@ void StandaloneModifiersTab::resized()
 
 // ---- Bindings ----
 
+namespace
+{
+struct SectionTrigger { const char* label; int type; };
+constexpr SectionTrigger sectionTriggers[StandaloneBindingsTab::triggerCount] = {
+    { "Intro", korvalune::sectionIntro },   { "Verse", korvalune::sectionVerse },   { "Pre", korvalune::sectionPreChorus },
+    { "Chorus", korvalune::sectionChorus }, { "Bridge", korvalune::sectionBridge }, { "Fill", korvalune::sectionFill },
+    { "Main", korvalune::sectionMain },     { "Outro", korvalune::sectionOutro },   { "Ending", korvalune::sectionEnding },
+};
+} // namespace
+
 StandaloneBindingsTab::StandaloneBindingsTab (korvalune::EditorEngine& e, const EditorColours& colours)
     : engine (e), background (colours.background), textColour (colours.text),
       bindings (std::make_unique<MidiBindingsComponent> (engine, colours.text, colours.background))
 {
     setOpaque (true);
+    titleLabel.setText ("Arrangement Trigger", juce::dontSendNotification);
+    for (auto* label : { &titleLabel, &statusLabel })
+    {
+        label->setJustificationType (juce::Justification::centredLeft);
+        addAndMakeVisible (*label);
+    }
+    titleLabel.setColour (juce::Label::textColourId, textColour);
+    statusLabel.setColour (juce::Label::textColourId, textColour.withAlpha (0.85f));
+
+    fillQuantizeToggle.setToggleState (engine.getArrangementFillQuantized(), juce::dontSendNotification);
+    fillAtFiveToggle.setToggleState (engine.getArrangementFillTriggerAtBeatFive(), juce::dontSendNotification);
+    fillQuantizeToggle.onClick = [this] { engine.setArrangementFillQuantized (fillQuantizeToggle.getToggleState()); };
+    fillAtFiveToggle.onClick = [this] { engine.setArrangementFillTriggerAtBeatFive (fillAtFiveToggle.getToggleState()); };
+    addAndMakeVisible (fillQuantizeToggle);
+    addAndMakeVisible (fillAtFiveToggle);
+
+    for (int i = 0; i < triggerCount; ++i)
+    {
+        auto& button = triggerButtons[(size_t) i];
+        button = std::make_unique<juce::TextButton> (sectionTriggers[i].label);
+        const int type = sectionTriggers[i].type;
+        button->onClick = [this, type] { engine.queueArrangementSection (type, true); };
+        addAndMakeVisible (*button);
+    }
+
     viewport.setViewedComponent (bindings.get(), false);
     addAndMakeVisible (viewport);
+    statusLabel.setText (korvalune::arrangementStatusText ("", 1, 1, ""), juce::dontSendNotification);
 }
 
 StandaloneBindingsTab::~StandaloneBindingsTab()
@@ -258,6 +294,10 @@ StandaloneBindingsTab::~StandaloneBindingsTab()
 
 void StandaloneBindingsTab::updateArrangementStatus()
 {
+    const auto a = engine.getArrangementState();
+    statusLabel.setText (korvalune::arrangementStatusText (a.currentName, a.bar, a.beat, a.queuedName), juce::dontSendNotification);
+    fillQuantizeToggle.setToggleState (engine.getArrangementFillQuantized(), juce::dontSendNotification);
+    fillAtFiveToggle.setToggleState (engine.getArrangementFillTriggerAtBeatFive(), juce::dontSendNotification);
     bindings->refreshMappingLabels();
     resized();
 }
@@ -267,6 +307,12 @@ void StandaloneBindingsTab::paint (juce::Graphics& g) { g.fillAll (background); 
 void StandaloneBindingsTab::resized()
 {
     const auto l = korvalune::layoutBindingsTab (getLocalBounds());
+    titleLabel.setBounds (l.title);
+    statusLabel.setBounds (l.status);
+    fillQuantizeToggle.setBounds (l.fillQuantize);
+    fillAtFiveToggle.setBounds (l.fillAtFive);
+    for (int i = 0; i < triggerCount; ++i)
+        triggerButtons[(size_t) i]->setBounds (l.triggers[(size_t) i]);
     viewport.setBounds (l.viewport);
     const auto size = korvalune::bindingsComponentSize (viewport.getWidth(), bindings->getNumRows());
     bindings->setSize (size.x, size.y);

@@ -4,6 +4,7 @@
 #include "ui/MidiBindingsComponent.h"
 #include "ui/MidiRoutingComponent.h"
 
+#include <array>
 #include <memory>
 
 class RaduzOruvAdiduzProcessor;
@@ -83,21 +84,27 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneModifiersTab)
 };
 
-// "Bindings": every binding target with its mappings, in a scrolling list that starts below the
-// place kept for the arrangement triggers (layoutBindingsTab gives both).
+// "Bindings": the arrangement trigger (the current and pending section, the two fill switches and one
+// button per section type) above every binding target with its mappings, in a scrolling list
+// (layoutBindingsTab gives both).
 class StandaloneBindingsTab : public juce::Component
 {
 public:
     StandaloneBindingsTab (korvalune::EditorEngine& engine, const EditorColours& colours);
     ~StandaloneBindingsTab() override;
 
-    // The tab's refresh: the mapping texts follow the engine.
+    // The tab's refresh: the status line, the fill switches and the mapping texts follow the engine.
     void updateArrangementStatus();
     void paint (juce::Graphics& g) override;
     void resized() override;
 
     juce::Viewport& getViewport() noexcept { return viewport; }
     MidiBindingsComponent& getBindings() noexcept { return *bindings; }
+
+    static constexpr int triggerCount = 9;
+    juce::Label titleLabel, statusLabel;
+    juce::ToggleButton fillQuantizeToggle { "Fill Quantize" }, fillAtFiveToggle { "Fill @5" };
+    std::array<std::unique_ptr<juce::TextButton>, triggerCount> triggerButtons;
 
 private:
     korvalune::EditorEngine& engine;

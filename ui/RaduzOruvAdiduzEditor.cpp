@@ -3,6 +3,7 @@
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
+#include "ui/DrumWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/SessionWindow.h"
@@ -233,10 +234,11 @@ void RaduzOruvAdiduzEditor::configureControls()
         refreshDrumPatterns();
     };
     c.drumPatternBox.onChange = [this] { engine->setDrumPatternIndex (ui->drumPatternBox.getSelectedItemIndex()); };
-    c.styleMinus.onClick = [this] { if (! consumeSuppressed (suppressStyleMinus)) { engine->stepDrumStyle (-1); refreshDrumGrooves(); } };
-    c.stylePlus.onClick = [this] { if (! consumeSuppressed (suppressStylePlus)) { engine->stepDrumStyle (1); refreshDrumGrooves(); } };
-    c.grooveMinus.onClick = [this] { if (! consumeSuppressed (suppressGrooveMinus)) { engine->stepDrumGroove (-1); refreshDrumPatterns(); } };
-    c.groovePlus.onClick = [this] { if (! consumeSuppressed (suppressGroovePlus)) { engine->stepDrumGroove (1); refreshDrumPatterns(); } };
+    // A style step refills from the style list down, so the lists show the new style at once.
+    c.styleMinus.onClick = [this] { if (! consumeSuppressed (suppressStyleMinus)) { engine->stepDrumStyle (-1); refreshDrumStyles(); } };
+    c.stylePlus.onClick = [this] { if (! consumeSuppressed (suppressStylePlus)) { engine->stepDrumStyle (1); refreshDrumStyles(); } };
+    c.grooveMinus.onClick = [this] { if (! consumeSuppressed (suppressGrooveMinus)) { engine->stepDrumGroove (-1); refreshDrumGrooves(); } };
+    c.groovePlus.onClick = [this] { if (! consumeSuppressed (suppressGroovePlus)) { engine->stepDrumGroove (1); refreshDrumGrooves(); } };
     c.patternMinus.onClick = [this] { if (! consumeSuppressed (suppressPatternMinus)) engine->stepDrumPattern (-1); };
     c.patternPlus.onClick = [this] { if (! consumeSuppressed (suppressPatternPlus)) engine->stepDrumPattern (1); };
 
@@ -654,9 +656,17 @@ void RaduzOruvAdiduzEditor::openTimingDebugWindow()
     timingDebugWindow->toFront (true);
 }
 
+void RaduzOruvAdiduzEditor::openDrumWindow()
+{
+    if (drumWindow == nullptr)
+        drumWindow = std::make_unique<DrumWindow> (*this, colours);
+    refreshDrumStyles();
+    drumWindow->setVisible (true);
+    drumWindow->toFront (true);
+}
+
 // These windows come with their own work; until then the buttons open nothing.
 void RaduzOruvAdiduzEditor::openMasterWindow() {}
-void RaduzOruvAdiduzEditor::openDrumWindow() {}
 void RaduzOruvAdiduzEditor::openCyclicWindow() {}
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int) {}
 

@@ -72,6 +72,7 @@ public:
     StandaloneOptionsWindow* getOptionsWindow() noexcept { return optionsWindow.get(); }
     MixerWindow* getMixerWindow() noexcept { return mixerWindow.get(); }
     TimingDebugWindow* getTimingDebugWindow() noexcept { return timingDebugWindow.get(); }
+    juce::DocumentWindow* getDrumWindow() noexcept { return drumWindow.get(); }
     int getLitBeatIndex() const noexcept { return litBeat; }
     bool isPositionValid() const noexcept { return positionValid; }
     int getRemoteRowCount() const noexcept { return (int) remoteRows.size(); }

@@ -23,3 +23,7 @@ set_tests_properties(app.bridge PROPERTIES LABELS gui TIMEOUT 300)
 add_test(NAME app.live_stream
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/live_stream.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/live_stream)
 set_tests_properties(app.live_stream PROPERTIES LABELS gui TIMEOUT 300)
+
+add_test(NAME app.drums
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/drums.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/drums)
+set_tests_properties(app.drums PROPERTIES LABELS gui TIMEOUT 180)

@@ -43,7 +43,7 @@ TEST (ProcessorLifecycle, ConstructorLogsEveryStepInOrder)
         " ctor step: cyclic presets loaded=", " ctor step: nav flash", " ctor step: mixer init",
         " ctor step: mixer ids", " ctor step: midi cc", " ctor step: identity", " ctor step: identity skipped",
         " ctor step: led cache", " ctor step: led cache skipped", " ctor step: drum lib",
-        " ctor step: drum selection", " processor ctor end"
+        " drum library: Drum library folder missing", " ctor step: drum selection", " processor ctor end"
     };
     ASSERT_EQ (events.size(), expectedPrefixes.size()) << events.joinIntoString ("\n");
     for (int i = 0; i < events.size(); ++i)

@@ -163,12 +163,12 @@ TEST (IdentitySettingsClamps, LoadLimits)
           } },
         { R"({"arrangementSections": [{"type": " Verse "}]})", [] (auto& s) {
               ASSERT_EQ (s.arrangement.sections.size(), 1u);
-              EXPECT_EQ (s.arrangement.sections[0], (ArrangementSectionSettings { "verse", 4, 4, 0, true }));
+              EXPECT_EQ (s.arrangement.sections[0], (ArrangementSection { "verse", 4, 4, 0, true }));
           } },
         { R"({"arrangementSections": [{"name": "X", "type": "pre-chorus", "lengthBars": 0, "lengthBeats": 999, "enabled": false}, {"type": "nope"}]})",
           [] (auto& s) {
               ASSERT_EQ (s.arrangement.sections.size(), 2u);
-              EXPECT_EQ (s.arrangement.sections[0], (ArrangementSectionSettings { "X", 5, 1, 512, false }));
+              EXPECT_EQ (s.arrangement.sections[0], (ArrangementSection { "X", 5, 1, 512, false }));
               EXPECT_EQ (s.arrangement.sections[1].name, "custom");
           } },
         { R"({"arrangementSections": [1, "x", [{"type": "fill"}]]})", [] (auto& s) { EXPECT_EQ (s.arrangement.sections.size(), 9u); } },

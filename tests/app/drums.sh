@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The drums in the real app under Xvfb with JACK's dummy backend: the library written by the build beside
+# the application is found beside a private copy of it, "Drums" opens the drum window with its lists
+# filled, style "+" and "Enable Drums" reach the settings file, and reopening shows the same window.
+# Then, with a damaged data file, the app still starts, its log names the bad line and the choosers
+# are disabled. Photographs the drum window both times.
+# usage: drums.sh <app-binary> <output-folder>
+set -uo pipefail
+app="$1"
+out="$2"
+period=512
+library="$(dirname "$app")/Rizuvod Evadare"
+mkdir -p "$out"
+rm -f "$out"/*.png
+work="$(mktemp -d)"
+export HOME="$work/home"
+mkdir -p "$HOME/.config"
+unset XDG_CONFIG_HOME
+pids=()
+fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+shot() { import -window root "$1" 2>/dev/null || true; }
+wait_until() {
+  local seconds="$1"; shift
+  for _ in $(seq 1 $(( seconds * 5 ))); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  "$@"
+}
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+count_windows() { xdotool search --name "$1" 2>/dev/null | wc -l; }
+main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
+drum_window_shown() { [ -n "$(find_window '^Drums$')" ]; }
+log_has() { grep -rqF "$1" "$HOME/.config" 2>/dev/null; }
+
+[ -f "$library/drum_file2.txt" ] || fail "the build wrote no drum library beside $app"
+
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+start_display_and_jack drums "$period"
+write_jack_properties "$HOME" "$period"
+
+mkdir -p "$work/app"
+cp "$app" "$work/app/"
+cp -r "$library" "$work/app/"
+settings="$work/app/client_identity.json"
+
+start_app() {
+  (cd "$work" && exec "$work/app/$(basename "$app")") >>"$out/app.log" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+  wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
+  main="$(find_window '^Korvalune Studio$')"
+}
+stop_app() {
+  kill -INT "$app_pid"
+  app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wait_until 10 app_gone || fail "the app did not exit"
+  wait "$app_pid"; local rc=$?
+  [ "$rc" -eq 0 ] || fail "the app exited with $rc"
+}
+# "Drums" is the fourth button of the second row under the transport (below the 26-pixel title bar).
+open_drums() {
+  click_at "$main" 300 354
+  wait_until 10 drum_window_shown || fail "the Drums window did not open"
+  drums="$(find_window '^Drums$')"
+  sleep 1
+}
+
+start_app
+wait_until 10 log_has "drum library: Drum library loaded" || fail "the log does not say the drum library loaded"
+open_drums
+shot "$out/drums.png"
+
+# Style "+" (right end of the style row), then "Enable Drums".
+click_at "$drums" 296 116
+sleep 0.5
+click_at "$drums" 24 54
+saved() { grep -q '"drumEnabled": true' "$settings" && grep -q '"drumStyle": 1\b' "$settings"; }
+wait_until 10 saved || fail "the settings file does not hold the drum switch and style 1: $(grep drum "$settings")"
+shot "$out/drums_style_enabled.png"
+
+# Reopening shows the same window.
+xdotool windowunmap "$drums" 2>/dev/null || true
+sleep 0.5
+open_drums
+[ "$(count_windows '^Drums$')" -eq 1 ] || fail "reopening made a second Drums window"
+[ "$(find_window '^Drums$')" = "$drums" ] || fail "reopening made a new Drums window"
+stop_app
+
+# A damaged data file: line 17 is not a number.
+sed -i '17s/.*/seventeen/' "$work/app/Rizuvod Evadare/drum_file2.txt"
+start_app
+wait_until 10 log_has "Drum pattern data is invalid (drum_file2.txt, line 17)" || fail "the log does not name the bad line"
+open_drums
+shot "$out/drums_broken.png"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died"
+stop_app
+echo "PASS: drum library loaded, selection saved, damaged library reported (screenshots in $out)"
+cleanup
+exit 0

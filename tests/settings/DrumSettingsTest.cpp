@@ -1,0 +1,89 @@
+// The drum and section keys of the settings file reach their owner and come back unchanged.
+#include "settings/IdentitySettings.h"
+#include "support/DrumFixtures.h"
+#include "support/ProcessorHarness.h"
+#include <gtest/gtest.h>
+
+using namespace korvalune;
+using namespace korvalune::test;
+
+namespace
+{
+class DrumSettingsFile : public ::testing::Test
+{
+protected:
+    ScopedTempHome home;
+    ScopedCommandLine commandLine { juce::StringArray {} };
+    juce::File exeFolder = home.folder().getChildFile ("bin");
+    ScopedSettingsEnvironment environment { [this] {
+        auto env = SettingsEnvironment::system();
+        env.executableFile = exeFolder.getChildFile ("KorvaluneStudio");
+        return env;
+    } };
+    juce::File file = exeFolder.getChildFile ("client_identity.json");
+
+    DrumSettingsFile() { exeFolder.createDirectory(); }
+
+    juce::var saved() const
+    {
+        juce::var root;
+        EXPECT_TRUE (parseSettingsJson (file.loadFileAsString(), root));
+        return root;
+    }
+};
+} // namespace
+
+TEST_F (DrumSettingsFile, StyleIsClampedWithALibraryAndKeptWithout)
+{
+    const char* text = R"({ "drumEnabled": true, "drumStyle": 99, "drumGroove": 3, "drumPattern": 1 })";
+    {
+        file.replaceWithText (text);
+        ScopedDrumLibraryFolders none ({});
+        RaduzOruvAdiduzProcessor p;
+        EXPECT_TRUE (p.drums().isDrumEnabled());
+        EXPECT_EQ (p.drums().getDrumStyleIndex(), 99);
+        EXPECT_EQ ((int) saved()["drumStyle"], 99);
+        EXPECT_EQ ((int) saved()["drumGroove"], 3);
+    }
+    {
+        file.replaceWithText (text);
+        ScopedDrumLibraryFolders folders ({ drumFixtureParent ("markers", markerLibrary()) });
+        RaduzOruvAdiduzProcessor p;
+        EXPECT_EQ (p.drums().getDrumStyleIndex(), 1);
+        EXPECT_EQ (p.drums().getDrumGrooveIndex(), 1);
+        EXPECT_EQ (p.drums().getDrumPatternIndex(), 0);
+        EXPECT_TRUE (p.drums().drumPlayer().isEnabled());
+        EXPECT_EQ ((int) saved()["drumStyle"], 1);
+        EXPECT_EQ (p.getBeatsPerBar(), 8);
+    }
+}
+
+TEST_F (DrumSettingsFile, SectionsAndFillSwitchesRoundTrip)
+{
+    file.replaceWithText (R"({ "arrangementFillQuantized": false, "arrangementFillTriggerAtBeatFive": true,
+        "arrangementSections": [ { "name": "", "type": "Pre-Chorus", "lengthBars": 2, "lengthBeats": 6, "enabled": false },
+                                 { "name": "Big", "type": "fill", "lengthBars": 3 }, 17,
+                                 { "type": "something" } ] })");
+    ScopedDrumLibraryFolders none ({});
+    {
+        RaduzOruvAdiduzProcessor p;
+        EXPECT_FALSE (p.drums().getArrangementFillQuantized());
+        EXPECT_TRUE (p.drums().getArrangementFillTriggerAtBeatFive());
+        const auto sections = p.drums().arrangementState().getSections();
+        EXPECT_EQ (sections, (std::vector<ArrangementSection> { { "pre_chorus", sectionPreChorus, 2, 6, false },
+                                                                 { "Big", sectionFill, 3, 0, true },
+                                                                 { "custom", sectionCustom, 4, 0, true } }));
+        EXPECT_EQ (p.getArrangementState().currentName, "Big") << "the first enabled section";
+        p.drums().setArrangementFillQuantized (true);
+    }
+    const auto root = saved();
+    EXPECT_TRUE ((bool) root["arrangementFillQuantized"]);
+    EXPECT_TRUE ((bool) root["arrangementFillTriggerAtBeatFive"]);
+    ASSERT_EQ (root["arrangementSections"].size(), 3);
+    EXPECT_EQ (root["arrangementSections"][0]["type"].toString(), "pre_chorus");
+    EXPECT_EQ ((int) root["arrangementSections"][1]["lengthBars"], 3);
+
+    RaduzOruvAdiduzProcessor again;
+    EXPECT_TRUE (again.drums().getArrangementFillQuantized());
+    EXPECT_EQ (again.drums().arrangementState().getSections().size(), 3u);
+}
