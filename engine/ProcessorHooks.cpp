@@ -8,14 +8,7 @@ void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
 // that uses a settings file (also after a failed read: the unreadable file was kept aside).
 void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
 
-void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
 void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
-void RaduzOruvAdiduzProcessor::releaseRacks() {}
-
-void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int) {}
-void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded() {}
-
-void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 
 // Steps of the audio callback (engine/ProcessorAudio.cpp).
 void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
@@ -23,7 +16,6 @@ void RaduzOruvAdiduzProcessor::runEqSweep() {}
 void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
 void RaduzOruvAdiduzProcessor::processLiveChunks() {}
 void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}
-void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>&) noexcept {}
 void RaduzOruvAdiduzProcessor::streamLiveAudio() {}
 void RaduzOruvAdiduzProcessor::noteBarStarted() {}
 void RaduzOruvAdiduzProcessor::noteBeatStarted (int, int) {}
