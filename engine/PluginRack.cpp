@@ -9,6 +9,21 @@ PluginRack::~PluginRack()
             slot->releaseResources();
 }
 
+void PluginRack::prepareForSlot (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int ins, int outs)
+{
+    prepareInstance (instance, sampleRate, blockSize, ins, outs);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginRack::swapSlot (int slot, std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    if (! validSlot (slot))
+        return instance;
+    const juce::SpinLock::ScopedLockType sl (lock);
+    std::swap (slots[(size_t) slot], instance);
+    bypassed[(size_t) slot] = false;
+    return instance;
+}
+
 void PluginRack::prepareInstance (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int ins, int outs)
 {
     instance.setPlayHead (&playHead);

@@ -36,6 +36,14 @@ public:
     // empties the slot. Returns false (and deletes the instance) for a slot outside 0..3.
     bool replaceSlot (int slot, std::unique_ptr<juce::AudioPluginInstance> instance, double sampleRate,
                       int blockSize, int numInputChannels, int numOutputChannels);
+    // The two halves of replaceSlot, for an owner that prepares a plug-in before taking its own lock
+    // (prepareToPlay may take long) and releases the old one after it: the instance gets this rack's
+    // play head and the play configuration; the swap only exchanges the slot under the spin lock,
+    // clears its bypass and hands back the old instance (unreleased). A slot outside 0..3 hands the
+    // new instance back.
+    void prepareForSlot (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int numInputChannels,
+                         int numOutputChannels);
+    std::unique_ptr<juce::AudioPluginInstance> swapSlot (int slot, std::unique_ptr<juce::AudioPluginInstance> instance);
     void removeSlot (int slot);
 
     juce::AudioPluginInstance* getSlot (int slot) const;

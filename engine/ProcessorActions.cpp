@@ -94,8 +94,20 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
         case LooperActionType::StepDrumPattern:   drumUnit.stepDrumPattern (action.intValue); break;
         case LooperActionType::QueueArrangementSection: queueArrangementSection (action.intValue, true); break;
 
-        // Targets that are not part of the processor yet: plug-in slot bypass (27, 28: strip = unpackStrip (intValue), slot = unpackSlot (intValue),
-        // then the strip's rack state is saved).
+        case LooperActionType::SetRackSlotBypass:
+        case LooperActionType::ToggleRackSlotBypass:
+        {
+            const int strip = unpackStrip (action.intValue);
+            const int slot = unpackSlot (action.intValue);
+            const bool bypass = (LooperActionType) action.type == LooperActionType::SetRackSlotBypass
+                                    ? action.floatValue > 0.5f
+                                    : ! rackUnit.isRackSlotBypassed (strip, slot);
+            rackUnit.setRackSlotBypassed (strip, slot, bypass);
+            // Saves nothing for a rack whose file has not been read in this run.
+            rackUnit.saveRackState (strip);
+            break;
+        }
+
         default:
             break;
     }

@@ -166,13 +166,6 @@ float RaduzOruvAdiduzProcessor::getInputLevel() const { return juce::jlimit (0.0
 bool RaduzOruvAdiduzProcessor::isRawInputMonitorEnabled() const { return rawInputMonitorEnabled.load(); }
 void RaduzOruvAdiduzProcessor::setRawInputMonitorEnabled (bool v) { exchangeAndSave (rawInputMonitorEnabled, v); }
 
-// ---- racks ----
-
-korvalune::PluginRack& RaduzOruvAdiduzProcessor::getStripRack (int strip)
-{
-    return stripRacks[(size_t) (strip >= 0 && strip < korvalune::maxMixerStrips ? strip : 0)];
-}
-
 // ---- audio thread ----
 
 void RaduzOruvAdiduzProcessor::meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept
@@ -194,7 +187,7 @@ bool RaduzOruvAdiduzProcessor::processInputStageForBlock (const juce::AudioBuffe
     params.rawInputMonitor = rawInputMonitorEnabled.load (std::memory_order_relaxed);
     params.processorInputChannels = getTotalNumInputChannels();
     return inputStage.process (deviceBuffer, midi, mixerStrips, params, clock,
-                               runRacks ? stripRacks.data() : nullptr, inputStageMixes());
+                               runRacks ? rackUnit.stripRackArray() : nullptr, inputStageMixes());
 }
 
 // ---- steps of the audio callback ----
@@ -219,7 +212,12 @@ RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (
     clock.sampleRate = position.sampleRate > 0.0 ? position.sampleRate : getCurrentSampleRate();
 
     LoopSendView view;
-    view.liveSending = processInputStageForBlock (buffer, midi, clock);
+    {
+        // The strip racks run only when the rack mutex is free this block; they see one position.
+        const auto rackPosition = makeRackPositionForBlock();
+        const korvalune::PluginRacks::BlockScope rackBlock (rackUnit, &rackPosition);
+        view.liveSending = processInputStageForBlock (buffer, midi, clock, rackBlock.holdsRacks());
+    }
     if (loopSendMix.getNumChannels() > 0 && loopSendMix.getNumSamples() >= buffer.getNumSamples())
     {
         view.left = loopSendMix.getReadPointer (0);

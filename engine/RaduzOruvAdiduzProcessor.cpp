@@ -51,7 +51,8 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     enableOpusCoding();
 
     logProcessor (" ctor step: formats");
-    // Plug-in formats are registered by the rack owner (prepared lazily; see the rack hooks).
+    rackUnit.setSafeMode (switches.safeMode);
+    rackUnit.registerFormats();
 
     logProcessor (" ctor step: demo grids");
     resetLedStateCaches();

@@ -3,7 +3,7 @@
 #include "engine/CommandLineSwitches.h"
 #include "engine/InputStage.h"
 #include "engine/MixerStrips.h"
-#include "engine/PluginRack.h"
+#include "engine/PluginRacks.h"
 #include "engine/ActionQueue.h"
 #include "settings/IdentitySettings.h"
 #include "engine/CyclicEngine.h"
@@ -240,7 +240,7 @@ public:
     void setRawInputMonitorEnabled (bool enabled);
 
     // Strip rack by strip index (8 and above address strip 0).
-    korvalune::PluginRack& getStripRack (int strip);
+    korvalune::PluginRack& getStripRack (int strip) { return rackUnit.rack (strip >= 0 ? strip : 0); }
 
     // Audio thread, first thing in every block: input level meter over the device input.
     void meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept;
@@ -449,6 +449,12 @@ public:
     void noteBeatStarted (int beatInBar, int beatsPerBar);      // arrangement and fill beat steps
     void prepareDrums();                                        // room for a block of drum events
     // Plug-in racks and the studio bridge.
+    // The eight strip racks, the master rack and their state files (engine/ProcessorRacks.cpp).
+    korvalune::PluginRacks& racks() noexcept { return rackUnit; }
+    const korvalune::PluginRacks& racks() const noexcept { return rackUnit; }
+    // Audio thread: the master rack on the finished output (the bridge step calls it).
+    void processMasterRack (juce::AudioBuffer<float>& buffer) noexcept;
+    juce::AudioPlayHead::PositionInfo makeRackPositionForBlock() const noexcept;
     void prepareRacks (double sampleRate, int maximumBlockSize);
     void releaseRacks();
     void ensureRackStateLoaded (int stripIndex);
@@ -457,7 +463,6 @@ public:
     void prepareBridge (double sampleRate);
     void stopBridge();
     void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer); // the rack, then the bridge
-    void processMasterRack (juce::AudioBuffer<float>& buffer) noexcept;
     // Monitor equaliser, calibration, sync offsets and output delay.
     void prepareMonitorEq();
     void runEqSweep();
@@ -595,7 +600,8 @@ private:
     std::atomic<float> inputGain { 1.0f };
     std::atomic<bool> rawInputMonitorEnabled { false };
     std::atomic<float> inputPeak { 0.0f }; // written by the audio thread only
-    std::array<korvalune::PluginRack, korvalune::maxMixerStrips> stripRacks;
+    korvalune::PluginRacks rackUnit { makeRackHost() };
+    korvalune::PluginRacks::Host makeRackHost();
     korvalune::InputStage inputStage;
     juce::AudioBuffer<float> inputWorkBuffer, monitorMix, loopSendMix, liveSendMix;
     korvalune::InputStageMixes inputStageMixes() noexcept { return { inputWorkBuffer, monitorMix, loopSendMix, liveSendMix }; }

@@ -197,7 +197,7 @@ juce::File keepUnreadableSettingsFile (const juce::File& settingsFile, bool& alr
         }
     }
     const auto name = stem + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    const auto destination = folder.getNonexistentChildFile (name, ".json", false);
+    const auto destination = folder.getNonexistentChildFile (name, settingsFile.getFileExtension(), false);
     return copyThroughTemporary (settingsFile, destination) ? destination : juce::File();
 }
 } // namespace korvalune

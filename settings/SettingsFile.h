@@ -79,7 +79,7 @@ juce::File settingsBackupFile (const juce::File& settingsFile);
 bool backupSettingsFile (const juce::File& settingsFile);
 
 // Keeps a file that could not be read under a name that saves never touch
-// ("client_identity.unreadable-<date>.json"). Nothing is copied when a kept file with the same content
+// ("client_identity.unreadable-<date>.json", a rack file's ".xml" likewise). Nothing is copied when a kept file with the same content
 // exists already. Returns the kept file, or an empty File when nothing was copied.
 juce::File keepUnreadableSettingsFile (const juce::File& settingsFile, bool& alreadyKept);
 } // namespace korvalune

@@ -6,6 +6,7 @@
 #include "ui/DrumWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
+#include "ui/PluginRackComponent.h"
 #include "ui/SessionWindow.h"
 #include "ui/SevenSegment.h"
 #include "ui/TimingDebugWindow.h"
@@ -129,7 +130,10 @@ RaduzOruvAdiduzEditor::~RaduzOruvAdiduzEditor()
     mixerWindow.reset();
     optionsWindow.reset();
     for (int i = 7; i >= 0; --i)
+    {
+        rackComponents[(size_t) i] = nullptr;
         rackWindows[(size_t) i].reset();
+    }
 
     // Ends the room-list poll; results still in flight are dropped.
     roomClient.reset();
@@ -668,7 +672,22 @@ void RaduzOruvAdiduzEditor::openDrumWindow()
 // These windows come with their own work; until then the buttons open nothing.
 void RaduzOruvAdiduzEditor::openMasterWindow() {}
 void RaduzOruvAdiduzEditor::openCyclicWindow() {}
-void RaduzOruvAdiduzEditor::openPluginRackWindow (int) {}
+
+void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)
+{
+    if (stripIndex < 0 || stripIndex >= processorRef.getStripCount())
+        return;
+    auto& window = rackWindows[(size_t) stripIndex];
+    if (window == nullptr)
+    {
+        auto rackWindow = std::make_unique<PluginRackWindow> (processorRef, stripIndex, colours.text, colours.background);
+        rackComponents[(size_t) stripIndex] = &rackWindow->getRackComponent();
+        window = std::move (rackWindow);
+        return;
+    }
+    window->setVisible (true);
+    window->toFront (true);
+}
 
 //==============================================================================
 void RaduzOruvAdiduzEditor::connectToServer (bool armFailover)
@@ -917,7 +936,9 @@ void RaduzOruvAdiduzEditor::timerCallback()
     overviewValues = engine->getRemoteLoopOverview();
 
     refreshControls();
-    // Rack components refresh here once they exist.
+    for (auto* rack : rackComponents)
+        if (rack != nullptr)
+            rack->refresh();
 
     if (auto text = syncedNotice->tick (engine->getAppliedSessionStateCount()))
         c.syncedLabel.setText (*text, juce::dontSendNotification);

@@ -16,6 +16,7 @@
 
 class RaduzOruvAdiduzProcessor;
 class MixerWindow;
+class PluginRackComponent;
 class SessionWindow;
 class StandaloneOptionsWindow;
 class TimingDebugWindow;
@@ -145,6 +146,7 @@ private:
 
     // 5. Windows (mixer, master, drums, debug, cyclic and racks come with their own work).
     std::array<std::unique_ptr<juce::DocumentWindow>, 8> rackWindows;
+    std::array<PluginRackComponent*, 8> rackComponents {}; // owned by rackWindows
     std::unique_ptr<StandaloneOptionsWindow> optionsWindow;
     bool wrapperOptionsHidden = false;
     std::unique_ptr<MixerWindow> mixerWindow;

@@ -1,0 +1,162 @@
+// Plug-in racks on the audio thread, 128-frame blocks at 48 kHz (period 2.67 ms):
+// - an enabled empty rack (target under 1 us per block);
+// - four hosted KvTestGain VST3 slots against the same four gains applied directly, timed in the same
+//   run: the extra time as a fraction of the period (target under 2%) and heap calls per block after
+//   the first (target 0);
+// - a plug-in whose prepareToPlay takes 200 ms loaded while blocks keep running: the longest block
+//   as a fraction of the period (target under 10%).
+#include "bench/AllocationCounter.h"
+#include "bench/BenchFailure.h"
+#include "engine/PluginRacks.h"
+#include "support/InProcessPlugins.h"
+#include "support/TestVst3.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace korvalune;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int frames = 128;
+constexpr double period = frames / rate;
+
+PluginRacks::Host fixedHost()
+{
+    return { [] { return rate; }, [] { return frames; }, [] { return 2; }, [] { return 2; }, {} };
+}
+
+void fill (juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, 0.1f * std::sin (0.05f * (float) i + (float) ch));
+}
+
+void BM_EmptyEnabledRack (benchmark::State& state)
+{
+    PluginRack rack;
+    rack.prepare (rate, frames, 2, 2);
+    rack.setEnabled (true);
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::MidiBuffer midi;
+    fill (buffer);
+    for (auto _ : state)
+    {
+        rack.process (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+
+void BM_FourHostedGains (benchmark::State& state)
+{
+    PluginRacks racks { fixedHost() };
+    racks.registerFormats();
+    racks.prepare (rate, frames, 2, 2);
+    const auto description = test::describeVst3 (racks.getFormatManager(), test::builtTestPlugin ("KvTestGain"));
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        juce::String error;
+        auto instance = racks.getFormatManager().createPluginInstance (description, rate, frames, error);
+        if (instance == nullptr)
+        {
+            bench::failBenchmark (state, "BM_FourHostedGains", "KvTestGain did not load: " + error.toStdString());
+            return;
+        }
+        racks.loadPluginIntoRackSlot (0, slot, std::move (instance));
+    }
+    racks.setRackEnabled (0, true);
+    auto& rack = racks.rack (0);
+    juce::AudioBuffer<float> hosted (2, frames), direct (2, frames);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    fill (hosted);
+    fill (direct);
+    rack.process (hosted, midi); // the first block may set things up
+
+    double hostedSeconds = 0.0, directSeconds = 0.0;
+    uint64_t allocations = 0;
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int g = 0; g < 4; ++g)
+            direct.applyGain (1.0f);
+        benchmark::DoNotOptimize (direct.getReadPointer (0));
+        const double d = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+
+        const auto before = bench::threadAllocationCount() + bench::threadFreeCount();
+        t0 = std::chrono::steady_clock::now();
+        rack.process (hosted, midi);
+        const double h = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        allocations += bench::threadAllocationCount() + bench::threadFreeCount() - before;
+        directSeconds += d;
+        hostedSeconds += h;
+        state.SetIterationTime (h);
+    }
+    const double n = (double) state.iterations();
+    state.counters["hosted_period_fraction"] = hostedSeconds / n / period;
+    state.counters["direct_period_fraction"] = directSeconds / n / period;
+    state.counters["extra_period_fraction"] = (hostedSeconds - directSeconds) / n / period;
+    state.counters["heap_calls_per_block"] = (double) allocations / n;
+}
+
+void BM_SlowPrepareLoadWhileBlocksRun (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        PluginRacks racks { fixedHost() };
+        racks.prepare (rate, frames, 2, 2);
+        racks.loadPluginIntoRackSlot (0, 0, test::makeInProcess ("Gain", 1.0f));
+        racks.setRackEnabled (0, true);
+        racks.setRackEnabled (-1, true);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 }, skipped { 0 };
+        double longest = 0.0;
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (2, frames);
+            juce::MidiBuffer midi;
+            midi.ensureSize (1024);
+            const auto position = makeRackPosition ({});
+            auto next = std::chrono::steady_clock::now();
+            while (! stop.load())
+            {
+                fill (buffer);
+                const auto t0 = std::chrono::steady_clock::now();
+                {
+                    const PluginRacks::BlockScope scope (racks, &position);
+                    if (scope.holdsRacks())
+                        for (int s = 0; s < 8; ++s)
+                            racks.stripRackArray()[s].process (buffer, midi);
+                    else
+                        ++skipped;
+                }
+                racks.processMasterRack (buffer);
+                longest = std::max (longest, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
+                ++blocks;
+                next += std::chrono::microseconds ((int) (period * 1.0e6));
+                std::this_thread::sleep_until (next);
+            }
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        racks.loadPluginIntoRackSlot (0, 1, test::makeInProcess ("SlowPrepare"));
+        const double loadSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        stop = true;
+        audio.join();
+        state.SetIterationTime (loadSeconds);
+        state.counters["load_ms"] = loadSeconds * 1000.0;
+        state.counters["blocks_during_run"] = blocks.load();
+        state.counters["blocks_skipped"] = skipped.load();
+        state.counters["longest_block_period_fraction"] = longest / period;
+    }
+}
+} // namespace
+
+BENCHMARK (BM_EmptyEnabledRack);
+BENCHMARK (BM_FourHostedGains)->UseManualTime()->Iterations (20000);
+BENCHMARK (BM_SlowPrepareLoadWhileBlocksRun)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,67 @@
+#include "engine/RaduzOruvAdiduzProcessor.h"
+
+// The processor's part of the plug-in racks: what the racks ask of it, and where they run in its
+// sequences. The racks themselves, their locks and files are korvalune::PluginRacks.
+
+korvalune::PluginRacks::Host RaduzOruvAdiduzProcessor::makeRackHost()
+{
+    korvalune::PluginRacks::Host h;
+    h.sampleRate = [this] {
+        const double prepared = currentSampleRate.load();
+        return prepared > 0.0 ? prepared : getSampleRate();
+    };
+    h.blockSize = [this] {
+        const int reported = getBlockSize();
+        return reported > 0 ? reported : currentBlockSize.load();
+    };
+    h.inputChannels = [this] { return getTotalNumInputChannels(); };
+    h.outputChannels = [this] { return getTotalNumOutputChannels(); };
+    h.bypassChanged = [this] { requestLedRefresh(); };
+    return h;
+}
+
+void RaduzOruvAdiduzProcessor::prepareRacks (double sampleRate, int maximumBlockSize)
+{
+    rackUnit.prepare (sampleRate, juce::jmax (1, maximumBlockSize), getTotalNumInputChannels(), getTotalNumOutputChannels());
+}
+
+void RaduzOruvAdiduzProcessor::releaseRacks()
+{
+    rackUnit.release();
+}
+
+void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int stripIndex)
+{
+    rackUnit.ensureRackStateLoaded (stripIndex);
+}
+
+void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded()
+{
+    rackUnit.ensureRackStateLoaded (korvalune::PluginRacks::masterRack);
+}
+
+void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int stripIndex)
+{
+    rackUnit.markRackStateUnloaded (stripIndex);
+}
+
+juce::AudioPlayHead::PositionInfo RaduzOruvAdiduzProcessor::makeRackPositionForBlock() const noexcept
+{
+    const auto position = takeCycle.getClockPosition();
+    korvalune::RackClock clock;
+    clock.mode = position.mode;
+    clock.globalSamplePos = position.globalSamplePos;
+    clock.samplesPerBeat = position.samplesPerBeat;
+    clock.loopLenSamples = position.loopLenSamples;
+    clock.beatsPerBar = position.activeBeatsPerBar;
+    clock.bpm = getTempo();
+    clock.sampleRate = position.sampleRate;
+    return korvalune::makeRackPosition (clock);
+}
+
+void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Only the output: running the same plug-ins over the live-send mix as well would feed two
+    // interleaved streams through one plug-in state. The live stream takes its own way when it exists.
+    rackUnit.processMasterRack (buffer);
+}
