@@ -9,7 +9,6 @@ void RaduzOruvAdiduzProcessor::loadDrumLibrary() {}
 void RaduzOruvAdiduzProcessor::applyDrumSelection() { saveIdentity(); }
 
 void RaduzOruvAdiduzProcessor::prepareRacks (double, int) {}
-void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
 void RaduzOruvAdiduzProcessor::releaseRacks() {}
 
 void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int) {}
@@ -19,7 +18,6 @@ void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int) {}
 
 // Steps of the audio callback (engine/ProcessorAudio.cpp).
 void RaduzOruvAdiduzProcessor::renderDrums (juce::MidiBuffer&, int) {}
-void RaduzOruvAdiduzProcessor::runEqSweep() {}
 void RaduzOruvAdiduzProcessor::updateLiveSendFlag (bool) {}
 void RaduzOruvAdiduzProcessor::processLiveChunks() {}
 void RaduzOruvAdiduzProcessor::playLiveAudio (juce::AudioBuffer<float>&, const korvalune::PeerGains*) {}

@@ -17,6 +17,7 @@
 #include "engine/StuckNoteTable.h"
 #include "engine/PartStatusTable.h"
 #include "engine/LatencyCalibration.h"
+#include "engine/MonitorEqualiser.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
@@ -348,6 +349,10 @@ public:
     korvalune::LatencyCalibration& latencyCalibration() noexcept { return calibration; }
     const korvalune::LatencyCalibration& latencyCalibration() const noexcept { return calibration; }
 
+    // ==== section: monitor equaliser (engine/ProcessorMonitorEq.cpp) ====
+    korvalune::MonitorEqualiser& monitorEq() noexcept { return monitorEqualiser; }
+    const korvalune::MonitorEqualiser& monitorEq() const noexcept { return monitorEqualiser; }
+
     // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
     // settings path (no-settings switch) or when its folder cannot be written.
@@ -441,7 +446,7 @@ public:
     void processMasterRack (juce::AudioBuffer<float>& buffer) noexcept;
     // Monitor equaliser, calibration, sync offsets and output delay.
     void prepareMonitorEq();
-    void runEqSweep();
+    void runEqSweep (const juce::AudioBuffer<float>& deviceBuffer);
     void finishCalibrationBlock();
     int64_t loopRecordOffsetSamples();                          // loop sync offset
     void applyOutputDelay (juce::AudioBuffer<float>& buffer);
@@ -571,6 +576,7 @@ private:
     // ==== private section: mixer ====
     korvalune::MixerStripBank mixerStrips;
     korvalune::LatencyCalibration calibration { [this] { saveIdentity(); } };
+    korvalune::MonitorEqualiser monitorEqualiser { [this] { saveIdentity(); } };
     std::atomic<float> inputGain { 1.0f };
     std::atomic<bool> rawInputMonitorEnabled { false };
     std::atomic<float> inputPeak { 0.0f }; // written by the audio thread only
