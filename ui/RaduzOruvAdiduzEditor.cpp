@@ -3,6 +3,7 @@
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
+#include "ui/MasterWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/SessionWindow.h"
@@ -654,8 +655,16 @@ void RaduzOruvAdiduzEditor::openTimingDebugWindow()
     timingDebugWindow->toFront (true);
 }
 
+void RaduzOruvAdiduzEditor::openMasterWindow()
+{
+    if (masterWindow == nullptr)
+        masterWindow = std::make_unique<MasterWindow> (processorRef, colours);
+    masterWindow->getContent().refresh();
+    masterWindow->setVisible (true);
+    masterWindow->toFront (true);
+}
+
 // These windows come with their own work; until then the buttons open nothing.
-void RaduzOruvAdiduzEditor::openMasterWindow() {}
 void RaduzOruvAdiduzEditor::openDrumWindow() {}
 void RaduzOruvAdiduzEditor::openCyclicWindow() {}
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int) {}

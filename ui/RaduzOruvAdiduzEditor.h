@@ -15,6 +15,7 @@
 #include <vector>
 
 class RaduzOruvAdiduzProcessor;
+class MasterWindow;
 class MixerWindow;
 class SessionWindow;
 class StandaloneOptionsWindow;
@@ -71,6 +72,7 @@ public:
     SessionWindow* getSessionWindow() noexcept { return sessionWindow.get(); }
     StandaloneOptionsWindow* getOptionsWindow() noexcept { return optionsWindow.get(); }
     MixerWindow* getMixerWindow() noexcept { return mixerWindow.get(); }
+    MasterWindow* getMasterWindow() noexcept { return masterWindow.get(); }
     TimingDebugWindow* getTimingDebugWindow() noexcept { return timingDebugWindow.get(); }
     int getLitBeatIndex() const noexcept { return litBeat; }
     bool isPositionValid() const noexcept { return positionValid; }
@@ -147,7 +149,8 @@ private:
     std::unique_ptr<StandaloneOptionsWindow> optionsWindow;
     bool wrapperOptionsHidden = false;
     std::unique_ptr<MixerWindow> mixerWindow;
-    std::unique_ptr<juce::DocumentWindow> masterWindow, drumWindow;
+    std::unique_ptr<MasterWindow> masterWindow;
+    std::unique_ptr<juce::DocumentWindow> drumWindow;
     std::unique_ptr<SessionWindow> sessionWindow;
     std::unique_ptr<TimingDebugWindow> timingDebugWindow;
     std::unique_ptr<juce::DocumentWindow> cyclicWindow;
