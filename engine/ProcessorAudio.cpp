@@ -40,7 +40,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     korvalune::PerfMeters::Scope mixerTimed (&perf, Section::ProcessMixer);
     const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);
     mixerTimed.stop();
-    runEqSweep();
+    runEqSweep (buffer);
 
     // The output is built from here on.
     buffer.clear();

@@ -4,7 +4,3 @@
 // source file of its own (and removes it from this file).
 
 
-void RaduzOruvAdiduzProcessor::prepareMonitorEq() {}
-
-// Steps of the audio callback (engine/ProcessorAudio.cpp).
-void RaduzOruvAdiduzProcessor::runEqSweep() {}

@@ -226,12 +226,17 @@ RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (
     return view;
 }
 
-// Audio thread: what the player hears of the input is added to the output (the monitor equaliser, when
-// it exists, filters the mix first).
+// Audio thread: what the player hears of the input is added to the output, filtered first by the
+// monitor equaliser while it is on and no measurement runs.
 void RaduzOruvAdiduzProcessor::addMonitorMix (juce::AudioBuffer<float>& buffer)
 {
     const int n = juce::jmin (buffer.getNumSamples(), monitorMix.getNumSamples());
     const int channels = juce::jmin (buffer.getNumChannels(), monitorMix.getNumChannels());
+    if (monitorEqualiser.shouldFilter())
+    {
+        monitorEqualiser.updateEqFilters();
+        monitorEqualiser.filter (monitorMix, n);
+    }
     for (int ch = 0; ch < channels; ++ch)
         buffer.addFrom (ch, 0, monitorMix, ch, 0, n);
 }

@@ -19,6 +19,7 @@
 #include "engine/LatencyCalibration.h"
 #include "net/session/LiveAudio.h"
 #include "engine/DrumControl.h"
+#include "engine/MonitorEqualiser.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
@@ -367,6 +368,10 @@ public:
     bool queueArrangementSection (int type, bool quantized);
     korvalune::ArrangementSnapshot getArrangementState() const { return drumUnit.getArrangementState(); }
 
+    // ==== section: monitor equaliser (engine/ProcessorMonitorEq.cpp) ====
+    korvalune::MonitorEqualiser& monitorEq() noexcept { return monitorEqualiser; }
+    const korvalune::MonitorEqualiser& monitorEq() const noexcept { return monitorEqualiser; }
+
     // ==== section: identity-settings (settings/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
     // settings path (no-settings switch) or when its folder cannot be written.
@@ -465,7 +470,7 @@ public:
     void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer); // the rack, then the bridge
     // Monitor equaliser, calibration, sync offsets and output delay.
     void prepareMonitorEq();
-    void runEqSweep();
+    void runEqSweep (const juce::AudioBuffer<float>& deviceBuffer);
     void finishCalibrationBlock();
     int64_t loopRecordOffsetSamples();                          // loop sync offset
     void applyOutputDelay (juce::AudioBuffer<float>& buffer);
@@ -597,6 +602,7 @@ private:
     // ==== private section: mixer ====
     korvalune::MixerStripBank mixerStrips;
     korvalune::LatencyCalibration calibration { [this] { saveIdentity(); } };
+    korvalune::MonitorEqualiser monitorEqualiser { [this] { saveIdentity(); } };
     std::atomic<float> inputGain { 1.0f };
     std::atomic<bool> rawInputMonitorEnabled { false };
     std::atomic<float> inputPeak { 0.0f }; // written by the audio thread only

@@ -181,8 +181,8 @@ void RaduzOruvAdiduzProcessor::gatherInputSettings (InputSettings& input) const
 }
 
 // EQ scalars and bands: the monitor equaliser.
-void RaduzOruvAdiduzProcessor::applyMonitorEqSettings (const MonitorEqSettings& eq) { heldSettings.monitorEq = eq; }
-void RaduzOruvAdiduzProcessor::gatherMonitorEqSettings (MonitorEqSettings& eq) const { eq = heldSettings.monitorEq; }
+void RaduzOruvAdiduzProcessor::applyMonitorEqSettings (const MonitorEqSettings& eq) { monitorEqualiser.applySettings (eq); }
+void RaduzOruvAdiduzProcessor::gatherMonitorEqSettings (MonitorEqSettings& eq) const { monitorEqualiser.gatherSettings (eq); }
 
 // Strip count, ids, names and values: the mixer.
 void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)

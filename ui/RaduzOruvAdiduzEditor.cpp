@@ -4,6 +4,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
 #include "ui/DrumWindow.h"
+#include "ui/MasterWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PluginRackComponent.h"
@@ -669,8 +670,16 @@ void RaduzOruvAdiduzEditor::openDrumWindow()
     drumWindow->toFront (true);
 }
 
-// These windows come with their own work; until then the buttons open nothing.
-void RaduzOruvAdiduzEditor::openMasterWindow() {}
+void RaduzOruvAdiduzEditor::openMasterWindow()
+{
+    if (masterWindow == nullptr)
+        masterWindow = std::make_unique<MasterWindow> (processorRef, colours);
+    masterWindow->getContent().refresh();
+    masterWindow->setVisible (true);
+    masterWindow->toFront (true);
+}
+
+// This window comes with its own work; until then the button opens nothing.
 void RaduzOruvAdiduzEditor::openCyclicWindow() {}
 
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class RaduzOruvAdiduzProcessor;
+class MasterWindow;
 class MixerWindow;
 class PluginRackComponent;
 class SessionWindow;
@@ -72,6 +73,7 @@ public:
     SessionWindow* getSessionWindow() noexcept { return sessionWindow.get(); }
     StandaloneOptionsWindow* getOptionsWindow() noexcept { return optionsWindow.get(); }
     MixerWindow* getMixerWindow() noexcept { return mixerWindow.get(); }
+    MasterWindow* getMasterWindow() noexcept { return masterWindow.get(); }
     TimingDebugWindow* getTimingDebugWindow() noexcept { return timingDebugWindow.get(); }
     juce::DocumentWindow* getDrumWindow() noexcept { return drumWindow.get(); }
     int getLitBeatIndex() const noexcept { return litBeat; }
@@ -150,7 +152,8 @@ private:
     std::unique_ptr<StandaloneOptionsWindow> optionsWindow;
     bool wrapperOptionsHidden = false;
     std::unique_ptr<MixerWindow> mixerWindow;
-    std::unique_ptr<juce::DocumentWindow> masterWindow, drumWindow;
+    std::unique_ptr<MasterWindow> masterWindow;
+    std::unique_ptr<juce::DocumentWindow> drumWindow;
     std::unique_ptr<SessionWindow> sessionWindow;
     std::unique_ptr<TimingDebugWindow> timingDebugWindow;
     std::unique_ptr<juce::DocumentWindow> cyclicWindow;

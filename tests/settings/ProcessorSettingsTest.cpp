@@ -93,6 +93,9 @@ TEST_F (SettingsStart, EveryLoadedValueIsWrittenBackUnchanged)
     EXPECT_EQ (p->getStripCount(), 5);
     EXPECT_EQ (p->getStripMonitorLevel (3), 1.5f);
     EXPECT_EQ (p->getInputGain(), 2.5f);
+    EXPECT_EQ (p->monitorEq().getMonitorEqStrength(), 0.5f);
+    EXPECT_EQ (p->monitorEq().getMonitorEqBandGain (3), -6.0f);
+    EXPECT_EQ (p->monitorEq().getMonitorEqRangeHighHz(), 12000);
     EXPECT_EQ (besideExe().loadFileAsString(), text);
 
     const auto log = identityLog();

@@ -1,0 +1,153 @@
+// The master window's content and the monitor EQ plot off screen: the plot's mappings as tables, the
+// painted plot sampled at the pixels where the paths must lie, and the controls writing through the
+// processor. Text pixels are never compared.
+#include "ui/MasterWindow.h"
+#include "ui/MonitorEqPlot.h"
+#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "tests/support/ProcessorHarness.h"
+#include "tests/support/ComponentShots.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvalune;
+using namespace korvalune::eqplot;
+
+namespace
+{
+// Whether a pixel within `radius` of (x, y) has nearly the colour `c`.
+bool colourNear (const juce::Image& image, float x, float y, juce::Colour c, int radius = 2)
+{
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+        {
+            const auto p = image.getPixelAt (juce::roundToInt (x) + dx, juce::roundToInt (y) + dy);
+            if (std::abs (p.getRed() - c.getRed()) < 40 && std::abs (p.getGreen() - c.getGreen()) < 40
+                && std::abs (p.getBlue() - c.getBlue()) < 40)
+                return true;
+        }
+    return false;
+}
+
+juce::Image paintPlot (MonitorEqPlot& plot)
+{
+    juce::Image image (juce::Image::ARGB, plot.getWidth(), plot.getHeight(), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (18, 18, 18));
+    plot.paintEntireComponent (g, false);
+    return image;
+}
+} // namespace
+
+TEST (MonitorEqPlotMaths, LevelAndFrequencyMappingsAndLabels)
+{
+    const auto a = areaOf ({ 0, 0, 412, 232 });
+    EXPECT_EQ (a.x0, 6.0f);
+    EXPECT_EQ (a.w, 400.0f);
+    EXPECT_EQ (a.h, 220.0f);
+    struct Level { double db; float y; };
+    for (const auto& c : { Level { 0.0, 116.0f }, Level { 36.0, 6.0f }, Level { -36.0, 226.0f }, Level { 12.0, 116.0f - 220.0f / 6.0f } })
+        EXPECT_FLOAT_EQ (levelToY (a, c.db), c.y) << c.db;
+    struct Freq { double f, lo, hi; float x; };
+    for (const auto& c : { Freq { 40, 40, 18000, 6.0f }, Freq { 18000, 40, 18000, 406.0f }, Freq { 100, 10, 1000, 206.0f },
+                           Freq { 100, 100, 100, 6.0f } /* high not above low: low..low + 1 */ })
+        EXPECT_NEAR (frequencyToX (a, c.f, c.lo, c.hi), c.x, 1.0e-3) << c.f;
+    EXPECT_EQ (areaOf ({ 0, 0, 8, 5 }).w, 0.0f);
+
+    struct Label { int hz; const char* text; };
+    for (const auto& c : { Label { 20, "20" }, Label { 500, "500" }, Label { 1000, "1.0k" }, Label { 2000, "2.0k" },
+                           Label { 20000, "20.0k" } })
+        EXPECT_EQ (frequencyLabel (c.hz), c.text);
+    EXPECT_EQ (gridFrequencies (40, 18000), (std::vector<int> { 50, 100, 200, 500, 1000, 2000, 5000, 10000 }));
+    EXPECT_EQ (gridFrequencies (10, 20000).size(), 10u);
+}
+
+TEST (MonitorEqPlotPaint, PathsLieWhereTheLevelsAndBandsPutThem)
+{
+    test::ProcessorHarness harness ({ "--skip-identity" });
+    harness.prepare();
+    auto& eq = harness.processor().monitorEq();
+    MonitorEqPlot plot (harness.processor(), juce::Colours::white);
+    plot.setSize (412, 232);
+    const auto a = areaOf (plot.getLocalBounds());
+    const double lo = eq.getMonitorEqAnalysisFrequency (0), hi = eq.getMonitorEqAnalysisFrequency (47);
+    const float y0 = levelToY (a, 0.0);
+
+    // Every band off: the orange curve lies on the 0 dB row over the whole width (and hides the
+    // measured path of zero levels there).
+    auto image = paintPlot (plot);
+    for (const double f : { 60.0, 300.0, 1000.0, 7000.0, 15000.0 })
+    {
+        const float x = frequencyToX (a, f, lo, hi);
+        EXPECT_TRUE (colourNear (image, x, y0, MonitorEqPlot::curveColour, 1)) << f;
+        EXPECT_FALSE (colourNear (image, x, levelToY (a, 12.0), MonitorEqPlot::curveColour, 3)) << f;
+    }
+
+    // +12 dB at 1 kHz: the curve peaks at x(1 kHz) and the measured path stays on the 0 dB row.
+    eq.setMonitorEqBandFrequency (0, 1000.0f);
+    eq.setMonitorEqBandGain (0, 12.0f);
+    eq.setMonitorEqBandQ (0, 4.0f);
+    eq.setMonitorEqBandEnabled (0, true);
+    image = paintPlot (plot);
+    const float x1k = frequencyToX (a, 1000.0, lo, hi);
+    EXPECT_TRUE (colourNear (image, x1k, levelToY (a, 12.0), MonitorEqPlot::curveColour));
+    EXPECT_TRUE (colourNear (image, x1k, y0, MonitorEqPlot::measuredColour));
+    EXPECT_FALSE (colourNear (image, x1k, levelToY (a, 20.0), MonitorEqPlot::curveColour, 3));
+    EXPECT_TRUE (colourNear (image, frequencyToX (a, 60.0, lo, hi), y0, MonitorEqPlot::curveColour, 1));
+    test::saveShot (plot, "monitor_eq_plot");
+}
+
+TEST (MasterContent, LayoutControlsAndRefreshGoThroughTheProcessor)
+{
+    test::ProcessorHarness harness ({ "--skip-identity" });
+    harness.prepare();
+    auto& p = harness.processor();
+    auto& eq = p.monitorEq();
+    EditorColours colours;
+    MasterContent content (p, colours);
+    ASSERT_EQ (content.getWidth(), 720);
+    ASSERT_EQ (content.getHeight(), 820);
+
+    // Layout: full-width plot 220 high below the buttons; four band rows below it.
+    const auto plot = content.getPlot().getBounds();
+    EXPECT_EQ (plot.getX(), 8);
+    EXPECT_EQ (plot.getWidth(), 704);
+    EXPECT_EQ (plot.getHeight(), 220);
+    EXPECT_EQ (plot.getY(), content.getMeasureButton().getBottom() + 8);
+    EXPECT_EQ (content.getMasterOutputArea().getHeight(), 24 + 20 + 6 + 140);
+    EXPECT_EQ (content.getBand (0).name.getY(), plot.getBottom() + 8);
+    EXPECT_EQ (content.getBand (3).q.getRight(), 712);
+    EXPECT_EQ (content.getApplyButton().getX(), content.getMeasureButton().getRight() + 6);
+
+    // Controls write through the setters.
+    content.getEnableButton().triggerClick();
+    EXPECT_TRUE (test::pumpUntil ([&] { return eq.isMonitorEqEnabled(); }, 5000));
+    content.getRangeLow().setValue (123.0, juce::sendNotificationSync);
+    EXPECT_EQ (eq.getMonitorEqRangeLowHz(), 123);
+    content.getStrength().setValue (0.37, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (eq.getMonitorEqStrength(), 0.37f);
+    content.getInputBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (eq.getMonitorEqInputChannel(), 1);
+    content.getBand (1).gain.setValue (-7.5, juce::sendNotificationSync);
+    content.getBand (1).frequency.setValue (2500.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (eq.getMonitorEqBandGain (1), -7.5f);
+    EXPECT_FLOAT_EQ (eq.getMonitorEqBandFrequency (1), 2500.0f);
+    // The frequency slider has 1 kHz at its middle.
+    EXPECT_NEAR (content.getBand (0).frequency.valueToProportionOfLength (1000.0), 0.5, 1.0e-6);
+
+    // A refresh shows values set elsewhere, without calling a setter back.
+    eq.setMonitorEqBandQ (2, 7.5f);
+    eq.setMonitorEqMaxCutDb (3);
+    const auto generation = eq.getPublishedGeneration();
+    content.refresh();
+    EXPECT_NEAR (content.getBand (2).q.getValue(), 7.5, 1.0e-9);
+    EXPECT_EQ (content.getCut().getValue(), 3.0);
+    EXPECT_EQ (eq.getPublishedGeneration(), generation);
+
+    // "Apply" before any measurement changes nothing.
+    content.getApplyButton().onClick();
+    EXPECT_FLOAT_EQ (eq.getMonitorEqBandGain (1), -7.5f);
+    content.getMeasureButton().onClick();
+    harness.runSilence (512, 512);
+    EXPECT_TRUE (eq.isMeasurementRunning());
+    test::saveShot (content, "master");
+}

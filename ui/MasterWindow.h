@@ -1,0 +1,88 @@
+#pragma once
+#include "engine/JuceIncludes.h"
+#include "ui/EditorColours.h"
+#include "ui/MonitorEqPlot.h"
+
+#include <array>
+#include <memory>
+
+class RaduzOruvAdiduzProcessor;
+
+// What acts on the whole output: the monitor room equaliser with its measurement and plot. Keeps no
+// engine state: every control writes through the processor and is reloaded from it.
+class MasterContent : public juce::Component, private juce::Timer
+{
+public:
+    MasterContent (RaduzOruvAdiduzProcessor& processor, const EditorColours& colours);
+    ~MasterContent() override;
+
+    // Message thread: every control from the processor (never one the mouse holds), then the plot.
+    void refresh();
+    void applyColours();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    struct BandRow
+    {
+        juce::Label name;
+        juce::ToggleButton on { "On" };
+        juce::Slider frequency, gain, q;
+    };
+
+    juce::ToggleButton& getEnableButton() noexcept { return enableEq; }
+    juce::ComboBox& getInputBox() noexcept { return inputBox; }
+    juce::Slider& getRangeLow() noexcept { return rangeLow; }
+    juce::Slider& getRangeHigh() noexcept { return rangeHigh; }
+    juce::Slider& getBoost() noexcept { return boost; }
+    juce::Slider& getCut() noexcept { return cut; }
+    juce::Slider& getStrength() noexcept { return strength; }
+    juce::TextButton& getMeasureButton() noexcept { return measure; }
+    juce::TextButton& getApplyButton() noexcept { return apply; }
+    MonitorEqPlot& getPlot() noexcept { return plot; }
+    BandRow& getBand (int band) noexcept { return *bands[(size_t) band]; }
+    // Where the bridge switch, its status and the master rack go.
+    juce::Rectangle<int> getMasterOutputArea() const noexcept { return masterOutputArea; }
+
+private:
+    // The bands' "On" toggles are 40 pixels wide: a smaller tick and less padding leave room for the text.
+    struct CompactToggleLook : juce::LookAndFeel_V4
+    {
+        void drawToggleButton (juce::Graphics& g, juce::ToggleButton& b, bool highlighted, bool down) override;
+    };
+
+    void timerCallback() override { plot.repaint(); }
+    void setUpSlider (juce::Slider& s, double min, double max, double step);
+
+    RaduzOruvAdiduzProcessor& processor;
+    EditorColours colours;
+    juce::Label masterOutput { {}, "Master Output" };
+    juce::Label eqTitle { {}, "Monitor Room EQ" };
+    juce::ToggleButton enableEq { "Enable EQ" };
+    juce::Label inputLabel { {}, "Input Ch" }, rangeLabel { {}, "Range (Hz)" }, limitLabel { {}, "Limit (dB)" },
+        strengthLabel { {}, "Strength" };
+    juce::ComboBox inputBox;
+    juce::Slider rangeLow, rangeHigh, boost, cut, strength;
+    juce::TextButton measure { "Measure" }, apply { "Apply" };
+    MonitorEqPlot plot;
+    CompactToggleLook compactToggleLook; // declared before the rows that use it
+    std::array<std::unique_ptr<BandRow>, 4> bands;
+    juce::Rectangle<int> masterOutputArea;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterContent)
+};
+
+class MasterWindow : public juce::DialogWindow
+{
+public:
+    MasterWindow (RaduzOruvAdiduzProcessor& processor, const EditorColours& colours);
+    ~MasterWindow() override;
+
+    MasterContent& getContent() noexcept { return content; }
+    void closeButtonPressed() override { setVisible (false); }
+
+private:
+    MasterContent content;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterWindow)
+};
