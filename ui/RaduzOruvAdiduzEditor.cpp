@@ -2,6 +2,7 @@
 #include "engine/EmbeddedResources.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "ui/CyclicWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/SessionWindow.h"
@@ -641,10 +642,18 @@ void RaduzOruvAdiduzEditor::openTimingDebugWindow()
     timingDebugWindow->toFront (true);
 }
 
+void RaduzOruvAdiduzEditor::openCyclicWindow()
+{
+    if (cyclicWindow == nullptr)
+        cyclicWindow = std::make_unique<CyclicWindow> (*engine, colours);
+    cyclicWindow->getContent().refresh();
+    cyclicWindow->setVisible (true);
+    cyclicWindow->toFront (true);
+}
+
 // These windows come with their own work; until then the buttons open nothing.
 void RaduzOruvAdiduzEditor::openMasterWindow() {}
 void RaduzOruvAdiduzEditor::openDrumWindow() {}
-void RaduzOruvAdiduzEditor::openCyclicWindow() {}
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int) {}
 
 //==============================================================================
@@ -887,7 +896,8 @@ void RaduzOruvAdiduzEditor::timerCallback()
         mixerWindow->getContent().refresh();
     if (timingDebugWindow != nullptr && timingDebugWindow->isVisible())
         timingDebugWindow->getPanel().refresh();
-    // The cyclic window refreshes here once it exists.
+    if (cyclicWindow != nullptr && cyclicWindow->isVisible())
+        cyclicWindow->getContent().refresh();
 
     const auto stats = engine->getPeerChunkStats();
     c.timingTable.setText (korvalune::buildTimingTable (stats), juce::dontSendNotification);

@@ -15,6 +15,7 @@
 #include <vector>
 
 class RaduzOruvAdiduzProcessor;
+class CyclicWindow;
 class MixerWindow;
 class SessionWindow;
 class StandaloneOptionsWindow;
@@ -72,6 +73,7 @@ public:
     StandaloneOptionsWindow* getOptionsWindow() noexcept { return optionsWindow.get(); }
     MixerWindow* getMixerWindow() noexcept { return mixerWindow.get(); }
     TimingDebugWindow* getTimingDebugWindow() noexcept { return timingDebugWindow.get(); }
+    CyclicWindow* getCyclicWindow() noexcept { return cyclicWindow.get(); }
     int getLitBeatIndex() const noexcept { return litBeat; }
     bool isPositionValid() const noexcept { return positionValid; }
     int getRemoteRowCount() const noexcept { return (int) remoteRows.size(); }
@@ -150,7 +152,7 @@ private:
     std::unique_ptr<juce::DocumentWindow> masterWindow, drumWindow;
     std::unique_ptr<SessionWindow> sessionWindow;
     std::unique_ptr<TimingDebugWindow> timingDebugWindow;
-    std::unique_ptr<juce::DocumentWindow> cyclicWindow;
+    std::unique_ptr<CyclicWindow> cyclicWindow;
     // The room service link behind the session window; its threads never see the editor.
     std::unique_ptr<korvalune::RoomServiceClient> roomClient;
 
