@@ -1,9 +1,29 @@
 #include "engine/CyclicEngine.h"
+#include "engine/TimestampedLog.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace korvalune::cyclic
 {
+size_t pruneColours (std::unordered_map<uint32_t, uint32_t>& colours, const std::vector<uint32_t>& order, size_t cap)
+{
+    if (colours.size() <= cap)
+        return 0;
+    const size_t before = colours.size();
+    const std::unordered_set<uint32_t> inOrder (order.begin(), order.end());
+    std::vector<uint32_t> outside;
+    for (const auto& entry : colours)
+        if (inOrder.count (entry.first) == 0)
+            outside.push_back (entry.first);
+    std::sort (outside.begin(), outside.end());
+    for (size_t i = 0; i < outside.size() && colours.size() > cap; ++i)
+        colours.erase (outside[i]);
+    for (size_t i = order.size(); i > 0 && colours.size() > cap; --i)
+        colours.erase (order[i - 1]);
+    return before - colours.size();
+}
+
 int findPlayingPart (int64_t localBarIndex, const std::vector<uint16_t>& slots, const std::vector<bool>& present,
                      int cycleBars, int activeChunkBars, int64_t& barsInto) noexcept
 {
@@ -144,10 +164,29 @@ void CyclicEngine::setColour (uint32_t senderId, uint32_t colour)
 {
     if (senderId == 0)
         return;
-    std::lock_guard<std::mutex> lock (cyclicMutex);
-    auto next = copyNewestLocked();
-    next.colours[senderId] = colour;
-    commitLocked (std::move (next), true);
+    setColours ({ { senderId, colour } });
+}
+
+void CyclicEngine::setColours (const std::vector<std::pair<uint32_t, uint32_t>>& colours)
+{
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock (cyclicMutex);
+        auto next = copyNewestLocked();
+        for (const auto& [id, colour] : colours)
+            if (id != 0)
+                next.colours[id] = colour;
+        dropped = korvalune::cyclic::pruneColours (next.colours, next.order);
+        commitLocked (std::move (next), true);
+    }
+    logPrunedColours (dropped);
+}
+
+void CyclicEngine::logPrunedColours (size_t dropped)
+{
+    if (dropped > 0)
+        korvalune::appendTimestampedLog ("korvalune_processor.log", " cyclic colours pruned=" + juce::String ((int64_t) dropped)
+                                                                         + " kept=" + juce::String ((int64_t) korvalune::cyclic::maxColourEntries));
 }
 
 std::vector<uint32_t> CyclicEngine::getOrder() const
@@ -193,7 +232,7 @@ std::shared_ptr<const CyclicEngine::SharedState> CyclicEngine::prepareReceivedSt
     std::vector<uint32_t> order;
     if (r.orderCount > 0)
         order = cleanOrder (r.order, r.orderCount);
-    std::lock_guard<std::mutex> lock (cyclicMutex);
+    std::unique_lock<std::mutex> lock (cyclicMutex);
     auto next = copyNewestLocked();
     setCycleBarsIn (next, r.recordBars);
     if (r.orderCount > 0)
@@ -207,7 +246,11 @@ std::shared_ptr<const CyclicEngine::SharedState> CyclicEngine::prepareReceivedSt
         for (size_t i = 0; i < r.colourIdCount; ++i)
             if (const auto id = static_cast<uint32_t> (r.colourIds[i]); id != 0)
                 next.colours[id] = static_cast<uint32_t> (r.colourValues[i]);
-    return commitLocked (std::move (next), false);
+    const size_t dropped = korvalune::cyclic::pruneColours (next.colours, next.order);
+    auto state = commitLocked (std::move (next), false);
+    lock.unlock();
+    logPrunedColours (dropped);
+    return state;
 }
 
 void CyclicEngine::publishPrepared (const std::shared_ptr<const SharedState>& prepared) noexcept

@@ -54,6 +54,14 @@ inline int64_t barsIntoSlot (int64_t localBarIndex, uint32_t slot, int cycleBars
 // Playback rule as a whole, for one remote loop: the first present part (in index order) whose slot
 // covers the local bar, or -1. `barsInto` receives d; the frame played is (pos mod bar) + d x bar.
 // Indexes are bounded by the shortest of the two vectors.
+// The colour map keeps what every peer ever sent and travels whole in each session state; beyond this
+// many entries the oldest kinds go: ids outside the order first.
+constexpr size_t maxColourEntries = 256;
+// Drops entries until at most `cap` remain: ids outside the order first (ascending), then ids of the
+// order from its last position backwards. Returns how many were dropped.
+size_t pruneColours (std::unordered_map<uint32_t, uint32_t>& colours, const std::vector<uint32_t>& order,
+                     size_t cap = maxColourEntries);
+
 int findPlayingPart (int64_t localBarIndex, const std::vector<uint16_t>& slots, const std::vector<bool>& present,
                      int cycleBars, int activeChunkBars, int64_t& barsInto) noexcept;
 } // namespace korvalune::cyclic
@@ -112,6 +120,8 @@ public:
     void resizeOffsets (int count);
     void setOffset (int position, int32_t bars);
     void setColour (uint32_t senderId, uint32_t colour);
+    // Several colours as one change (sender id 0 ignored).
+    void setColours (const std::vector<std::pair<uint32_t, uint32_t>>& colours);
 
     std::vector<uint32_t> getOrder() const;
     std::vector<int32_t> getOffsets(); // first sizes the offsets to the order
@@ -151,6 +161,7 @@ private:
     std::shared_ptr<const SharedState> commitLocked (SharedState next, bool publishNow);
     static void setCycleBarsIn (SharedState& state, int bars);
     static void resizeOffsetsIn (SharedState& state, size_t count);
+    static void logPrunedColours (size_t dropped);
 
     std::atomic<bool> enabled { false };
     std::atomic<int> cycleBars { 16 };   // of the newest state

@@ -76,6 +76,14 @@ void RaduzOruvAdiduzProcessor::setCyclicSlot (uint32_t senderId, uint32_t colour
     broadcastSessionState();
 }
 
+void RaduzOruvAdiduzProcessor::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours)
+{
+    if (colours.empty())
+        return;
+    cyclicEngine.setColours (colours);
+    broadcastSessionState();
+}
+
 void RaduzOruvAdiduzProcessor::setCyclicChunkBars (int bars)
 {
     const int value = (bars == 1 || bars == 2 || bars == 4) ? bars : 1;

@@ -288,6 +288,7 @@ public:
     void setCyclicOrder (const std::vector<uint32_t>& ids);
     void setCyclicOffset (int position, int32_t bars);
     void setCyclicSlot (uint32_t senderId, uint32_t colour);
+    void setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours); // one broadcast for all
     void setCyclicChunkBars (int bars);      // 1, 2 or 4 (others give 1); applies at once while Idle
     void enableCyclic (bool flag);           // always on; broadcasts
     // Makes a preset current. With apply its tempo, metre and length become the session's (without a

@@ -30,7 +30,7 @@ LoopLinePlayback EditorEngine::getRemotePlaybackInfo()
 EditorEngine::DisplayPosition EditorEngine::getDisplayPosition()
 {
     const auto p = processor.getDisplayPosition();
-    return { p.beat, p.bar, p.active };
+    return { p.beat, p.bar, p.active, (double) p.fraction, p.beatsPerBar };
 }
 std::vector<float> EditorEngine::getRemoteLoopOverview() { return processor.getRemoteLoopOverview(); }
 
@@ -201,6 +201,43 @@ void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPe
 void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
 juce::String EditorEngine::getAudioRestartText() { return processor.getAudioRestartText(); }
 juce::String EditorEngine::getStuckNotesText() { return processor.getStuckNotesText(); }
+
+// Cyclic mode.
+std::shared_ptr<const std::vector<CyclicPresetInfo>> EditorEngine::getCyclicPresetInfos()
+{
+    // Laying out every preset of a large list costs milliseconds; the list object changes only when it
+    // is replaced, so the infos are rebuilt only then.
+    auto list = getCyclicPresetList();
+    if (presetInfos == nullptr || list != infosBuiltFor)
+    {
+        auto infos = std::make_shared<std::vector<CyclicPresetInfo>>();
+        if (list != nullptr)
+        {
+            infos->reserve (list->size());
+            for (const auto& preset : *list)
+                infos->push_back (makeCyclicPresetInfo (preset));
+        }
+        presetInfos = std::move (infos);
+        infosBuiltFor = std::move (list);
+    }
+    return presetInfos;
+}
+std::shared_ptr<const std::vector<CyclicPreset>> EditorEngine::getCyclicPresetList() { return processor.getCyclicPresets(); }
+juce::String EditorEngine::getCyclicPresetId() { return processor.getCyclicPresetId(); }
+bool EditorEngine::selectCyclicPreset (const juce::String& id, bool apply) { return processor.selectCyclicPreset (id, apply); }
+int EditorEngine::getCyclicCycleBars() { return processor.getCyclicEngine().getCycleBars(); }
+int EditorEngine::getCyclicSectionBars() { return processor.getCyclicEngine().getSectionBars(); }
+int EditorEngine::getCyclicChunkBars() { return processor.getCyclicChunkBars(); }
+void EditorEngine::setCyclicChunkBars (int bars) { processor.setCyclicChunkBars (bars); }
+std::vector<juce::String> EditorEngine::getCyclicChords() { return processor.getCyclicChords(); }
+std::vector<CyclicParticipant> EditorEngine::getCyclicParticipants() { return processor.getCyclicParticipants(); }
+std::vector<uint32_t> EditorEngine::getCyclicOrder() { return processor.getCyclicOrder(); }
+void EditorEngine::setCyclicOrder (const std::vector<uint32_t>& ids) { processor.setCyclicOrder (ids); }
+std::vector<int32_t> EditorEngine::getCyclicOffsets() { return processor.getCyclicOffsets(); }
+void EditorEngine::setCyclicOffset (int position, int32_t bars) { processor.setCyclicOffset (position, bars); }
+std::unordered_map<uint32_t, uint32_t> EditorEngine::getCyclicSlotSnapshot() { return processor.getCyclicSlotSnapshot(); }
+void EditorEngine::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours) { processor.setCyclicSlots (colours); }
+std::vector<PartStatus> EditorEngine::getPartStatusSnapshot() { return processor.getPartStatusSnapshot(); }
 
 juce::AudioDeviceManager* EditorEngine::getAudioDeviceManager()
 {

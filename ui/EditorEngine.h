@@ -1,11 +1,17 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "engine/ArrangementState.h"
+#include "engine/CyclicEngine.h"
+#include "engine/CyclicPartStatus.h"
+#include "engine/CyclicPresets.h"
 #include "midi/KeyboardSplit.h"
 #include "midi/MidiModifier.h"
 #include "ui/EditorTexts.h"
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class RaduzOruvAdiduzProcessor;
@@ -28,6 +34,8 @@ public:
         int beat = 1; // 1-based
         int bar = 0;  // 0 during count-in
         bool active = false;
+        double fraction = 0.0; // 0..1 within the beat
+        int beatsPerBar = 1;
     };
 
     // Transport and take cycle.
@@ -172,10 +180,32 @@ public:
     virtual juce::String getAudioRestartText();
     virtual juce::String getStuckNotesText();
 
+    // Cyclic mode. The preset infos are built once per preset list (it is replaced only at start-up).
+    virtual std::shared_ptr<const std::vector<CyclicPresetInfo>> getCyclicPresetInfos();
+    virtual std::shared_ptr<const std::vector<CyclicPreset>> getCyclicPresetList();
+    virtual juce::String getCyclicPresetId();
+    virtual bool selectCyclicPreset (const juce::String& id, bool apply);
+    virtual int getCyclicCycleBars();
+    virtual int getCyclicSectionBars();
+    virtual int getCyclicChunkBars(); // the requested chunk size
+    virtual void setCyclicChunkBars (int bars);
+    virtual std::vector<juce::String> getCyclicChords();
+    virtual std::vector<CyclicParticipant> getCyclicParticipants();
+    virtual std::vector<uint32_t> getCyclicOrder();
+    virtual void setCyclicOrder (const std::vector<uint32_t>& ids);
+    virtual std::vector<int32_t> getCyclicOffsets();
+    virtual void setCyclicOffset (int position, int32_t bars);
+    virtual std::unordered_map<uint32_t, uint32_t> getCyclicSlotSnapshot();
+    // Sets every given colour, then broadcasts the session state once.
+    virtual void setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours);
+    virtual std::vector<PartStatus> getPartStatusSnapshot();
+
     // The standalone host's audio device manager, or nullptr.
     virtual juce::AudioDeviceManager* getAudioDeviceManager();
 
 private:
     RaduzOruvAdiduzProcessor& processor;
+    std::shared_ptr<const void> infosBuiltFor; // the preset list the cached infos were built from
+    std::shared_ptr<const std::vector<CyclicPresetInfo>> presetInfos;
 };
 } // namespace korvalune

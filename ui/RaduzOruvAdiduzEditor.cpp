@@ -5,6 +5,7 @@
 #include "ui/LedColorPicker.h"
 #include "ui/DrumWindow.h"
 #include "ui/MasterWindow.h"
+#include "ui/CyclicWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PluginRackComponent.h"
@@ -679,8 +680,14 @@ void RaduzOruvAdiduzEditor::openMasterWindow()
     masterWindow->toFront (true);
 }
 
-// This window comes with its own work; until then the button opens nothing.
-void RaduzOruvAdiduzEditor::openCyclicWindow() {}
+void RaduzOruvAdiduzEditor::openCyclicWindow()
+{
+    if (cyclicWindow == nullptr)
+        cyclicWindow = std::make_unique<CyclicWindow> (*engine, colours);
+    cyclicWindow->getContent().refresh();
+    cyclicWindow->setVisible (true);
+    cyclicWindow->toFront (true);
+}
 
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)
 {
@@ -938,7 +945,8 @@ void RaduzOruvAdiduzEditor::timerCallback()
         mixerWindow->getContent().refresh();
     if (timingDebugWindow != nullptr && timingDebugWindow->isVisible())
         timingDebugWindow->getPanel().refresh();
-    // The cyclic window refreshes here once it exists.
+    if (cyclicWindow != nullptr && cyclicWindow->isVisible())
+        cyclicWindow->getContent().refresh();
 
     const auto stats = engine->getPeerChunkStats();
     c.timingTable.setText (korvalune::buildTimingTable (stats), juce::dontSendNotification);

@@ -16,6 +16,7 @@
 
 class RaduzOruvAdiduzProcessor;
 class MasterWindow;
+class CyclicWindow;
 class MixerWindow;
 class PluginRackComponent;
 class SessionWindow;
@@ -76,6 +77,7 @@ public:
     MasterWindow* getMasterWindow() noexcept { return masterWindow.get(); }
     TimingDebugWindow* getTimingDebugWindow() noexcept { return timingDebugWindow.get(); }
     juce::DocumentWindow* getDrumWindow() noexcept { return drumWindow.get(); }
+    CyclicWindow* getCyclicWindow() noexcept { return cyclicWindow.get(); }
     int getLitBeatIndex() const noexcept { return litBeat; }
     bool isPositionValid() const noexcept { return positionValid; }
     int getRemoteRowCount() const noexcept { return (int) remoteRows.size(); }
@@ -156,7 +158,7 @@ private:
     std::unique_ptr<juce::DocumentWindow> drumWindow;
     std::unique_ptr<SessionWindow> sessionWindow;
     std::unique_ptr<TimingDebugWindow> timingDebugWindow;
-    std::unique_ptr<juce::DocumentWindow> cyclicWindow;
+    std::unique_ptr<CyclicWindow> cyclicWindow;
     // The room service link behind the session window; its threads never see the editor.
     std::unique_ptr<korvalune::RoomServiceClient> roomClient;
 

@@ -248,6 +248,7 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
         { "order", [&] { p->setCyclicOrder ({ 1, 2 }); }, 1 },
         { "offset", [&] { p->setCyclicOffset (1, 3); }, 1 },
         { "slot", [&] { p->setCyclicSlot (1, 0xff000000u); }, 1 },
+        { "several slots at once", [&] { p->setCyclicSlots ({ { 1, 0xff000001u }, { 2, 0xff000002u }, { 3, 0xff000003u } }); }, 1 },
         { "chunk", [&] { p->setCyclicChunkBars (2); }, 1 },
         { "enable", [&] { p->enableCyclic (false); }, 1 },
     };
@@ -367,4 +368,40 @@ TEST_F (CyclicProcessor, PartStatusStaysBoundedAgainstManySenders)
     EXPECT_LE (rows.size(), korvalune::cyclic::maxStatusSenders + 1);
     EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [] (const PartStatus& r) { return r.senderId == 1; }));
     EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [] (const PartStatus& r) { return r.senderId == 3099; }));
+}
+
+// Peers may send colours for ever new ids; the map travels whole in every session state, so it is
+// capped, dropping ids outside the order first, with a log line.
+TEST_F (CyclicProcessor, ColourMapIsCappedKeepingTheOrdersColours)
+{
+    p->setCyclicOrder ({ 5000, 5001 });
+    p->setCyclicSlots ({ { 5000, 0xff0000aau }, { 5001, 0xff0000bbu } });
+    std::vector<std::pair<uint32_t, uint32_t>> many;
+    for (uint32_t id = 1; id <= 300; ++id)
+        many.push_back ({ id, 0xff000000u | id });
+    p->setCyclicSlots (many);
+    const auto map = p->getCyclicSlotSnapshot();
+    EXPECT_EQ (map.size(), korvalune::cyclic::maxColourEntries);
+    EXPECT_EQ (map.at (5000), 0xff0000aau);
+    EXPECT_EQ (map.at (5001), 0xff0000bbu);
+    EXPECT_EQ (map.count (1), 0u); // the lowest ids outside the order went first
+    EXPECT_EQ (map.count (300), 1u);
+    bool logged = false;
+    for (const auto& line : korvalune::test::readLogEvents ("korvalune_processor.log"))
+        logged = logged || line.contains ("cyclic colours pruned=46");
+    EXPECT_TRUE (logged);
+
+    // An order longer than the cap keeps the colours of its first positions.
+    std::unordered_map<uint32_t, uint32_t> colours;
+    std::vector<uint32_t> order;
+    for (uint32_t id = 1; id <= 260; ++id)
+    {
+        colours[id] = id;
+        order.push_back (id);
+    }
+    colours[9999] = 1;
+    EXPECT_EQ (korvalune::cyclic::pruneColours (colours, order), 5u);
+    EXPECT_EQ (colours.count (9999), 0u);
+    EXPECT_EQ (colours.count (256), 1u);
+    EXPECT_EQ (colours.count (257), 0u);
 }

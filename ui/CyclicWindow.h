@@ -1,0 +1,91 @@
+#pragma once
+#include "engine/JuceIncludes.h"
+#include "ui/CyclicRules.h"
+#include "ui/CyclicSongView.h"
+#include "ui/EditorColours.h"
+#include "ui/EditorEngine.h"
+#include "ui/PlayerOrderWindow.h"
+
+#include <memory>
+#include <vector>
+
+// The cyclic window's content: preset and chunk size, the player order, the wave switches, a summary of
+// the song and the scrolling song view. From its creation on its refresh runs 12 times a second whether
+// shown or not: it keeps the room's participant order complete and gives every participant a colour, so
+// this view takes part in the session state, not only shows it.
+class CyclicContent : public juce::Component, public juce::Timer
+{
+public:
+    CyclicContent (korvalune::EditorEngine& engine, const EditorColours& colours);
+    ~CyclicContent() override;
+
+    // Message thread: the preset menu, summary, order upkeep and offsets, then the song view.
+    void refresh();
+    // Play position, colour completion, the song view's data and size, the own play head followed.
+    void updateSongView();
+    void openPlayerOrderWindow();
+
+    void timerCallback() override { refresh(); }
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::ComboBox& getPresetBox() noexcept { return presetBox; }
+    juce::ComboBox& getChunkBox() noexcept { return chunkBox; }
+    juce::Label& getSummaryLabel() noexcept { return summaryLabel; }
+    juce::TextButton& getPlayerOrderButton() noexcept { return playerOrderButton; }
+    juce::ToggleButton& getWaveToggle() noexcept { return waveToggle; }
+    juce::ToggleButton& getNormToggle() noexcept { return normToggle; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    CyclicSongView& getSongView() noexcept { return songView; }
+    OrderFloatingWindow* getOrderWindow() noexcept { return orderWindow.get(); }
+    const std::vector<uint32_t>& getOrder() const noexcept { return order; }
+    const std::vector<int32_t>& getOffsets() const noexcept { return offsets; }
+    double getPlayPositionBars() const noexcept { return playPositionBars; }
+
+private:
+    void presetChosen();
+
+    korvalune::EditorEngine& engine;
+    EditorColours colours;
+    double playPositionBars = 0.0;
+
+    juce::Label titleLabel { {}, "Cyclic Mode" }, presetLabel { {}, "Preset" }, summaryLabel, chunkLabel { {}, "Chunk size" };
+    juce::ComboBox presetBox, chunkBox;
+    juce::TextButton playerOrderButton { "Player Order..." };
+    juce::ToggleButton waveToggle { "Wave" }, normToggle { "Norm" };
+    juce::Viewport viewport;
+    CyclicSongView songView;
+    std::unique_ptr<OrderFloatingWindow> orderWindow;
+
+    // Copies of the engine's data.
+    std::shared_ptr<const std::vector<CyclicPresetInfo>> presetInfos;
+    std::vector<juce::String> presetIds;
+    std::vector<CyclicParticipant> participants;
+    std::vector<uint32_t> order;
+    std::vector<int32_t> offsets;
+    int layoutBars = 16;
+    std::shared_ptr<const std::vector<juce::String>> slotChords, barLabels;
+    bool positionActive = false;
+
+    // Scroll smoothing.
+    double smoothScroll = 0.0;
+    bool smoothValid = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CyclicContent)
+};
+
+// "Cyclic Mode": the content sized to the primary display.
+class CyclicWindow : public juce::DialogWindow
+{
+public:
+    CyclicWindow (korvalune::EditorEngine& engine, const EditorColours& colours);
+    ~CyclicWindow() override;
+
+    CyclicContent& getContent() noexcept { return content; }
+    void closeButtonPressed() override { setVisible (false); }
+
+private:
+    CyclicContent content;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CyclicWindow)
+};
