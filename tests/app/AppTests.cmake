@@ -19,3 +19,7 @@ set_tests_properties(app.midi_windows PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.bridge
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/bridge.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/bridge)
 set_tests_properties(app.bridge PROPERTIES LABELS gui TIMEOUT 300)
+
+add_test(NAME app.master_window
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/master_window.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/master_window)
+set_tests_properties(app.master_window PROPERTIES LABELS gui TIMEOUT 240)
