@@ -27,3 +27,7 @@ set_tests_properties(app.live_stream PROPERTIES LABELS gui TIMEOUT 300)
 add_test(NAME app.drums
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/drums.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/drums)
 set_tests_properties(app.drums PROPERTIES LABELS gui TIMEOUT 180)
+
+add_test(NAME app.master_window
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/master_window.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/master_window)
+set_tests_properties(app.master_window PROPERTIES LABELS gui TIMEOUT 240)
