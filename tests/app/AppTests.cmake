@@ -15,3 +15,7 @@ set_tests_properties(app.options_sync PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.midi_windows
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/midi_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/midi_windows)
 set_tests_properties(app.midi_windows PROPERTIES LABELS gui TIMEOUT 180)
+
+add_test(NAME app.cyclic_windows
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/cyclic_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/cyclic_windows)
+set_tests_properties(app.cyclic_windows PROPERTIES LABELS gui TIMEOUT 600)
