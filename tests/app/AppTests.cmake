@@ -31,3 +31,7 @@ set_tests_properties(app.drums PROPERTIES LABELS gui TIMEOUT 180)
 add_test(NAME app.master_window
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/master_window.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/master_window)
 set_tests_properties(app.master_window PROPERTIES LABELS gui TIMEOUT 240)
+
+add_test(NAME app.cyclic_windows
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/cyclic_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/cyclic_windows)
+set_tests_properties(app.cyclic_windows PROPERTIES LABELS gui TIMEOUT 600)
