@@ -433,8 +433,8 @@ public:
     void requestDeferredSettingsSave(); // a change made on the audio thread: the asynchronous update saves
     void markSettingsDirty();
 
-    // ==== section: steps later work fills in (empty in engine/ProcessorHooks.cpp) ====
-    // Each is called in its place already; its owner defines it in a source file of its own.
+    // ==== section: steps of the callback and timer, each defined beside the unit that owns it ====
+    // Each is called in its place; its owner defines it in its own Processor*.cpp file.
     // LED feedback and demo.
     void resetLedStateCaches();
     void renderLedDemoText();
