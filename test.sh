@@ -21,6 +21,9 @@ isolated() {
   fi
 }
 
+# No test draws on the screen of whoever runs this: interface tests and whole-app runs start their own Xvfb.
+unset DISPLAY WAYLAND_DISPLAY
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/tests/support/lsan.supp"

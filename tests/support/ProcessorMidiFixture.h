@@ -1,0 +1,59 @@
+#pragma once
+#include "support/ProcessorHarness.h"
+#include "midi/MidiDevices.h"
+#include "settings/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+namespace korvalune::test
+{
+using M = juce::MidiMessage;
+// In-memory MIDI devices for every processor made while it lives.
+struct ScopedMidiDevices
+{
+    std::shared_ptr<InMemoryMidiDevices> devices;
+
+    ScopedMidiDevices()
+    {
+        juce::Array<juce::MidiDeviceInfo> inputs;
+        inputs.add (juce::MidiDeviceInfo ("Keys", "keys-1"));
+        devices = std::make_shared<InMemoryMidiDevices> (inputs, juce::Array<juce::MidiDeviceInfo> {});
+        MidiDevices::install (devices);
+    }
+    ~ScopedMidiDevices() { MidiDevices::install (nullptr); }
+};
+
+struct ProcessorMidiFixture : ::testing::Test
+{
+    ScopedMidiDevices midiDevices;
+    test::ProcessorHarness harness;
+    juce::AudioBuffer<float> audio { 2, 512 };
+    juce::MidiBuffer hostMidi;
+
+    ProcessorMidiFixture() { harness.prepare(); }
+
+    MidiControl& midi() { return harness.processor().midiControl(); }
+
+    void playBlock()
+    {
+        audio.clear();
+        harness.processBlock (audio, hostMidi);
+    }
+
+    // One block with the message, then the asynchronous update's drain.
+    void play (const M& message)
+    {
+        midiDevices.devices->deliver ("keys-1", message);
+        playBlock();
+        test::pumpUntil ([this] { return harness.processor().getWaitingActionCount() == 0; }, 2000);
+        test::pumpMessages (20);
+    }
+
+    juce::var savedFile()
+    {
+        juce::var root;
+        EXPECT_TRUE (parseSettingsJson (harness.processor().getSettingsPath().loadFileAsString(), root));
+        return root;
+    }
+};
+} // namespace korvalune::test
