@@ -38,8 +38,11 @@ fi
 # Node packages of the local session server.
 top="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$top/tools/session-server/package.json" ]; then
-  if [ ! -d "$top/tools/session-server/node_modules" ] || [ "$top/tools/session-server/package-lock.json" -nt "$top/tools/session-server/node_modules" ]; then
+  # npm writes its own record of the tree (node_modules/.package-lock.json) only once an install is complete,
+  # so an install that was cut short is done again rather than taken for done.
+  installed="$top/tools/session-server/node_modules/.package-lock.json"
+  if [ ! -f "$installed" ] || [ "$top/tools/session-server/package-lock.json" -nt "$installed" ]; then
     (cd "$top/tools/session-server" && npm ci --no-audit --no-fund)
-    touch "$top/tools/session-server/node_modules"
+    touch "$installed"
   fi
 fi

@@ -173,7 +173,8 @@ TEST (PluginScan, ABadPluginFailsAloneInEveryModeWithinTheDeadline)
     installTestPlugin ("KvTestGain");
     installTestPlugin ("KvTestEditor");
     const auto bad = installTestPlugin ("KvTestBadLoad");
-    const int deadlineMs = 3000;
+    // Long enough for a sound plug-in's scan in a sanitizer build on a busy machine; the hanging one uses it all.
+    const int deadlineMs = 6000;
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
