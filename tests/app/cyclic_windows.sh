@@ -235,7 +235,7 @@ states() { # <in|out> <socket>
       }'
 }
 field() { node -e 'const s = JSON.parse(process.argv[1]); const v = s[process.argv[2]];
-  console.log(Array.isArray(v) ? v.join(",") : v)' "$1" "$2"; }
+  console.log(Array.isArray(v) ? v.join(",") : v)' -- "$1" "$2"; }
 
 # ---- where things are -------------------------------------------------------------------------
 # The editor (360 x 780) sits at the bottom of its window; "Cyclic" is the third of the window buttons'
@@ -336,7 +336,7 @@ for _ in $(seq 1 50); do
     for (const l of require("fs").readFileSync(0, "utf8").split("\n").filter(Boolean)) {
       const s = JSON.parse(l);
       if (s.order.join(",") === want && s.offsets.join(",") === offs) { console.log("yes"); break; }
-    }' "$expected_order" "$expected_offsets")"
+    }' -- "$expected_order" "$expected_offsets")"
   [ "$delivered" = yes ] && break
   sleep 0.2
 done
@@ -348,7 +348,7 @@ undone="$(states in "$s2" | tail -n +$(( sent2_before + 1 )) | node -e '
   for (const l of require("fs").readFileSync(0, "utf8").split("\n").filter(Boolean)) {
     const s = JSON.parse(l);
     if (s.order.length && (s.order.join(",") !== process.argv[1] || s.offsets.join(",") !== process.argv[2])) console.log(l);
-  }' "$expected_order" "$expected_offsets" | head -n 1)"
+  }' -- "$expected_order" "$expected_offsets" | head -n 1)"
 [ -z "$undone" ] || fail "player 2 sent a session state that undoes the change: $undone"
 note "player 1's swapped order ($expected_order) and offsets ($expected_offsets) reached player 2 and stayed"
 
@@ -359,7 +359,7 @@ import -window "$ord1" "$out/player1_order_after.png" 2>/dev/null
 last1="$(states in "$s1" | tail -n 1)"
 colour_of() { # <state> <sender id>: the colour as RRGGBB
   node -e 'const s = JSON.parse(process.argv[1]); const i = s.ids.indexOf(Number(process.argv[2]));
-    if (i < 0) process.exit(1); console.log(((s.colours[i] >>> 0) & 0xffffff).toString(16).padStart(6, "0"))' "$1" "$2"
+    if (i < 0) process.exit(1); console.log(((s.colours[i] >>> 0) & 0xffffff).toString(16).padStart(6, "0"))' -- "$1" "$2"
 }
 pixel() { # <png> <x> <y>: RRGGBB
   convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'A-F' 'a-f'
@@ -367,7 +367,7 @@ pixel() { # <png> <x> <y>: RRGGBB
 near() { # two RRGGBB colours within 40 per channel
   node -e 'const a = parseInt(process.argv[1], 16), b = parseInt(process.argv[2], 16);
     const d = [16, 8, 0].map((s) => Math.abs(((a >> s) & 255) - ((b >> s) & 255)));
-    process.exit(Math.max(...d) <= 40 ? 0 : 1)' "$1" "$2"
+    process.exit(Math.max(...d) <= 40 ? 0 : 1)' -- "$1" "$2"
 }
 row=0
 for id in $b $a; do
