@@ -5,22 +5,8 @@
 set -uo pipefail
 app="$1"
 out="$2"
-mkdir -p "$out"
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME/.config"
-unset XDG_CONFIG_HOME
-pids=()
-fail() { echo "FAIL: $*"; cleanup; exit 1; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
-start_display_and_jack smoke 256
-write_jack_properties "$HOME" 256
+source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
+begin_one_player_test smoke 256
 
 # A copy of the binary in a folder of its own: the settings file may be written beside the executable,
 # and each run starts as a new user.

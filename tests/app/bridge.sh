@@ -14,100 +14,31 @@ app="$1"
 out="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-
-# Ports 3000 and 3101 of a network namespace of its own (when the system allows one), and a /dev/shm
-# of its own for JACK's registry of servers.
-if [ -z "${KORVALUNE_BRIDGE_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
-  && unshare --net --mount --map-root-user true 2>/dev/null; then
-  export KORVALUNE_BRIDGE_INNER=netns
-  exec unshare --net --mount --map-root-user "$0" "$@"
-fi
-
-[ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
-rm -rf "$out"
-mkdir -p "$out"
-work="$(mktemp -d)"
-unset XDG_CONFIG_HOME
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  pids=()
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-fail() { echo "FAIL: $*"; exit 1; }
-note() { echo "-- $*"; }
-mkfifo "$work/watchdog"
-( exec 9<>"$work/watchdog"; read -r -t 240 -u 9 _; echo "FAIL: the test took longer than 240 s"; kill -TERM $$ ) &
-pids+=($!)
-
-if [ "${KORVALUNE_BRIDGE_INNER:-}" = netns ]; then
-  ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
-  mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
-  note "running in a private network namespace"
-fi
+source "$here/room_test.sh"
+enter_private_namespace "$@"
+begin_room_test 240
 
 # ---- session server and companion --------------------------------------------------------------
-command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
-[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
-"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
-server_log="$out/session_server.log"
-node "$top/tools/session-server/server.js" --host 127.0.0.1 --port 3000 \
-  --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
-pids+=($!)
+start_session_server "$top/tools/session-server/server.js"
 companion_log="$out/companion.log"
 node "$top/tests/net/bridge_companion.js" --port 3101 \
   --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$companion_log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
-  grep -q "listening" "$server_log" && grep -q "^port=3101" "$companion_log" && break
+  grep -q "^port=3101" "$companion_log" && break
   sleep 0.1
 done
-grep -q "listening" "$server_log" || { cat "$server_log"; fail "the session server did not start (port 3000 taken?)"; }
 grep -q "^port=3101" "$companion_log" || { cat "$companion_log"; fail "the companion did not start (port 3101 taken?)"; }
-# The app verifies both peers against the test certificate and nothing else.
-export SSL_CERT_FILE="$work/certs/cert.pem"
-unset SSL_CERT_DIR
 
 # ---- display and sound card -------------------------------------------------------------------
-Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]\+$' "$work/display" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-export JACK_DEFAULT_SERVER="korvalune-bridge-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do
-  jack_lsp >/dev/null 2>&1 && break
-  sleep 0.2
-done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+start_screen 1024x900
+start_jack bridge
 
 # ---- the app, with the bridge switched on in its settings file --------------------------------
-home="$work/home"; bin="$work/bin"
-mkdir -p "$home/.config" "$bin"
-cp "$app" "$bin/Korvalune Studio" || fail "could not copy the app binary"
-printf '{\r\n  "studioBridgeEnabled": true\r\n}\r\n' >"$bin/client_identity.json"
-cat >"$home/.config/Korvalune Studio.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
-(cd "$work" && HOME="$home" exec "$bin/Korvalune Studio") >"$out/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
+mkdir -p "$work/player1/bin"
+printf '{\r\n  "studioBridgeEnabled": true\r\n}\r\n' >"$work/player1/bin/client_identity.json"
+launch_player 1
+app_pid="${app_pids[1]}"
 win=""
 for _ in $(seq 1 150); do
   win="$(xdotool search --name '^Korvalune Studio$' 2>/dev/null | head -n 1)"
@@ -116,11 +47,7 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 [ -n "$win" ] || fail "no window titled 'Korvalune Studio'"
-for _ in $(seq 1 25); do
-  xdotool windowmove "$win" 0 0 2>/dev/null
-  sleep 0.2
-  [ "$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^X=//p')" = 0 ] && break
-done
+move_window "$win" 0 0 "main window"
 
 # ---- hello, then pcm from seq 0 ----------------------------------------------------------------
 events() { grep '"type":"event"' "$companion_log"; }
@@ -129,7 +56,7 @@ for _ in $(seq 1 150); do
   kill -0 "$app_pid" 2>/dev/null || fail "the app died while starting the bridge"
   sleep 0.2
 done
-[ "$(events | grep -c '"name":"bridge:pcm"')" -ge 10 ] || fail "the companion received no stream (see $companion_log and $out/app.log)"
+[ "$(events | grep -c '"name":"bridge:pcm"')" -ge 10 ] || fail "the companion received no stream (see $companion_log and $out/player1.app.log)"
 first="$(events | head -n 1)"
 grep -q '"name":"bridge:hello"' <<<"$first" || fail "the first event was not the hello: $first"
 grep -q '"sampleRate":48000' <<<"$first" || fail "the hello does not announce 48000 Hz: $first"

@@ -8,32 +8,9 @@
 set -uo pipefail
 app="$1"
 out="$2"
-mkdir -p "$out"
-rm -f "$out"/*.png
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME/.config"
-unset XDG_CONFIG_HOME
-pids=()
-fail() { echo "FAIL: $*"; shot "$out/failure.png"; [ -f "${settings:-}" ] && cp "$settings" "$out/"; cleanup; exit 1; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-shot() { import -window root "$1" 2>/dev/null || true; }
+source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
+begin_one_player_test midiwin 512
 window_shot() { import -window "$1" "$2" 2>/dev/null || fail "could not photograph $2"; }
-# Polls a condition (a command) every 0.2 s for up to $1 seconds.
-wait_until() {
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
-click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 
 # The lowest run of 8 to 30 pixels in column X of an image that is not the background (18, 18, 18),
 # as "top bottom"; gaps of up to 3 pixels (anti-aliasing) do not end a run, and the last 4 rows (the
@@ -51,10 +28,6 @@ lowest_control() {
 # The text of a key's value in the settings file, on one line (arrays and objects included).
 setting() { awk -v key="\"$1\":" 'index($0, key) { on = 1; depth = 0 }
   on { print; depth += gsub(/[\[{]/, "&") - gsub(/[\]}]/, "&"); if (depth <= 0) exit }' "$settings" | tr -d ' \r\n'; }
-
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
-start_display_and_jack midiwin 512
-write_jack_properties "$HOME" 512
 
 cat >"$work/midi_devices.json" <<'JSON'
 { "inputs": [ { "name": "Foo MIDIIN", "identifier": "foo-in" } ],

@@ -9,34 +9,8 @@ app="$1"
 out="$2"
 period=512
 expected=$(( (period * 1000 + 24000) / 48000 ))
-mkdir -p "$out"
-rm -f "$out"/*.png
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME/.config"
-unset XDG_CONFIG_HOME
-pids=()
-fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-shot() { import -window root "$1" 2>/dev/null || true; }
-# Polls a condition (a command) every 0.2 s for up to $1 seconds.
-wait_until() {
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
-click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
-start_display_and_jack sync "$period"
-write_jack_properties "$HOME" "$period"
+source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
+begin_one_player_test sync "$period"
 
 # Strip 1 not monitored: a monitored input would send every ping round the loop again.
 mkdir -p "$work/app"
@@ -49,7 +23,6 @@ JSON
 app_pid=$!
 pids+=($app_pid)
 
-find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
 main="$(find_window '^Korvalune Studio$')"

@@ -21,144 +21,26 @@ app="$1"
 out="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-
-# The app's built-in local server is ws://localhost:3000. A private network namespace (when the
-# system allows one) gives this test its own port 3000 beside a developer's running server, and
-# keeps all traffic, the look-up of the unreachable public server included, on this machine.
-# It also gets a /dev/shm of its own: JACK keeps a registry of at most 8 servers there, and entries
-# of servers that are gone are never reclaimed under another name, so earlier runs would fill it.
-if [ -z "${KORVALUNE_TWO_PLAYERS_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
-  && unshare --net --mount --map-root-user true 2>/dev/null; then
-  export KORVALUNE_TWO_PLAYERS_INNER=netns
-  exec unshare --net --mount --map-root-user "$0" "$@"
-fi
-
-[ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
-rm -rf "$out"
-mkdir -p "$out"
-work="$(mktemp -d)"
-unset XDG_CONFIG_HOME
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  pids=()
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-backtraces() {
-  local n core
-  for n in 1 2; do
-    for core in "$work/player$n"/core*; do
-      [ -f "$core" ] || continue
-      if command -v gdb >/dev/null 2>&1; then
-        gdb -q -batch -ex 'bt 30' -ex 'thread apply all bt' "$work/player$n/bin/Korvalune Studio" "$core" \
-          >"$out/player$n.backtrace.txt" 2>&1
-        echo "player $n crashed: backtrace in $out/player$n.backtrace.txt"
-        awk '/^#0 / { on = 1 } on && /^$/ { exit } on' "$out/player$n.backtrace.txt" | head -n 12
-      else
-        echo "player $n crashed (no gdb for a backtrace)"
-      fi
-      rm -f "$core"
-    done
-  done
-}
-fail() { echo "FAIL: $*"; backtraces; exit 1; }
-# Ends the test (and every process it started) before the test runner's own timeout would kill it.
-mkfifo "$work/watchdog"
-( exec 9<>"$work/watchdog"; read -r -t 540 -u 9 _; echo "FAIL: the test took longer than 540 s"; kill -TERM $$ ) &
-pids+=($!)
-note() { echo "-- $*"; }
-
-if [ "${KORVALUNE_TWO_PLAYERS_INNER:-}" = netns ]; then
-  ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
-  mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
-  note "running in a private network namespace"
-fi
-
-# ---- session server on 127.0.0.1:3000 ---------------------------------------------------------
-command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
-[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
-"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
-server_log="$out/session_server.log"
-node "$here/session_server_probe.js" "$top/tools/session-server" --host 127.0.0.1 --port 3000 \
-  --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
-server_pid=$!
-pids+=("$server_pid")
-for _ in $(seq 1 100); do
-  grep -q "^session-server listening" "$server_log" && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "^session-server listening" "$server_log"; then
-  if grep -q "EADDRINUSE" "$server_log"; then
-    fail "port 3000 on 127.0.0.1 is taken (another session server, e.g. from ./run.sh?): the app's built-in" \
-      "local server is ws://localhost:3000, so this test needs that port; stop the other server and run again"
-  fi
-  cat "$server_log"
-  fail "the session server did not start"
-fi
-
-# The apps' socket.io client checks the server's certificate when SSL_CERT_FILE or SSL_CERT_DIR is
-# set; trust the test certificate and nothing else.
-export SSL_CERT_FILE="$work/certs/cert.pem"
-unset SSL_CERT_DIR
-
-# ---- display and sound card -------------------------------------------------------------------
+source "$here/room_test.sh"
+enter_private_namespace "$@"
+begin_room_test 540
+start_session_server "$here/session_server_probe.js" "$top/tools/session-server"
 # Room for both main windows side by side and the session window beside them.
-# Xvfb picks a free display itself, so parallel tests never share one.
-Xvfb -displayfd 9 -screen 0 1280x900x24 -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]\+$' "$work/display" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no display $DISPLAY"
-export JACK_DEFAULT_SERVER="korvalune-two-players-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 50); do
-  jack_lsp >/dev/null 2>&1 && break
-  sleep 0.2
-done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+start_screen 1280x900
+start_jack two-players
 
 # ---- two players ------------------------------------------------------------------------------
-# Each instance gets its own HOME (the wrapper's properties, the logs) and its own copy of the
-# binary: the settings file "client_identity.json" lives beside the executable when that folder is
-# writable, so two instances of one binary would share their client and sender ids.
-app_pids=(); wins=()
+wins=()
 start_player() {
-  local n="$1" home="$work/player$1/home" bin="$work/player$1/bin"
-  mkdir -p "$home/.config" "$bin"
-  cp "$app" "$bin/Korvalune Studio" || fail "could not copy the app binary"
-  # JUCE would pick ALSA first: choose JACK, input unmuted (no notification bar over the editor).
-  cat >"$home/.config/Korvalune Studio.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
-  # A crash leaves a core in the player's folder; the test turns it into a backtrace.
-  (cd "$work/player$n" && ulimit -c unlimited 2>/dev/null; HOME="$home" exec "$bin/Korvalune Studio") >"$out/player$n.app.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid"); app_pids[$n]=$pid
-  local win=""
+  local n="$1" win=""
+  launch_player "$n"
   for _ in $(seq 1 150); do
     for w in $(xdotool search --name '^Korvalune Studio$' 2>/dev/null); do
       [ "$w" = "${wins[1]:-}" ] && continue
       win="$w"
     done
     [ -n "$win" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "player $n: the app exited early"
+    kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n: the app exited early"
     sleep 0.2
   done
   [ -n "$win" ] || fail "player $n: no window titled 'Korvalune Studio'"
@@ -166,22 +48,7 @@ XML
 }
 start_player 1
 start_player 2
-# Side by side, so neither hides the other in a screenshot. A window that is still placing itself
-# may undo a move, so the move is repeated until it holds.
-move_window() { # <window> <x> <y> <what>
-  local geo
-  for _ in $(seq 1 25); do
-    xdotool windowmove "$1" "$2" "$3" 2>/dev/null
-    sleep 0.2
-    geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
-    if [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ]; then
-      sleep 0.3
-      geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
-      [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ] && return 0
-    fi
-  done
-  fail "could not move the $4 to $2,$3"
-}
+# Side by side, so neither hides the other in a screenshot.
 move_window "${wins[1]}" 0 0 "window of player 1"
 move_window "${wins[2]}" 400 0 "window of player 2"
 

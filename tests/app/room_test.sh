@@ -1,0 +1,155 @@
+# Sourced by the whole-app tests that run players against the local session server (two_players.sh,
+# cyclic_windows.sh, bridge.sh): a private network, a work folder and its clean-up, the server, a screen,
+# a JACK dummy server and the players. The caller sets `app`, `out`, `here` and `top` first.
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+
+# enter_private_namespace "$@" (first thing in the script): runs the script again in a network namespace
+# of its own, when the system allows one, so the test has its own ports (3000 and up) beside a
+# developer's running server and all traffic, the look-up of the unreachable public server included,
+# stays on this machine. It also gets a /dev/shm of its own: JACK keeps a registry of at most 8 servers
+# there, and entries of servers that are gone are never reclaimed under another name.
+enter_private_namespace() {
+  if [ -z "${KORVALUNE_APP_TEST_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
+    && unshare --net --mount --map-root-user true 2>/dev/null; then
+    export KORVALUNE_APP_TEST_INNER=netns
+    exec unshare --net --mount --map-root-user "$0" "$@"
+  fi
+}
+
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+  rm -rf "$work"
+}
+# A crashed player leaves a core in its folder; it becomes a backtrace in the output folder.
+backtraces() {
+  local dir n core
+  for dir in "$work"/player*; do
+    [ -d "$dir" ] || continue
+    n="${dir##*player}"
+    for core in "$dir"/core*; do
+      [ -f "$core" ] || continue
+      if command -v gdb >/dev/null 2>&1; then
+        gdb -q -batch -ex 'bt 30' -ex 'thread apply all bt' "$dir/bin/Korvalune Studio" "$core" \
+          >"$out/player$n.backtrace.txt" 2>&1
+        echo "player $n crashed: backtrace in $out/player$n.backtrace.txt"
+        awk '/^#0 / { on = 1 } on && /^$/ { exit } on' "$out/player$n.backtrace.txt" | head -n 12
+      else
+        echo "player $n crashed (no gdb for a backtrace)"
+      fi
+      rm -f "$core"
+    done
+  done
+}
+fail() { echo "FAIL: $*"; backtraces; exit 1; }
+note() { echo "-- $*"; }
+
+# begin_room_test SECONDS: a fresh output folder, a work folder that goes at the end with every process
+# in `pids`, and a watchdog that ends the test (and all it started) after SECONDS, before the test
+# runner's own timeout would kill it.
+begin_room_test() {
+  [ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
+  rm -rf "$out"
+  mkdir -p "$out"
+  work="$(mktemp -d)"
+  unset XDG_CONFIG_HOME
+  pids=()
+  trap cleanup EXIT
+  trap 'exit 1' INT TERM
+  mkfifo "$work/watchdog"
+  ( exec 9<>"$work/watchdog"; read -r -t "$1" -u 9 _; echo "FAIL: the test took longer than $1 s"; kill -TERM $$ ) &
+  pids+=($!)
+  if [ "${KORVALUNE_APP_TEST_INNER:-}" = netns ]; then
+    ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
+    mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
+    note "running in a private network namespace"
+  fi
+}
+
+# start_session_server SCRIPT [ARGS...]: the session server (or the probe around it) on 127.0.0.1:3000
+# over TLS with a certificate made for the test, which the apps then trust and nothing else. The log is
+# $server_log.
+start_session_server() {
+  command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
+  [ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
+  "$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
+  server_log="$out/session_server.log"
+  node "$@" --host 127.0.0.1 --port 3000 --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
+  local server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 1 100); do
+    grep -q "^session-server listening" "$server_log" && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q "^session-server listening" "$server_log"; then
+    if grep -q "EADDRINUSE" "$server_log"; then
+      fail "port 3000 on 127.0.0.1 is taken (another session server, e.g. from ./run.sh?): the app's built-in" \
+        "local server is ws://localhost:3000, so this test needs that port; stop the other server and run again"
+    fi
+    cat "$server_log"
+    fail "the session server did not start"
+  fi
+  # The apps' socket.io client checks the server's certificate when SSL_CERT_FILE or SSL_CERT_DIR is set.
+  export SSL_CERT_FILE="$work/certs/cert.pem"
+  unset SSL_CERT_DIR
+}
+
+# start_screen WIDTHxHEIGHT: Xvfb on a display it picks itself, so parallel tests never share one.
+start_screen() {
+  Xvfb -displayfd 9 -screen 0 "$1x24" -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -q '^[0-9]\+$' "$work/display" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+  xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no display $DISPLAY"
+}
+
+# start_jack NAME: JACK's dummy backend at 48 kHz with 256-frame periods.
+start_jack() {
+  export JACK_DEFAULT_SERVER="korvalune-$1-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    jack_lsp >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+}
+
+# launch_player N: player N in $work/playerN with its own HOME (the wrapper's properties choosing JACK,
+# the logs) and its own copy of the binary: the settings file "client_identity.json" lives beside the
+# executable when that folder is writable, so two instances of one binary would share their client and
+# sender ids. A settings file the caller put in $work/playerN/bin first is kept. Sets app_pids[N].
+app_pids=()
+launch_player() {
+  local n="$1" home="$work/player$1/home" bin="$work/player$1/bin"
+  mkdir -p "$home/.config" "$bin"
+  cp "$app" "$bin/Korvalune Studio" || fail "could not copy the app binary"
+  write_jack_properties "$home" 256
+  (cd "$work/player$n" && ulimit -c unlimited 2>/dev/null; HOME="$home" exec "$bin/Korvalune Studio") >"$out/player$n.app.log" 2>&1 &
+  app_pids[$n]=$!
+  pids+=("${app_pids[$n]}")
+}
+
+# move_window WINDOW X Y WHAT: a window that is still placing itself may undo a move, so the move is
+# repeated until it holds.
+move_window() {
+  local geo
+  for _ in $(seq 1 25); do
+    xdotool windowmove "$1" "$2" "$3" 2>/dev/null
+    sleep 0.2
+    geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+    if [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ]; then
+      sleep 0.3
+      geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+      [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ] && return 0
+    fi
+  done
+  fail "could not move the $4 to $2,$3"
+}
