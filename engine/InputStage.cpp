@@ -1,4 +1,5 @@
 #include "engine/InputStage.h"
+#include "engine/MidiBufferAppend.h"
 
 #include <cmath>
 
@@ -25,7 +26,7 @@ void filterMidiByChannelMask (const juce::MidiBuffer& source, juce::MidiBuffer& 
     dest.clear();
     if (mask == 0xFFFF)
     {
-        dest.addEvents (source, 0, -1, 0);
+        appendMidiEvents (dest, source);
         return;
     }
     for (const auto meta : source)
@@ -36,7 +37,7 @@ void filterMidiByChannelMask (const juce::MidiBuffer& source, juce::MidiBuffer& 
             if ((mask & (1u << (channel - 1))) == 0)
                 continue;
         }
-        dest.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+        appendMidiEvent (dest, meta.data, meta.numBytes, meta.samplePosition);
     }
 }
 

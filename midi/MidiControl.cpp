@@ -30,7 +30,35 @@ MidiControl::~MidiControl()
 
 // ---- snapshots --------------------------------------------------------------------------------------------
 
-void MidiControl::publishListsLocked() { listSnapshot.publish (std::make_shared<const MidiBindingLists> (lists)); }
+MidiControl::PublishedBindings::PublishedBindings (const MidiBindingLists& source) : lists (source)
+{
+    auto mark = [this] (const MidiBindingList& list) {
+        for (const auto& b : list)
+            if ((b.isNote() || b.isController()) && b.channel >= 1 && b.channel <= 16 && b.number >= 0 && b.number <= 127)
+                bound[(size_t) ((b.isNote() ? 0 : 16) + b.channel - 1)].set ((size_t) b.number);
+    };
+    for (const auto& list : lists.global)
+        mark (list);
+    for (int s = 0; s < MidiBindingLists::numStrips; ++s)
+    {
+        mark (lists.stripModDepth[(size_t) s]);
+        mark (lists.stripMonitorLevel[(size_t) s]);
+        for (const auto& list : lists.slotBypass[(size_t) s])
+            mark (list);
+    }
+}
+
+// Only a note-on or a controller matches a binding (a note-off never does).
+bool MidiControl::PublishedBindings::binds (const juce::MidiMessage& m) const noexcept
+{
+    const bool note = m.isNoteOn();
+    if (! note && ! m.isController())
+        return false;
+    const int number = note ? m.getNoteNumber() : m.getControllerNumber();
+    return number >= 0 && number <= 127 && bound[(size_t) ((note ? 0 : 16) + m.getChannel() - 1)].test ((size_t) number);
+}
+
+void MidiControl::publishListsLocked() { listSnapshot.publish (std::make_shared<const PublishedBindings> (lists)); }
 void MidiControl::publishModifiersLocked() { modifierSnapshot.publish (std::make_shared<const MidiModifierList> (modifiers)); }
 
 void MidiControl::publishHandOvers()

@@ -7,7 +7,9 @@
 #include "midi/MidiInputRouter.h"
 #include "settings/IdentitySettings.h"
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,7 +68,11 @@ public:
     void setBindingLedColorOff (int target, int strip, int slot, int value);
     MidiBindingLists copyAllBindingLists() const;
     // Any thread: the lists as last published (a consistent picture without a copy).
-    std::shared_ptr<const MidiBindingLists> loadBindingLists() const noexcept { return listSnapshot.load(); }
+    std::shared_ptr<const MidiBindingLists> loadBindingLists() const noexcept
+    {
+        auto published = listSnapshot.load();
+        return published != nullptr ? std::shared_ptr<const MidiBindingLists> (published, &published->lists) : nullptr;
+    }
 
     // ---- copies the LED feedback reads (message thread) ------------------------------------------------
     // The LED output selection (identifiers, names, lower-cased forms or "host") and the last device.
@@ -178,7 +184,16 @@ private:
     juce::StringArray ledOutputDevices;
     std::map<juce::String, juce::String> outputPairOverrides;
 
-    PublishedSnapshot<MidiBindingLists> listSnapshot;
+    // The lists as published, with the notes and controllers any of them binds, so the control pass
+    // passes over a message bound nowhere (most of what a keyboard plays) without walking every list.
+    struct PublishedBindings
+    {
+        explicit PublishedBindings (const MidiBindingLists& source);
+        MidiBindingLists lists;
+        std::array<std::bitset<128>, 32> bound; // [0..15] notes on channels 1..16, [16..31] controllers
+        bool binds (const juce::MidiMessage& m) const noexcept;
+    };
+    PublishedSnapshot<PublishedBindings> listSnapshot;
     PublishedSnapshot<MidiModifierList> modifierSnapshot;
 
     std::atomic<int> learnTarget { 0 }, learnStrip { 0 }, learnSlot { 0 };

@@ -1,4 +1,5 @@
 #include "midi/MidiControl.h"
+#include "engine/MidiBufferAppend.h"
 
 #include <cmath>
 
@@ -78,7 +79,7 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
                 processMidiControl (handOver->takenPending(), handOver->deviceId());
             for (const auto meta : handOver->takenInstrument())
                 if (instrumentCollect.data.size() + meta.numBytes + 6 <= instrumentBytesPerBlock)
-                    instrumentCollect.addEvent (meta.data, meta.numBytes, 0);
+                    appendMidiEvent (instrumentCollect, meta.data, meta.numBytes, 0);
             handOver->clearTaken();
         }
     }
@@ -115,7 +116,7 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
         return;
     }
 
-    std::shared_ptr<const MidiBindingLists> snapshot;
+    std::shared_ptr<const PublishedBindings> snapshot;
     std::shared_ptr<const MidiModifierList> mods;
     if (learn == 0)
     {
@@ -158,8 +159,8 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
             host.requestLedRefresh();
             break;
         }
-        if (snapshot != nullptr)
-            matchMessage (*snapshot, m, device);
+        if (snapshot != nullptr && snapshot->binds (m))
+            matchMessage (snapshot->lists, m, device);
     }
     controlWork.clear();
 }

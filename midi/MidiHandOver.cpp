@@ -1,4 +1,5 @@
 #include "midi/MidiHandOver.h"
+#include "engine/MidiBufferAppend.h"
 
 namespace korvalune
 {
@@ -33,9 +34,9 @@ bool MidiHandOver::append (const juce::MidiMessage* pending, const juce::MidiBuf
         return false;
     }
     if (pending != nullptr)
-        inputPending.addEvent (*pending, 0);
+        appendMidiEvent (inputPending, *pending, 0);
     for (const auto meta : instrument)
-        inputInstrument.addEvent (meta.data, meta.numBytes, 0);
+        appendMidiEvent (inputInstrument, meta.data, meta.numBytes, 0);
     return true;
 }
 
@@ -47,8 +48,8 @@ bool MidiHandOver::append (const juce::MidiMessage& pending, const juce::MidiMes
         dropped.fetch_add (1);
         return false;
     }
-    inputPending.addEvent (pending, 0);
-    inputInstrument.addEvent (instrument, 0);
+    appendMidiEvent (inputPending, pending, 0);
+    appendMidiEvent (inputInstrument, instrument, 0);
     return true;
 }
 

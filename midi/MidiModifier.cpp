@@ -1,4 +1,5 @@
 #include "midi/MidiModifier.h"
+#include "engine/MidiBufferAppend.h"
 
 namespace korvalune
 {
@@ -82,20 +83,20 @@ int rebuildMidiBuffer (const juce::MidiBuffer& in, juce::MidiBuffer& out, const 
         if (meta.numBytes > 3)
         {
             if (fits (meta.numBytes))
-                out.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+                appendMidiEvent (out, meta.data, meta.numBytes, meta.samplePosition);
             continue;
         }
         const juce::MidiMessage message (meta.data, meta.numBytes);
         if (dropAftertouch && (message.isAftertouch() || message.isChannelPressure()))
             continue;
         if (fits (meta.numBytes))
-            out.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+            appendMidiEvent (out, meta.data, meta.numBytes, meta.samplePosition);
         if (modifiers == nullptr || ! (message.isNoteOnOrOff() || message.isController() || message.isProgramChange()))
             continue;
         for (const auto& mod : *modifiers)
             if (modifierMatches (message, mod))
                 if (const auto copy = applyMidiModifier (message, mod); fits (copy.getRawDataSize()))
-                    out.addEvent (copy, meta.samplePosition);
+                    appendMidiEvent (out, copy, meta.samplePosition);
     }
     return leftOut;
 }
