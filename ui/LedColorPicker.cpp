@@ -180,15 +180,7 @@ juce::CallOutBox& showWith (std::function<void (int)> onPick, juce::Component* a
         width = display->userArea.getWidth() - 24;
     }
     auto picker = std::make_unique<PickerComponent> (paletteClass, std::move (onPick), currentValue, width);
-    juce::Component::SafePointer<PickerComponent> shown (picker.get());
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (picker), area, parent);
-    // The picker became visible inside the box before the box was on screen: it takes the keyboard
-    // focus once it shows, so the arrow keys work at once.
-    juce::MessageManager::callAsync ([shown] {
-        if (shown != nullptr && shown->isShowing())
-            shown->grabKeyboardFocus();
-    });
-    return box;
+    return juce::CallOutBox::launchAsynchronously (std::move (picker), area, parent);
 }
 
 void show (RaduzOruvAdiduzProcessor& processor, juce::Component* anchor, int target, bool off, int paletteClass,

@@ -79,25 +79,44 @@ pad=$(( (320 - stop_w - play_w - 12) / 2 )); [ "$pad" -lt 0 ] && pad=0
 stop_x=$(( 20 + pad + stop_w / 2 )); stop_y=$(( 26 + 182 + 32 ))
 demo_x=$(( 20 + 3 * 81 + 37 )); demo_y=$(( 26 + 286 + 12 ))
 
+# Right-click stop: the menu opens at the pointer in a window of its own; its items are 22 pixels
+# high below a 2-pixel border, the third is "Set LED Color...".
 xdotool mousemove --window "$main" "$stop_x" "$stop_y" click 3
-sleep 1
-shot "$out/stop_menu.png"
-# The menu opens under the pointer (its first item highlighted): "Set LED Color..." is the third item.
-xdotool mousemove_relative 70 54 click 1
-sleep 1.5
-shot "$out/picker.png"
-
-xdotool windowfocus "$main" 2>/dev/null; xdotool key Right
+menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1; }
+menu_shown() { [ -n "$(menu_window)" ]; }
+wait_until 5 menu_shown || fail "the stop button's right-click menu did not open"
 sleep 0.3
-xdotool windowfocus "$main" 2>/dev/null; xdotool key Right
-colour_saved() { grep -q '"ledColor": 2' "$settings"; }
-wait_until 10 colour_saved || fail "the settings file does not hold \"ledColor\": 2"
+shot "$out/stop_menu.png"
+eval "$(xdotool getwindowgeometry --shell "$(menu_window)")"
+xdotool mousemove "$(( X + WIDTH / 2 ))" "$(( Y + 2 + 2 * 22 + 11 ))" click 1
+
+# The picker offers every value (no controller class is known to the main window's menu). It is found
+# on screen by the colour of the swatch of value 2, hue 2/127 at saturation 0.9: (255, 47, 26).
+swatch2_at() {
+  local box
+  shot "$1"
+  box=$(convert "$1" -fill black +opaque 'srgb(255,47,26)' -fill white -opaque 'srgb(255,47,26)' -format '%@' info: 2>/dev/null)
+  [[ "$box" =~ ^2[3-5]x2[3-5]\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  swatch2_x=$(( BASH_REMATCH[1] + 12 )); swatch2_y=$(( BASH_REMATCH[2] + 12 ))
+}
+wait_until 5 swatch2_at "$out/picker.png" || fail "the colour picker did not open (no swatch of value 2 on screen)"
+
+# A click on the swatch of value 1 (one cell to the left) picks it; the picker then has the keyboard
+# focus and the right arrow moves the pick to 2.
+colour_saved() { grep -q -E "\"ledColor\": $1([^0-9]|\$)" "$settings"; }
+xdotool mousemove "$(( swatch2_x - 36 ))" "$swatch2_y" click 1
+wait_until 5 colour_saved 1 || fail "a click on the swatch of 1 did not save \"ledColor\": 1"
+wait_until 5 has "96 52 01" || fail "the stop pad did not take colour 1 on channel 7"
+xdotool key Right
+wait_until 5 colour_saved 2 || fail "the right arrow did not save \"ledColor\": 2"
 wait_until 5 has "96 52 02" || fail "the stop pad did not take colour 2 on channel 7"
-sleep 0.5
+sleep 0.3
 shot "$out/picker_picked.png"
 
+# Escape closes the box; then "Demo".
 xdotool key Escape
-sleep 0.5
+picker_closed() { ! swatch2_at "$out/picker_closed.png"; }
+wait_until 5 picker_closed || fail "Escape did not close the colour picker"
 xdotool mousemove --window "$main" "$demo_x" "$demo_y" click 1
 sysex="F0 47 7F 4E 60 00 04 00 00 01 00 F7"
 wait_until 10 has "$sysex" || fail "the demo sent no SysEx"
