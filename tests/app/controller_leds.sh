@@ -79,6 +79,11 @@ pad=$(( (320 - stop_w - play_w - 12) / 2 )); [ "$pad" -lt 0 ] && pad=0
 stop_x=$(( 20 + pad + stop_w / 2 )); stop_y=$(( 26 + 182 + 32 ))
 demo_x=$(( 20 + 3 * 81 + 37 )); demo_y=$(( 26 + 286 + 12 ))
 
+# The pointer comes to rest before the button goes down, as a hand's would (a click straight after
+# the move sometimes reaches the box before it knows the pointer is over it).
+click_at() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; }
+eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/main_/')"
+
 # Right-click stop: the menu opens at the pointer in a window of its own; its items are 22 pixels
 # high below a 2-pixel border, the third is "Set LED Color...".
 xdotool mousemove --window "$main" "$stop_x" "$stop_y" click 3
@@ -88,7 +93,7 @@ wait_until 5 menu_shown || fail "the stop button's right-click menu did not open
 sleep 0.3
 shot "$out/stop_menu.png"
 eval "$(xdotool getwindowgeometry --shell "$(menu_window)")"
-xdotool mousemove "$(( X + WIDTH / 2 ))" "$(( Y + 2 + 2 * 22 + 11 ))" click 1
+click_at "$(( X + WIDTH / 2 ))" "$(( Y + 2 + 2 * 22 + 11 ))"
 
 # The picker offers every value (no controller class is known to the main window's menu). It is found
 # on screen by the colour of the swatch of value 2, hue 2/127 at saturation 0.9: (255, 47, 26).
@@ -104,7 +109,7 @@ wait_until 5 swatch2_at "$out/picker.png" || fail "the colour picker did not ope
 # A click on the swatch of value 1 (one cell to the left) picks it; the picker then has the keyboard
 # focus and the right arrow moves the pick to 2.
 colour_saved() { grep -q -E "\"ledColor\": $1([^0-9]|\$)" "$settings"; }
-xdotool mousemove "$(( swatch2_x - 36 ))" "$swatch2_y" click 1
+click_at "$(( swatch2_x - 36 ))" "$swatch2_y"
 wait_until 5 colour_saved 1 || fail "a click on the swatch of 1 did not save \"ledColor\": 1"
 wait_until 5 has "96 52 01" || fail "the stop pad did not take colour 1 on channel 7"
 xdotool key Right
@@ -117,7 +122,7 @@ shot "$out/picker_picked.png"
 xdotool key Escape
 picker_closed() { ! swatch2_at "$out/picker_closed.png"; }
 wait_until 5 picker_closed || fail "Escape did not close the colour picker"
-xdotool mousemove --window "$main" "$demo_x" "$demo_y" click 1
+click_at "$(( main_X + demo_x ))" "$(( main_Y + demo_y ))"
 sysex="F0 47 7F 4E 60 00 04 00 00 01 00 F7"
 wait_until 10 has "$sysex" || fail "the demo sent no SysEx"
 sleep 2
