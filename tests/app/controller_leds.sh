@@ -8,34 +8,12 @@ set -uo pipefail
 app="$1"
 out="$2"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-mkdir -p "$out"
-rm -f "$out"/*.png
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME/.config"
-unset XDG_CONFIG_HOME
-pids=()
-fail() { echo "FAIL: $*"; shot "$out/failure.png"; [ -f "${capture:-}" ] && cp "$capture" "$out/capture.txt"; cleanup; exit 1; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-shot() { import -window root "$1" 2>/dev/null || true; }
-wait_until() {
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
+begin_one_player_test leds 512
 
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
-start_display_and_jack leds 512
-write_jack_properties "$HOME" 512
-
-capture="$work/capture.txt"
+# What the pad controller gets stays in the output folder.
+capture="$out/capture.txt"
+rm -f "$capture"
 cat >"$work/devices.json" <<JSON
 { "inputs": [ { "name": "APC Key 25 mk2 MIDI In", "identifier": "apc-in-1" } ],
   "outputs": [ { "name": "APC Key 25 mk2 MIDI Out", "identifier": "apc-out-1" } ],
@@ -54,7 +32,6 @@ JSON
 app_pid=$!
 pids+=($app_pid)
 
-find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
 main="$(find_window '^Korvalune Studio$')"
@@ -81,7 +58,7 @@ demo_x=$(( 20 + 3 * 81 + 37 )); demo_y=$(( 26 + 286 + 12 ))
 
 # The pointer comes to rest before the button goes down, as a hand's would (a click straight after
 # the move sometimes reaches the box before it knows the pointer is over it).
-click_at() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; }
+rest_and_click() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; }
 eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/main_/')"
 
 # Right-click stop: the menu opens at the pointer in a window of its own; its items are 22 pixels
@@ -93,7 +70,7 @@ wait_until 5 menu_shown || fail "the stop button's right-click menu did not open
 sleep 0.3
 shot "$out/stop_menu.png"
 eval "$(xdotool getwindowgeometry --shell "$(menu_window)")"
-click_at "$(( X + WIDTH / 2 ))" "$(( Y + 2 + 2 * 22 + 11 ))"
+rest_and_click "$(( X + WIDTH / 2 ))" "$(( Y + 2 + 2 * 22 + 11 ))"
 
 # The picker offers every value (no controller class is known to the main window's menu). It is found
 # on screen by the colour of the swatch of value 2, hue 2/127 at saturation 0.9: (255, 47, 26).
@@ -109,7 +86,7 @@ wait_until 5 swatch2_at "$out/picker.png" || fail "the colour picker did not ope
 # A click on the swatch of value 1 (one cell to the left) picks it; the picker then has the keyboard
 # focus and the right arrow moves the pick to 2.
 colour_saved() { grep -q -E "\"ledColor\": $1([^0-9]|\$)" "$settings"; }
-click_at "$(( swatch2_x - 36 ))" "$swatch2_y"
+rest_and_click "$(( swatch2_x - 36 ))" "$swatch2_y"
 wait_until 5 colour_saved 1 || fail "a click on the swatch of 1 did not save \"ledColor\": 1"
 wait_until 5 has "96 52 01" || fail "the stop pad did not take colour 1 on channel 7"
 xdotool key Right
@@ -122,7 +99,7 @@ shot "$out/picker_picked.png"
 xdotool key Escape
 picker_closed() { ! swatch2_at "$out/picker_closed.png"; }
 wait_until 5 picker_closed || fail "Escape did not close the colour picker"
-click_at "$(( main_X + demo_x ))" "$(( main_Y + demo_y ))"
+rest_and_click "$(( main_X + demo_x ))" "$(( main_Y + demo_y ))"
 sysex="F0 47 7F 4E 60 00 04 00 00 01 00 F7"
 wait_until 10 has "$sysex" || fail "the demo sent no SysEx"
 sleep 2
@@ -132,7 +109,6 @@ pad_colours=$(grep -c -P "^apc-out-1\t96 [0-2][0-9A-F] " "$capture")
 [ "$(sent "$sysex")" -eq 1 ] || fail "the SysEx went out $(sent "$sysex") times"
 [ "$(sent "B6 7F 00")" -eq "$resets" ] || fail "another reset frame went out"
 kill -0 "$app_pid" 2>/dev/null || fail "the app died"
-cp "$capture" "$out/capture.txt"
 
 kill -INT "$app_pid"
 app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
