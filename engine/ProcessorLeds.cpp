@@ -26,8 +26,7 @@ struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
     }
     bool isClickEnabled() const override { return owner.isClickEnabled(); }
     bool isRemoteDuringRecord() const override { return owner.isRemoteDuringRecord(); }
-    // The drum player is not part of the processor yet: drums are never on.
-    bool isDrumEnabled() const override { return false; }
+    bool isDrumEnabled() const override { return owner.drums().isDrumEnabled(); }
     int learnTarget() const override { return owner.midiControl().getLearnTarget(); }
     int stripCount() const override { return owner.getStripCount(); }
     bool isSlotBypassed (int strip, int slot) const override { return owner.getStripRack (strip).getSlotBypass (slot); }

@@ -27,6 +27,9 @@ constexpr uint32_t rgbPadColours[128] = {
     0xA00000, 0x350000, 0x1AD000, 0x074200, 0xB9B000, 0x3F3100, 0xB35F00, 0x4B1502,
 };
 
+// The room a call-out box keeps around its content on each side (JUCE's look).
+constexpr int calloutBorder = 20;
+
 juce::Colour hueColour (int value) { return juce::Colour::fromHSV ((float) value / 127.0f, 0.9f, 1.0f, 1.0f); }
 } // namespace
 
@@ -164,22 +167,29 @@ void PickerComponent::visibilityChanged()
 
 // ---- showing it ------------------------------------------------------------------------------------------------
 
+juce::Component* boxParentFor (juce::Component* anchor, int pickerHeight)
+{
+    if (anchor == nullptr)
+        return nullptr;
+    auto* window = anchor->getTopLevelComponent();
+    // A window lower than the box (a rack window is 152 high) would cut off most of the swatches.
+    return pickerHeight + 2 * calloutBorder > window->getHeight() ? nullptr : window;
+}
+
 juce::CallOutBox& showWith (std::function<void (int)> onPick, juce::Component* anchor, int paletteClass, int currentValue)
 {
-    juce::Rectangle<int> area { 100, 100, 10, 10 };
-    juce::Component* parent = nullptr;
     int width = 0;
     if (anchor != nullptr)
-    {
-        parent = anchor->getTopLevelComponent();
-        area = parent->getLocalArea (anchor, anchor->getLocalBounds());
-        width = parent->getWidth() - 24;
-    }
+        width = anchor->getTopLevelComponent()->getWidth() - 24;
     else if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-    {
         width = display->userArea.getWidth() - 24;
-    }
     auto picker = std::make_unique<PickerComponent> (paletteClass, std::move (onPick), currentValue, width);
+    auto* parent = boxParentFor (anchor, picker->getHeight());
+    juce::Rectangle<int> area { 100, 100, 10, 10 };
+    if (parent != nullptr)
+        area = parent->getLocalArea (anchor, anchor->getLocalBounds());
+    else if (anchor != nullptr)
+        area = anchor->getScreenBounds();
     return juce::CallOutBox::launchAsynchronously (std::move (picker), area, parent);
 }
 

@@ -45,8 +45,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PickerComponent)
 };
 
-// Shows a picker in a call-out box: inside the anchor's top-level window, pointing at the anchor, or
-// without an anchor at (100, 100, 10, 10) of the desktop. The box owns the picker. Each pick calls
+// The component a picker's call-out box goes into: the anchor's top-level window when the box fits
+// its height, else none (the desktop, beside the anchor).
+juce::Component* boxParentFor (juce::Component* anchor, int pickerHeight);
+// Shows a picker in a call-out box: inside the anchor's top-level window, pointing at the anchor (on
+// the desktop beside the anchor when that window is too low for it), or without an anchor at
+// (100, 100, 10, 10) of the desktop. The box owns the picker. Each pick calls
 // `onPick` with the value.
 juce::CallOutBox& showWith (std::function<void (int)> onPick, juce::Component* anchor, int paletteClass, int currentValue);
 // The same, storing each pick as the target's "on" or "off" LED colour through the processor.

@@ -2,6 +2,7 @@
 #include "engine/PluginScanner.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "engine/ThreadContracts.h"
+#include "ui/LedColorPicker.h"
 
 namespace
 {
@@ -267,7 +268,10 @@ void PluginRackComponent::handleSlotMidiMenu (int slot, int menuResult)
         midi.startSlotMidiLearn (bypassLearnTarget, strip, slot);
     else if (menuResult == 2)
         midi.clearSlotMidiBindings (bypassLearnTarget, strip, slot);
-    // 3, the LED colour, opens the colour picker once the editor has one.
+    else if (menuResult == 3 && slot >= 0 && slot < (int) rows.size())
+        // The bypass pad's "on" colour, beside the slot's "Bypass" button.
+        LedColorPicker::show (processor, &rows[(size_t) slot].bypass, bypassLearnTarget, false, 0,
+                              midi.getBindingLedColors (bypassLearnTarget, strip, slot).first, strip, slot);
 }
 
 int PluginRackComponent::findBypassRow (const juce::Component* c) const

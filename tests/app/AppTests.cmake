@@ -31,3 +31,7 @@ set_tests_properties(app.master_window PROPERTIES LABELS gui TIMEOUT 240)
 add_test(NAME app.cyclic_windows
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/cyclic_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/cyclic_windows)
 set_tests_properties(app.cyclic_windows PROPERTIES LABELS gui TIMEOUT 600)
+
+add_test(NAME app.controller_leds
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/controller_leds.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/controller_leds)
+set_tests_properties(app.controller_leds PROPERTIES LABELS gui TIMEOUT 180)

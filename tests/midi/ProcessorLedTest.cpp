@@ -134,6 +134,69 @@ TEST_F (ProcessorLedFixture, SelectingAnOutputOpensItAndTheFramesGoThere)
     EXPECT_FALSE (p().ledFeedback().areLedOutputsOpen());
 }
 
+// The switches a binding LED shows: after each switch the next tick sends every switch's pad, on
+// colour for the one that is on and off colour for the others; an unchanged state sends nothing.
+TEST_F (ProcessorLedFixture, SwitchTargetsLightTheirPadsWhileOn)
+{
+    struct Row
+    {
+        const char* name;
+        int target, note;
+        std::function<void (bool)> set;
+    };
+    const std::vector<Row> rows {
+        { "click", MidiBindingTarget::ClickToggle, 70, [this] (bool on) { p().setClickEnabled (on); } },
+        { "remote during record", MidiBindingTarget::RemoteDuringRecord, 71, [this] (bool on) { p().setRemoteDuringRecord (on); } },
+        { "drums", MidiBindingTarget::DrumEnable, 72, [this] (bool on) { p().drums().setDrumEnabled (on); } },
+    };
+    for (const auto& row : rows)
+    {
+        MidiBinding b;
+        b.type = 1;
+        b.channel = 1;
+        b.number = row.note;
+        b.deviceId = "key-in";
+        b.ledColor = 45;
+        b.ledColorOff = 2;
+        p().midiControl().addMidiBinding (b, row.target);
+        row.set (false);
+    }
+    p().midiControl().setMidiOutputSelected ("key-out", true);
+    harness.tick();
+
+    // What the output got on channel 7 (where the RGB pads take their colours) on the next tick.
+    auto nextTick = [this] {
+        led.devices->clearSentMessages();
+        harness.tick();
+        juce::StringArray sent;
+        for (const auto& m : led.devices->sentMessages())
+        {
+            juce::MidiBuffer b;
+            b.addEvent (m.bytes.data(), (int) m.bytes.size(), 0);
+            for (const auto& text : textOf (b))
+                if (juce::StringArray::fromTokens (text, " ", "")[1] == "7")
+                    sent.add (text);
+        }
+        return sent;
+    };
+    // The pads as the output shows them, in the order the binding pass sends them.
+    auto padsWithOn = [&rows] (int onNote) {
+        juce::StringArray pads;
+        for (const auto& r : rows)
+            pads.add ("on 7 " + juce::String (r.note) + (r.note == onNote ? " 45" : " 2"));
+        return pads.joinIntoString (", ");
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        row.set (true);
+        EXPECT_EQ (nextTick().joinIntoString (", "), padsWithOn (row.note));
+        EXPECT_EQ (nextTick().joinIntoString (", "), "");
+        row.set (false);
+        EXPECT_EQ (nextTick().joinIntoString (", "), padsWithOn (-1));
+    }
+}
+
 TEST_F (ProcessorLedFixture, DemoFromTheActionQueueAndTheEditor)
 {
     LooperAction demo;

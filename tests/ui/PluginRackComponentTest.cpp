@@ -1,5 +1,6 @@
 // The rack view off screen: its texts, which controls a slot enables, and the bypass right click.
 #include "ui/PluginRackComponent.h"
+#include "ui/LedColorPicker.h"
 #include "tests/support/InProcessPlugins.h"
 #include "tests/support/ProcessorHarness.h"
 
@@ -16,6 +17,26 @@ struct RackViewFixture : ::testing::Test
     RackViewFixture() { harness.prepare(); }
 
     // A mouse-up carries the button that was released, as a mouse-down carries the pressed one.
+    static juce::CallOutBox* findBox (juce::Component* parent)
+    {
+        for (auto* child : parent->getChildren())
+            if (auto* box = dynamic_cast<juce::CallOutBox*> (child))
+                return box;
+        return nullptr;
+    }
+    static LedColorPicker::PickerComponent* pickerIn (juce::CallOutBox& box)
+    {
+        for (auto* child : box.getChildren())
+            if (auto* picker = dynamic_cast<LedColorPicker::PickerComponent*> (child))
+                return picker;
+        return nullptr;
+    }
+    static void dismissAndWait (juce::CallOutBox* box, juce::Component* parent)
+    {
+        box->dismiss();
+        EXPECT_TRUE (test::pumpUntil ([parent] { return findBox (parent) == nullptr; }, 2000)) << "the box goes";
+    }
+
     static juce::MouseEvent rightAt (juce::Component& c)
     {
         auto source = juce::Desktop::getInstance().getMainMouseSource();
@@ -115,4 +136,54 @@ TEST_F (RackViewFixture, TheKnownListIsWrittenWhenItChangesAndReadByTheNextView)
     PluginRackComponent next (p, 2, juce::Colours::white, juce::Colours::black);
     ASSERT_EQ (next.getKnownList().getNumTypes(), 1);
     EXPECT_EQ (next.getKnownList().getTypes()[0].name, "TestGain");
+}
+
+// "Set LED Color..." of a slot's bypass menu: the picker stands beside that slot's "Bypass", starts at
+// the bypass pad's "on" colour and stores each pick for that strip and slot only.
+TEST_F (RackViewFixture, SetLedColorPicksTheColourOfTheSlotsBypassPad)
+{
+    auto bindSlot = [this] (int slot, int note, int colour) {
+        MidiBinding pad;
+        pad.type = 1;
+        pad.channel = 1;
+        pad.number = note;
+        pad.deviceId = "pads";
+        pad.ledColor = colour;
+        pad.ledColorOff = 0;
+        p.midiControl().startSlotMidiLearn (0, 1, slot); // where a per-slot binding lands
+        p.midiControl().addMidiBinding (pad, MidiBindingTarget::HostedSlotBypass);
+    };
+    bindSlot (2, 40, 5);
+    bindSlot (3, 41, 9);
+    ASSERT_EQ (p.midiControl().getBindingLedColors (MidiBindingTarget::HostedSlotBypass, 1, 2).first, 5);
+
+    // A window as tall as the main one: the box opens inside it.
+    juce::Component window;
+    window.setSize (360, 780);
+    PluginRackComponent view (p, 1, juce::Colours::white, juce::Colours::black);
+    window.addAndMakeVisible (view);
+    view.setBounds (0, 0, 360, PluginRackComponent::preferredHeight);
+    view.handleSlotMidiMenu (2, 3);
+    auto* box = findBox (&window);
+    ASSERT_NE (box, nullptr);
+    auto* picker = pickerIn (*box);
+    ASSERT_NE (picker, nullptr);
+    EXPECT_EQ (picker->getPalette().size(), 128u);
+    EXPECT_EQ (picker->getSelectedIndex(), 5) << "the pad's current colour is preselected";
+    auto& bypass = view.getSlotRow (2).bypass;
+    EXPECT_TRUE (box->getBounds().expanded (30).intersects (window.getLocalArea (&bypass, bypass.getLocalBounds())));
+
+    const int saves = p.getSettingsSaveCount();
+    picker->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+    EXPECT_EQ (p.midiControl().getBindingLedColors (MidiBindingTarget::HostedSlotBypass, 1, 2).first, 6);
+    EXPECT_EQ (p.midiControl().getBindingLedColors (MidiBindingTarget::HostedSlotBypass, 1, 3).first, 9);
+    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    const int pickerHeight = picker->getHeight();
+    dismissAndWait (box, &window);
+
+    // The rack window itself is too low for the box: it goes on the desktop beside "Bypass" instead.
+    EXPECT_EQ (LedColorPicker::boxParentFor (&bypass, pickerHeight), &window);
+    window.setSize (360, PluginRackComponent::preferredHeight + 12);
+    EXPECT_EQ (LedColorPicker::boxParentFor (&bypass, pickerHeight), nullptr);
+    EXPECT_EQ (LedColorPicker::boxParentFor (nullptr, 68), nullptr);
 }
