@@ -31,3 +31,8 @@ set_tests_properties(app.master_window PROPERTIES LABELS gui TIMEOUT 240)
 add_test(NAME app.cyclic_windows
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/cyclic_windows.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/cyclic_windows)
 set_tests_properties(app.cyclic_windows PROPERTIES LABELS gui TIMEOUT 600)
+
+add_test(NAME app.plugin_racks
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/plugin_racks.sh $<TARGET_FILE:KorvaluneStudio_Standalone>
+            $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR} ${_app_out}/plugin_racks)
+set_tests_properties(app.plugin_racks PROPERTIES LABELS gui TIMEOUT 300)
