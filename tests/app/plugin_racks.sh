@@ -156,7 +156,13 @@ shot "$out/rack_window_loaded.png"
 # "Open" of slot 1 shows the plug-in's own editor in its own window.
 click_in "$rack" 252 42
 wait_until 10 window_shown '^KvTestEditor$' || fail "\"Open\" showed no window titled 'KvTestEditor' (windows: $(log_names))"
-sleep 1
+# The plug-in draws its editor into a window of its own embedded in ours: its fill (#203040) must show
+# through, not the host's empty embedding area.
+editor_win="$(find_window '^KvTestEditor$')"
+editor_fill() { import -window "$editor_win" -format "%[pixel:u.p{4,4}]" info: 2>/dev/null; }
+editor_drawn() { [ "$(editor_fill)" = "srgb(32,48,64)" ]; }
+wait_until 10 editor_drawn || fail "the plug-in's editor is not drawn in its window (pixel $(editor_fill); $(xwininfo -children -id "$editor_win" | grep -c '0x') windows)"
+sleep 0.5
 shot "$out/plugin_editor.png"
 stop_app
 
