@@ -1,10 +1,15 @@
 // Plug-in racks on the audio thread, 128-frame blocks at 48 kHz (period 2.67 ms):
 // - an enabled empty rack (target under 1 us per block);
-// - four hosted KvTestGain VST3 slots against the same four gains applied directly, timed in the same
-//   run: the extra time as a fraction of the period (target under 2%) and heap calls per block after
-//   the first (target 0);
+// - four hosted KvTestGain VST3 slots at gain 0.5 against the same four gains applied directly, timed
+//   in the same run over the same fresh input each block (a gain of 1 is skipped by JUCE's applyGain,
+//   so both sides would do nothing): the extra time as a fraction of the period (target under 2%) and
+//   heap calls per block after the first (target 0; every heap call counts, the plug-in's own too:
+//   JUCE 7.0.5's VST3 wrapper inside KvTestGain allocates and frees once per process call, which shows
+//   as 2 per slot); the run fails when the hosted output differs from
+//   the direct one (a skipped rack would look free);
 // - a plug-in whose prepareToPlay takes 200 ms loaded while blocks keep running: the longest block
-//   as a fraction of the period (target under 10%).
+//   as a fraction of the period (target under 10%); the run fails when the plug-in did not load or
+//   the load did not take the 200 ms (then no block ran beside it).
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFailure.h"
 #include "engine/PluginRacks.h"
@@ -13,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <string>
 #include <thread>
 
 using namespace korvalune;
@@ -52,6 +60,8 @@ void BM_EmptyEnabledRack (benchmark::State& state)
     }
 }
 
+constexpr float slotGain = 0.5f;
+
 void BM_FourHostedGains (benchmark::State& state)
 {
     PluginRacks racks { fixedHost() };
@@ -67,6 +77,14 @@ void BM_FourHostedGains (benchmark::State& state)
             bench::failBenchmark (state, "BM_FourHostedGains", "KvTestGain did not load: " + error.toStdString());
             return;
         }
+        // "Gain" spans 0..2.
+        auto* gainParameter = instance->getParameters().getFirst();
+        if (gainParameter == nullptr)
+        {
+            bench::failBenchmark (state, "BM_FourHostedGains", "KvTestGain has no gain parameter");
+            return;
+        }
+        gainParameter->setValue (slotGain / 2.0f);
         racks.loadPluginIntoRackSlot (0, slot, std::move (instance));
     }
     racks.setRackEnabled (0, true);
@@ -75,16 +93,17 @@ void BM_FourHostedGains (benchmark::State& state)
     juce::MidiBuffer midi;
     midi.ensureSize (1024);
     fill (hosted);
-    fill (direct);
     rack.process (hosted, midi); // the first block may set things up
 
-    double hostedSeconds = 0.0, directSeconds = 0.0;
+    double hostedSeconds = 0.0, directSeconds = 0.0, largestDifference = 0.0;
     uint64_t allocations = 0;
     for (auto _ : state)
     {
+        fill (hosted);
+        fill (direct);
         auto t0 = std::chrono::steady_clock::now();
         for (int g = 0; g < 4; ++g)
-            direct.applyGain (1.0f);
+            direct.applyGain (slotGain);
         benchmark::DoNotOptimize (direct.getReadPointer (0));
         const double d = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 
@@ -96,6 +115,15 @@ void BM_FourHostedGains (benchmark::State& state)
         directSeconds += d;
         hostedSeconds += h;
         state.SetIterationTime (h);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                largestDifference = std::max (largestDifference, (double) std::abs (hosted.getSample (ch, i) - direct.getSample (ch, i)));
+    }
+    if (largestDifference > 1.0e-6)
+    {
+        bench::failBenchmark (state, "BM_FourHostedGains",
+                              "the hosted rack's output differs from the direct gains by " + std::to_string (largestDifference));
+        return;
     }
     const double n = (double) state.iterations();
     state.counters["hosted_period_fraction"] = hostedSeconds / n / period;
@@ -143,11 +171,18 @@ void BM_SlowPrepareLoadWhileBlocksRun (benchmark::State& state)
             }
         });
         const auto t0 = std::chrono::steady_clock::now();
-        racks.loadPluginIntoRackSlot (0, 1, test::makeInProcess ("SlowPrepare"));
+        const bool loaded = racks.loadPluginIntoRackSlot (0, 1, test::makeInProcess ("SlowPrepare"));
         const double loadSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
         stop = true;
         audio.join();
+        if (! loaded || ! racks.isRackSlotLoaded (0, 1) || loadSeconds < 0.2)
+        {
+            bench::failBenchmark (state, "BM_SlowPrepareLoadWhileBlocksRun",
+                                  "the slow plug-in did not load over 200 ms (loaded " + std::to_string (loaded) + ", "
+                                      + std::to_string (loadSeconds * 1000.0) + " ms)");
+            return;
+        }
         state.SetIterationTime (loadSeconds);
         state.counters["load_ms"] = loadSeconds * 1000.0;
         state.counters["blocks_during_run"] = blocks.load();

@@ -33,6 +33,18 @@ MasterContent::MasterContent (RaduzOruvAdiduzProcessor& p, const EditorColours& 
         addAndMakeVisible (label);
     masterOutput.setJustificationType (juce::Justification::centredLeft);
 
+    addAndMakeVisible (bridgeToggle);
+    bridgeToggle.onClick = [this] {
+        processor.setStudioBridgeEnabled (bridgeToggle.getToggleState());
+        bridgeStatus.setText (processor.getBridgeStatusText(), juce::dontSendNotification);
+    };
+    bridgeStatus.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (bridgeStatus);
+
+    // The master rack's view restores the rack when it is made and saves it when it goes.
+    masterRack = std::make_unique<PluginRackComponent> (processor, -1, colours.text, colours.background);
+    addAndMakeVisible (*masterRack);
+
     addAndMakeVisible (enableEq);
     enableEq.onClick = [this, eq] { eq->setMonitorEqEnabled (enableEq.getToggleState()); };
 
@@ -63,7 +75,7 @@ MasterContent::MasterContent (RaduzOruvAdiduzProcessor& p, const EditorColours& 
     };
     apply.onClick = [this, eq] {
         eq->applyMonitorEqFromMeasurement();
-        plot.repaint();
+        refresh(); // the band rows show the placed bands; repaints the plot
     };
     addAndMakeVisible (plot);
 
@@ -120,9 +132,9 @@ void MasterContent::setUpSlider (juce::Slider& s, double min, double max, double
 void MasterContent::applyColours()
 {
     const auto outline = colours.text.darker (0.4f);
-    for (auto* label : { &masterOutput, &eqTitle, &inputLabel, &rangeLabel, &limitLabel, &strengthLabel })
+    for (auto* label : { &masterOutput, &bridgeStatus, &eqTitle, &inputLabel, &rangeLabel, &limitLabel, &strengthLabel })
         label->setColour (juce::Label::textColourId, colours.text);
-    std::vector<juce::ToggleButton*> toggles { &enableEq };
+    std::vector<juce::ToggleButton*> toggles { &enableEq, &bridgeToggle };
     std::vector<juce::Slider*> sliders { &rangeLow, &rangeHigh, &boost, &cut, &strength };
     for (auto& row : bands)
     {
@@ -152,6 +164,7 @@ void MasterContent::applyColours()
 
 void MasterContent::refresh()
 {
+    masterRack->refresh();
     const auto& eq = processor.monitorEq();
     setToggle (enableEq, eq.isMonitorEqEnabled());
     setCombo (inputBox, eq.getMonitorEqInputChannel() + 1);
@@ -160,6 +173,8 @@ void MasterContent::refresh()
     setSliderValue (boost, eq.getMonitorEqMaxBoostDb());
     setSliderValue (cut, eq.getMonitorEqMaxCutDb());
     setSliderValue (strength, eq.getMonitorEqStrength());
+    setToggle (bridgeToggle, processor.isStudioBridgeEnabled());
+    bridgeStatus.setText (processor.getBridgeStatusText(), juce::dontSendNotification);
     for (int b = 0; b < 4; ++b)
     {
         auto& row = *bands[(size_t) b];
@@ -179,14 +194,11 @@ void MasterContent::resized()
     auto take = [&area] (int height) { return area.removeFromTop (juce::jmin (height, area.getHeight())); };
     auto gap = [&take] (int height) { take (height); };
 
-    // Master output: the title, the bridge switch (24), its status (20), a gap, the master rack (140).
-    const auto outputTop = area.getY();
     masterOutput.setBounds (take (22));
-    take (24);
-    take (20);
+    bridgeToggle.setBounds (take (24));
+    bridgeStatus.setBounds (take (20));
     gap (6);
-    take (140);
-    masterOutputArea = { area.getX(), outputTop + 22, area.getWidth(), area.getY() - outputTop - 22 };
+    masterRack->setBounds (take (PluginRackComponent::preferredHeight));
     gap (8);
 
     eqTitle.setBounds (take (20));

@@ -2,14 +2,16 @@
 #include "engine/JuceIncludes.h"
 #include "ui/EditorColours.h"
 #include "ui/MonitorEqPlot.h"
+#include "ui/PluginRackComponent.h"
 
 #include <array>
 #include <memory>
 
 class RaduzOruvAdiduzProcessor;
 
-// What acts on the whole output: the monitor room equaliser with its measurement and plot. Keeps no
-// engine state: every control writes through the processor and is reloaded from it.
+// What acts on the whole output: the program-mix bridge switch and its status, the master plug-in rack,
+// and the monitor room equaliser with its measurement and plot. Keeps no engine state: every control
+// writes through the processor and is reloaded from it.
 class MasterContent : public juce::Component, private juce::Timer
 {
 public:
@@ -41,8 +43,9 @@ public:
     juce::TextButton& getApplyButton() noexcept { return apply; }
     MonitorEqPlot& getPlot() noexcept { return plot; }
     BandRow& getBand (int band) noexcept { return *bands[(size_t) band]; }
-    // Where the bridge switch, its status and the master rack go.
-    juce::Rectangle<int> getMasterOutputArea() const noexcept { return masterOutputArea; }
+    juce::ToggleButton& getBridgeToggle() noexcept { return bridgeToggle; }
+    juce::Label& getBridgeStatus() noexcept { return bridgeStatus; }
+    PluginRackComponent& getMasterRack() noexcept { return *masterRack; }
 
 private:
     // The bands' "On" toggles are 40 pixels wide: a smaller tick and less padding leave room for the text.
@@ -57,6 +60,9 @@ private:
     RaduzOruvAdiduzProcessor& processor;
     EditorColours colours;
     juce::Label masterOutput { {}, "Master Output" };
+    juce::ToggleButton bridgeToggle { "Studio Bridge (Program Mix)" };
+    juce::Label bridgeStatus;
+    std::unique_ptr<PluginRackComponent> masterRack;
     juce::Label eqTitle { {}, "Monitor Room EQ" };
     juce::ToggleButton enableEq { "Enable EQ" };
     juce::Label inputLabel { {}, "Input Ch" }, rangeLabel { {}, "Range (Hz)" }, limitLabel { {}, "Limit (dB)" },
@@ -67,7 +73,6 @@ private:
     MonitorEqPlot plot;
     CompactToggleLook compactToggleLook; // declared before the rows that use it
     std::array<std::unique_ptr<BandRow>, 4> bands;
-    juce::Rectangle<int> masterOutputArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterContent)
 };

@@ -14,11 +14,13 @@ HostPluginWindow::HostPluginWindow (const juce::String& title, juce::Colour back
     : juce::DocumentWindow (title, background, juce::DocumentWindow::closeButton, true)
 {
     setUsingNativeTitleBar (true);
+    // Before anything is embedded: on Linux a change of always-on-top makes a new native window, and
+    // the old one takes the plug-in's embedded editor window down with it.
+    setAlwaysOnTop (true);
     setResizable (true, false);
     setContentOwned (editor, true);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
-    setAlwaysOnTop (true);
 }
 
 PluginManagerWindow::PluginManagerWindow (juce::Colour background, juce::Component* listComponent)

@@ -35,3 +35,8 @@ set_tests_properties(app.cyclic_windows PROPERTIES LABELS gui TIMEOUT 600)
 add_test(NAME app.controller_leds
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/controller_leds.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/controller_leds)
 set_tests_properties(app.controller_leds PROPERTIES LABELS gui TIMEOUT 180)
+
+add_test(NAME app.plugin_racks
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/plugin_racks.sh $<TARGET_FILE:KorvaluneStudio_Standalone>
+            $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR} ${_app_out}/plugin_racks)
+set_tests_properties(app.plugin_racks PROPERTIES LABELS gui TIMEOUT 300)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The master window in the real app under Xvfb with JACK's dummy backend: "Master" opens it; band 1 is
+# The master window in the real app under Xvfb with JACK's dummy backend: "Master" opens it; its bridge
+# switch and the master rack's switch write the settings file and the rack file; band 1 is
 # switched on and given a gain typed into its value box, which the settings file then holds; with the
 # app's outputs wired straight back to its inputs (a client connected to itself hears its output one
 # period later, a flat room), "Measure" runs the 24-second sweep and "Apply" places bands that stay
@@ -77,12 +78,28 @@ wait_until 10 app_ports || fail "the app registered no JACK input ports"
 
 # "Master" is the third button of the first row under the transport (below the window's own 26-pixel
 # title bar).
-click_at "$main" 219 324
 master_shown() { [ -n "$(find_window '^Master$')" ]; }
-wait_until 10 master_shown || fail "the Master window did not open"
+# A click that lands while the app is still settling is lost: click again until the window shows
+# (a second click only brings it to the front).
+open_master() { click_at "$main" 219 324; sleep 0.5; master_shown; }
+wait_until 10 open_master || fail "the Master window did not open"
 master="$(find_window '^Master$')"
 sleep 1
 shot "$out/master_open.png"
+
+# The bridge switch (y 30..54) writes the settings file and the status under it follows; the master
+# rack's switch (y 80..104, 190 wide) writes the master rack's file.
+click_at "$master" 40 42
+bridge_on() {
+  python3 -c "import json,sys; sys.exit(0 if json.load(open('$settings',encoding='utf-8-sig')).get('studioBridgeEnabled') is True else 1)" 2>/dev/null
+}
+wait_until 5 bridge_on || fail "the bridge switch did not reach the settings file"
+click_at "$master" 40 92
+master_rack_file="$HOME/.config/Korvalune Studio/rack_state_master.xml"
+master_rack_on() { grep -q 'enabled="1"' "$master_rack_file" 2>/dev/null; }
+wait_until 5 master_rack_on || fail "the master rack's switch did not write rack_state_master.xml"
+sleep 0.5
+shot "$out/master_bridge_and_rack_on.png"
 
 # Content coordinates (no window manager, so no frame): "Enable EQ" at y 252..272, band 1's row at
 # y 658..682 with "On" at x 78..118 and the gain slider's value box at x 354..414.

@@ -6,6 +6,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/ComponentShots.h"
+#include "tests/support/InProcessPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,10 @@ TEST (MasterContent, LayoutControlsAndRefreshGoThroughTheProcessor)
     EXPECT_EQ (plot.getWidth(), 704);
     EXPECT_EQ (plot.getHeight(), 220);
     EXPECT_EQ (plot.getY(), content.getMeasureButton().getBottom() + 8);
-    EXPECT_EQ (content.getMasterOutputArea().getHeight(), 24 + 20 + 6 + 140);
+    // Under the title: the bridge switch, its status, and the master rack at its preferred height.
+    EXPECT_EQ (content.getBridgeToggle().getBounds(), juce::Rectangle<int> (8, 30, 704, 24));
+    EXPECT_EQ (content.getBridgeStatus().getBounds(), juce::Rectangle<int> (8, 54, 704, 20));
+    EXPECT_EQ (content.getMasterRack().getBounds(), juce::Rectangle<int> (8, 80, 704, PluginRackComponent::preferredHeight));
     EXPECT_EQ (content.getBand (0).name.getY(), plot.getBottom() + 8);
     EXPECT_EQ (content.getBand (3).q.getRight(), 712);
     EXPECT_EQ (content.getApplyButton().getX(), content.getMeasureButton().getRight() + 6);
@@ -150,4 +154,71 @@ TEST (MasterContent, LayoutControlsAndRefreshGoThroughTheProcessor)
     harness.runSilence (512, 512);
     EXPECT_TRUE (eq.isMeasurementRunning());
     test::saveShot (content, "master");
+}
+
+TEST (MasterContent, BridgeSwitchAndStatusFollowTheProcessor)
+{
+    test::ProcessorHarness harness ({ "--skip-identity" });
+    harness.prepare();
+    auto& p = harness.processor();
+    ASSERT_FALSE (p.isStudioBridgeEnabled());
+    MasterContent content (p, EditorColours {});
+    auto& toggle = content.getBridgeToggle();
+    auto& status = content.getBridgeStatus();
+    EXPECT_EQ (toggle.getButtonText(), "Studio Bridge (Program Mix)");
+    EXPECT_FALSE (toggle.getToggleState());
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+
+    // The switch writes through, and the status shows the bridge's own text at once.
+    toggle.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (p.isStudioBridgeEnabled());
+    EXPECT_TRUE (status.getText().startsWith ("Bridge: o")) << status.getText();
+    EXPECT_TRUE (status.getText().contains ("seq=")) << status.getText();
+    EXPECT_EQ (status.getText(), p.getBridgeStatusText());
+
+    // Switched off elsewhere: a refresh shows it without writing back.
+    p.setStudioBridgeEnabled (false);
+    content.refresh();
+    EXPECT_FALSE (toggle.getToggleState());
+    EXPECT_FALSE (p.isStudioBridgeEnabled());
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+
+    // Without a bridge the status says so.
+    p.replaceStudioBridgeForTesting (nullptr);
+    content.refresh();
+    EXPECT_EQ (status.getText(), "Bridge: unavailable");
+}
+
+TEST (MasterContent, TheRackViewIsTheMasterRacks)
+{
+    test::ProcessorHarness harness ({ "--skip-identity" });
+    harness.prepare();
+    auto& p = harness.processor();
+    auto& racks = p.racks();
+    {
+        MasterContent content (p, EditorColours {});
+        auto& view = content.getMasterRack();
+        EXPECT_EQ (view.getStripIndex(), -1);
+        EXPECT_EQ (view.getRackToggle().getButtonText(), "Master Rack");
+        EXPECT_TRUE (racks.isRackStateLoaded (-1)) << "the master rack is restored before it is shown";
+
+        // A plug-in in the master rack (and none in strip 1's) shows after a refresh of the window.
+        ASSERT_TRUE (racks.loadPluginIntoRackSlot (-1, 2, test::makeInProcess ("Gain")));
+        content.refresh();
+        EXPECT_EQ (view.getSlotRow (2).label.getText(), "Slot 3: TestGain");
+        EXPECT_EQ (view.getSlotRow (0).label.getText(), "Slot 1: (empty)");
+        EXPECT_FALSE (racks.isRackSlotLoaded (0, 2));
+
+        // Its switch enables the master rack only.
+        view.getRackToggle().setToggleState (true, juce::sendNotificationSync);
+        EXPECT_TRUE (racks.isRackEnabled (-1));
+        EXPECT_FALSE (racks.isRackEnabled (0));
+        test::saveShot (content, "master_with_rack");
+    }
+    // The window's rack view saves the master rack's file when it goes.
+    auto saved = juce::XmlDocument::parse (PluginRacks::rackStateFile (-1));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getIntAttribute ("enabled"), 1);
+    EXPECT_NE (saved->getChildElement (2)->getChildByName ("PLUGIN"), nullptr);
+    EXPECT_FALSE (PluginRacks::rackStateFile (0).existsAsFile());
 }

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Plug-in racks in the real app under Xvfb with JACK's dummy backend:
+#  - Mixer -> strip 1's "Plugins" opens the rack window "Plugins"; "Load" with no known plug-ins opens
+#    the "Plugin Manager";
+#  - its scan finds KvTestGain and KvTestEditor; KvTestBadLoad (hanging in its constructor) is stopped
+#    at the scanner's deadline and reported failed while the app lives on (screenshot mid-scan);
+#  - "Load" -> KvTestEditor, the rack switched on, "Open" shows the plug-in's own editor window;
+#  - after a restart the host log shows the rack restored; with "--no-plugins" the rack files stay
+#    byte-identical.
+# Every window opened is photographed into the output folder.
+# usage: plugin_racks.sh <app-binary> <scanner-binary> <test-plugin-build-folder> <output-folder>
+set -uo pipefail
+app="$1"
+scanner="$2"
+plugins="$3"
+out="$4"
+period=512
+mkdir -p "$out"
+rm -f "$out"/*.png
+work="$(mktemp -d)"
+export HOME="$work/home"
+mkdir -p "$HOME/.config" "$HOME/.vst3"
+unset XDG_CONFIG_HOME
+pids=()
+app_pid=""
+note() { echo "-- $*"; }
+shot() { import -window root "$1" 2>/dev/null || true; }
+fail() {
+  echo "FAIL: $*"
+  shot "$out/failure.png"
+  xdotool search --name '.' getwindowname %@ 2>/dev/null | sort -u >"$out/window_names.txt"
+  cp "$HOME/.config/korvalune_host.log" "$out/" 2>/dev/null
+  cleanup
+  exit 1
+}
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+wait_until() { # <seconds> <command...>: polls every 0.2 s
+  local seconds="$1"; shift
+  for _ in $(seq 1 $(( seconds * 5 ))); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  "$@"
+}
+find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+window_shown() { [ -n "$(find_window "$1")" ]; }
+click_in() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+log_names() { xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sort -u | tr '\n' '|'; }
+
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+start_display_and_jack racks "$period"
+write_jack_properties "$HOME" "$period"
+
+for name in KvTestGain KvTestEditor KvTestBadLoad; do
+  cp -r "$plugins/${name}_artefacts/Release/VST3/$name.vst3" "$HOME/.vst3/" || fail "no built $name bundle in $plugins"
+done
+mkdir -p "$work/app"
+cp "$app" "$scanner" "$work/app/"
+bin="$work/app/$(basename "$app")"
+# The bad plug-in hangs when scanned: the scanner's deadline must stop it.
+export KV_BADLOAD_MODE=sleep
+
+start_app() {
+  "$bin" "$@" >>"$out/app.log" 2>&1 &
+  app_pid=$!
+  wait_until 20 window_shown '^Korvalune Studio$' || fail "no window titled 'Korvalune Studio'"
+  main="$(find_window '^Korvalune Studio$')"
+}
+stop_app() {
+  kill -INT "$app_pid"
+  app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wait_until 15 app_gone || fail "the app did not exit"
+  wait "$app_pid"; local rc=$?
+  app_pid=""
+  [ "$rc" -eq 0 ] || fail "the app exited with $rc"
+}
+host_log="$HOME/.config/korvalune_host.log"
+rack_file="$HOME/.config/Korvalune Studio/rack_state.xml"
+known="$HOME/.config/Korvalune Studio/known_plugins.xml"
+
+# ---- first run: scan, load, open -------------------------------------------------------------
+start_app
+# "Mixer": the second button of the first row under the transport (below the 26-pixel title bar).
+click_in "$main" 138 324
+wait_until 10 window_shown '^Mixer$' || fail "the Mixer window did not open"
+mixer="$(find_window '^Mixer$')"
+xdotool windowmove "$mixer" 380 0; sleep 0.5
+# Strip 1's "Plugins" button: the first column, under the strip name.
+click_in "$mixer" 118 86
+wait_until 10 window_shown '^Plugins$' || fail "\"Plugins\" opened no window titled 'Plugins' (windows: $(log_names))"
+rack="$(find_window '^Plugins$')"
+xdotool windowmove "$rack" 0 500; sleep 0.5
+shot "$out/rack_window_empty.png"
+
+# "Load" of slot 1 with no known plug-ins opens the manager.
+click_in "$rack" 156 42
+wait_until 10 window_shown '^Plugin Manager$' || fail "\"Load\" did not open the Plugin Manager (windows: $(log_names))"
+manager="$(find_window '^Plugin Manager$')"
+xdotool windowmove "$manager" 0 0; sleep 0.5
+shot "$out/plugin_manager_empty.png"
+
+# "Options..." at the bottom left of the list; its menu's last item scans for VST3 plug-ins.
+geo="$(xdotool getwindowgeometry --shell "$manager")"
+mh=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
+click_in "$manager" 40 $(( mh - 16 ))
+sleep 0.8
+shot "$out/plugin_manager_options_menu.png"
+xdotool key Up Return
+# JUCE asks for the folders to scan first; its "Scan" button answers Return.
+chooser_shown() { window_shown 'Select folders'; }
+wait_until 10 chooser_shown || fail "no folder chooser after \"Scan for new or updated VST3 plug-ins\" (windows: $(log_names))"
+chooser="$(find_window 'Select folders')"
+shot "$out/scan_folders.png"
+xdotool windowfocus "$chooser" 2>/dev/null; sleep 0.3; xdotool key Return
+scan_shown() { window_shown '^Plugin Scan$'; }
+wait_until 10 scan_shown || fail "no scan window titled 'Plugin Scan' (windows: $(log_names))"
+sleep 2
+shot "$out/scan_running.png"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died while scanning"
+scan_done() { ! window_shown '^Plugin Scan$'; }
+wait_until 60 scan_done || fail "the scan did not finish within 60 s"
+sleep 1
+shot "$out/scan_finished.png"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died during the scan"
+grep -q 'PluginScan failed file=.*KvTestBadLoad' "$host_log" || fail "no host-log line names the bad plug-in"
+grep -q 'KvTestGain' "$known" && grep -q 'KvTestEditor' "$known" || fail "known_plugins.xml does not list both good plug-ins"
+grep -q '<PLUGIN ' "$known" && ! grep -q 'name="KvTestBadLoad"' "$known" || fail "the bad plug-in was listed as known"
+note "scan: $(grep -c '<PLUGIN ' "$known") plug-ins known, the bad one failed: $(grep 'PluginScan failed' "$host_log" | tail -n 1)"
+# JUCE reports the failed file in a message box; Return closes it.
+for _ in 1 2 3; do
+  box="$(find_window 'Scan complete')"
+  [ -z "$box" ] && break
+  shot "$out/scan_complete_box.png"
+  xdotool windowfocus "$box" 2>/dev/null; sleep 0.2; xdotool key Return; sleep 0.5
+done
+xdotool windowfocus "$manager" 2>/dev/null; xdotool key Escape; sleep 0.5
+
+# "Load" again: the known plug-ins, grouped by maker ("Korvalune Tests" > KvTestEditor, KvTestGain).
+click_in "$rack" 156 42
+sleep 0.8
+shot "$out/load_menu.png"
+xdotool key Down Right Return
+loaded() { grep -q 'KvTestEditor' "$rack_file" 2>/dev/null; }
+wait_until 10 loaded || fail "KvTestEditor was not loaded into slot 1 (rack file: $(cat "$rack_file" 2>/dev/null))"
+# The rack switch at the top left.
+click_in "$rack" 40 12
+enabled() { grep -q 'enabled="1"' "$rack_file"; }
+wait_until 5 enabled || fail "the rack switch did not enable the rack"
+sleep 0.5
+shot "$out/rack_window_loaded.png"
+# "Open" of slot 1 shows the plug-in's own editor in its own window.
+click_in "$rack" 252 42
+wait_until 10 window_shown '^KvTestEditor$' || fail "\"Open\" showed no window titled 'KvTestEditor' (windows: $(log_names))"
+# The plug-in draws its editor into a window of its own embedded in ours: its fill (#203040) must show
+# through, not the host's empty embedding area.
+editor_win="$(find_window '^KvTestEditor$')"
+editor_fill() { import -window "$editor_win" -format "%[pixel:u.p{4,4}]" info: 2>/dev/null; }
+editor_drawn() { [ "$(editor_fill)" = "srgb(32,48,64)" ]; }
+wait_until 10 editor_drawn || fail "the plug-in's editor is not drawn in its window (pixel $(editor_fill); $(xwininfo -children -id "$editor_win" | grep -c '0x') windows)"
+sleep 0.5
+shot "$out/plugin_editor.png"
+stop_app
+
+# ---- second run: the rack comes back --------------------------------------------------------------
+: >"$host_log"
+start_app
+restored() { grep -q 'RackLoad slot=0 done' "$host_log" 2>/dev/null; }
+wait_until 20 restored || fail "the host log shows no restore (log: $(cat "$host_log" 2>/dev/null))"
+grep -q 'RackLoad begin strip=0' "$host_log" || fail "no \"RackLoad begin strip=0\""
+grep -q 'RackLoad slot=0 name="KvTestEditor" format="VST3"' "$host_log" || fail "no RackLoad line naming KvTestEditor"
+cp "$host_log" "$out/host_log_restart.txt"
+sleep 1
+stop_app
+
+# ---- "--no-plugins": nothing restored, nothing written --------------------------------------------
+sums_before="$(cd "$HOME/.config/Korvalune Studio" && md5sum rack_state*.xml)"
+: >"$host_log"
+start_app --no-plugins
+sleep 3
+click_in "$main" 138 324
+wait_until 10 window_shown '^Mixer$' || fail "the Mixer window did not open in safe mode"
+click_in "$(find_window '^Mixer$')" 118 86
+wait_until 10 window_shown '^Plugins$' || fail "no rack window in safe mode"
+sleep 0.5
+shot "$out/rack_window_safe_mode.png"
+stop_app
+sums_after="$(cd "$HOME/.config/Korvalune Studio" && md5sum rack_state*.xml)"
+[ "$sums_before" = "$sums_after" ] || fail "--no-plugins changed the rack files"
+! grep -q 'RackLoad' "$host_log" || fail "--no-plugins restored a rack"
+
+echo "PASS: scanned (bad plug-in failed alone), loaded and opened KvTestEditor, restored after a restart, safe mode left the rack files alone (screenshots in $out)"
+cleanup
+exit 0
