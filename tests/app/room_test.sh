@@ -96,14 +96,21 @@ start_session_server() {
   unset SSL_CERT_DIR
 }
 
-# start_screen WIDTHxHEIGHT: Xvfb on a display it picks itself, so parallel tests never share one.
+# start_screen WIDTHxHEIGHT: Xvfb on a free display well away from :0 (JUCE's choice when DISPLAY is
+# unset), so parallel tests never share one.
 start_screen() {
-  Xvfb -displayfd 9 -screen 0 "$1x24" -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 100); do
+  local xvfb
+  for _ in $(seq 1 20); do
+    Xvfb ":$(( 1000 + RANDOM % 30000 ))" -displayfd 9 -screen 0 "$1x24" -nolisten tcp 9>"$work/display" >"$out/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 1 100); do
+      grep -q '^[0-9]\+$' "$work/display" 2>/dev/null && break
+      kill -0 "$xvfb" 2>/dev/null || break
+      sleep 0.1
+    done
     grep -q '^[0-9]\+$' "$work/display" 2>/dev/null && break
-    sleep 0.1
   done
+  pids+=($xvfb)
   grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
   export DISPLAY=":$(cat "$work/display")"
   xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no display $DISPLAY"

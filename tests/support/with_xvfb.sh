@@ -4,12 +4,18 @@
 # usage: with_xvfb.sh <command> [arguments...]
 set -u
 dir="$(mktemp -d)"
-Xvfb -displayfd 9 -noreset -screen 0 1920x1200x24 -nolisten tcp 9>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 1 200); do
-  grep -q '^[0-9]\+$' "$dir/display" 2>/dev/null && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
+# A display number well away from :0: JUCE connects to :0.0 when DISPLAY is unset, so a test that
+# never asked for a screen would otherwise find a neighbour's private one there and die with it.
+for _ in $(seq 1 20); do
+  Xvfb ":$(( 1000 + RANDOM % 30000 ))" -displayfd 9 -noreset -screen 0 1920x1200x24 -nolisten tcp \
+    9>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 1 200); do
+    grep -q '^[0-9]\+$' "$dir/display" 2>/dev/null && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q '^[0-9]\+$' "$dir/display" 2>/dev/null && break # else that number was taken: another
 done
 if ! grep -q '^[0-9]\+$' "$dir/display" 2>/dev/null; then
   echo "with_xvfb.sh: Xvfb did not start (is the xvfb package installed? scripts/install-deps.sh)" >&2
