@@ -1,6 +1,8 @@
 #include "engine/DrumPlayer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace korvalune
 {
@@ -86,6 +88,10 @@ void DrumPlayer::renderDrums (juce::MidiBuffer& midi, int n, int64_t blockStart,
         h += barLength;
     const int64_t end = h + n;
 
+    // The block's events are gathered (a pattern's worth at a time) and put into the buffer in time
+    // order, events of one time in pattern order.
+    std::array<BlockEvent, DrumPatternLibrary::slotsPerPattern> block;
+    int count = 0;
     for (const auto& e : record->events)
     {
         if (e.status < 0x80 || e.status > 0xEF)
@@ -100,9 +106,53 @@ void DrumPlayer::renderDrums (juce::MidiBuffer& midi, int n, int64_t blockStart,
             offset = t - h + barLength;
         else
             continue;
-        const uint8_t bytes[3] = { (uint8_t) ((e.status & 0xF0) | 0x09), (uint8_t) std::clamp (e.note, 0, 127),
-                                   (uint8_t) std::clamp (e.velocity, 0, 127) };
-        midi.addEvent (bytes, channelMessageLength (e.status), (int) offset);
+        auto& b = block[(size_t) count++];
+        b.offset = (int) offset;
+        b.length = (uint8_t) channelMessageLength (e.status);
+        b.bytes = { (uint8_t) ((e.status & 0xF0) | 0x09), (uint8_t) std::clamp (e.note, 0, 127),
+                    (uint8_t) std::clamp (e.velocity, 0, 127) };
+        if (count == (int) block.size())
+        {
+            addInTimeOrder (midi, block.data(), count);
+            count = 0;
+        }
+    }
+    addInTimeOrder (midi, block.data(), count);
+}
+
+void DrumPlayer::addInTimeOrder (juce::MidiBuffer& midi, BlockEvent* events, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    // Insertion sort: stable, in place, and linear for a pattern already in time order.
+    for (int i = 1; i < count; ++i)
+    {
+        const auto e = events[i];
+        int j = i;
+        for (; j > 0 && events[j - 1].offset > e.offset; --j)
+            events[j] = events[j - 1];
+        events[j] = e;
+    }
+    // MidiBuffer::addEvent looks for each event's place from the start of the buffer, so a block of
+    // many events would cost their square. Events at or after the buffer's last one go on its end
+    // directly, in the buffer's own layout (time as int32, size as uint16, then the bytes); the
+    // capacity was reserved before audio ran, so this neither allocates nor frees.
+    const bool append = midi.getNumEvents() == 0 || midi.getLastEventTime() <= events[0].offset;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& e = events[i];
+        if (! append)
+        {
+            midi.addEvent (e.bytes.data(), e.length, e.offset);
+            continue;
+        }
+        uint8_t raw[sizeof (int32_t) + sizeof (uint16_t) + 3];
+        const int32_t time = e.offset;
+        const uint16_t size = e.length;
+        std::memcpy (raw, &time, sizeof (time));
+        std::memcpy (raw + sizeof (time), &size, sizeof (size));
+        std::memcpy (raw + sizeof (time) + sizeof (size), e.bytes.data(), e.length);
+        midi.data.addArray (static_cast<const uint8_t*> (raw), (int) (sizeof (time) + sizeof (size) + e.length));
     }
 }
 } // namespace korvalune
