@@ -1,8 +1,8 @@
 #include "engine/DrumPlayer.h"
+#include "engine/MidiBufferAppend.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace korvalune
 {
@@ -133,26 +133,15 @@ void DrumPlayer::addInTimeOrder (juce::MidiBuffer& midi, BlockEvent* events, int
             events[j] = events[j - 1];
         events[j] = e;
     }
-    // MidiBuffer::addEvent looks for each event's place from the start of the buffer, so a block of
-    // many events would cost their square. Events at or after the buffer's last one go on its end
-    // directly, in the buffer's own layout (time as int32, size as uint16, then the bytes); the
-    // capacity was reserved before audio ran, so this neither allocates nor frees.
+    // Events at or after the buffer's last one go on its end (the capacity was reserved before audio ran).
     const bool append = midi.getNumEvents() == 0 || midi.getLastEventTime() <= events[0].offset;
     for (int i = 0; i < count; ++i)
     {
         const auto& e = events[i];
-        if (! append)
-        {
+        if (append)
+            appendMidiEvent (midi, e.bytes.data(), e.length, e.offset);
+        else
             midi.addEvent (e.bytes.data(), e.length, e.offset);
-            continue;
-        }
-        uint8_t raw[sizeof (int32_t) + sizeof (uint16_t) + 3];
-        const int32_t time = e.offset;
-        const uint16_t size = e.length;
-        std::memcpy (raw, &time, sizeof (time));
-        std::memcpy (raw + sizeof (time), &size, sizeof (size));
-        std::memcpy (raw + sizeof (time) + sizeof (size), e.bytes.data(), e.length);
-        midi.data.addArray (static_cast<const uint8_t*> (raw), (int) (sizeof (time) + sizeof (size) + e.length));
     }
 }
 } // namespace korvalune
