@@ -1,13 +1,15 @@
 // Live latency through the real session server on loopback over TLS, Opus on: two processors driven in
 // real time at 48 kHz / 128 frames, A streaming its input in blocks of the length given (40 or 160 ms).
-//  - per block: the block completed at A (its audio callback) to the block held at B (B's callback
-//    took it into its store);
+//  - per block: the block completed at A (its audio callback) to the same block (by its start
+//    position) held at B (B's callback took it into its store); blocks A dropped before sending, and
+//    blocks B took several at once in one callback (only the newest is timed), are left out;
 //  - per stream start: a tone's onset at A's input to its first output at B, minus two block lengths
 //    (the block's own fill and the store's two-block start);
 //  - baseline, same run and server: a bare socket.io client alone in a room emitting "live_chunk_b64"
 //    with a payload of the same Base64 length and timing the relay back to itself.
 // Reported as p50 / p95 in ms, the added latency (per block minus the baseline) also in audio blocks;
 // target under 3 blocks at p50 and 6 at p95; B's stream must not run empty during the steady minute.
+// Also reported: the blocks A cut and dropped during the run (two were waiting for the worker).
 #include "bench/BenchFailure.h"
 #include "engine/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 using namespace korvalune;
@@ -189,13 +192,19 @@ static void BM_LiveLatency (benchmark::State& state)
     int64_t blocks = 0;
     bool toneOn = false;
     double phase = 0.0;
-    std::vector<Clock::time_point> completedAtA, heldAtB;
+    // Blocks are matched by their start position: a block A dropped (two were waiting) or B never
+    // stored must not pair every later block with the one after it.
+    std::map<int64_t, Clock::time_point> completedAtA, heldAtB;
     uint64_t lastCut = a.p().liveAudio().getCounters().blocksCut;
     uint64_t lastStored = b.p().liveAudio().getCounters().arrivalsStored;
     int64_t firstLoudBlock = -1;
+    double driveLateMaxMs = 0.0;
     const auto runBlock = [&] {
-        test::waitFor ([&] { return Clock::now() >= start + std::chrono::microseconds ((int64_t) (blocks * blockMs * 1000.0)); },
-                       1000, std::chrono::microseconds (100));
+        const auto due = start + std::chrono::microseconds ((int64_t) (blocks * blockMs * 1000.0));
+        test::waitFor ([&] { return Clock::now() >= due; }, 1000, std::chrono::microseconds (100));
+        // A drive that fell behind catches up with blocks back to back, which a sound card never does:
+        // B then plays faster than the network delivers and may run empty.
+        driveLateMaxMs = std::max (driveLateMaxMs, ms (Clock::now() - due));
         for (int i = 0; i < blockFrames; ++i)
         {
             float v = 0.0f;
@@ -209,15 +218,19 @@ static void BM_LiveLatency (benchmark::State& state)
         }
         a.midi.clear();
         a.p().processBlock (a.buffer, a.midi);
-        const auto cut = a.p().liveAudio().getCounters().blocksCut;
-        for (; lastCut < cut; ++lastCut)
-            completedAtA.push_back (Clock::now());
+        // At most one live block completes per device block; B may store several in one block (then
+        // only the newest is timed).
+        const auto atA = a.p().liveAudio().getCounters();
+        if (atA.blocksCut != lastCut)
+            completedAtA.emplace (atA.lastCutStart, Clock::now());
+        lastCut = atA.blocksCut;
         b.buffer.clear();
         b.midi.clear();
         b.p().processBlock (b.buffer, b.midi);
-        const auto stored = b.p().liveAudio().getCounters().arrivalsStored;
-        for (; lastStored < stored; ++lastStored)
-            heldAtB.push_back (Clock::now());
+        const auto atB = b.p().liveAudio().getCounters();
+        if (atB.arrivalsStored != lastStored)
+            heldAtB.emplace (atB.lastStoredStart, Clock::now());
+        lastStored = atB.arrivalsStored;
         if (firstLoudBlock < 0)
             for (int i = 0; i < blockFrames; ++i)
                 if (std::abs (b.buffer.getSample (0, i)) > 0.02f)
@@ -238,7 +251,8 @@ static void BM_LiveLatency (benchmark::State& state)
     };
 
     std::vector<double> perBlock, startAdded;
-    int64_t runEmpties = 0;
+    int64_t runEmpties = 0, blocksCutSteady = 0;
+    const auto droppedBefore = a.p().liveAudio().getCounters().outDropped;
     for (auto _ : state)
     {
         // Stream starts: silence, then the strip starts sending with the tone from its first sample.
@@ -265,11 +279,13 @@ static void BM_LiveLatency (benchmark::State& state)
         lastCut = a.p().liveAudio().getCounters().blocksCut;
         lastStored = b.p().liveAudio().getCounters().arrivalsStored;
         const auto emptiesBefore = b.p().liveAudio().getStore().runEmptyCount();
+        driveLateMaxMs = 0.0;
         runSeconds (60.0);
         runEmpties = b.p().liveAudio().getStore().runEmptyCount() - emptiesBefore;
-        const size_t n = std::min (completedAtA.size(), heldAtB.size());
-        for (size_t k = 0; k + 1 < n; ++k)
-            perBlock.push_back (ms (heldAtB[k] - completedAtA[k]));
+        for (const auto& [startSample, held] : heldAtB)
+            if (const auto cut = completedAtA.find (startSample); cut != completedAtA.end())
+                perBlock.push_back (ms (held - cut->second));
+        blocksCutSteady = (int64_t) completedAtA.size();
     }
 
     const auto relay = bareRelayMs (server.url(), liveMessageLength (liveFrames), 200);
@@ -285,6 +301,8 @@ static void BM_LiveLatency (benchmark::State& state)
     state.counters["start_minus_two_blocks_p95_ms"] = percentile (startAdded, 0.95);
     state.counters["run_empty_in_60s"] = (double) runEmpties;
     state.counters["blocks_measured"] = (double) perBlock.size();
-    state.counters["out_dropped"] = (double) a.p().liveAudio().getCounters().outDropped;
+    state.counters["blocks_cut"] = (double) blocksCutSteady;
+    state.counters["steady_drive_late_max_ms"] = driveLateMaxMs;
+    state.counters["out_dropped"] = (double) (a.p().liveAudio().getCounters().outDropped - droppedBefore);
 }
 BENCHMARK (BM_LiveLatency)->Arg (40)->Arg (160)->Iterations (1)->Unit (benchmark::kMillisecond);

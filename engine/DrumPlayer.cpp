@@ -1,6 +1,8 @@
 #include "engine/DrumPlayer.h"
+#include "engine/MidiBufferAppend.h"
 
 #include <algorithm>
+#include <array>
 
 namespace korvalune
 {
@@ -86,6 +88,10 @@ void DrumPlayer::renderDrums (juce::MidiBuffer& midi, int n, int64_t blockStart,
         h += barLength;
     const int64_t end = h + n;
 
+    // The block's events are gathered (a pattern's worth at a time) and put into the buffer in time
+    // order, events of one time in pattern order.
+    std::array<BlockEvent, DrumPatternLibrary::slotsPerPattern> block;
+    int count = 0;
     for (const auto& e : record->events)
     {
         if (e.status < 0x80 || e.status > 0xEF)
@@ -100,9 +106,42 @@ void DrumPlayer::renderDrums (juce::MidiBuffer& midi, int n, int64_t blockStart,
             offset = t - h + barLength;
         else
             continue;
-        const uint8_t bytes[3] = { (uint8_t) ((e.status & 0xF0) | 0x09), (uint8_t) std::clamp (e.note, 0, 127),
-                                   (uint8_t) std::clamp (e.velocity, 0, 127) };
-        midi.addEvent (bytes, channelMessageLength (e.status), (int) offset);
+        auto& b = block[(size_t) count++];
+        b.offset = (int) offset;
+        b.length = (uint8_t) channelMessageLength (e.status);
+        b.bytes = { (uint8_t) ((e.status & 0xF0) | 0x09), (uint8_t) std::clamp (e.note, 0, 127),
+                    (uint8_t) std::clamp (e.velocity, 0, 127) };
+        if (count == (int) block.size())
+        {
+            addInTimeOrder (midi, block.data(), count);
+            count = 0;
+        }
+    }
+    addInTimeOrder (midi, block.data(), count);
+}
+
+void DrumPlayer::addInTimeOrder (juce::MidiBuffer& midi, BlockEvent* events, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    // Insertion sort: stable, in place, and linear for a pattern already in time order.
+    for (int i = 1; i < count; ++i)
+    {
+        const auto e = events[i];
+        int j = i;
+        for (; j > 0 && events[j - 1].offset > e.offset; --j)
+            events[j] = events[j - 1];
+        events[j] = e;
+    }
+    // Events at or after the buffer's last one go on its end (the capacity was reserved before audio ran).
+    const bool append = midi.getNumEvents() == 0 || midi.getLastEventTime() <= events[0].offset;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& e = events[i];
+        if (append)
+            appendMidiEvent (midi, e.bytes.data(), e.length, e.offset);
+        else
+            midi.addEvent (e.bytes.data(), e.length, e.offset);
     }
 }
 } // namespace korvalune

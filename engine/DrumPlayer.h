@@ -2,7 +2,9 @@
 #include "engine/DrumLibrary.h"
 #include "engine/PublishedSnapshot.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -79,6 +81,14 @@ public:
 
 private:
     static constexpr int64_t noAnchor = std::numeric_limits<int64_t>::min();
+
+    struct BlockEvent
+    {
+        int offset = 0;
+        uint8_t length = 0;
+        std::array<uint8_t, 3> bytes {};
+    };
+    static void addInTimeOrder (juce::MidiBuffer& midi, BlockEvent* events, int count) noexcept;
 
     std::shared_ptr<const DrumPatternLibrary> library;
     PublishedSnapshot<DrumPatternRecord> published;

@@ -89,10 +89,14 @@ void LiveAudio::processArrivals() noexcept
     for (int i = 0; i < maxArrivalsPerBlock; ++i)
     {
         const bool took = incoming.pop ([this] (const Incoming& in) {
+            const int64_t start = in.arrival.block.start;
             if (store.accept (in.arrival) == LiveStore::Result::NoRoom)
                 noStreamRoom.fetch_add (1, std::memory_order_relaxed);
             else
+            {
+                lastStoredStart.store (start, std::memory_order_relaxed);
                 arrivalsStored.fetch_add (1, std::memory_order_relaxed);
+            }
         });
         if (! took)
             break;
@@ -126,6 +130,7 @@ void LiveAudio::transportStopped (bool stripHasLiveSend) noexcept
 
 void LiveAudio::emitBlock (const float* data, int channels, int frames, int64_t start) noexcept
 {
+    lastCutStart.store (start, std::memory_order_relaxed);
     blocksCut.fetch_add (1, std::memory_order_relaxed);
     const auto values = (std::size_t) channels * (std::size_t) frames;
     OutSlot* target = nullptr;
@@ -341,6 +346,8 @@ LiveAudio::Counters LiveAudio::getCounters() const noexcept
     c.echoes = echoes.load();
     c.noStreamRoom = noStreamRoom.load();
     c.noBuffer = noBuffer.load();
+    c.lastCutStart = lastCutStart.load();
+    c.lastStoredStart = lastStoredStart.load();
     return c;
 }
 } // namespace korvalune

@@ -97,6 +97,8 @@ public:
         uint64_t echoes = 0;         // own blocks the server sent back
         uint64_t noStreamRoom = 0;   // a sender beyond the stream table
         uint64_t noBuffer = 0;       // dropped because maxLiveBuffers were alive
+        int64_t lastCutStart = -1;    // start of the newest block completed here (-1: none yet)
+        int64_t lastStoredStart = -1; // start (at the local rate) of the newest block taken into the store
     };
     Counters getCounters() const noexcept;
     // Audio thread (or while no audio runs): the store.
@@ -170,6 +172,7 @@ private:
 
     std::atomic<uint64_t> blocksCut { 0 }, blocksQueued { 0 }, outDropped { 0 }, arrivalsStored { 0 }, refused { 0 },
         echoes { 0 }, noStreamRoom { 0 }, noBuffer { 0 };
+    std::atomic<int64_t> lastCutStart { -1 }, lastStoredStart { -1 };
     uint64_t loggedOutDropped = 0, loggedNoStreamRoom = 0; // worker
 
     std::thread worker;

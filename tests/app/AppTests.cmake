@@ -20,9 +20,13 @@ add_test(NAME app.bridge
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/bridge.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/bridge)
 set_tests_properties(app.bridge PROPERTIES LABELS gui TIMEOUT 300)
 
-# Not registered: its JACK tone client registers no output under the dummy backend yet (tests/app/live_stream.sh stays for the next round).
+add_test(NAME app.live_stream
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/live_stream.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/live_stream)
+set_tests_properties(app.live_stream PROPERTIES LABELS gui TIMEOUT 300)
 
-# Not registered: its click on "Drums" does not yet find the drum window (tests/app/drums.sh stays for the next round).
+add_test(NAME app.drums
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/drums.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/drums)
+set_tests_properties(app.drums PROPERTIES LABELS gui TIMEOUT 180)
 
 add_test(NAME app.master_window
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/master_window.sh $<TARGET_FILE:KorvaluneStudio_Standalone> ${_app_out}/master_window)

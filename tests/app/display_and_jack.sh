@@ -35,3 +35,20 @@ write_jack_properties() {
 </PROPERTIES>
 XML
 }
+
+# place_window WINDOW X Y WHAT: moves a mapped window to X,Y and waits until it stays there (a window
+# the app has just shown may still be placing itself, which would undo an earlier move).
+place_window() {
+  local geo
+  for _ in $(seq 1 25); do
+    xdotool windowmove "$1" "$2" "$3" 2>/dev/null
+    sleep 0.2
+    geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+    if [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ]; then
+      sleep 0.3
+      geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+      [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ] && return 0
+    fi
+  done
+  fail "could not move the $4 to $2,$3"
+}

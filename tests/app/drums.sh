@@ -32,8 +32,12 @@ wait_until() {
   done
   "$@"
 }
-click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+# The pointer first, then the click: a press sent in the same instant as the move was now and then
+# (about one run in eight) not taken as a click by the control under it.
+click_at() { xdotool mousemove --sync --window "$1" "$2" "$3"; sleep 0.3; xdotool click 1; }
+# Only mapped windows: the app creates a window unmapped at 0,0 and maps it where it belongs a moment
+# later, so a click relative to a window found before that would land where the window is not.
+find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 count_windows() { xdotool search --name "$1" 2>/dev/null | wc -l; }
 main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 drum_window_shown() { [ -n "$(find_window '^Drums$')" ]; }
@@ -71,6 +75,7 @@ open_drums() {
   drums="$(find_window '^Drums$')"
   sleep 1
 }
+drum_window_hidden() { [ -z "$(find_window '^Drums$')" ]; }
 
 start_app
 wait_until 10 log_has "drum library: Drum library loaded" || fail "the log does not say the drum library loaded"
@@ -79,15 +84,16 @@ shot "$out/drums.png"
 
 # Style "+" (right end of the style row), then "Enable Drums".
 click_at "$drums" 296 116
-sleep 0.5
+style_saved() { grep -q '"drumStyle": 1\b' "$settings"; }
+wait_until 10 style_saved || fail "style \"+\" did not save style 1: $(grep drum "$settings")"
 click_at "$drums" 24 54
-saved() { grep -q '"drumEnabled": true' "$settings" && grep -q '"drumStyle": 1\b' "$settings"; }
+saved() { grep -q '"drumEnabled": true' "$settings" && style_saved; }
 wait_until 10 saved || fail "the settings file does not hold the drum switch and style 1: $(grep drum "$settings")"
 shot "$out/drums_style_enabled.png"
 
-# Reopening shows the same window.
-xdotool windowunmap "$drums" 2>/dev/null || true
-sleep 0.5
+# Escape hides the window; reopening shows the same one.
+xdotool windowfocus "$drums" 2>/dev/null; xdotool key Escape
+wait_until 10 drum_window_hidden || fail "Escape did not hide the Drums window"
 open_drums
 [ "$(count_windows '^Drums$')" -eq 1 ] || fail "reopening made a second Drums window"
 [ "$(find_window '^Drums$')" = "$drums" ] || fail "reopening made a new Drums window"

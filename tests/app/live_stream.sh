@@ -88,7 +88,8 @@ start_player() { # <n> <settings json or empty>
   pids+=("${app_pids[$n]}")
   local win=""
   for _ in $(seq 1 150); do
-    for w in $(xdotool search --name '^Korvalune Studio$' 2>/dev/null); do
+    # Only mapped windows: the app creates its window unmapped at 0,0 and maps it centred later.
+    for w in $(xdotool search --onlyvisible --name '^Korvalune Studio$' 2>/dev/null); do
       [ "$w" = "${wins[1]:-}" ] && continue
       win="$w"
     done
@@ -113,8 +114,8 @@ start_player() { # <n> <settings json or empty>
 start_player 1 '{ "nickname": "Livia", "liveMonitorChunkMs": 80,
   "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": true, "sendLive": true, "sendLoop": false } ] }'
 start_player 2 '{ "nickname": "Leo" }'
-xdotool windowmove "${wins[1]}" 0 0 2>/dev/null
-xdotool windowmove "${wins[2]}" 400 0 2>/dev/null
+place_window "${wins[1]}" 0 0 "player 1's window"
+place_window "${wins[2]}" 400 0 "player 2's window"
 
 # Both in the room: two joins of test-session-a.
 joined_two() { [ "$(grep -c '^\[session-server\] join test-session-a ' "$server_log")" -ge 2 ]; }
@@ -124,15 +125,17 @@ mapfile -t join_sockets < <(sed -n 's/^probe: in \([^ ]*\) join \[{.*"room":"tes
 note "both joined test-session-a"
 
 # ---- the sine into player 1 -------------------------------------------------------------------
-# jack_simple_client plays a sine and connects itself to the sound card; its left output also goes to
-# both of player 1's inputs (the card's silent capture ports are taken off them).
-jack_simple_client >"$out/simple_client.log" 2>&1 &
+# jack_simple_client plays a sine (240 Hz on its first output) and connects itself to the sound card;
+# its first output also goes to both of player 1's inputs (the card's silent capture ports are taken
+# off them). Its JACK client is named after its first argument (by default after the program).
+sine=korvalune_sine
+jack_simple_client "$sine" >"$out/simple_client.log" 2>&1 &
 pids+=($!)
-sine_up() { jack_lsp 2>/dev/null | grep -q '^simple:output1$'; }
+sine_up() { jack_lsp 2>/dev/null | grep -qx "$sine:output1"; }
 wait_until 10 sine_up || fail "jack_simple_client registered no output"
 for ch in 1 2; do
   jack_disconnect "system:capture_$ch" "${jack_names[1]}:in_$ch" 2>/dev/null || true
-  jack_connect simple:output1 "${jack_names[1]}:in_$ch" || fail "could not connect the sine to player 1's in_$ch"
+  jack_connect "$sine:output1" "${jack_names[1]}:in_$ch" || fail "could not connect the sine to player 1's in_$ch"
 done
 jack_lsp -c >"$out/jack_connections.txt" 2>&1
 
@@ -164,7 +167,10 @@ shot "$work/streaming.png"
 convert "$work/streaming.png" -crop 400x830+0+0 +repage "$out/player1_streaming.png"
 convert "$work/streaming.png" -crop 400x830+400+0 +repage "$out/player2_streaming.png"
 
-# The recording holds a steady tone: the strongest frequency from a scan, its share of the energy.
+# The recording holds the sine: the strongest frequency of the last 2 s, and its share of the energy in
+# each 100 ms window of them (the median, so that a rare skip of the unprivileged JACK clients under
+# load, which turns the tone's phase, does not count as a lost tone; a block the stream lost would
+# leave windows without the tone or silent and lower the share of many windows).
 analysis="$(node - "$out/player2_output.wav" <<'JS'
 const fs = require('fs');
 const b = fs.readFileSync(process.argv[2]);
@@ -179,26 +185,38 @@ if (!fmt || !data || fmt.bits !== 16) { console.log('unreadable'); process.exit(
 const n = Math.floor(data.length / (2 * fmt.channels));
 const x = new Float64Array(n);
 for (let i = 0; i < n; i++) x[i] = data.readInt16LE(i * 2 * fmt.channels) / 32768;
+// Share of the energy of x[from, to) at frequency f (Goertzel).
+const share = (f, from, to) => {
+  let energy = 0; for (let i = from; i < to; i++) energy += x[i] * x[i];
+  const w = 2 * Math.PI * f / fmt.rate, c = 2 * Math.cos(w); let s1 = 0, s2 = 0;
+  for (let i = from; i < to; i++) { const s0 = x[i] + c * s1 - s2; s2 = s1; s1 = s0; }
+  return energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (to - from)) / energy : 0; };
 // The last 2 s (the stream has started by then).
-const from = Math.max(0, n - 2 * fmt.rate), len = n - from;
+const from = Math.max(0, n - 2 * fmt.rate);
 let energy = 0; for (let i = from; i < n; i++) energy += x[i] * x[i];
-const share = (f) => { const w = 2 * Math.PI * f / fmt.rate, c = 2 * Math.cos(w); let s1 = 0, s2 = 0;
-  for (let i = from; i < n; i++) { const s0 = x[i] + c * s1 - s2; s2 = s1; s1 = s0; }
-  return energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / len) / energy : 0; };
 let best = 0, bestF = 0;
-for (let f = 50; f <= 4000; f += 1) { const s = share(f); if (s > best) { best = s; bestF = f; } }
-// The peak's share over a band of +-2 Hz (a scan step of 1 Hz may miss the exact frequency).
-let band = 0; for (let f = bestF - 2; f <= bestF + 2; f += 0.25) band = Math.max(band, share(f));
-console.log(`rms=${Math.sqrt(energy / Math.max(1, len)).toFixed(4)} peak=${bestF} share=${band.toFixed(3)}`);
+for (let f = 50; f <= 4000; f += 1) { const s = share(f, from, n); if (s > best) { best = s; bestF = f; } }
+// A scan step of 1 Hz may miss the exact frequency: the best of +-2 Hz around the peak.
+let peak = bestF; best = 0;
+for (let f = bestF - 2; f <= bestF + 2; f += 0.25) { const s = share(f, from, n); if (s > best) { best = s; peak = f; } }
+const window = Math.round(fmt.rate / 10), shares = [];
+for (let i = from; i + window <= n; i += window) shares.push(share(peak, i, i + window));
+shares.sort((a, b) => a - b);
+const median = shares.length ? shares[Math.floor(shares.length / 2)] : 0;
+console.log(`rms=${Math.sqrt(energy / Math.max(1, n - from)).toFixed(4)} peak=${peak} share=${median.toFixed(3)}`
+  + ` lowest_window_share=${(shares[0] || 0).toFixed(3)}`);
 JS
 )"
 echo "$analysis" >"$out/analysis.txt"
 note "player 2's output: $analysis"
 rms="$(sed -n 's/.*rms=\([0-9.]*\).*/\1/p' <<<"$analysis")"
-share="$(sed -n 's/.*share=\([0-9.]*\).*/\1/p' <<<"$analysis")"
-[ -n "$rms" ] && [ -n "$share" ] || fail "could not read player 2's recording: $analysis"
+peak="$(sed -n 's/.*peak=\([0-9.]*\).*/\1/p' <<<"$analysis")"
+share="$(sed -n 's/.* share=\([0-9.]*\).*/\1/p' <<<"$analysis")"
+[ -n "$rms" ] && [ -n "$peak" ] && [ -n "$share" ] || fail "could not read player 2's recording: $analysis"
 awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }' || fail "player 2's output is silent ($analysis)"
-awk -v s="$share" 'BEGIN { exit !(s > 0.5) }' || fail "player 2's output is not a steady tone ($analysis)"
+# jack_simple_client's first output: a table of 200 samples per cycle, 240 Hz at 48 kHz.
+awk -v f="$peak" 'BEGIN { exit !(f > 237 && f < 243) }' || fail "player 2's output is not player 1's 240 Hz sine ($analysis)"
+awk -v s="$share" 'BEGIN { exit !(s > 0.8) }' || fail "player 2's output is not a steady tone ($analysis)"
 
 # ---- both exit cleanly ------------------------------------------------------------------------------
 for n in 1 2; do

@@ -96,6 +96,59 @@ TEST (DrumPlayer, RenderRule)
     EXPECT_EQ (sentOf (midi), (Sent { { 100, { 0x99, 36, 1 } } }));
 }
 
+// The block's events join what the buffer holds (the instrument MIDI of the block) in time order; events
+// of one time keep the order of the pattern, after what was there already.
+TEST (DrumPlayer, EventsJoinTheBlocksMidiInTimeOrder)
+{
+    // A tick is a sample (100 ticks and 100 samples per beat). Slot order is not time order here.
+    const std::vector<DrumEvent> pattern = { { 30, 0x99, 38, 90 }, { 10, 0x89, 36, 0 }, { 10, 0x99, 36, 100 }, { 0, 0x99, 42, 80 } };
+    struct Case
+    {
+        const char* name;
+        Sent before; // already in the buffer
+        Sent expected;
+    };
+    const Case cases[] = {
+        { "empty buffer", {},
+          { { 0, { 0x99, 42, 80 } }, { 10, { 0x89, 36, 0 } }, { 10, { 0x99, 36, 100 } }, { 30, { 0x99, 38, 90 } } } },
+        { "incoming MIDI at 0", { { 0, { 0x90, 60, 1 } } },
+          { { 0, { 0x90, 60, 1 } }, { 0, { 0x99, 42, 80 } }, { 10, { 0x89, 36, 0 } }, { 10, { 0x99, 36, 100 } }, { 30, { 0x99, 38, 90 } } } },
+        { "MIDI later in the block", { { 10, { 0x90, 60, 1 } }, { 50, { 0x80, 60, 0 } } },
+          { { 0, { 0x99, 42, 80 } }, { 10, { 0x90, 60, 1 } }, { 10, { 0x89, 36, 0 } }, { 10, { 0x99, 36, 100 } }, { 30, { 0x99, 38, 90 } },
+            { 50, { 0x80, 60, 0 } } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DrumPlayer player;
+        player.publishForTesting (record (pattern));
+        player.setEnabled (true);
+        juce::MidiBuffer midi;
+        for (const auto& [offset, bytes] : c.before)
+        {
+            const std::vector<juce::uint8> raw (bytes.begin(), bytes.end());
+            midi.addEvent (raw.data(), (int) raw.size(), offset);
+        }
+        player.renderDrums (midi, 100, 0, 0, 100, 8, true);
+        EXPECT_EQ (sentOf (midi), c.expected);
+    }
+
+    // More events in one block than a pattern has slots (a record published as it stands): all arrive,
+    // in time order.
+    std::vector<DrumEvent> many;
+    for (int i = 0; i < 450; ++i)
+        many.push_back ({ 449 - i, 0x99, 36 + i % 40, 1 + i % 100 });
+    DrumPlayer player;
+    player.publishForTesting (record (many));
+    player.setEnabled (true);
+    juce::MidiBuffer midi;
+    player.renderDrums (midi, 450, 0, 0, 100, 8, true);
+    const auto sent = sentOf (midi);
+    ASSERT_EQ (sent.size(), 450u);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ (sent[i].first, (int) i);
+}
+
 // A harness whose processor finds the marker library, with a MIDI recorder in strip 1's first rack slot.
 class DrumProcessor : public ::testing::Test
 {
