@@ -2,6 +2,18 @@
 # never meet, and the standalone wrapper's properties that choose that server. The caller has `out`,
 # a `pids` array and a `fail` function.
 
+# stop_processes PID...: asks each to end, gives it 5 s, then ends it, so a server that hangs on its way
+# out never holds a test (and the test runner reading its output) until the runner's timeout.
+stop_processes() {
+  local p
+  for p in "$@"; do kill "$p" 2>/dev/null || true; done
+  for p in "$@"; do
+    for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+}
+
 # start_display_and_jack NAME PERIOD: Xvfb and jackd (48 kHz, PERIOD frames) in the background.
 start_display_and_jack() {
   local display_num=$(( 200 + RANDOM % 500 ))

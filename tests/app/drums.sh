@@ -8,6 +8,7 @@
 set -uo pipefail
 app="$1"
 out="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 period=512
 library="$(dirname "$app")/Rizuvod Evadare"
 mkdir -p "$out"
@@ -19,8 +20,7 @@ unset XDG_CONFIG_HOME
 pids=()
 fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_processes "${pids[@]}"
   rm -rf "$work"
 }
 shot() { import -window root "$1" 2>/dev/null || true; }
@@ -45,7 +45,6 @@ log_has() { grep -rqF "$1" "$HOME/.config" 2>/dev/null; }
 
 [ -f "$library/drum_file2.txt" ] || fail "the build wrote no drum library beside $app"
 
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 start_display_and_jack drums "$period"
 write_jack_properties "$HOME" "$period"
 

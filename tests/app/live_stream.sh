@@ -13,6 +13,7 @@
 set -uo pipefail
 app="$1"
 out="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
 
@@ -30,8 +31,7 @@ work="$(mktemp -d)"
 unset XDG_CONFIG_HOME
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_processes "${pids[@]}"
   pids=()
   rm -rf "$work"
 }
@@ -70,7 +70,6 @@ export SSL_CERT_FILE="$work/certs/cert.pem"
 unset SSL_CERT_DIR
 
 # ---- display and sound card -------------------------------------------------------------------
-source "$here/display_and_jack.sh"
 start_display_and_jack live-stream 256
 
 # ---- two players ------------------------------------------------------------------------------

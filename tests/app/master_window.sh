@@ -9,6 +9,7 @@
 set -uo pipefail
 app="$1"
 out="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 period=512
 mkdir -p "$out"
 rm -f "$out"/*.png
@@ -19,8 +20,7 @@ unset XDG_CONFIG_HOME
 pids=()
 fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_processes "${pids[@]}"
   rm -rf "$work"
 }
 shot() { import -window root "$1" 2>/dev/null || true; }
@@ -35,7 +35,6 @@ wait_until() {
 }
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 start_display_and_jack master "$period"
 write_jack_properties "$HOME" "$period"
 

@@ -5,8 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_processes "${pids[@]}"
   rm -rf "$work"
 }
 shot() { import -window root "$1" 2>/dev/null || true; }

@@ -35,8 +35,7 @@ fail() {
 }
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_processes "${pids[@]}"
   rm -rf "$work"
 }
 wait_until() { # <seconds> <command...>: polls every 0.2 s

@@ -17,8 +17,7 @@ enter_private_namespace() {
 }
 
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_processes "${pids[@]}"
   pids=()
   rm -rf "$work"
 }
