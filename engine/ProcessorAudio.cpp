@@ -35,7 +35,9 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     {
         korvalune::PerfMeters::Scope timed (&perf, Section::DrumRender);
-        renderDrums (instrumentMidi, numSamples);
+        const auto drumClock = korvalune::DrumControl::clockAt (takeCycle.getClockPosition());
+        drumUnit.serviceFillRequest (drumClock); // a fill asked for on the message thread starts here
+        drumUnit.renderDrums (instrumentMidi, numSamples, drumClock);
     }
     korvalune::PerfMeters::Scope mixerTimed (&perf, Section::ProcessMixer);
     const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);

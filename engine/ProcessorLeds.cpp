@@ -59,5 +59,4 @@ void RaduzOruvAdiduzProcessor::syncMidiOutputs() { ledUnit->syncMidiOutputs(); }
 void RaduzOruvAdiduzProcessor::closeLedOutputs() { ledUnit->closeLedOutputs(); }
 void RaduzOruvAdiduzProcessor::buildLedFrame() { ledUnit->buildLedFrame(); }
 void RaduzOruvAdiduzProcessor::sendLedFeedback() { ledUnit->sendLedFeedback(); }
-void RaduzOruvAdiduzProcessor::noteTakeBegun() { ledUnit->noteTakeBegun(); }
 void RaduzOruvAdiduzProcessor::startLedDemo() { ledUnit->startLedDemo(); }

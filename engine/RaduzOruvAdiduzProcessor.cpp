@@ -101,10 +101,10 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     }
 
     logProcessor (" ctor step: drum lib");
-    initDrumLibrary();
+    logProcessor (" drum library: " + drumUnit.initDrumLibrary());
 
     logProcessor (" ctor step: drum selection");
-    applyDrumSelection();
+    drumUnit.applyDrumSelection();
     midiUnit->publishMidiModifiers();
 
     logProcessor (" processor ctor end");
@@ -152,7 +152,9 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     syncMidiOutputs();
     midiUnit->prepare();
-    prepareDrums();
+    // Drum events join the instrument MIDI on the audio thread; the buffer holds them without growing.
+    midiUnit->getInstrumentMidi().ensureSize ((size_t) korvalune::MidiControl::instrumentBytesPerBlock
+                                              + (size_t) korvalune::DrumPlayer::maxEventBytesPerBlock);
     midiUnit->syncMidiInputRouters();
 }
 

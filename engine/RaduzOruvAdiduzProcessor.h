@@ -362,12 +362,9 @@ public:
     // ==== section: drums, song sections and fills (engine/ProcessorDrums.cpp) ====
     korvalune::DrumControl& drums() noexcept { return drumUnit; }
     const korvalune::DrumControl& drums() const noexcept { return drumUnit; }
-    // Construction step: finds and loads the drum library and logs its status.
-    void initDrumLibrary();
     // Message thread (action code 19, the section buttons): a section at once, or queued for the next
     // bar line while the looper runs; a fill follows the fill switches.
     bool queueArrangementSection (int type, bool quantized);
-    korvalune::ArrangementSnapshot getArrangementState() const { return drumUnit.getArrangementState(); }
 
     // ==== section: monitor equaliser (engine/ProcessorMonitorEq.cpp) ====
     korvalune::MonitorEqualiser& monitorEq() noexcept { return monitorEqualiser; }
@@ -447,13 +444,6 @@ public:
     void closeLedOutputs();
     // MIDI outputs.
     void syncMidiOutputs();
-    // Drums and arrangement.
-    void applyDrumSelection();                                  // clamps, publishes, saves
-    void renderDrums (juce::MidiBuffer& midi, int numSamples);  // also starts a requested fill
-    void noteTakeBegun();                                       // LED take start, play tracking
-    void noteBarStarted();                                      // arrangement and fill bar steps
-    void noteBeatStarted (int beatInBar, int beatsPerBar);      // arrangement and fill beat steps
-    void prepareDrums();                                        // room for a block of drum events
     // Plug-in racks and the studio bridge.
     // The eight strip racks, the master rack and their state files (engine/ProcessorRacks.cpp).
     korvalune::PluginRacks& racks() noexcept { return rackUnit; }

@@ -80,7 +80,7 @@ void EditorEngine::stepDrumGroove (int delta) { processor.drums().stepDrumGroove
 void EditorEngine::stepDrumPattern (int delta) { processor.drums().stepDrumPattern (delta); }
 
 // Song sections and fills.
-ArrangementSnapshot EditorEngine::getArrangementState() { return processor.getArrangementState(); }
+ArrangementSnapshot EditorEngine::getArrangementState() { return processor.drums().getArrangementState(); }
 bool EditorEngine::getArrangementFillQuantized() { return processor.drums().getArrangementFillQuantized(); }
 void EditorEngine::setArrangementFillQuantized (bool on) { processor.drums().setArrangementFillQuantized (on); }
 bool EditorEngine::getArrangementFillTriggerAtBeatFive() { return processor.drums().getArrangementFillTriggerAtBeatFive(); }

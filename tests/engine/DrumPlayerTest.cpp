@@ -243,7 +243,7 @@ TEST_F (DrumProcessor, ActionCodesReachTheDrumsAndTheSections)
     post (LooperActionType::StepDrumPattern, -1);
     EXPECT_EQ (drums.getDrumPatternIndex(), 0);
     post (LooperActionType::QueueArrangementSection, sectionChorus);
-    EXPECT_EQ (p.getArrangementState().currentName, "Chorus") << "idle: at once";
+    EXPECT_EQ (p.drums().getArrangementState().currentName, "Chorus") << "idle: at once";
 }
 
 TEST (DrumSelection, WithoutALibraryListsAreEmptyAndIndicesAreStoredAndSaved)
