@@ -46,11 +46,11 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     // The output is built from here on.
     buffer.clear();
-    updateLiveSendFlag (loopSend.liveSending);
+    liveStreaming.updateSendFlag (loopSend.liveSending, anyStripSendsLive());
     const int64_t recordOffset = loopRecordOffsetSamples();
     {
         korvalune::PerfMeters::Scope timed (&perf, Section::ProcessLiveChunks);
-        processLiveChunks();
+        liveStreaming.processArrivals();
     }
     const auto peerGains = loadPeerGainsForBlock();
 
@@ -85,9 +85,11 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     finishCalibrationBlock();
     addMonitorMix (buffer);
-    playLiveChunks (buffer, peerGains.get());
+    liveStreaming.play (buffer, peerGains.get());
     processMasterRackAndBridge (buffer);
-    streamLiveChunk();
+    // The live stream leaves unmastered: the master rack's plug-ins keep state from block to block, so
+    // running the same instances over the output and then over this mix would garble both.
+    liveStreaming.stream (liveSendMix, getTotalNumInputChannels());
     applyOutputDelay (buffer);
 
     takeCycle.endBlock();

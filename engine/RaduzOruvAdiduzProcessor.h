@@ -335,11 +335,6 @@ public:
     korvalune::SessionControl& sessionControl() noexcept { return control; }
     korvalune::LiveAudio& liveAudio() noexcept { return liveStreaming; }
 
-    // Live streaming settings (net/session/ProcessorLive.cpp); the setters save when the value changed.
-    bool isLiveMonitorEnabled() const noexcept;
-    void setLiveMonitorEnabled (bool on);
-    int getLiveMonitorChunkMs() const noexcept;
-    void setLiveMonitorChunkMs (int ms);
     korvalune::PartStatusTable& partStatusTable() noexcept { return partStatus; }
     korvalune::PlayerIdentity& identity() noexcept { return playerIdentity; }
     const korvalune::PlayerIdentity& identity() const noexcept { return playerIdentity; }
@@ -467,12 +462,7 @@ public:
     void applyOutputDelay (juce::AudioBuffer<float>& buffer);
     bool prepareSampleExtras (int numSamples);  // tap check set-up; true when it or a calibration ping runs
     void mixSampleExtras (int sampleIndex, float& left, float& right);          // tap check, calibration ping
-    // Live audio (net/session/ProcessorLive.cpp).
-    void updateLiveSendFlag (bool stripWasLiveSending);
-    void processLiveChunks();
-    void playLiveChunks (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
-    void streamLiveChunk();
-    // A strip among those in use has its live send on.
+    // A strip among those in use has its live send on (net/session/ProcessorLive.cpp).
     bool anyStripSendsLive() const noexcept;
 
     // ==== section: diagnostics (net/session/ProcessorDiagnostics.cpp) ====
@@ -639,7 +629,8 @@ private:
     korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
                                               currentSampleRate, chunkLog };
     korvalune::SessionControl control { *this, netEngine, players };
-    korvalune::LiveAudio liveStreaming { netEngine, [this] { ensureSenderId(); return players.getSenderId(); }, currentSampleRate };
+    korvalune::LiveAudio liveStreaming { netEngine, [this] { ensureSenderId(); return players.getSenderId(); }, currentSampleRate,
+                                         [this] { saveIdentity(); } };
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
 
     // ==== private section: identity-settings ====

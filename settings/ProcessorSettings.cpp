@@ -154,8 +154,7 @@ void RaduzOruvAdiduzProcessor::gatherSplitSettings (SplitSettingsRecord& split) 
 void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
 {
     heldSettings.live = live;
-    liveStreaming.setEnabled (live.monitorEnabled);
-    liveStreaming.setChunkMs (live.chunkMs);
+    liveStreaming.loadSettings (live.monitorEnabled, live.chunkMs);
 }
 void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
 {

@@ -56,10 +56,10 @@ void EditorEngine::setClickEnabled (bool on) { processor.setClickEnabled (on); }
 float EditorEngine::getClickVolume() { return processor.getClickVolume(); }
 void EditorEngine::setClickVolume (float gain) { processor.setClickVolume (gain); }
 void EditorEngine::handleTapTempo() { processor.handleTapTempo(); }
-bool EditorEngine::isLiveMonitorEnabled() { return processor.isLiveMonitorEnabled(); }
-void EditorEngine::setLiveMonitorEnabled (bool on) { processor.setLiveMonitorEnabled (on); }
-int EditorEngine::getLiveMonitorChunkMs() { return processor.getLiveMonitorChunkMs(); }
-void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.setLiveMonitorChunkMs (ms); }
+bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isEnabled(); }
+void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setEnabled (on); }
+int EditorEngine::getLiveMonitorChunkMs() { return processor.liveAudio().getChunkMs(); }
+void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.liveAudio().setChunkMs (ms); }
 void EditorEngine::startLedDemo() { processor.startLedDemo(); }
 
 // Drums.

@@ -340,18 +340,18 @@ TEST_F (SettingsStart, LiveSwitchAndBlockLengthLoadSnappedAndSaveOnlyOnChange)
 {
     besideExe().replaceWithText (R"({ "liveMonitorEnabled": true, "liveMonitorChunkMs": 100 })");
     auto p = start();
-    EXPECT_TRUE (p->isLiveMonitorEnabled());
-    EXPECT_EQ (p->getLiveMonitorChunkMs(), 80);
+    EXPECT_TRUE (p->liveAudio().isEnabled());
+    EXPECT_EQ (p->liveAudio().getChunkMs(), 80);
 
     int saves = p->getSettingsSaveCount();
-    p->setLiveMonitorChunkMs (90); // snaps to 80: unchanged
-    p->setLiveMonitorEnabled (true);
+    p->liveAudio().setChunkMs (90); // snaps to 80: unchanged
+    p->liveAudio().setEnabled (true);
     EXPECT_EQ (p->getSettingsSaveCount(), saves);
 
-    p->setLiveMonitorChunkMs (300);
+    p->liveAudio().setChunkMs (300);
     EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
-    EXPECT_EQ (p->getLiveMonitorChunkMs(), 280);
-    p->setLiveMonitorEnabled (false);
+    EXPECT_EQ (p->liveAudio().getChunkMs(), 280);
+    p->liveAudio().setEnabled (false);
     EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
     const auto root = parse (besideExe());
     EXPECT_EQ (root["liveMonitorEnabled"], juce::var (false));
