@@ -42,7 +42,8 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     korvalune::PerfMeters::Scope mixerTimed (&perf, Section::ProcessMixer);
     const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);
     mixerTimed.stop();
-    runEqSweep (buffer);
+    // The device buffer still holds the device input here.
+    monitorEqualiser.runEqSweep (buffer, monitorMix, numSamples);
 
     // The output is built from here on.
     buffer.clear();
@@ -60,7 +61,8 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     korvalune::TakeCycle::BlockIO io;
     io.numSamples = numSamples;
     io.recordOffset = recordOffset;
-    io.mixExtras = prepareSampleExtras (numSamples);
+    // The tap check and the calibration ping are mixed in sample by sample while they run.
+    io.mixExtras = calibration.beginSampleBlock (inputWorkBuffer, getTotalNumInputChannels(), getCurrentSampleRate());
     io.sendLeft = loopSend.left;
     io.sendRight = loopSend.right != nullptr ? loopSend.right : loopSend.left;
     if (io.sendLeft == nullptr && deviceInputLoopSend.getNumSamples() >= numSamples)
@@ -83,14 +85,14 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (io.outLeft != nullptr && io.sendLeft != nullptr)
         takeCycle.processSamples (io);
 
-    finishCalibrationBlock();
+    calibration.finishBlock();
     addMonitorMix (buffer);
     liveStreaming.play (buffer, peerGains.get());
     processMasterRackAndBridge (buffer);
     // The live stream leaves unmastered: the master rack's plug-ins keep state from block to block, so
     // running the same instances over the output and then over this mix would garble both.
     liveStreaming.stream (liveSendMix, getTotalNumInputChannels());
-    applyOutputDelay (buffer);
+    calibration.applyOutputDelay (buffer, getCurrentSampleRate());
 
     takeCycle.endBlock();
     ownParts.advance (numSamples);

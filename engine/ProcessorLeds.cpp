@@ -29,7 +29,7 @@ struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
     bool isDrumEnabled() const override { return owner.drums().isDrumEnabled(); }
     int learnTarget() const override { return owner.midiControl().getLearnTarget(); }
     int stripCount() const override { return owner.getStripCount(); }
-    bool isSlotBypassed (int strip, int slot) const override { return owner.getStripRack (strip).getSlotBypass (slot); }
+    bool isSlotBypassed (int strip, int slot) const override { return owner.rackUnit.rack (strip >= 0 ? strip : 0).getSlotBypass (slot); }
     std::shared_ptr<const MidiBindingLists> bindingLists() const override { return owner.midiControl().loadBindingLists(); }
     std::set<juce::String> splitDevices() const override { return owner.midiControl().getSplitDevices(); }
     LedOutputSelection outputSelection() const override

@@ -79,7 +79,7 @@ void RaduzOruvAdiduzProcessor::TakeCycleEvents::beatStarted (int beatInBar, int 
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::mixSampleExtras (int sampleIndex, float& left, float& right)
 {
-    owner.mixSampleExtras (sampleIndex, left, right);
+    owner.calibration.mixSample (sampleIndex, left, right);
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::remotePartStarted (uint32_t senderId, int32_t loopId, uint64_t cycle,

@@ -177,7 +177,7 @@ DisplayPosition RaduzOruvAdiduzProcessor::getDisplayPosition() const
     clock.recordBars = state.recordBarsForDisplay;
     clock.samplesPerBeat = state.samplesPerBeat;
     clock.sampleRate = getCurrentSampleRate();
-    clock.displayDelayMs = getDisplaySyncDelayMs();
+    clock.displayDelayMs = calibration.getDisplaySyncDelayMs();
     return transport::computeDisplayPosition (clock);
 }
 

@@ -132,11 +132,13 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
-    prepareLatencyCalibration (sampleRate, maximumExpectedSamplesPerBlock);
+    calibration.prepare (sampleRate, maximumExpectedSamplesPerBlock,
+                         juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()));
     liveStreaming.prepare (sampleRate); // the store is emptied at the next block
     prepareBridge (sampleRate);
-    prepareRacks (sampleRate, maximumExpectedSamplesPerBlock);
-    prepareMonitorEq();
+    rackUnit.prepare (sampleRate, juce::jmax (1, maximumExpectedSamplesPerBlock), getTotalNumInputChannels(),
+                      getTotalNumOutputChannels());
+    monitorEqualiser.prepare (getCurrentSampleRate(), getTotalNumOutputChannels());
 
     stopTimer();
     ledUnit->prepare (sampleRate);
@@ -164,7 +166,7 @@ void RaduzOruvAdiduzProcessor::releaseResources()
     watchdogArmed.store (false);
     rackRestore.active = false;
     stopTimer();
-    releaseRacks();
+    rackUnit.release();
     closeLedOutputs();
     midiUnit->removeMidiInputRouters();
 }
@@ -215,12 +217,12 @@ void RaduzOruvAdiduzProcessor::runRackRestoreStep()
 
     if (rackRestore.nextStripIndex < getStripCount())
     {
-        ensureRackStateLoaded (rackRestore.nextStripIndex);
+        rackUnit.ensureRackStateLoaded (rackRestore.nextStripIndex);
         ++rackRestore.nextStripIndex;
     }
     else if (rackRestore.masterPending)
     {
-        ensureMasterRackStateLoaded();
+        rackUnit.ensureRackStateLoaded (korvalune::PluginRacks::masterRack);
         rackRestore.masterPending = false;
     }
     else

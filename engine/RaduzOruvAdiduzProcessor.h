@@ -240,9 +240,6 @@ public:
     bool isRawInputMonitorEnabled() const;
     void setRawInputMonitorEnabled (bool enabled);
 
-    // Strip rack by strip index (8 and above address strip 0).
-    korvalune::PluginRack& getStripRack (int strip) { return rackUnit.rack (strip >= 0 ? strip : 0); }
-
     // Audio thread, first thing in every block: input level meter over the device input.
     void meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept;
     // Audio thread: fills inputWorkBuffer, monitorMix, loopSendMix and liveSendMix from the device input
@@ -412,9 +409,6 @@ public:
     bool loadCyclicPresetsAtStartup (int& presetCount);
     // Broadcasts the shared settings as session state (session sync).
     void publishSessionState();
-    // Display sync delay in ms, -2000..2000 (sync offsets).
-    double getDisplaySyncDelayMs() const;
-    void prepareLatencyCalibration (double sampleRate, int maximumBlockSize);
     void initMixerStrips();
     void loadIdentity();
     void prepareTakeCycle (double sampleRate, int maximumBlockSize);
@@ -443,25 +437,13 @@ public:
     // The eight strip racks, the master rack and their state files (engine/ProcessorRacks.cpp).
     korvalune::PluginRacks& racks() noexcept { return rackUnit; }
     const korvalune::PluginRacks& racks() const noexcept { return rackUnit; }
-    // Audio thread: the master rack on the finished output (the bridge step calls it).
-    void processMasterRack (juce::AudioBuffer<float>& buffer) noexcept;
+    // The plug-in play head of this block (engine/ProcessorRacks.cpp).
     juce::AudioPlayHead::PositionInfo makeRackPositionForBlock() const noexcept;
-    void prepareRacks (double sampleRate, int maximumBlockSize);
-    void releaseRacks();
-    void ensureRackStateLoaded (int stripIndex);
-    void ensureMasterRackStateLoaded();
-    void markRackStateUnloaded (int stripIndex);                // the next load reads the rack's file again
     void prepareBridge (double sampleRate);
     void stopBridge();
     void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer); // the rack, then the bridge
-    // Monitor equaliser, calibration, sync offsets and output delay.
-    void prepareMonitorEq();
-    void runEqSweep (const juce::AudioBuffer<float>& deviceBuffer);
-    void finishCalibrationBlock();
-    int64_t loopRecordOffsetSamples();                          // loop sync offset
-    void applyOutputDelay (juce::AudioBuffer<float>& buffer);
-    bool prepareSampleExtras (int numSamples);  // tap check set-up; true when it or a calibration ping runs
-    void mixSampleExtras (int sampleIndex, float& left, float& right);          // tap check, calibration ping
+    // The loop sync offset of this block (engine/ProcessorCalibration.cpp).
+    int64_t loopRecordOffsetSamples();
     // A strip among those in use has its live send on (net/session/ProcessorLive.cpp).
     bool anyStripSendsLive() const noexcept;
 

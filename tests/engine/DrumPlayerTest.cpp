@@ -112,8 +112,8 @@ protected:
         harness.prepare (48000.0, blockSize);
         auto plugin = std::make_unique<MidiRecorderPlugin>();
         plugin->sink = &heard;
-        ASSERT_TRUE (p.getStripRack (0).replaceSlot (0, std::move (plugin), 48000.0, blockSize, 2, 2));
-        p.getStripRack (0).setEnabled (true);
+        ASSERT_TRUE (p.racks().rack (0).replaceSlot (0, std::move (plugin), 48000.0, blockSize, 2, 2));
+        p.racks().rack (0).setEnabled (true);
     }
 
     // Runs blocks; every event heard is kept with its position in the stream.

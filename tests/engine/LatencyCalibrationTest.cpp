@@ -199,7 +199,7 @@ TEST (SyncOffsets, SettersClampSaveOnChangeAndReachTheFile)
         const auto json = juce::JSON::parse (p.getSettingsPath());
         EXPECT_EQ ((int) json.getProperty (k.key, -99999), k.stored);
     }
-    EXPECT_EQ (p.getDisplaySyncDelayMs(), 120.0); // the display position reads the live value
+    EXPECT_EQ (p.latencyCalibration().getDisplaySyncDelayMs(), 120.0); // the display position reads the live value
 }
 
 // ---- calibration through a loopback ----
