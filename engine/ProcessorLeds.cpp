@@ -1,7 +1,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
-// The processor's side of the controller LEDs: what the LED unit reads of the engine, and the steps
-// of construction, preparation, the timer and the audio callback that hand over to it.
+// The processor's side of the controller LEDs: what the LED unit reads of the engine. Construction,
+// preparation, the timer and the audio callback call the LED unit in their place.
 
 using namespace korvalune;
 
@@ -49,14 +49,3 @@ std::unique_ptr<LedFeedback> RaduzOruvAdiduzProcessor::makeLedFeedback()
     ledHost = std::make_unique<LedHost> (*this);
     return std::make_unique<LedFeedback> (*ledHost, MidiDevices::current());
 }
-
-void RaduzOruvAdiduzProcessor::resetLedStateCaches() { ledUnit->resetLedStateCaches(); }
-void RaduzOruvAdiduzProcessor::renderLedDemoText() { ledUnit->renderLedDemoText(); }
-void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() { ledUnit->rebuildBoundPadCache(); }
-void RaduzOruvAdiduzProcessor::requestLedRefresh() { ledUnit->requestLedRefresh(); }
-void RaduzOruvAdiduzProcessor::switchOffBindingLeds (const std::vector<MidiBinding>& removed) { ledUnit->switchOffBindingLeds (removed); }
-void RaduzOruvAdiduzProcessor::syncMidiOutputs() { ledUnit->syncMidiOutputs(); }
-void RaduzOruvAdiduzProcessor::closeLedOutputs() { ledUnit->closeLedOutputs(); }
-void RaduzOruvAdiduzProcessor::buildLedFrame() { ledUnit->buildLedFrame(); }
-void RaduzOruvAdiduzProcessor::sendLedFeedback() { ledUnit->sendLedFeedback(); }
-void RaduzOruvAdiduzProcessor::startLedDemo() { ledUnit->startLedDemo(); }

@@ -151,7 +151,7 @@ void RaduzOruvAdiduzProcessor::removeMixerStrip()
     inputStage.requestDuckerReset (1u << index);
     rackUnit.markRackStateUnloaded (index); // the next load reads the rack's file again
     midiUnit->removeStripBindings (index);
-    rebuildBoundPadCache();
+    ledUnit->rebuildBoundPadCache();
     markSettingsDirty();
     saveMixerSettings();
 }

@@ -16,7 +16,7 @@ korvalune::PluginRacks::Host RaduzOruvAdiduzProcessor::makeRackHost()
     };
     h.inputChannels = [this] { return getTotalNumInputChannels(); };
     h.outputChannels = [this] { return getTotalNumOutputChannels(); };
-    h.bypassChanged = [this] { requestLedRefresh(); };
+    h.bypassChanged = [this] { ledUnit->requestLedRefresh(); };
     return h;
 }
 

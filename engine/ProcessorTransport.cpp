@@ -78,7 +78,7 @@ void RaduzOruvAdiduzProcessor::setRemoteDuringRecord (bool on)
 {
     if (transportSettings.remoteDuringRecord.exchange (on) == on)
         return;
-    requestLedRefresh();
+    ledUnit->requestLedRefresh();
     broadcastSessionState();
 }
 
@@ -86,7 +86,7 @@ void RaduzOruvAdiduzProcessor::setClickEnabled (bool on)
 {
     if (transportSettings.clickEnabled.exchange (on) == on)
         return;
-    requestLedRefresh();
+    ledUnit->requestLedRefresh();
     // The settings file is written on the message thread only.
     if (juce::MessageManager::existsAndIsCurrentThread())
         saveIdentity();

@@ -55,12 +55,12 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     rackUnit.registerFormats();
 
     logProcessor (" ctor step: demo grids");
-    resetLedStateCaches();
+    ledUnit->resetLedStateCaches();
 
     logProcessor (" ctor step: split curve");
 
     logProcessor (" ctor step: demo text");
-    renderLedDemoText();
+    ledUnit->renderLedDemoText();
 
     int presetCount = 0;
     const bool presetsLoaded = loadCyclicPresetsAtStartup (presetCount);
@@ -91,8 +91,8 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     logProcessor (" ctor step: led cache");
     if (! switches.noLedCache)
     {
-        rebuildBoundPadCache();
-        requestLedRefresh();
+        ledUnit->rebuildBoundPadCache();
+        ledUnit->requestLedRefresh();
         logProcessor (" ctor step: led cache done");
     }
     else
@@ -152,7 +152,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
         rackRestore.masterPending = true;
     }
 
-    syncMidiOutputs();
+    ledUnit->syncMidiOutputs();
     midiUnit->prepare();
     // Drum events join the instrument MIDI on the audio thread; the buffer holds them without growing.
     midiUnit->getInstrumentMidi().ensureSize ((size_t) korvalune::MidiControl::instrumentBytesPerBlock
@@ -167,7 +167,7 @@ void RaduzOruvAdiduzProcessor::releaseResources()
     rackRestore.active = false;
     stopTimer();
     rackUnit.release();
-    closeLedOutputs();
+    ledUnit->closeLedOutputs();
     midiUnit->removeMidiInputRouters();
 }
 
@@ -198,8 +198,8 @@ void RaduzOruvAdiduzProcessor::timerCallback()
         remoteParts.processIncomingChunks();
     }
     midiControl().serviceMessageThread();
-    buildLedFrame();
-    sendLedFeedback();
+    ledUnit->buildLedFrame();
+    ledUnit->sendLedFeedback();
     reportPerf();
     runAudioWatchdog();
     reportStuckNotes();

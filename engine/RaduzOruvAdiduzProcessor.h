@@ -315,8 +315,6 @@ public:
     // ==== section: controller LEDs (engine/ProcessorLeds.cpp) ====
     // LED frames, outputs, the pad grid and the demo.
     korvalune::LedFeedback& ledFeedback() noexcept { return *ledUnit; }
-    // Message thread (action code 7, the "Demo" button): about nine seconds of light show.
-    void startLedDemo();
 
     // ==== section: network ====
     // The one object between the processor and the network (queues, worker, transport, back-off).
@@ -421,18 +419,6 @@ public:
 
     // ==== section: steps of the callback and timer, each defined beside the unit that owns it ====
     // Each is called in its place; its owner defines it in its own Processor*.cpp file.
-    // LED feedback and demo.
-    void resetLedStateCaches();
-    void renderLedDemoText();
-    void rebuildBoundPadCache();
-    void requestLedRefresh();
-    // Bindings a clear removed: their LEDs are switched off with the next LED frame.
-    void switchOffBindingLeds (const std::vector<korvalune::MidiBinding>& removed);
-    void buildLedFrame();
-    void sendLedFeedback();
-    void closeLedOutputs();
-    // MIDI outputs.
-    void syncMidiOutputs();
     // Plug-in racks and the studio bridge.
     // The eight strip racks, the master rack and their state files (engine/ProcessorRacks.cpp).
     korvalune::PluginRacks& racks() noexcept { return rackUnit; }
@@ -581,7 +567,7 @@ private:
 
 
     // ==== private section: drums ====
-    korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { requestLedRefresh(); },
+    korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { ledUnit->requestLedRefresh(); },
                                         [this] (int beats) { setBeatsPerBar (beats); } } };
 
     // ==== private section: cyclic ====

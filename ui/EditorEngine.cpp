@@ -60,7 +60,7 @@ bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isEnabl
 void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setEnabled (on); }
 int EditorEngine::getLiveMonitorChunkMs() { return processor.liveAudio().getChunkMs(); }
 void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.liveAudio().setChunkMs (ms); }
-void EditorEngine::startLedDemo() { processor.startLedDemo(); }
+void EditorEngine::startLedDemo() { processor.ledFeedback().startLedDemo(); }
 
 // Drums.
 bool EditorEngine::isDrumEnabled() { return processor.drums().isDrumEnabled(); }
