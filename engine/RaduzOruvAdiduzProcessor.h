@@ -92,34 +92,16 @@ public:
     // ==== section: take-cycle (engine/ProcessorAudio.cpp, engine/ProcessorTakeCycle.cpp) ====
     // Fields the transport setters write; the take cycle reads them at its next block.
     korvalune::TransportSettings& getTransportSettings() noexcept { return transportSettings; }
-    korvalune::TakeCycleDebugSwitches& getTakeCycleDebugSwitches() noexcept { return takeCycle.debugSwitches(); }
-    // Any thread: the display copies written at the end of the last block.
-    korvalune::TakeCycleState getTakeCycleState() const noexcept { return takeCycle.getState(); }
-    LooperMode getLooperMode() const noexcept { return takeCycle.getMode(); }
+    // The take cycle: its state, clock, start requests and debug switches (engine/TakeCycle.h).
+    korvalune::TakeCycle& getTakeCycle() noexcept { return takeCycle; }
+    const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
     bool isRunning() const noexcept { return takeCycle.isRunning(); }
-    std::vector<uint8_t> getChunkSentFlags() const { return takeCycle.getChunkSentFlags(); }
-    // Audio thread: the clock as it stands now (drums, plug-in play head, input stage).
-    korvalune::TakeCycle::ClockPosition getTakeCycleClock() const noexcept { return takeCycle.getClockPosition(); }
-    // Any thread: a received "start"; the take begins at the next block.
-    void requestStartFromControl() noexcept { takeCycle.requestStart(); }
-    // Audio thread: a received "start" begins the take in this block.
-    void startTakeFromControl() noexcept { takeCycle.startTake(); }
-    bool isStartPending() const noexcept { return takeCycle.isStartPending(); }
     // Any thread (a local stop): nothing remote sounds from now on; the looper goes Idle at the start of
     // the next block.
     void requestStopFromControl() noexcept;
     // Audio thread: the looper's part of a stop (a received "stop"): Idle, the next take is loop id 0,
     // the requested chunk size applies, remote loops are silenced and the store is reset by the timer.
     void resetTakeCycle() noexcept;
-    // Any thread: the tap beep, and the count-down (in samples, while stopped) that starts the room.
-    void requestTapBeep() noexcept { takeCycle.requestTapBeep(); }
-    void setTapCountdownSamples (int64_t samples) noexcept { takeCycle.setTapCountdown (samples); }
-    // Takes refused because the loop would exceed the length cap (logged by the timer).
-    int getRefusedTakeCount() const noexcept { return takeCycle.getRefusedTakeCount(); }
-    // Source of the remote part that started last (sender id 0: none yet).
-    uint32_t getRemotePlaybackSourceSender() const noexcept { return remotePlayback.getLastSourceSender(); }
-    int32_t getRemotePlaybackSourceLoopId() const noexcept { return remotePlayback.getLastSourceLoopId(); }
-    const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
 
     // Steps of the audio callback (engine/ProcessorAudio.cpp gives their order).
     struct LoopSendView { const float* left = nullptr; const float* right = nullptr; bool liveSending = false; };
@@ -132,16 +114,9 @@ public:
     void addMonitorMix (juce::AudioBuffer<float>& buffer);                          // monitor EQ, then added
 
     // ==== section: remote-store (engine/ProcessorTakeCycle.cpp) ====
-    using RemoteLoop = korvalune::RemoteLoop;
-    using RemoteLoopMap = korvalune::RemoteLoopMap;
-    // Message thread: the working map, cloned first when a snapshot still refers to it.
-    RemoteLoopMap& editRemoteLoops() { return remoteLoopStore.edit(); }
-    // Message thread: the working map becomes the snapshot the audio thread plays.
-    void publishRemoteLoops() { remoteLoopStore.publish(); }
-    // Any thread: the published snapshot.
-    std::shared_ptr<const RemoteLoopMap> loadRemoteLoops() const noexcept { return remoteLoopStore.load(); }
-    std::vector<float> getRemoteLoopOverview() const { return remoteLoopStore.getOverview(); }
-    korvalune::RemoteLoopStore& getRemoteLoopStore() noexcept { return remoteLoopStore; }
+    // The received loops: the working map, the published snapshot and the overview.
+    korvalune::RemoteLoopStore& remoteLoops() noexcept { return remoteLoopStore; }
+    const korvalune::RemoteLoopStore& remoteLoops() const noexcept { return remoteLoopStore; }
 
     // ==== section: transport-params (engine/ProcessorTransport.cpp) ====
     // Getters: plain reads, any thread.
@@ -155,7 +130,7 @@ public:
     float getClickVolume() const noexcept { return transportSettings.clickVolume.load(); }
     float getClickVolumeForFeedback() const noexcept { return clickVolumeFeedback.load(); } // MIDI value feedback copy
     bool isTempoSnapped() const noexcept { return tempoSnapped.load(); }
-    int getLoopNumber() const noexcept { return getTakeCycleState().loopId; }
+    int getLoopNumber() const noexcept { return takeCycle.getState().loopId; }
     int getAppliedSessionStateCount() const noexcept { return appliedSessionStateCount.load(); }
     float getPeerGain (uint32_t senderId) const { return peerGainTable.get (senderId); }
     RemotePlaybackInfo getRemotePlaybackInfo() const;
@@ -265,15 +240,6 @@ public:
     const CyclicEngine& getCyclicEngine() const noexcept { return cyclicEngine; }
 
     // -- cyclic: the processor's operations and the preset list (engine/ProcessorCyclic.cpp) --
-    std::vector<uint32_t> getCyclicOrder() const { return cyclicEngine.getOrder(); }
-    std::vector<int32_t> getCyclicOffsets() { return cyclicEngine.getOffsets(); }
-    std::unordered_map<uint32_t, uint32_t> getCyclicSlotSnapshot() const { return cyclicEngine.getColourMap(); }
-    juce::String getCyclicPresetId() const { return cyclicEngine.getPresetId(); }
-    // A copy of the current preset's chords, taken under the cyclic mutex (the list may be replaced
-    // on another thread at any time).
-    std::vector<juce::String> getCyclicChords() const { return cyclicEngine.getChords(); }
-    int getCyclicChunkBars() const noexcept { return cyclicEngine.getRequestedChunkBars(); }
-    int getCyclicActiveChunkBars() const noexcept { return cyclicEngine.getActiveChunkBars(); }
     // Every preset with its song laid out (message thread; built from a shared copy of the list).
     std::vector<CyclicPresetInfo> getCyclicPresetInfos() const;
     std::shared_ptr<const CyclicPresetLibrary::List> getCyclicPresets() const { return cyclicPresets.getPresets(); }
@@ -439,22 +405,16 @@ public:
                         int partCount, int slot) noexcept;
     void trackChunkPlay (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
                          uint16_t slot);
-    void clearChunkLog() noexcept { chunkLog.clear(); }
     korvalune::ChunkEventLog& chunkEventLog() noexcept { return chunkLog; }
     juce::String getChunkReport() const;
     juce::String getTimingReport() const;
     juce::String getNetworkLogText() const;
     // Performance meters: recorded on any thread, reported into the network log by the timer.
-    void recordPerf (korvalune::PerfSectionId section, int32_t micros) noexcept { perf.record (section, micros); }
     void reportPerf();
-    juce::String getPerfReport() const { return perf.buildReport(); }
-    void setPerfEnabled (bool on) noexcept { perf.setEnabled (on); }
-    bool isPerfEnabled() const noexcept { return perf.isEnabled(); }
     korvalune::PerfMeters& perfMeters() noexcept { return perf; }
     // Stuck notes of the instrument MIDI.
     void reportStuckNotes();
-    juce::String getStuckNotesText() const { return stuckNotes.getText(); }
-    korvalune::StuckNoteTable& stuckNoteTable() noexcept { return stuckNotes; }
+    const korvalune::StuckNoteTable& stuckNoteTable() const noexcept { return stuckNotes; }
     // Debug switches (any thread; not saved). The inject pair reads and writes the modifier-inject flag
     // itself: true = inject on.
     bool getDebugMuteCyclicPlayback() const noexcept;

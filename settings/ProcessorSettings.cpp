@@ -269,7 +269,7 @@ void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& p
     selectCyclicPreset (presetId, true);
     setApplyingRemoteState (previous);
 }
-void RaduzOruvAdiduzProcessor::gatherCyclicPresetId (juce::String& presetId) const { presetId = getCyclicPresetId(); }
+void RaduzOruvAdiduzProcessor::gatherCyclicPresetId (juce::String& presetId) const { presetId = cyclicEngine.getPresetId(); }
 
 // ---- save ----------------------------------------------------------------------------------------------
 

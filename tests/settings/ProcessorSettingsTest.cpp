@@ -110,7 +110,7 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
 {
     besideExe().replaceWithText (R"({"cyclicPresetId": "slow_tide_blues", "clickEnabled": false, "clickVolume": 0.5})");
     auto p = start();
-    EXPECT_EQ (p->getCyclicPresetId(), "slow_tide_blues");
+    EXPECT_EQ (p->getCyclicEngine().getPresetId(), "slow_tide_blues");
     EXPECT_EQ (p->getSessionStateBroadcastCount(), 0);
     EXPECT_FALSE (p->isApplyingRemoteState());
     EXPECT_FALSE (p->isClickEnabled());
@@ -122,8 +122,8 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
     besideExe().replaceWithText (R"({"cyclicPresetId": "no-such-preset"})");
     auto q = start();
     EXPECT_EQ (q->getSettingsSaveCount(), 2);
-    EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicPresetId());
-    EXPECT_NE (q->getCyclicPresetId(), "no-such-preset");
+    EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicEngine().getPresetId());
+    EXPECT_NE (q->getCyclicEngine().getPresetId(), "no-such-preset");
 }
 
 TEST_F (SettingsStart, StripIdsAndNextIdFollowTheFile)
