@@ -571,31 +571,18 @@ private:
     korvalune::IdentitySettings heldSettings;
 
     void applyLoadedSettings (const korvalune::IdentitySettings& loaded);
-    // One pair per owning part: the load applies the values, a save gathers them.
+    // One pair per part the processor keeps: the load applies the values, a save gathers them.
     void applyClickSettings (const korvalune::ClickSettings& click);
     void gatherClickSettings (korvalune::ClickSettings& click) const;
-    void applyDrumSettings (const korvalune::DrumSettings& drums);
-    void gatherDrumSettings (korvalune::DrumSettings& drums) const;
-    void applyArrangementSettings (const korvalune::ArrangementSettings& arrangement);
-    void gatherArrangementSettings (korvalune::ArrangementSettings& arrangement) const;
-    void applySplitSettings (const korvalune::SplitSettingsRecord& split);
-    void gatherSplitSettings (korvalune::SplitSettingsRecord& split) const;
     void applyLiveSettings (const korvalune::LiveSettings& live);
     void gatherLiveSettings (korvalune::LiveSettings& live) const;
     void applyBridgeSwitch (const korvalune::LiveSettings& live);
     void gatherBridgeSwitch (korvalune::LiveSettings& live) const;
-    void applySyncOffsetSettings (const korvalune::SyncOffsetSettings& sync);
-    void gatherSyncOffsetSettings (korvalune::SyncOffsetSettings& sync) const;
     void applyInputSettings (const korvalune::InputSettings& input);
     void gatherInputSettings (korvalune::InputSettings& input) const;
-    void applyMonitorEqSettings (const korvalune::MonitorEqSettings& eq);
-    void gatherMonitorEqSettings (korvalune::MonitorEqSettings& eq) const;
     void applyMixerSettings (const korvalune::MixerSettings& mixer);
     void gatherMixerSettings (korvalune::MixerSettings& mixer) const;
-    void applyMidiSettings (const korvalune::MidiSettingsBlock& midi);
-    void gatherMidiSettings (korvalune::MidiSettingsBlock& midi) const;
     void applyCyclicPresetSelection (const juce::String& presetId);
-    void gatherCyclicPresetId (juce::String& presetId) const;
 
     // ==== private section: controller LEDs ====
     // Before the MIDI unit, which asks it for refreshes from its first day.
