@@ -76,11 +76,7 @@ public:
     int getStripCount() const;
     juce::String getStripName (int index) const;
 
-    const korvalune::CommandLineSwitches& getStartupSwitches() const noexcept { return switches; }
-    bool isSafeMode() const noexcept { return switches.safeMode; }
-    bool isSettingsFileDisabled() const noexcept { return switches.noSettingsFile; }
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
-    int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
 
     // Millisecond clock used by the audio watchdog; tests replace it.
     void setWatchdogClockForTesting (std::function<double()> clock) { watchdogClock = std::move (clock); }
@@ -226,10 +222,8 @@ public:
     juce::AudioBuffer<float>& getMonitorMix() noexcept { return monitorMix; }
     juce::AudioBuffer<float>& getLoopSendMix() noexcept { return loopSendMix; }
     juce::AudioBuffer<float>& getLiveSendMix() noexcept { return liveSendMix; }
-    // For the settings reader: strip values and counts live here; after loading call this so the
-    // audio thread restarts every ducker.
+    // The strips' values, names and ids.
     korvalune::MixerStripBank& getMixerStripBank() noexcept { return mixerStrips; }
-    void resetStripDuckers() noexcept { inputStage.requestDuckerReset (0xFFu); }
     const korvalune::InputStage& getInputStage() const noexcept { return inputStage; }
     // Saves the mixer accessors have asked for so far (tests).
     int getMixerSaveRequestCount() const noexcept { return mixerSaveRequests.load(); }

@@ -206,7 +206,7 @@ void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)
         v.midiChannelMask = s.midiChannelMask;
         mixerStrips.strip ((unsigned int) i).store (v.clamped (i + 1));
     }
-    resetStripDuckers();
+    inputStage.requestDuckerReset (0xFFu); // the audio thread restarts every ducker
 }
 
 void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
