@@ -77,14 +77,14 @@ public:
         p.ensureSenderId();
 
         std::vector<uint32_t> order { p.roster().getSenderId() };
-        auto& map = p.editRemoteLoops();
+        auto& map = p.remoteLoops().edit();
         for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
         {
             auto loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 1);
             order.push_back (loop.senderId);
             map[loop.senderId] = std::move (loop);
         }
-        p.publishRemoteLoops();
+        p.remoteLoops().publish();
         p.setCyclicOrder (order);
 
         buffer.setSize (2, blockFrames);
@@ -165,7 +165,7 @@ public:
         m.playLoops = p.getPlayLoops();
         m.countInBeats = p.getCountInBeats();
         m.remoteDuringRecord = true;
-        const auto order = p.getCyclicOrder();
+        const auto order = p.getCyclicEngine().getOrder();
         for (size_t i = 0; i < order.size(); ++i)
         {
             m.cyclicOrder.push_back ((int32_t) order[i]);
@@ -173,7 +173,7 @@ public:
             m.cyclicColourIds.push_back ((int32_t) order[i]);
             m.cyclicColourValues.push_back ((int32_t) (0xff000000u | (uint32_t) (i * 0x1f3d + (size_t) shift)));
         }
-        m.cyclicPresetId = p.getCyclicPresetId().toStdString();
+        m.cyclicPresetId = p.getCyclicEngine().getPresetId().toStdString();
         m.cyclicChunkBars = 1;
         m.cyclicEnabled = true;
         m.hasCyclicEnabled = true;

@@ -70,14 +70,14 @@ public:
         p.ensureSenderId();
 
         std::vector<uint32_t> order { p.roster().getSenderId() };
-        auto& map = p.editRemoteLoops();
+        auto& map = p.remoteLoops().edit();
         for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
         {
             auto loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 1);
             order.push_back (loop.senderId);
             map[loop.senderId] = std::move (loop);
         }
-        p.publishRemoteLoops();
+        p.remoteLoops().publish();
         p.setCyclicOrder (order);
 
         buffer.setSize (2, blockFrames);
@@ -138,7 +138,7 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
     std::thread reader ([&] {
         while (! stop.load())
         {
-            benchmark::DoNotOptimize (p.getChunkReport().length() + p.getPerfReport().length());
+            benchmark::DoNotOptimize (p.getChunkReport().length() + p.perfMeters().buildReport().length());
             reports.fetch_add (1);
         }
     });
@@ -147,14 +147,14 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
     int blocks[2] = { 0, 0 };
     uint64_t heapCalls[2] = { 0, 0 };
     const uint32_t eventsBefore = p.chunkEventLog().getEventCount();
-    const auto modeBefore = p.getLooperMode();
+    const auto modeBefore = p.getTakeCycle().getMode();
     for (auto _ : state)
     {
         // Runs of 75 blocks (one bar) alternate, so both settings see the same share of bar starts.
         for (int run = 0; run < 400; ++run)
         {
             const int on = run % 2;
-            p.setPerfEnabled (on != 0);
+            p.perfMeters().setEnabled (on != 0);
             for (int i = 0; i < 75; ++i)
             {
                 const auto sample = rig.block();

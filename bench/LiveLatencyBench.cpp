@@ -174,8 +174,8 @@ static void BM_LiveLatency (benchmark::State& state)
         return bench::failBenchmark (state, name, server.failure());
 
     Player a ("a"), b ("b");
-    a.p().setLiveMonitorEnabled (true);
-    a.p().setLiveMonitorChunkMs (chunkMs);
+    a.p().liveAudio().setEnabled (true);
+    a.p().liveAudio().setChunkMs (chunkMs);
     const std::string room = "live-latency-" + std::to_string (chunkMs);
     a.p().connectToSession (server.url(), room);
     b.p().connectToSession (server.url(), room);

@@ -59,8 +59,8 @@ public:
         p.setStripInputEnabled (0, true);
         p.setStripSendLoop (0, false);
         p.setStripSendLive (0, live);
-        p.setLiveMonitorEnabled (live);
-        p.setLiveMonitorChunkMs (liveMs);
+        p.liveAudio().setEnabled (live);
+        p.liveAudio().setChunkMs (liveMs);
         // The worker's passes run between the measured blocks, as its thread would run beside them.
         p.liveAudio().stepWorkerForTesting();
         p.liveAudio().setChunkSinkForTesting ([] (LoopChunk&&) {});

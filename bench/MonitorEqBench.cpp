@@ -128,12 +128,12 @@ void BM_MonitorEqSweep (benchmark::State& state)
         if (! p.monitorEq().isMeasurementRunning())
         {
             p.monitorEq().requestMonitorEqMeasurement();
-            p.runEqSweep (device); // the start of a measurement, not timed
+            p.monitorEq().runEqSweep (device, p.getMonitorMix(), device.getNumSamples()); // the start of a measurement, not timed
         }
         p.getMonitorMix().clear();
         const auto before = bench::threadAllocationCount();
         const auto t0 = std::chrono::steady_clock::now();
-        p.runEqSweep (device);
+        p.monitorEq().runEqSweep (device, p.getMonitorMix(), device.getNumSamples());
         const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         allocations += bench::threadAllocationCount() - before;
         seconds += s;

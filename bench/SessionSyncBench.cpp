@@ -85,7 +85,7 @@ void BM_QueueOwnLoopChunk (benchmark::State& state)
     auto& p = *rig().processor;
     const int bars = (int) state.range (0);
     const int frames = (int) (bars * samplesPerBar);
-    if (p.getTakeCycleClock().loopLenSamples < frames)
+    if (p.getTakeCycle().getClockPosition().loopLenSamples < frames)
     {
         state.SkipWithError ("the prepared loop is shorter than the part");
         return;
@@ -198,7 +198,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
     for (const auto& c : parts)
         net.onLoopChunkReceived (c);
     p.remotePartIntake().processIncomingChunks();
-    const auto map = p.loadRemoteLoops();
+    const auto map = p.remoteLoops().load();
     if (map->size() != (size_t) kSenders || ! map->begin()->second.complete)
     {
         state.SkipWithError ("the loops did not assemble");
@@ -227,7 +227,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
                 partIndex = (partIndex + 1) % maxBars;
         }
         // The audio thread holds the published snapshot while the tick edits the working map.
-        const auto held = p.loadRemoteLoops();
+        const auto held = p.remoteLoops().load();
         const auto before = bench::threadAllocationCount();
         const auto start = std::chrono::steady_clock::now();
         p.remotePartIntake().processIncomingChunks();

@@ -2,6 +2,7 @@
 #include "engine/ThreadContracts.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvalune
 {
@@ -413,4 +414,18 @@ void DrumControl::renderDrums (juce::MidiBuffer& midi, int numSamples, const Clo
     player.renderDrums (midi, numSamples, clock.globalSamplePos, clock.anchor, clock.samplesPerBeat, clock.beatsPerBar,
                         clock.running);
 }
+DrumControl::Clock DrumControl::clockAt (const TakeCycle::ClockPosition& c) noexcept
+{
+    Clock clock;
+    clock.globalSamplePos = c.globalSamplePos;
+    clock.takeAnchorSample = c.takeAnchorSample;
+    clock.samplesPerBeat = c.samplesPerBeat;
+    clock.beatsPerBar = c.activeBeatsPerBar;
+    // The pattern counts from bar 0 of the loop.
+    const double elapsedBeats = (double) c.activeBeatsPerBar * (double) c.barIndex + (double) c.beatIndex + c.beatPhase;
+    clock.anchor = c.globalSamplePos - std::llround (elapsedBeats * c.samplesPerBeat);
+    clock.running = c.mode == LooperMode::Record || c.mode == LooperMode::Playback;
+    return clock;
+}
+
 } // namespace korvalune

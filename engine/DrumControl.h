@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/ArrangementState.h"
 #include "engine/DrumPlayer.h"
+#include "engine/TakeCycle.h"
 #include "settings/IdentitySettings.h"
 
 #include <atomic>
@@ -78,6 +79,8 @@ public:
         int samplesPerBeat = 0, beatsPerBar = 0;
         bool running = false; // Record or Playback
     };
+    // The drum clock at the take cycle's clock position.
+    static Clock clockAt (const TakeCycle::ClockPosition& position) noexcept;
     // Starts a fill the message thread asked for (at the start of a block).
     void serviceFillRequest (const Clock& clock) noexcept;
     void renderDrums (juce::MidiBuffer& midi, int numSamples, const Clock& clock) const noexcept;

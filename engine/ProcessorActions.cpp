@@ -44,7 +44,7 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
         case LooperActionType::ToggleClick:             setClickEnabled (! isClickEnabled()); break;
         case LooperActionType::SetRemoteDuringRecord:   setRemoteDuringRecord (action.intValue != 0); break;
         case LooperActionType::ToggleRemoteDuringRecord: setRemoteDuringRecord (! isRemoteDuringRecord()); break;
-        case LooperActionType::StartLedDemo:            startLedDemo(); break;
+        case LooperActionType::StartLedDemo:            ledUnit->startLedDemo(); break;
         case LooperActionType::TapTempo:                tapTempo(); break;
         case LooperActionType::SetBeatsPerBar:          setBeatsPerBar (action.intValue); break;
         case LooperActionType::SetRecordBars:           setRecordBars (action.intValue); break;

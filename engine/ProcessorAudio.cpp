@@ -35,20 +35,23 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     {
         korvalune::PerfMeters::Scope timed (&perf, Section::DrumRender);
-        renderDrums (instrumentMidi, numSamples);
+        const auto drumClock = korvalune::DrumControl::clockAt (takeCycle.getClockPosition());
+        drumUnit.serviceFillRequest (drumClock); // a fill asked for on the message thread starts here
+        drumUnit.renderDrums (instrumentMidi, numSamples, drumClock);
     }
     korvalune::PerfMeters::Scope mixerTimed (&perf, Section::ProcessMixer);
     const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);
     mixerTimed.stop();
-    runEqSweep (buffer);
+    // The device buffer still holds the device input here.
+    monitorEqualiser.runEqSweep (buffer, monitorMix, numSamples);
 
     // The output is built from here on.
     buffer.clear();
-    updateLiveSendFlag (loopSend.liveSending);
+    liveStreaming.updateSendFlag (loopSend.liveSending, anyStripSendsLive());
     const int64_t recordOffset = loopRecordOffsetSamples();
     {
         korvalune::PerfMeters::Scope timed (&perf, Section::ProcessLiveChunks);
-        processLiveChunks();
+        liveStreaming.processArrivals();
     }
     const auto peerGains = loadPeerGainsForBlock();
 
@@ -58,7 +61,8 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     korvalune::TakeCycle::BlockIO io;
     io.numSamples = numSamples;
     io.recordOffset = recordOffset;
-    io.mixExtras = prepareSampleExtras (numSamples);
+    // The tap check and the calibration ping are mixed in sample by sample while they run.
+    io.mixExtras = calibration.beginSampleBlock (inputWorkBuffer, getTotalNumInputChannels(), getCurrentSampleRate());
     io.sendLeft = loopSend.left;
     io.sendRight = loopSend.right != nullptr ? loopSend.right : loopSend.left;
     if (io.sendLeft == nullptr && deviceInputLoopSend.getNumSamples() >= numSamples)
@@ -81,12 +85,14 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (io.outLeft != nullptr && io.sendLeft != nullptr)
         takeCycle.processSamples (io);
 
-    finishCalibrationBlock();
+    calibration.finishBlock();
     addMonitorMix (buffer);
-    playLiveChunks (buffer, peerGains.get());
+    liveStreaming.play (buffer, peerGains.get());
     processMasterRackAndBridge (buffer);
-    streamLiveChunk();
-    applyOutputDelay (buffer);
+    // The live stream leaves unmastered: the master rack's plug-ins keep state from block to block, so
+    // running the same instances over the output and then over this mix would garble both.
+    liveStreaming.stream (liveSendMix, getTotalNumInputChannels());
+    calibration.applyOutputDelay (buffer, getCurrentSampleRate());
 
     takeCycle.endBlock();
     ownParts.advance (numSamples);

@@ -2,14 +2,6 @@
 
 // The processor's steps of latency compensation; the state lives in LatencyCalibration.
 
-double RaduzOruvAdiduzProcessor::getDisplaySyncDelayMs() const { return calibration.getDisplaySyncDelayMs(); }
-
-void RaduzOruvAdiduzProcessor::prepareLatencyCalibration (double sampleRate, int maximumBlockSize)
-{
-    const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
-    calibration.prepare (sampleRate, maximumBlockSize, channels);
-}
-
 // Audio thread: the loop is recorded late by the loop sync offset when some strip in use sends to the
 // loop while not live-sending.
 int64_t RaduzOruvAdiduzProcessor::loopRecordOffsetSamples()
@@ -22,24 +14,4 @@ int64_t RaduzOruvAdiduzProcessor::loopRecordOffsetSamples()
         sending = strip.sendLoop.load (std::memory_order_relaxed) && ! strip.liveWhilePlaying.load (std::memory_order_relaxed);
     }
     return calibration.recordOffsetSamples (sending, getCurrentSampleRate());
-}
-
-bool RaduzOruvAdiduzProcessor::prepareSampleExtras (int)
-{
-    return calibration.beginSampleBlock (inputWorkBuffer, getTotalNumInputChannels(), getCurrentSampleRate());
-}
-
-void RaduzOruvAdiduzProcessor::mixSampleExtras (int sampleIndex, float& left, float& right)
-{
-    calibration.mixSample (sampleIndex, left, right);
-}
-
-void RaduzOruvAdiduzProcessor::finishCalibrationBlock()
-{
-    calibration.finishBlock();
-}
-
-void RaduzOruvAdiduzProcessor::applyOutputDelay (juce::AudioBuffer<float>& buffer)
-{
-    calibration.applyOutputDelay (buffer, getCurrentSampleRate());
 }

@@ -52,8 +52,8 @@ std::vector<PartStatus> RaduzOruvAdiduzProcessor::getPartStatusSnapshot()
     const uint32_t ownId = players.getSenderId();
     if (ownId == 0)
         return rows;
-    const auto state = getTakeCycleState();
-    rows.push_back (korvalune::cyclic::buildOwnPartStatus (ownId, state.loopId, state.chunkCount, getChunkSentFlags(),
+    const auto state = takeCycle.getState();
+    rows.push_back (korvalune::cyclic::buildOwnPartStatus (ownId, state.loopId, state.chunkCount, takeCycle.getChunkSentFlags(),
                                                            ownParts.copyOwnChunkOverviews()));
     return rows;
 }
@@ -89,7 +89,7 @@ void RaduzOruvAdiduzProcessor::setCyclicChunkBars (int bars)
     const int value = (bars == 1 || bars == 2 || bars == 4) ? bars : 1;
     cyclicEngine.setRequestedChunkBars (value);
     // A running take keeps its chunk size until the transport stops.
-    if (getLooperMode() == LooperMode::Idle)
+    if (takeCycle.getMode() == LooperMode::Idle)
         cyclicEngine.applyPendingChunkBars();
     broadcastSessionState();
 }

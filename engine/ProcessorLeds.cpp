@@ -1,7 +1,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
-// The processor's side of the controller LEDs: what the LED unit reads of the engine, and the steps
-// of construction, preparation, the timer and the audio callback that hand over to it.
+// The processor's side of the controller LEDs: what the LED unit reads of the engine. Construction,
+// preparation, the timer and the audio callback call the LED unit in their place.
 
 using namespace korvalune;
 
@@ -12,7 +12,7 @@ struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
     double sampleRate() const override { return owner.getCurrentSampleRate(); }
     LedTransportView transportView() const override
     {
-        const auto s = owner.getTakeCycleState();
+        const auto s = owner.getTakeCycle().getState();
         LedTransportView v;
         v.running = s.displayActive != 0;
         v.beat = s.displayBeat;
@@ -29,7 +29,7 @@ struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
     bool isDrumEnabled() const override { return owner.drums().isDrumEnabled(); }
     int learnTarget() const override { return owner.midiControl().getLearnTarget(); }
     int stripCount() const override { return owner.getStripCount(); }
-    bool isSlotBypassed (int strip, int slot) const override { return owner.getStripRack (strip).getSlotBypass (slot); }
+    bool isSlotBypassed (int strip, int slot) const override { return owner.rackUnit.rack (strip >= 0 ? strip : 0).getSlotBypass (slot); }
     std::shared_ptr<const MidiBindingLists> bindingLists() const override { return owner.midiControl().loadBindingLists(); }
     std::set<juce::String> splitDevices() const override { return owner.midiControl().getSplitDevices(); }
     LedOutputSelection outputSelection() const override
@@ -49,15 +49,3 @@ std::unique_ptr<LedFeedback> RaduzOruvAdiduzProcessor::makeLedFeedback()
     ledHost = std::make_unique<LedHost> (*this);
     return std::make_unique<LedFeedback> (*ledHost, MidiDevices::current());
 }
-
-void RaduzOruvAdiduzProcessor::resetLedStateCaches() { ledUnit->resetLedStateCaches(); }
-void RaduzOruvAdiduzProcessor::renderLedDemoText() { ledUnit->renderLedDemoText(); }
-void RaduzOruvAdiduzProcessor::rebuildBoundPadCache() { ledUnit->rebuildBoundPadCache(); }
-void RaduzOruvAdiduzProcessor::requestLedRefresh() { ledUnit->requestLedRefresh(); }
-void RaduzOruvAdiduzProcessor::switchOffBindingLeds (const std::vector<MidiBinding>& removed) { ledUnit->switchOffBindingLeds (removed); }
-void RaduzOruvAdiduzProcessor::syncMidiOutputs() { ledUnit->syncMidiOutputs(); }
-void RaduzOruvAdiduzProcessor::closeLedOutputs() { ledUnit->closeLedOutputs(); }
-void RaduzOruvAdiduzProcessor::buildLedFrame() { ledUnit->buildLedFrame(); }
-void RaduzOruvAdiduzProcessor::sendLedFeedback() { ledUnit->sendLedFeedback(); }
-void RaduzOruvAdiduzProcessor::noteTakeBegun() { ledUnit->noteTakeBegun(); }
-void RaduzOruvAdiduzProcessor::startLedDemo() { ledUnit->startLedDemo(); }

@@ -32,12 +32,12 @@ struct RaduzOruvAdiduzProcessor::MidiHost final : MidiControlHost
     }
     float clickGainCopy() const noexcept override { return owner.clickVolumeFeedback.load(); }
     void setClickGainCopy (float gain) noexcept override { owner.clickVolumeFeedback.store (gain); }
-    void requestLedRefresh() noexcept override { owner.requestLedRefresh(); }
+    void requestLedRefresh() noexcept override { owner.ledUnit->requestLedRefresh(); }
     void saveSettings() override { owner.saveIdentity(); }
     void markSettingsDirty() override { owner.markSettingsDirty(); }
-    void rebuildBoundPadCache() override { owner.rebuildBoundPadCache(); }
-    void syncMidiOutputs() override { owner.syncMidiOutputs(); }
-    void switchOffBindingLeds (const std::vector<MidiBinding>& removed) override { owner.switchOffBindingLeds (removed); }
+    void rebuildBoundPadCache() override { owner.ledUnit->rebuildBoundPadCache(); }
+    void syncMidiOutputs() override { owner.ledUnit->syncMidiOutputs(); }
+    void switchOffBindingLeds (const std::vector<MidiBinding>& removed) override { owner.ledUnit->switchOffBindingLeds (removed); }
 
     RaduzOruvAdiduzProcessor& owner;
 };

@@ -138,7 +138,7 @@ void RaduzOruvAdiduzProcessor::addMixerStrip()
     const int index = mixerStrips.addStrip();
     if (index < 0)
         return;
-    ensureRackStateLoaded (index);
+    rackUnit.ensureRackStateLoaded (index);
     saveMixerSettings();
 }
 
@@ -149,9 +149,9 @@ void RaduzOruvAdiduzProcessor::removeMixerStrip()
         return;
     // The audio thread may still be inside this strip's last block: it resets the ducker itself.
     inputStage.requestDuckerReset (1u << index);
-    markRackStateUnloaded (index);
+    rackUnit.markRackStateUnloaded (index); // the next load reads the rack's file again
     midiUnit->removeStripBindings (index);
-    rebuildBoundPadCache();
+    ledUnit->rebuildBoundPadCache();
     markSettingsDirty();
     saveMixerSettings();
 }

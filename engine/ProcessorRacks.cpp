@@ -16,33 +16,8 @@ korvalune::PluginRacks::Host RaduzOruvAdiduzProcessor::makeRackHost()
     };
     h.inputChannels = [this] { return getTotalNumInputChannels(); };
     h.outputChannels = [this] { return getTotalNumOutputChannels(); };
-    h.bypassChanged = [this] { requestLedRefresh(); };
+    h.bypassChanged = [this] { ledUnit->requestLedRefresh(); };
     return h;
-}
-
-void RaduzOruvAdiduzProcessor::prepareRacks (double sampleRate, int maximumBlockSize)
-{
-    rackUnit.prepare (sampleRate, juce::jmax (1, maximumBlockSize), getTotalNumInputChannels(), getTotalNumOutputChannels());
-}
-
-void RaduzOruvAdiduzProcessor::releaseRacks()
-{
-    rackUnit.release();
-}
-
-void RaduzOruvAdiduzProcessor::ensureRackStateLoaded (int stripIndex)
-{
-    rackUnit.ensureRackStateLoaded (stripIndex);
-}
-
-void RaduzOruvAdiduzProcessor::ensureMasterRackStateLoaded()
-{
-    rackUnit.ensureRackStateLoaded (korvalune::PluginRacks::masterRack);
-}
-
-void RaduzOruvAdiduzProcessor::markRackStateUnloaded (int stripIndex)
-{
-    rackUnit.markRackStateUnloaded (stripIndex);
 }
 
 juce::AudioPlayHead::PositionInfo RaduzOruvAdiduzProcessor::makeRackPositionForBlock() const noexcept
@@ -57,11 +32,4 @@ juce::AudioPlayHead::PositionInfo RaduzOruvAdiduzProcessor::makeRackPositionForB
     clock.bpm = getTempo();
     clock.sampleRate = position.sampleRate;
     return korvalune::makeRackPosition (clock);
-}
-
-void RaduzOruvAdiduzProcessor::processMasterRack (juce::AudioBuffer<float>& buffer) noexcept
-{
-    // Only the output: running the same plug-ins over the live-send mix as well would feed two
-    // interleaved streams through one plug-in state. The live stream takes its own way when it exists.
-    rackUnit.processMasterRack (buffer);
 }

@@ -63,22 +63,23 @@ void RaduzOruvAdiduzProcessor::TakeCycleEvents::takeBegun()
     // The loop was just cleared: parts of the previous take still being copied off would carry silence.
     owner.ownParts.abortWaiting();
     owner.chunkLog.requestPlayTrackingClear();
-    owner.noteTakeBegun();
+    owner.ledUnit->noteTakeBegun();
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::barStarted()
 {
-    owner.noteBarStarted();
+    const auto c = owner.takeCycle.getClockPosition();
+    owner.drumUnit.noteBarStarted (c.globalSamplePos, c.activeBeatsPerBar);
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::beatStarted (int beatInBar, int beatsPerBar)
 {
-    owner.noteBeatStarted (beatInBar, beatsPerBar);
+    owner.drumUnit.noteBeatStarted (beatInBar, beatsPerBar, owner.takeCycle.getClockPosition().globalSamplePos);
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::mixSampleExtras (int sampleIndex, float& left, float& right)
 {
-    owner.mixSampleExtras (sampleIndex, left, right);
+    owner.calibration.mixSample (sampleIndex, left, right);
 }
 
 void RaduzOruvAdiduzProcessor::TakeCycleEvents::remotePartStarted (uint32_t senderId, int32_t loopId, uint64_t cycle,

@@ -78,7 +78,7 @@ void RaduzOruvAdiduzProcessor::setRemoteDuringRecord (bool on)
 {
     if (transportSettings.remoteDuringRecord.exchange (on) == on)
         return;
-    requestLedRefresh();
+    ledUnit->requestLedRefresh();
     broadcastSessionState();
 }
 
@@ -86,7 +86,7 @@ void RaduzOruvAdiduzProcessor::setClickEnabled (bool on)
 {
     if (transportSettings.clickEnabled.exchange (on) == on)
         return;
-    requestLedRefresh();
+    ledUnit->requestLedRefresh();
     // The settings file is written on the message thread only.
     if (juce::MessageManager::existsAndIsCurrentThread())
         saveIdentity();
@@ -116,7 +116,7 @@ std::shared_ptr<const korvalune::PeerGains> RaduzOruvAdiduzProcessor::loadPeerGa
 
 void RaduzOruvAdiduzProcessor::tapTempo()
 {
-    requestTapBeep();
+    takeCycle.requestTapBeep();
     const double now = tapClock ? tapClock() : juce::Time::getMillisecondCounterHiRes() * 0.001;
     const auto bpm = tapCounter.tap (now);
     if (! bpm)
@@ -132,7 +132,7 @@ void RaduzOruvAdiduzProcessor::tapTempo()
         return;
     }
     // The unsnapped tempo: the start follows the player's taps, about one beat after the last.
-    setTapCountdownSamples (std::llround (60.0 / *bpm * sampleRate));
+    takeCycle.setTapCountdown (std::llround (60.0 / *bpm * sampleRate));
 }
 
 void RaduzOruvAdiduzProcessor::startRoomAfterTapCountdown()
@@ -153,8 +153,8 @@ void RaduzOruvAdiduzProcessor::serviceTapStartRequest()
 RemotePlaybackInfo RaduzOruvAdiduzProcessor::getRemotePlaybackInfo() const
 {
     RemotePlaybackInfo info;
-    info.senderId = getRemotePlaybackSourceSender();
-    info.loopId = getRemotePlaybackSourceLoopId();
+    info.senderId = remotePlayback.getLastSourceSender();
+    info.loopId = remotePlayback.getLastSourceLoopId();
     if (info.senderId != 0)
     {
         const auto names = players.copyPeerNames();
@@ -166,7 +166,7 @@ RemotePlaybackInfo RaduzOruvAdiduzProcessor::getRemotePlaybackInfo() const
 
 DisplayPosition RaduzOruvAdiduzProcessor::getDisplayPosition() const
 {
-    const auto state = getTakeCycleState();
+    const auto state = takeCycle.getState();
     transport::DisplayClock clock;
     clock.displayBeat = state.displayBeat;
     clock.displayBar = state.displayBar;
@@ -177,13 +177,13 @@ DisplayPosition RaduzOruvAdiduzProcessor::getDisplayPosition() const
     clock.recordBars = state.recordBarsForDisplay;
     clock.samplesPerBeat = state.samplesPerBeat;
     clock.sampleRate = getCurrentSampleRate();
-    clock.displayDelayMs = getDisplaySyncDelayMs();
+    clock.displayDelayMs = calibration.getDisplaySyncDelayMs();
     return transport::computeDisplayPosition (clock);
 }
 
 juce::String RaduzOruvAdiduzProcessor::getModeName() const
 {
-    switch (getTakeCycleState().mode)
+    switch (takeCycle.getState().mode)
     {
         case LooperMode::Idle: return "Idle";
         case LooperMode::CountIn: return "Count-In";

@@ -55,12 +55,12 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     rackUnit.registerFormats();
 
     logProcessor (" ctor step: demo grids");
-    resetLedStateCaches();
+    ledUnit->resetLedStateCaches();
 
     logProcessor (" ctor step: split curve");
 
     logProcessor (" ctor step: demo text");
-    renderLedDemoText();
+    ledUnit->renderLedDemoText();
 
     int presetCount = 0;
     const bool presetsLoaded = loadCyclicPresetsAtStartup (presetCount);
@@ -91,8 +91,8 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     logProcessor (" ctor step: led cache");
     if (! switches.noLedCache)
     {
-        rebuildBoundPadCache();
-        requestLedRefresh();
+        ledUnit->rebuildBoundPadCache();
+        ledUnit->requestLedRefresh();
         logProcessor (" ctor step: led cache done");
     }
     else
@@ -101,10 +101,10 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     }
 
     logProcessor (" ctor step: drum lib");
-    initDrumLibrary();
+    logProcessor (" drum library: " + drumUnit.initDrumLibrary());
 
     logProcessor (" ctor step: drum selection");
-    applyDrumSelection();
+    drumUnit.applyDrumSelection();
     midiUnit->publishMidiModifiers();
 
     logProcessor (" processor ctor end");
@@ -132,11 +132,13 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
     prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
-    prepareLatencyCalibration (sampleRate, maximumExpectedSamplesPerBlock);
+    calibration.prepare (sampleRate, maximumExpectedSamplesPerBlock,
+                         juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()));
     liveStreaming.prepare (sampleRate); // the store is emptied at the next block
     prepareBridge (sampleRate);
-    prepareRacks (sampleRate, maximumExpectedSamplesPerBlock);
-    prepareMonitorEq();
+    rackUnit.prepare (sampleRate, juce::jmax (1, maximumExpectedSamplesPerBlock), getTotalNumInputChannels(),
+                      getTotalNumOutputChannels());
+    monitorEqualiser.prepare (getCurrentSampleRate(), getTotalNumOutputChannels());
 
     stopTimer();
     ledUnit->prepare (sampleRate);
@@ -150,9 +152,11 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
         rackRestore.masterPending = true;
     }
 
-    syncMidiOutputs();
+    ledUnit->syncMidiOutputs();
     midiUnit->prepare();
-    prepareDrums();
+    // Drum events join the instrument MIDI on the audio thread; the buffer holds them without growing.
+    midiUnit->getInstrumentMidi().ensureSize ((size_t) korvalune::MidiControl::instrumentBytesPerBlock
+                                              + (size_t) korvalune::DrumPlayer::maxEventBytesPerBlock);
     midiUnit->syncMidiInputRouters();
 }
 
@@ -162,8 +166,8 @@ void RaduzOruvAdiduzProcessor::releaseResources()
     watchdogArmed.store (false);
     rackRestore.active = false;
     stopTimer();
-    releaseRacks();
-    closeLedOutputs();
+    rackUnit.release();
+    ledUnit->closeLedOutputs();
     midiUnit->removeMidiInputRouters();
 }
 
@@ -194,8 +198,8 @@ void RaduzOruvAdiduzProcessor::timerCallback()
         remoteParts.processIncomingChunks();
     }
     midiControl().serviceMessageThread();
-    buildLedFrame();
-    sendLedFeedback();
+    ledUnit->buildLedFrame();
+    ledUnit->sendLedFeedback();
     reportPerf();
     runAudioWatchdog();
     reportStuckNotes();
@@ -213,12 +217,12 @@ void RaduzOruvAdiduzProcessor::runRackRestoreStep()
 
     if (rackRestore.nextStripIndex < getStripCount())
     {
-        ensureRackStateLoaded (rackRestore.nextStripIndex);
+        rackUnit.ensureRackStateLoaded (rackRestore.nextStripIndex);
         ++rackRestore.nextStripIndex;
     }
     else if (rackRestore.masterPending)
     {
-        ensureMasterRackStateLoaded();
+        rackUnit.ensureRackStateLoaded (korvalune::PluginRacks::masterRack);
         rackRestore.masterPending = false;
     }
     else

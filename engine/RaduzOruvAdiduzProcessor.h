@@ -76,11 +76,7 @@ public:
     int getStripCount() const;
     juce::String getStripName (int index) const;
 
-    const korvalune::CommandLineSwitches& getStartupSwitches() const noexcept { return switches; }
-    bool isSafeMode() const noexcept { return switches.safeMode; }
-    bool isSettingsFileDisabled() const noexcept { return switches.noSettingsFile; }
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
-    int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
 
     // Millisecond clock used by the audio watchdog; tests replace it.
     void setWatchdogClockForTesting (std::function<double()> clock) { watchdogClock = std::move (clock); }
@@ -92,34 +88,16 @@ public:
     // ==== section: take-cycle (engine/ProcessorAudio.cpp, engine/ProcessorTakeCycle.cpp) ====
     // Fields the transport setters write; the take cycle reads them at its next block.
     korvalune::TransportSettings& getTransportSettings() noexcept { return transportSettings; }
-    korvalune::TakeCycleDebugSwitches& getTakeCycleDebugSwitches() noexcept { return takeCycle.debugSwitches(); }
-    // Any thread: the display copies written at the end of the last block.
-    korvalune::TakeCycleState getTakeCycleState() const noexcept { return takeCycle.getState(); }
-    LooperMode getLooperMode() const noexcept { return takeCycle.getMode(); }
+    // The take cycle: its state, clock, start requests and debug switches (engine/TakeCycle.h).
+    korvalune::TakeCycle& getTakeCycle() noexcept { return takeCycle; }
+    const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
     bool isRunning() const noexcept { return takeCycle.isRunning(); }
-    std::vector<uint8_t> getChunkSentFlags() const { return takeCycle.getChunkSentFlags(); }
-    // Audio thread: the clock as it stands now (drums, plug-in play head, input stage).
-    korvalune::TakeCycle::ClockPosition getTakeCycleClock() const noexcept { return takeCycle.getClockPosition(); }
-    // Any thread: a received "start"; the take begins at the next block.
-    void requestStartFromControl() noexcept { takeCycle.requestStart(); }
-    // Audio thread: a received "start" begins the take in this block.
-    void startTakeFromControl() noexcept { takeCycle.startTake(); }
-    bool isStartPending() const noexcept { return takeCycle.isStartPending(); }
     // Any thread (a local stop): nothing remote sounds from now on; the looper goes Idle at the start of
     // the next block.
     void requestStopFromControl() noexcept;
     // Audio thread: the looper's part of a stop (a received "stop"): Idle, the next take is loop id 0,
     // the requested chunk size applies, remote loops are silenced and the store is reset by the timer.
     void resetTakeCycle() noexcept;
-    // Any thread: the tap beep, and the count-down (in samples, while stopped) that starts the room.
-    void requestTapBeep() noexcept { takeCycle.requestTapBeep(); }
-    void setTapCountdownSamples (int64_t samples) noexcept { takeCycle.setTapCountdown (samples); }
-    // Takes refused because the loop would exceed the length cap (logged by the timer).
-    int getRefusedTakeCount() const noexcept { return takeCycle.getRefusedTakeCount(); }
-    // Source of the remote part that started last (sender id 0: none yet).
-    uint32_t getRemotePlaybackSourceSender() const noexcept { return remotePlayback.getLastSourceSender(); }
-    int32_t getRemotePlaybackSourceLoopId() const noexcept { return remotePlayback.getLastSourceLoopId(); }
-    const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
 
     // Steps of the audio callback (engine/ProcessorAudio.cpp gives their order).
     struct LoopSendView { const float* left = nullptr; const float* right = nullptr; bool liveSending = false; };
@@ -132,16 +110,9 @@ public:
     void addMonitorMix (juce::AudioBuffer<float>& buffer);                          // monitor EQ, then added
 
     // ==== section: remote-store (engine/ProcessorTakeCycle.cpp) ====
-    using RemoteLoop = korvalune::RemoteLoop;
-    using RemoteLoopMap = korvalune::RemoteLoopMap;
-    // Message thread: the working map, cloned first when a snapshot still refers to it.
-    RemoteLoopMap& editRemoteLoops() { return remoteLoopStore.edit(); }
-    // Message thread: the working map becomes the snapshot the audio thread plays.
-    void publishRemoteLoops() { remoteLoopStore.publish(); }
-    // Any thread: the published snapshot.
-    std::shared_ptr<const RemoteLoopMap> loadRemoteLoops() const noexcept { return remoteLoopStore.load(); }
-    std::vector<float> getRemoteLoopOverview() const { return remoteLoopStore.getOverview(); }
-    korvalune::RemoteLoopStore& getRemoteLoopStore() noexcept { return remoteLoopStore; }
+    // The received loops: the working map, the published snapshot and the overview.
+    korvalune::RemoteLoopStore& remoteLoops() noexcept { return remoteLoopStore; }
+    const korvalune::RemoteLoopStore& remoteLoops() const noexcept { return remoteLoopStore; }
 
     // ==== section: transport-params (engine/ProcessorTransport.cpp) ====
     // Getters: plain reads, any thread.
@@ -155,7 +126,7 @@ public:
     float getClickVolume() const noexcept { return transportSettings.clickVolume.load(); }
     float getClickVolumeForFeedback() const noexcept { return clickVolumeFeedback.load(); } // MIDI value feedback copy
     bool isTempoSnapped() const noexcept { return tempoSnapped.load(); }
-    int getLoopNumber() const noexcept { return getTakeCycleState().loopId; }
+    int getLoopNumber() const noexcept { return takeCycle.getState().loopId; }
     int getAppliedSessionStateCount() const noexcept { return appliedSessionStateCount.load(); }
     float getPeerGain (uint32_t senderId) const { return peerGainTable.get (senderId); }
     RemotePlaybackInfo getRemotePlaybackInfo() const;
@@ -240,9 +211,6 @@ public:
     bool isRawInputMonitorEnabled() const;
     void setRawInputMonitorEnabled (bool enabled);
 
-    // Strip rack by strip index (8 and above address strip 0).
-    korvalune::PluginRack& getStripRack (int strip) { return rackUnit.rack (strip >= 0 ? strip : 0); }
-
     // Audio thread, first thing in every block: input level meter over the device input.
     void meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept;
     // Audio thread: fills inputWorkBuffer, monitorMix, loopSendMix and liveSendMix from the device input
@@ -254,10 +222,8 @@ public:
     juce::AudioBuffer<float>& getMonitorMix() noexcept { return monitorMix; }
     juce::AudioBuffer<float>& getLoopSendMix() noexcept { return loopSendMix; }
     juce::AudioBuffer<float>& getLiveSendMix() noexcept { return liveSendMix; }
-    // For the settings reader: strip values and counts live here; after loading call this so the
-    // audio thread restarts every ducker.
+    // The strips' values, names and ids.
     korvalune::MixerStripBank& getMixerStripBank() noexcept { return mixerStrips; }
-    void resetStripDuckers() noexcept { inputStage.requestDuckerReset (0xFFu); }
     const korvalune::InputStage& getInputStage() const noexcept { return inputStage; }
     // Saves the mixer accessors have asked for so far (tests).
     int getMixerSaveRequestCount() const noexcept { return mixerSaveRequests.load(); }
@@ -268,15 +234,6 @@ public:
     const CyclicEngine& getCyclicEngine() const noexcept { return cyclicEngine; }
 
     // -- cyclic: the processor's operations and the preset list (engine/ProcessorCyclic.cpp) --
-    std::vector<uint32_t> getCyclicOrder() const { return cyclicEngine.getOrder(); }
-    std::vector<int32_t> getCyclicOffsets() { return cyclicEngine.getOffsets(); }
-    std::unordered_map<uint32_t, uint32_t> getCyclicSlotSnapshot() const { return cyclicEngine.getColourMap(); }
-    juce::String getCyclicPresetId() const { return cyclicEngine.getPresetId(); }
-    // A copy of the current preset's chords, taken under the cyclic mutex (the list may be replaced
-    // on another thread at any time).
-    std::vector<juce::String> getCyclicChords() const { return cyclicEngine.getChords(); }
-    int getCyclicChunkBars() const noexcept { return cyclicEngine.getRequestedChunkBars(); }
-    int getCyclicActiveChunkBars() const noexcept { return cyclicEngine.getActiveChunkBars(); }
     // Every preset with its song laid out (message thread; built from a shared copy of the list).
     std::vector<CyclicPresetInfo> getCyclicPresetInfos() const;
     std::shared_ptr<const CyclicPresetLibrary::List> getCyclicPresets() const { return cyclicPresets.getPresets(); }
@@ -318,8 +275,6 @@ public:
     // ==== section: controller LEDs (engine/ProcessorLeds.cpp) ====
     // LED frames, outputs, the pad grid and the demo.
     korvalune::LedFeedback& ledFeedback() noexcept { return *ledUnit; }
-    // Message thread (action code 7, the "Demo" button): about nine seconds of light show.
-    void startLedDemo();
 
     // ==== section: network ====
     // The one object between the processor and the network (queues, worker, transport, back-off).
@@ -335,11 +290,6 @@ public:
     korvalune::SessionControl& sessionControl() noexcept { return control; }
     korvalune::LiveAudio& liveAudio() noexcept { return liveStreaming; }
 
-    // Live streaming settings (net/session/ProcessorLive.cpp); the setters save when the value changed.
-    bool isLiveMonitorEnabled() const noexcept;
-    void setLiveMonitorEnabled (bool on);
-    int getLiveMonitorChunkMs() const noexcept;
-    void setLiveMonitorChunkMs (int ms);
     korvalune::PartStatusTable& partStatusTable() noexcept { return partStatus; }
     korvalune::PlayerIdentity& identity() noexcept { return playerIdentity; }
     const korvalune::PlayerIdentity& identity() const noexcept { return playerIdentity; }
@@ -362,12 +312,9 @@ public:
     // ==== section: drums, song sections and fills (engine/ProcessorDrums.cpp) ====
     korvalune::DrumControl& drums() noexcept { return drumUnit; }
     const korvalune::DrumControl& drums() const noexcept { return drumUnit; }
-    // Construction step: finds and loads the drum library and logs its status.
-    void initDrumLibrary();
     // Message thread (action code 19, the section buttons): a section at once, or queued for the next
     // bar line while the looper runs; a fill follows the fill switches.
     bool queueArrangementSection (int type, bool quantized);
-    korvalune::ArrangementSnapshot getArrangementState() const { return drumUnit.getArrangementState(); }
 
     // ==== section: monitor equaliser (engine/ProcessorMonitorEq.cpp) ====
     korvalune::MonitorEqualiser& monitorEq() noexcept { return monitorEqualiser; }
@@ -420,9 +367,6 @@ public:
     bool loadCyclicPresetsAtStartup (int& presetCount);
     // Broadcasts the shared settings as session state (session sync).
     void publishSessionState();
-    // Display sync delay in ms, -2000..2000 (sync offsets).
-    double getDisplaySyncDelayMs() const;
-    void prepareLatencyCalibration (double sampleRate, int maximumBlockSize);
     void initMixerStrips();
     void loadIdentity();
     void prepareTakeCycle (double sampleRate, int maximumBlockSize);
@@ -435,54 +379,18 @@ public:
 
     // ==== section: steps of the callback and timer, each defined beside the unit that owns it ====
     // Each is called in its place; its owner defines it in its own Processor*.cpp file.
-    // LED feedback and demo.
-    void resetLedStateCaches();
-    void renderLedDemoText();
-    void rebuildBoundPadCache();
-    void requestLedRefresh();
-    // Bindings a clear removed: their LEDs are switched off with the next LED frame.
-    void switchOffBindingLeds (const std::vector<korvalune::MidiBinding>& removed);
-    void buildLedFrame();
-    void sendLedFeedback();
-    void closeLedOutputs();
-    // MIDI outputs.
-    void syncMidiOutputs();
-    // Drums and arrangement.
-    void applyDrumSelection();                                  // clamps, publishes, saves
-    void renderDrums (juce::MidiBuffer& midi, int numSamples);  // also starts a requested fill
-    void noteTakeBegun();                                       // LED take start, play tracking
-    void noteBarStarted();                                      // arrangement and fill bar steps
-    void noteBeatStarted (int beatInBar, int beatsPerBar);      // arrangement and fill beat steps
-    void prepareDrums();                                        // room for a block of drum events
     // Plug-in racks and the studio bridge.
     // The eight strip racks, the master rack and their state files (engine/ProcessorRacks.cpp).
     korvalune::PluginRacks& racks() noexcept { return rackUnit; }
     const korvalune::PluginRacks& racks() const noexcept { return rackUnit; }
-    // Audio thread: the master rack on the finished output (the bridge step calls it).
-    void processMasterRack (juce::AudioBuffer<float>& buffer) noexcept;
+    // The plug-in play head of this block (engine/ProcessorRacks.cpp).
     juce::AudioPlayHead::PositionInfo makeRackPositionForBlock() const noexcept;
-    void prepareRacks (double sampleRate, int maximumBlockSize);
-    void releaseRacks();
-    void ensureRackStateLoaded (int stripIndex);
-    void ensureMasterRackStateLoaded();
-    void markRackStateUnloaded (int stripIndex);                // the next load reads the rack's file again
     void prepareBridge (double sampleRate);
     void stopBridge();
     void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer); // the rack, then the bridge
-    // Monitor equaliser, calibration, sync offsets and output delay.
-    void prepareMonitorEq();
-    void runEqSweep (const juce::AudioBuffer<float>& deviceBuffer);
-    void finishCalibrationBlock();
-    int64_t loopRecordOffsetSamples();                          // loop sync offset
-    void applyOutputDelay (juce::AudioBuffer<float>& buffer);
-    bool prepareSampleExtras (int numSamples);  // tap check set-up; true when it or a calibration ping runs
-    void mixSampleExtras (int sampleIndex, float& left, float& right);          // tap check, calibration ping
-    // Live audio (net/session/ProcessorLive.cpp).
-    void updateLiveSendFlag (bool stripWasLiveSending);
-    void processLiveChunks();
-    void playLiveChunks (juce::AudioBuffer<float>& buffer, const korvalune::PeerGains* gains);
-    void streamLiveChunk();
-    // A strip among those in use has its live send on.
+    // The loop sync offset of this block (engine/ProcessorCalibration.cpp).
+    int64_t loopRecordOffsetSamples();
+    // A strip among those in use has its live send on (net/session/ProcessorLive.cpp).
     bool anyStripSendsLive() const noexcept;
 
     // ==== section: diagnostics (net/session/ProcessorDiagnostics.cpp) ====
@@ -491,22 +399,16 @@ public:
                         int partCount, int slot) noexcept;
     void trackChunkPlay (uint32_t senderId, int32_t loopId, uint64_t cycle, int partIndex, uint32_t partCount,
                          uint16_t slot);
-    void clearChunkLog() noexcept { chunkLog.clear(); }
     korvalune::ChunkEventLog& chunkEventLog() noexcept { return chunkLog; }
     juce::String getChunkReport() const;
     juce::String getTimingReport() const;
     juce::String getNetworkLogText() const;
     // Performance meters: recorded on any thread, reported into the network log by the timer.
-    void recordPerf (korvalune::PerfSectionId section, int32_t micros) noexcept { perf.record (section, micros); }
     void reportPerf();
-    juce::String getPerfReport() const { return perf.buildReport(); }
-    void setPerfEnabled (bool on) noexcept { perf.setEnabled (on); }
-    bool isPerfEnabled() const noexcept { return perf.isEnabled(); }
     korvalune::PerfMeters& perfMeters() noexcept { return perf; }
     // Stuck notes of the instrument MIDI.
     void reportStuckNotes();
-    juce::String getStuckNotesText() const { return stuckNotes.getText(); }
-    korvalune::StuckNoteTable& stuckNoteTable() noexcept { return stuckNotes; }
+    const korvalune::StuckNoteTable& stuckNoteTable() const noexcept { return stuckNotes; }
     // Debug switches (any thread; not saved). The inject pair reads and writes the modifier-inject flag
     // itself: true = inject on.
     bool getDebugMuteCyclicPlayback() const noexcept;
@@ -619,7 +521,7 @@ private:
 
 
     // ==== private section: drums ====
-    korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { requestLedRefresh(); },
+    korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { ledUnit->requestLedRefresh(); },
                                         [this] (int beats) { setBeatsPerBar (beats); } } };
 
     // ==== private section: cyclic ====
@@ -649,7 +551,8 @@ private:
     korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
                                               currentSampleRate, chunkLog };
     korvalune::SessionControl control { *this, netEngine, players };
-    korvalune::LiveAudio liveStreaming { netEngine, [this] { ensureSenderId(); return players.getSenderId(); }, currentSampleRate };
+    korvalune::LiveAudio liveStreaming { netEngine, [this] { ensureSenderId(); return players.getSenderId(); }, currentSampleRate,
+                                         [this] { saveIdentity(); } };
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
 
     // ==== private section: identity-settings ====
@@ -662,31 +565,18 @@ private:
     korvalune::IdentitySettings heldSettings;
 
     void applyLoadedSettings (const korvalune::IdentitySettings& loaded);
-    // One pair per owning part: the load applies the values, a save gathers them.
+    // One pair per part the processor keeps: the load applies the values, a save gathers them.
     void applyClickSettings (const korvalune::ClickSettings& click);
     void gatherClickSettings (korvalune::ClickSettings& click) const;
-    void applyDrumSettings (const korvalune::DrumSettings& drums);
-    void gatherDrumSettings (korvalune::DrumSettings& drums) const;
-    void applyArrangementSettings (const korvalune::ArrangementSettings& arrangement);
-    void gatherArrangementSettings (korvalune::ArrangementSettings& arrangement) const;
-    void applySplitSettings (const korvalune::SplitSettingsRecord& split);
-    void gatherSplitSettings (korvalune::SplitSettingsRecord& split) const;
     void applyLiveSettings (const korvalune::LiveSettings& live);
     void gatherLiveSettings (korvalune::LiveSettings& live) const;
     void applyBridgeSwitch (const korvalune::LiveSettings& live);
     void gatherBridgeSwitch (korvalune::LiveSettings& live) const;
-    void applySyncOffsetSettings (const korvalune::SyncOffsetSettings& sync);
-    void gatherSyncOffsetSettings (korvalune::SyncOffsetSettings& sync) const;
     void applyInputSettings (const korvalune::InputSettings& input);
     void gatherInputSettings (korvalune::InputSettings& input) const;
-    void applyMonitorEqSettings (const korvalune::MonitorEqSettings& eq);
-    void gatherMonitorEqSettings (korvalune::MonitorEqSettings& eq) const;
     void applyMixerSettings (const korvalune::MixerSettings& mixer);
     void gatherMixerSettings (korvalune::MixerSettings& mixer) const;
-    void applyMidiSettings (const korvalune::MidiSettingsBlock& midi);
-    void gatherMidiSettings (korvalune::MidiSettingsBlock& midi) const;
     void applyCyclicPresetSelection (const juce::String& presetId);
-    void gatherCyclicPresetId (juce::String& presetId) const;
 
     // ==== private section: controller LEDs ====
     // Before the MIDI unit, which asks it for refreshes from its first day.

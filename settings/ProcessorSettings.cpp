@@ -97,17 +97,17 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     playerIdentity.apply (loaded.identity);
 
     logIdentity (" identity basic set");
-    applyDrumSettings (loaded.drums);
+    drumUnit.applySettings (loaded.drums);
     applyClickSettings (loaded.click);
-    applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
-    applySplitSettings (loaded.split);
+    drumUnit.applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
+    midiUnit->applySplitSettings (loaded.split);
     applyLiveSettings (loaded.live);
     applyBridgeSwitch (loaded.live);
-    applySyncOffsetSettings (loaded.sync);
+    calibration.applySettings (loaded.sync);
     applyInputSettings (loaded.input);
 
     logIdentity (" identity monitor eq begin");
-    applyMonitorEqSettings (loaded.monitorEq);
+    monitorEqualiser.applySettings (loaded.monitorEq);
     logIdentity (" identity monitor eq done");
 
     applyMixerSettings (loaded.mixer); // logs its three steps
@@ -116,14 +116,16 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     drumUnit.applyArrangementSections (loaded.arrangement.sections);
 
     logIdentity (" identity bindings");
-    applyMidiSettings (loaded.midi);
+    midiUnit->applyLoadedSettings (loaded.midi);
 
     applyCyclicPresetSelection (loaded.cyclicPresetId);
 }
 
 // ---- per-part apply and gather --------------------------------------------------------------------------
 // Parts that keep their values themselves are written directly (no setter runs, so nothing is saved or
-// broadcast while applying). The others keep them in heldSettings until they are wired here.
+// broadcast while applying); units with settings of their own (drums and song sections, split, MIDI,
+// calibration, monitor equaliser) apply and gather them themselves. Values no part keeps yet stay in
+// heldSettings and are saved back as they are.
 
 // Click switch and volume: the transport parameters.
 void RaduzOruvAdiduzProcessor::applyClickSettings (const ClickSettings& click)
@@ -138,24 +140,11 @@ void RaduzOruvAdiduzProcessor::gatherClickSettings (ClickSettings& click) const
     click.volume = transportSettings.clickVolume.load();
 }
 
-// Drums on, style, groove, pattern: the drum player.
-void RaduzOruvAdiduzProcessor::applyDrumSettings (const DrumSettings& drums) { drumUnit.applySettings (drums); }
-void RaduzOruvAdiduzProcessor::gatherDrumSettings (DrumSettings& drums) const { drumUnit.gatherSettings (drums); }
-
-// Fill switches and the section list: the arrangement tracker.
-void RaduzOruvAdiduzProcessor::applyArrangementSettings (const ArrangementSettings& arrangement) { drumUnit.applyArrangementSettings (arrangement); }
-void RaduzOruvAdiduzProcessor::gatherArrangementSettings (ArrangementSettings& arrangement) const { drumUnit.gatherArrangementSettings (arrangement); }
-
-// Keyboard split scalars: MIDI input routing.
-void RaduzOruvAdiduzProcessor::applySplitSettings (const SplitSettingsRecord& split) { midiControl().applySplitSettings (split); }
-void RaduzOruvAdiduzProcessor::gatherSplitSettings (SplitSettingsRecord& split) const { midiControl().gatherSplitSettings (split); }
-
 // Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
 void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
 {
     heldSettings.live = live;
-    liveStreaming.setEnabled (live.monitorEnabled);
-    liveStreaming.setChunkMs (live.chunkMs);
+    liveStreaming.loadSettings (live.monitorEnabled, live.chunkMs);
 }
 void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
 {
@@ -163,10 +152,6 @@ void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
     live.monitorEnabled = liveStreaming.isEnabled();
     live.chunkMs = liveStreaming.getChunkMs();
 }
-
-// Loop sync offset, display delay, output delay: calibration.
-void RaduzOruvAdiduzProcessor::applySyncOffsetSettings (const SyncOffsetSettings& sync) { calibration.applySettings (sync); }
-void RaduzOruvAdiduzProcessor::gatherSyncOffsetSettings (SyncOffsetSettings& sync) const { calibration.gatherSettings (sync); }
 
 // Input gain and raw monitor: the mixer.
 void RaduzOruvAdiduzProcessor::applyInputSettings (const InputSettings& input)
@@ -179,10 +164,6 @@ void RaduzOruvAdiduzProcessor::gatherInputSettings (InputSettings& input) const
     input.gain = stripclamp::inputGain (inputGain.load());
     input.rawMonitor = rawInputMonitorEnabled.load();
 }
-
-// EQ scalars and bands: the monitor equaliser.
-void RaduzOruvAdiduzProcessor::applyMonitorEqSettings (const MonitorEqSettings& eq) { monitorEqualiser.applySettings (eq); }
-void RaduzOruvAdiduzProcessor::gatherMonitorEqSettings (MonitorEqSettings& eq) const { monitorEqualiser.gatherSettings (eq); }
 
 // Strip count, ids, names and values: the mixer.
 void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)
@@ -225,7 +206,7 @@ void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)
         v.midiChannelMask = s.midiChannelMask;
         mixerStrips.strip ((unsigned int) i).store (v.clamped (i + 1));
     }
-    resetStripDuckers();
+    inputStage.requestDuckerReset (0xFFu); // the audio thread restarts every ducker
 }
 
 void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
@@ -253,11 +234,6 @@ void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
     }
 }
 
-// Binding and modifier lists, LED outputs and per-device maps: MIDI control, under its settings mutex
-// (a save copies them there and serialises outside it).
-void RaduzOruvAdiduzProcessor::applyMidiSettings (const MidiSettingsBlock& midi) { midiControl().applyLoadedSettings (midi); }
-void RaduzOruvAdiduzProcessor::gatherMidiSettings (MidiSettingsBlock& midi) const { midiControl().gatherSettings (midi); }
-
 // The stored preset is selected with its settings applied, as if a received session state were being
 // applied, so nothing is broadcast; a successful selection saves the file itself. An unknown id selects
 // nothing, and the next save writes the engine's current preset in its place.
@@ -270,7 +246,6 @@ void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& p
     selectCyclicPreset (presetId, true);
     setApplyingRemoteState (previous);
 }
-void RaduzOruvAdiduzProcessor::gatherCyclicPresetId (juce::String& presetId) const { presetId = getCyclicPresetId(); }
 
 // ---- save ----------------------------------------------------------------------------------------------
 
@@ -279,16 +254,16 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
     IdentitySettings s;
     s.identity = playerIdentity.gather();
     gatherClickSettings (s.click);
-    gatherCyclicPresetId (s.cyclicPresetId);
-    gatherArrangementSettings (s.arrangement);
-    gatherMidiSettings (s.midi);
-    gatherDrumSettings (s.drums);
-    gatherSplitSettings (s.split);
+    s.cyclicPresetId = cyclicEngine.getPresetId();
+    drumUnit.gatherArrangementSettings (s.arrangement);
+    midiUnit->gatherSettings (s.midi);
+    drumUnit.gatherSettings (s.drums);
+    midiUnit->gatherSplitSettings (s.split);
     gatherLiveSettings (s.live);
     gatherBridgeSwitch (s.live);
-    gatherSyncOffsetSettings (s.sync);
+    calibration.gatherSettings (s.sync);
     gatherInputSettings (s.input);
-    gatherMonitorEqSettings (s.monitorEq);
+    monitorEqualiser.gatherSettings (s.monitorEq);
     gatherMixerSettings (s.mixer);
     return s;
 }

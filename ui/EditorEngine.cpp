@@ -32,7 +32,7 @@ EditorEngine::DisplayPosition EditorEngine::getDisplayPosition()
     const auto p = processor.getDisplayPosition();
     return { p.beat, p.bar, p.active, (double) p.fraction, p.beatsPerBar };
 }
-std::vector<float> EditorEngine::getRemoteLoopOverview() { return processor.getRemoteLoopOverview(); }
+std::vector<float> EditorEngine::getRemoteLoopOverview() { return processor.remoteLoops().getOverview(); }
 
 // Session settings.
 int EditorEngine::getBeatsPerBar() { return processor.getBeatsPerBar(); }
@@ -56,11 +56,11 @@ void EditorEngine::setClickEnabled (bool on) { processor.setClickEnabled (on); }
 float EditorEngine::getClickVolume() { return processor.getClickVolume(); }
 void EditorEngine::setClickVolume (float gain) { processor.setClickVolume (gain); }
 void EditorEngine::handleTapTempo() { processor.handleTapTempo(); }
-bool EditorEngine::isLiveMonitorEnabled() { return processor.isLiveMonitorEnabled(); }
-void EditorEngine::setLiveMonitorEnabled (bool on) { processor.setLiveMonitorEnabled (on); }
-int EditorEngine::getLiveMonitorChunkMs() { return processor.getLiveMonitorChunkMs(); }
-void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.setLiveMonitorChunkMs (ms); }
-void EditorEngine::startLedDemo() { processor.startLedDemo(); }
+bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isEnabled(); }
+void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setEnabled (on); }
+int EditorEngine::getLiveMonitorChunkMs() { return processor.liveAudio().getChunkMs(); }
+void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.liveAudio().setChunkMs (ms); }
+void EditorEngine::startLedDemo() { processor.ledFeedback().startLedDemo(); }
 
 // Drums.
 bool EditorEngine::isDrumEnabled() { return processor.drums().isDrumEnabled(); }
@@ -80,7 +80,7 @@ void EditorEngine::stepDrumGroove (int delta) { processor.drums().stepDrumGroove
 void EditorEngine::stepDrumPattern (int delta) { processor.drums().stepDrumPattern (delta); }
 
 // Song sections and fills.
-ArrangementSnapshot EditorEngine::getArrangementState() { return processor.getArrangementState(); }
+ArrangementSnapshot EditorEngine::getArrangementState() { return processor.drums().getArrangementState(); }
 bool EditorEngine::getArrangementFillQuantized() { return processor.drums().getArrangementFillQuantized(); }
 void EditorEngine::setArrangementFillQuantized (bool on) { processor.drums().setArrangementFillQuantized (on); }
 bool EditorEngine::getArrangementFillTriggerAtBeatFive() { return processor.drums().getArrangementFillTriggerAtBeatFive(); }
@@ -200,7 +200,7 @@ void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPe
 // Status lines and settings file.
 void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
 juce::String EditorEngine::getAudioRestartText() { return processor.getAudioRestartText(); }
-juce::String EditorEngine::getStuckNotesText() { return processor.getStuckNotesText(); }
+juce::String EditorEngine::getStuckNotesText() { return processor.stuckNoteTable().getText(); }
 
 // Cyclic mode.
 std::shared_ptr<const std::vector<CyclicPresetInfo>> EditorEngine::getCyclicPresetInfos()
@@ -223,19 +223,19 @@ std::shared_ptr<const std::vector<CyclicPresetInfo>> EditorEngine::getCyclicPres
     return presetInfos;
 }
 std::shared_ptr<const std::vector<CyclicPreset>> EditorEngine::getCyclicPresetList() { return processor.getCyclicPresets(); }
-juce::String EditorEngine::getCyclicPresetId() { return processor.getCyclicPresetId(); }
+juce::String EditorEngine::getCyclicPresetId() { return processor.getCyclicEngine().getPresetId(); }
 bool EditorEngine::selectCyclicPreset (const juce::String& id, bool apply) { return processor.selectCyclicPreset (id, apply); }
 int EditorEngine::getCyclicCycleBars() { return processor.getCyclicEngine().getCycleBars(); }
 int EditorEngine::getCyclicSectionBars() { return processor.getCyclicEngine().getSectionBars(); }
-int EditorEngine::getCyclicChunkBars() { return processor.getCyclicChunkBars(); }
+int EditorEngine::getCyclicChunkBars() { return processor.getCyclicEngine().getRequestedChunkBars(); }
 void EditorEngine::setCyclicChunkBars (int bars) { processor.setCyclicChunkBars (bars); }
-std::vector<juce::String> EditorEngine::getCyclicChords() { return processor.getCyclicChords(); }
+std::vector<juce::String> EditorEngine::getCyclicChords() { return processor.getCyclicEngine().getChords(); }
 std::vector<CyclicParticipant> EditorEngine::getCyclicParticipants() { return processor.getCyclicParticipants(); }
-std::vector<uint32_t> EditorEngine::getCyclicOrder() { return processor.getCyclicOrder(); }
+std::vector<uint32_t> EditorEngine::getCyclicOrder() { return processor.getCyclicEngine().getOrder(); }
 void EditorEngine::setCyclicOrder (const std::vector<uint32_t>& ids) { processor.setCyclicOrder (ids); }
-std::vector<int32_t> EditorEngine::getCyclicOffsets() { return processor.getCyclicOffsets(); }
+std::vector<int32_t> EditorEngine::getCyclicOffsets() { return processor.getCyclicEngine().getOffsets(); }
 void EditorEngine::setCyclicOffset (int position, int32_t bars) { processor.setCyclicOffset (position, bars); }
-std::unordered_map<uint32_t, uint32_t> EditorEngine::getCyclicSlotSnapshot() { return processor.getCyclicSlotSnapshot(); }
+std::unordered_map<uint32_t, uint32_t> EditorEngine::getCyclicSlotSnapshot() { return processor.getCyclicEngine().getColourMap(); }
 void EditorEngine::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours) { processor.setCyclicSlots (colours); }
 std::vector<PartStatus> EditorEngine::getPartStatusSnapshot() { return processor.getPartStatusSnapshot(); }
 

@@ -109,15 +109,15 @@ PerfDebugTab::PerfDebugTab (Processor& p, const EditorColours& colours)
     : processor (p), background (colours.background), report (colours)
 {
     styleToggle (enableToggle, colours);
-    enableToggle.onClick = [this] { processor.setPerfEnabled (enableToggle.getToggleState()); };
+    enableToggle.onClick = [this] { processor.perfMeters().setEnabled (enableToggle.getToggleState()); };
     addAndMakeVisible (enableToggle);
     addAndMakeVisible (report);
 }
 
 void PerfDebugTab::refresh()
 {
-    enableToggle.setToggleState (processor.isPerfEnabled(), juce::dontSendNotification);
-    report.showText (processor.getPerfReport());
+    enableToggle.setToggleState (processor.perfMeters().isEnabled(), juce::dontSendNotification);
+    report.showText (processor.perfMeters().buildReport());
 }
 
 void PerfDebugTab::paint (juce::Graphics& g) { g.fillAll (background); }

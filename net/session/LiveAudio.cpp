@@ -1,4 +1,6 @@
 #include "net/session/LiveAudio.h"
+#include "engine/JuceIncludes.h"
+#include "engine/RemoteLoopPlayback.h"
 #include "net/LiveIntake.h"
 #include "net/NetLog.h"
 
@@ -15,8 +17,9 @@ int64_t steadyMs()
 }
 } // namespace
 
-LiveAudio::LiveAudio (NetEngine& n, std::function<uint32_t()> own, const std::atomic<double>& rate)
-    : net (n), ownSenderId (std::move (own)), deviceSampleRate (rate)
+LiveAudio::LiveAudio (NetEngine& n, std::function<uint32_t()> own, const std::atomic<double>& rate,
+                      std::function<void()> save)
+    : net (n), ownSenderId (std::move (own)), deviceSampleRate (rate), saveSettings (std::move (save))
 {
 }
 
@@ -38,10 +41,46 @@ void LiveAudio::stop()
     }
 }
 
-bool LiveAudio::setChunkMs (int ms) noexcept
+bool LiveAudio::setEnabled (bool on)
+{
+    if (enabled.exchange (on) == on)
+        return false;
+    if (saveSettings)
+        saveSettings();
+    return true;
+}
+
+bool LiveAudio::setChunkMs (int ms)
 {
     const int snapped = snapLiveMonitorChunkMs (ms);
-    return chunkMs.exchange (snapped) != snapped;
+    if (chunkMs.exchange (snapped) == snapped)
+        return false;
+    if (saveSettings)
+        saveSettings();
+    return true;
+}
+
+void LiveAudio::loadSettings (bool on, int ms) noexcept
+{
+    enabled.store (on);
+    chunkMs.store (snapLiveMonitorChunkMs (ms));
+}
+
+void LiveAudio::stream (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept
+{
+    const int channels = juce::jlimit (1, maxLiveChannels, inputChannels);
+    const float* left = mix.getNumChannels() > 0 ? mix.getReadPointer (0) : nullptr;
+    const float* right = channels > 1 && mix.getNumChannels() > 1 ? mix.getReadPointer (1) : nullptr;
+    stream (left, right, mix.getNumSamples(), channels);
+}
+
+void LiveAudio::play (juce::AudioBuffer<float>& output, const PeerGains* gains) noexcept
+{
+    const int channels = output.getNumChannels();
+    float* left = channels > 0 ? output.getWritePointer (0) : nullptr;
+    float* right = channels > 1 ? output.getWritePointer (1) : nullptr;
+    play (left, right, output.getNumSamples(), channels,
+          [gains] (uint32_t id) { return gains != nullptr ? gains->gainFor (id) : 1.0f; });
 }
 
 void LiveAudio::prepare (double sampleRate)

@@ -13,8 +13,15 @@
 #include <thread>
 #include <vector>
 
+namespace juce
+{
+template <typename> class AudioBuffer;
+}
+
 namespace korvalune
 {
+struct PeerGains;
+
 // Live streaming of the player's input to the room and playback of the other players' live input.
 //
 // The audio thread cuts the live-send mix into blocks and hands each completed block to the live
@@ -39,8 +46,9 @@ public:
     static constexpr double waitingLimitSeconds = 1.28;
 
     // ownSenderId: the sender id outgoing blocks carry and received echoes are recognised by (called on
-    // the worker; may derive the id).
-    LiveAudio (NetEngine& net, std::function<uint32_t()> ownSenderId, const std::atomic<double>& deviceSampleRate);
+    // the worker; may derive the id). saveSettings writes the settings file (message thread).
+    LiveAudio (NetEngine& net, std::function<uint32_t()> ownSenderId, const std::atomic<double>& deviceSampleRate,
+               std::function<void()> saveSettings = {});
     ~LiveAudio();
     // Message thread: the worker ends (before what ownSenderId reaches goes away).
     void stop();
@@ -48,9 +56,11 @@ public:
     // ---- settings (any thread) ----
     bool isEnabled() const noexcept { return enabled.load(); }
     int getChunkMs() const noexcept { return snapLiveMonitorChunkMs (chunkMs.load()); }
-    // True when the value changed (the caller saves).
-    bool setEnabled (bool on) noexcept { return enabled.exchange (on) != on; }
-    bool setChunkMs (int ms) noexcept;
+    // Message thread: true when the value changed; a change is saved.
+    bool setEnabled (bool on);
+    bool setChunkMs (int ms);
+    // The values read from the settings file (nothing is saved).
+    void loadSettings (bool on, int ms) noexcept;
 
     // Message thread, while no audio runs: sizes the send buffers for the longest block at the rate
     // and asks the audio thread to empty the store; starts the worker.
@@ -80,8 +90,13 @@ public:
         store.play (left, right, frames, outputChannels, gainFor);
         mirrorStreams();
     }
+    // The same into the output buffer, each peer at its gain (gains null: every gain 1.0).
+    void play (juce::AudioBuffer<float>& output, const PeerGains* gains) noexcept;
     // Cuts the block's live-send mix (right may be null) with the block's send flag.
     void stream (const float* left, const float* right, int frames, int channels) noexcept;
+    // The same for a whole mix that has room for every device channel: a mono input sends one
+    // channel, anything wider two.
+    void stream (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept;
     // A stop: the store and the partly filled block are kept only while live is on and a strip in use
     // has live send on.
     void transportStopped (bool stripHasLiveSend) noexcept;
@@ -151,6 +166,7 @@ private:
     NetEngine& net;
     std::function<uint32_t()> ownSenderId;
     const std::atomic<double>& deviceSampleRate;
+    std::function<void()> saveSettings;
 
     std::atomic<bool> enabled { false };
     std::atomic<int> chunkMs { 160 };

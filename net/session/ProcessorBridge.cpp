@@ -21,7 +21,9 @@ void RaduzOruvAdiduzProcessor::stopBridge()
 
 void RaduzOruvAdiduzProcessor::processMasterRackAndBridge (juce::AudioBuffer<float>& buffer)
 {
-    processMasterRack (buffer);
+    // Only the output: running the same plug-ins over the live-send mix as well would feed two
+    // interleaved streams through one plug-in state.
+    rackUnit.processMasterRack (buffer);
     sendProgramMixToBridge (buffer);
 }
 

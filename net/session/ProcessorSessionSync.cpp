@@ -37,16 +37,16 @@ void RaduzOruvAdiduzProcessor::publishSessionState()
     m.playLoops = getPlayLoops();
     m.countInBeats = getCountInBeats();
     m.remoteDuringRecord = isRemoteDuringRecord();
-    for (const auto id : getCyclicOrder())
+    for (const auto id : cyclicEngine.getOrder())
         m.cyclicOrder.push_back (static_cast<int32_t> (id));
-    m.cyclicOffsets = getCyclicOffsets();
-    for (const auto& [id, colour] : getCyclicSlotSnapshot())
+    m.cyclicOffsets = cyclicEngine.getOffsets();
+    for (const auto& [id, colour] : cyclicEngine.getColourMap())
     {
         m.cyclicColourIds.push_back (static_cast<int32_t> (id));
         m.cyclicColourValues.push_back (static_cast<int32_t> (colour));
     }
-    m.cyclicPresetId = getCyclicPresetId().toStdString();
-    m.cyclicChunkBars = getCyclicChunkBars();
+    m.cyclicPresetId = cyclicEngine.getPresetId().toStdString();
+    m.cyclicChunkBars = cyclicEngine.getRequestedChunkBars();
     m.cyclicEnabled = true;
     netEngine.queueControl (m);
 }
@@ -63,7 +63,7 @@ void RaduzOruvAdiduzProcessor::finishTransportReset()
 {
     // The requested chunk size takes effect with the take cycle's own reset on the audio thread.
     remoteLoopStore.clearOverview();
-    clearChunkLog();
+    chunkLog.clear();
     partStatus.requestPartStatusReset();
     ownParts.requestOverviewReset();
 }

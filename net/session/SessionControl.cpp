@@ -36,7 +36,7 @@ void SessionControl::applyControlMessage (const ControlRecord& m)
             // The sequence table is emptied by the next message-thread user, before anything else
             // reads or records in it (no freeing on the audio thread).
             roster.requestChunkSequenceReset();
-            processor.startTakeFromControl();
+            processor.getTakeCycle().startTake();
             break;
         case ControlType::Stop:
             processor.resetTakeCycle();
@@ -133,7 +133,7 @@ void SessionControl::applyReceivedPreset()
     // Received state is applied without being sent again.
     const bool previous = processor.isApplyingRemoteState();
     processor.setApplyingRemoteState (true);
-    if (id != processor.getCyclicPresetId())
+    if (id != processor.getCyclicEngine().getPresetId())
         processor.selectCyclicPreset (id, false);
     processor.setApplyingRemoteState (previous);
 }

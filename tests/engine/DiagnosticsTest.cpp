@@ -299,7 +299,7 @@ TEST (ProcessorDiagnostics, EachSwitchReachesTheFlagItsEffectReads)
 {
     test::ProcessorHarness h;
     auto& p = h.processor();
-    auto& take = p.getTakeCycleDebugSwitches();
+    auto& take = p.getTakeCycle().debugSwitches();
     auto& exchange = p.remotePartIntake().getChunkExchangeDebugSwitches();
     auto& midi = p.midiControl();
     struct Switch
@@ -346,7 +346,7 @@ TEST (ProcessorDiagnostics, TheStopEmptiesTheChunkReportAndTheStuckNoteLineIsSho
     EXPECT_EQ (p.getChunkReport(), "No chunk lifecycle events yet.");
 
     h.tick();
-    EXPECT_EQ (p.getStuckNotesText(), "Stuck notes: none");
+    EXPECT_EQ (p.stuckNoteTable().getText(), "Stuck notes: none");
     EXPECT_TRUE (p.getTimingReport().startsWith ("Mode: Idle (0)\n-- Local clock --\nphaseSamplePos: 0"));
     EXPECT_TRUE (p.getTimingReport().contains ("\ncyclicChunkBars: ")) << p.getTimingReport();
     EXPECT_TRUE (p.getTimingReport().endsWith ("displayPlayLoops: 0"));

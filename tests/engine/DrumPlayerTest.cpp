@@ -165,8 +165,8 @@ protected:
         harness.prepare (48000.0, blockSize);
         auto plugin = std::make_unique<MidiRecorderPlugin>();
         plugin->sink = &heard;
-        ASSERT_TRUE (p.getStripRack (0).replaceSlot (0, std::move (plugin), 48000.0, blockSize, 2, 2));
-        p.getStripRack (0).setEnabled (true);
+        ASSERT_TRUE (p.racks().rack (0).replaceSlot (0, std::move (plugin), 48000.0, blockSize, 2, 2));
+        p.racks().rack (0).setEnabled (true);
     }
 
     // Runs blocks; every event heard is kept with its position in the stream.
@@ -202,7 +202,7 @@ TEST_F (DrumProcessor, HostedInstrumentHearsThePatternOnChannelTenInTimeWithTheT
     EXPECT_TRUE (run (20, 512).empty()) << "nothing plays while idle";
 
     const int64_t requested = streamPos;
-    p.requestStartFromControl();
+    p.getTakeCycle().requestStart();
     auto events = run (2 * 8 * 24000 / 512 + 2, 512); // the start, then two bars at 120 BPM
     ASSERT_FALSE (events.empty());
     // The take starts at a block's first sample, within two blocks of the request; the pattern's first
@@ -296,7 +296,7 @@ TEST_F (DrumProcessor, ActionCodesReachTheDrumsAndTheSections)
     post (LooperActionType::StepDrumPattern, -1);
     EXPECT_EQ (drums.getDrumPatternIndex(), 0);
     post (LooperActionType::QueueArrangementSection, sectionChorus);
-    EXPECT_EQ (p.getArrangementState().currentName, "Chorus") << "idle: at once";
+    EXPECT_EQ (p.drums().getArrangementState().currentName, "Chorus") << "idle: at once";
 }
 
 TEST (DrumSelection, WithoutALibraryListsAreEmptyAndIndicesAreStoredAndSaved)

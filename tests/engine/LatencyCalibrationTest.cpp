@@ -199,7 +199,7 @@ TEST (SyncOffsets, SettersClampSaveOnChangeAndReachTheFile)
         const auto json = juce::JSON::parse (p.getSettingsPath());
         EXPECT_EQ ((int) json.getProperty (k.key, -99999), k.stored);
     }
-    EXPECT_EQ (p.getDisplaySyncDelayMs(), 120.0); // the display position reads the live value
+    EXPECT_EQ (p.latencyCalibration().getDisplaySyncDelayMs(), 120.0); // the display position reads the live value
 }
 
 // ---- calibration through a loopback ----
@@ -320,7 +320,7 @@ TEST (SyncOffsets, OffsetShiftsAnInputImpulseInTheLoop)
         p.setStripInputEnabled (0, false);
         h.prepare (48000.0, 512);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
-        p.requestStartFromControl();
+        p.getTakeCycle().requestStart();
 
         constexpr int64_t loopLength = 96000, impulseAt = 60000;
         int64_t takeStart = -1, n = 0;
@@ -333,11 +333,11 @@ TEST (SyncOffsets, OffsetShiftsAnInputImpulseInTheLoop)
                 if (n + i - takeStart == impulseAt)
                     buffer.setSample (0, i, 0.5f);
             h.processBlock (buffer, midi);
-            if (takeStart < 0 && p.getLooperMode() == LooperMode::Record)
+            if (takeStart < 0 && p.getTakeCycle().getMode() == LooperMode::Record)
                 takeStart = n; // recording starts at the start of the block that ends in Record
             n += 512;
         }
-        ASSERT_EQ (p.getLooperMode(), LooperMode::Playback);
+        ASSERT_EQ (p.getTakeCycle().getMode(), LooperMode::Playback);
         const auto& loop = p.getTakeCycle().getLoopLeft();
         ASSERT_EQ ((int64_t) loop.size(), loopLength);
         std::vector<int64_t> hits;

@@ -320,7 +320,7 @@ TEST (MonitorEqAudio, MonitoredInputFollowsTheDesignedCurveAtBothRates)
         setBand (eq, 2, true, 8000.0f, 6.0f, 1.0f);
         setBand (eq, 3, false, 3000.0f, 18.0f, 2.0f);
         eq.setMonitorEqEnabled (true);
-        ASSERT_EQ (rig.proc().getLooperMode(), LooperMode::Idle);
+        ASSERT_EQ (rig.proc().getTakeCycle().getMode(), LooperMode::Idle);
         for (int k = 0; k < 30; ++k)
         {
             const double f = 30.0 * std::pow (18000.0 / 30.0, k / 29.0);
@@ -343,7 +343,7 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
         setBand (rig.eq(), 0, true, 1800.0f, -24.0f, 1.0f);
         setBand (rig.eq(), 1, true, 900.0f, 24.0f, 1.0f);
         rig.eq().setMonitorEqEnabled (eqOn);
-        rig.proc().requestStartFromControl();
+        rig.proc().getTakeCycle().requestStart();
         std::vector<float> out;
         for (int b = 0; b < 40; ++b)
         {

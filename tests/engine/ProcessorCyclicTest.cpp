@@ -88,7 +88,7 @@ TEST (CyclicPresetSearch, WorkingFolderWins)
     const auto infos = h.processor().getCyclicPresetInfos();
     ASSERT_EQ (infos.size(), 2u);
     EXPECT_EQ (infos[0].id, "song_a");
-    EXPECT_EQ (h.processor().getCyclicPresetId(), "song_a");
+    EXPECT_EQ (h.processor().getCyclicEngine().getPresetId(), "song_a");
     // The cycle follows the record bars after the presets are read.
     EXPECT_EQ (h.processor().getCyclicEngine().getCycleBars(), 1);
 }
@@ -153,7 +153,7 @@ TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
     EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts + 1);
     EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
     EXPECT_FALSE (p->isApplyingRemoteState());
-    EXPECT_EQ (p->getCyclicPresetId(), "song_b");
+    EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
     EXPECT_EQ (p->getBeatsPerBar(), 3);
     EXPECT_NEAR (p->getTempo(), 9000.0 / 100.0, 1e-9); // 90 is a whole 20 ms bar grid in 3/4
     EXPECT_EQ (p->getRecordBars(), 24);
@@ -175,7 +175,7 @@ TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)
     ASSERT_TRUE (p->selectCyclicPreset ("song_b", false));
     p->setApplyingRemoteState (false);
     EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts);
-    EXPECT_EQ (p->getCyclicPresetId(), "song_b");
+    EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
     EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 6);
     EXPECT_EQ (p->getRecordBars(), 6);
     EXPECT_NE (p->getBeatsPerBar(), 3); // the preset's metre is not taken over
@@ -189,8 +189,8 @@ TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
     ASSERT_EQ (p->getCyclicEngine().getCycleBars(), 16);
 
     p->setCyclicOrder ({ 7, 0, 5, 7 });
-    EXPECT_EQ (p->getCyclicOrder(), (std::vector<uint32_t> { 7, 5 }));
-    EXPECT_EQ (p->getCyclicOffsets(), (std::vector<int32_t> { 0, 4 }));
+    EXPECT_EQ (p->getCyclicEngine().getOrder(), (std::vector<uint32_t> { 7, 5 }));
+    EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
 
     // Moving a participant up keeps the offsets by position.
     p->setCyclicOrder ({ 5, 7 });
@@ -207,38 +207,38 @@ TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
     p->setCyclicOffset (1, 12);
     p->setRecordBars (8);
     EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 8);
-    EXPECT_EQ (p->getCyclicOffsets(), (std::vector<int32_t> { 0, 4 }));
+    EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
 
     struct Case { int requested, expected; };
     for (const Case c : { Case { 3, 1 }, Case { 2, 2 }, Case { 4, 4 }, Case { 0, 1 }, Case { 16, 1 }, Case { 1, 1 } })
     {
         p->setCyclicChunkBars (c.requested);
-        EXPECT_EQ (p->getCyclicChunkBars(), c.expected) << c.requested;
-        EXPECT_EQ (p->getCyclicActiveChunkBars(), c.expected) << "idle: applies at once";
+        EXPECT_EQ (p->getCyclicEngine().getRequestedChunkBars(), c.expected) << c.requested;
+        EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), c.expected) << "idle: applies at once";
     }
 
     p->setCyclicSlot (5, 0xff112233u);
     p->setCyclicSlot (0, 0xff445566u); // no sender
-    EXPECT_EQ (p->getCyclicSlotSnapshot().size(), 1u);
-    EXPECT_EQ (p->getCyclicSlotSnapshot().at (5), 0xff112233u);
+    EXPECT_EQ (p->getCyclicEngine().getColourMap().size(), 1u);
+    EXPECT_EQ (p->getCyclicEngine().getColourMap().at (5), 0xff112233u);
 }
 
 TEST_F (CyclicProcessor, ChunkSizeWaitsForTheNextStopWhileATakeRuns)
 {
     p->setRecordBars (1);
     harness->prepare (48000.0, 512);
-    p->requestStartFromControl();
+    p->getTakeCycle().requestStart();
     harness->runSilence (2048, 512);
     ASSERT_TRUE (p->isRunning());
 
     p->setCyclicChunkBars (2);
-    EXPECT_EQ (p->getCyclicChunkBars(), 2);
-    EXPECT_EQ (p->getCyclicActiveChunkBars(), 1);
+    EXPECT_EQ (p->getCyclicEngine().getRequestedChunkBars(), 2);
+    EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), 1);
 
     p->requestStopFromControl();
     harness->runSilence (512, 512);
     EXPECT_FALSE (p->isRunning());
-    EXPECT_EQ (p->getCyclicActiveChunkBars(), 2);
+    EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), 2);
 }
 
 TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
@@ -271,7 +271,7 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
 TEST_F (CyclicProcessor, ChordsAndLayoutsComeAsCopies)
 {
     ASSERT_TRUE (p->selectCyclicPreset ("song_c", false));
-    EXPECT_TRUE (p->getCyclicChords().empty());
+    EXPECT_TRUE (p->getCyclicEngine().getChords().empty());
     const auto infos = p->getCyclicPresetInfos();
     ASSERT_EQ (infos.size(), 3u);
     EXPECT_EQ (infos[1].layoutBars, 24);
@@ -380,7 +380,7 @@ TEST_F (CyclicProcessor, ColourMapIsCappedKeepingTheOrdersColours)
     for (uint32_t id = 1; id <= 300; ++id)
         many.push_back ({ id, 0xff000000u | id });
     p->setCyclicSlots (many);
-    const auto map = p->getCyclicSlotSnapshot();
+    const auto map = p->getCyclicEngine().getColourMap();
     EXPECT_EQ (map.size(), korvalune::cyclic::maxColourEntries);
     EXPECT_EQ (map.at (5000), 0xff0000aau);
     EXPECT_EQ (map.at (5001), 0xff0000bbu);

@@ -173,7 +173,7 @@ TEST_F (TransportProcessor, TapsWhileRunningDoNotArmTheCountDown)
     double now = 10.0;
     p.setTapClockForTesting ([&] { return now; });
     harness.prepare (48000.0, 512);
-    p.requestStartFromControl();
+    p.getTakeCycle().requestStart();
     harness.runSilence (1024, 512);
     ASSERT_TRUE (p.isRunning());
     for (int i = 0; i < 4; ++i, now += 0.4)

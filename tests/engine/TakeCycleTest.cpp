@@ -75,7 +75,7 @@ struct LooperRun
             }
             n += currentBlock;
             samples -= currentBlock;
-            blockEnds.push_back ({ n, proc().getTakeCycleState() });
+            blockEnds.push_back ({ n, proc().getTakeCycle().getState() });
         }
     }
     void runUntil (int64_t absoluteSample) { run (absoluteSample - n); }
@@ -117,7 +117,7 @@ TEST (TakeCycle, CountInThenTakesWithoutPlayback)
         s.countInBeats = c.countIn;
         run.run (3 * c.blockSize);
         const int64_t start = run.n;
-        run.proc().requestStartFromControl();
+        run.proc().getTakeCycle().requestStart();
 
         const int64_t loopLength = 2 * bar;
         // The count-in ends at the sample c.countIn beats in; recording begins at the next block.
@@ -178,7 +178,7 @@ TEST (TakeCycle, PlaybackTwiceThenNextTake)
         s.countInBeats = 2; // only the first take counts in
         run.run (blockSize);
         const int64_t start = run.n;
-        run.proc().requestStartFromControl();
+        run.proc().getTakeCycle().requestStart();
 
         const int64_t loopLength = 2 * bar;
         const int64_t recordStart = start + run.boundaryAtOrAfter (2 * beat + 1);
@@ -202,7 +202,7 @@ TEST (TakeCycle, PlaybackTwiceThenNextTake)
         expectChunkHolds (run.chunks[2], nextAnchor + 1);
         expectChunkHolds (run.chunks[3], nextAnchor + 1 + bar);
 
-        const auto last = run.proc().getTakeCycleState();
+        const auto last = run.proc().getTakeCycle().getState();
         EXPECT_EQ (last.mode, LooperMode::Playback); // the second take plays back in turn
         EXPECT_EQ (last.repeatIteration, 1);
         EXPECT_EQ (last.loopId, 1);
@@ -215,24 +215,24 @@ TEST (TakeCycle, StopGoesIdleAndRestartsLoopIds)
     auto& s = run.proc().getTransportSettings();
     s.recordBars = 1;
     s.playLoops = 0;
-    run.proc().requestStartFromControl();
+    run.proc().getTakeCycle().requestStart();
     run.run (3 * bar);
-    EXPECT_GE (run.proc().getTakeCycleState().loopId, 1);
-    EXPECT_FALSE (run.proc().getChunkSentFlags().empty());
+    EXPECT_GE (run.proc().getTakeCycle().getState().loopId, 1);
+    EXPECT_FALSE (run.proc().getTakeCycle().getChunkSentFlags().empty());
 
     run.proc().requestStopFromControl();
     run.run (64);
-    const auto stopped = run.proc().getTakeCycleState();
+    const auto stopped = run.proc().getTakeCycle().getState();
     EXPECT_EQ (stopped.mode, LooperMode::Idle);
     EXPECT_EQ (stopped.loopId, 0);
     EXPECT_EQ (stopped.displayActive, 0);
-    EXPECT_TRUE (run.proc().getChunkSentFlags().empty());
+    EXPECT_TRUE (run.proc().getTakeCycle().getChunkSentFlags().empty());
     const auto stoppedAt = stopped.globalSamplePos;
     run.run (640);
-    EXPECT_EQ (run.proc().getTakeCycleState().globalSamplePos, stoppedAt + 640); // samples still count
+    EXPECT_EQ (run.proc().getTakeCycle().getState().globalSamplePos, stoppedAt + 640); // samples still count
 
     run.chunks.clear();
-    run.proc().requestStartFromControl();
+    run.proc().getTakeCycle().requestStart();
     run.run (2 * bar);
     ASSERT_FALSE (run.chunks.empty());
     EXPECT_EQ (run.chunks.front().view.loopId, 0);
@@ -244,16 +244,16 @@ TEST (TakeCycle, TempoChangeInPlaybackKeepsElapsedBeatAndBuffers)
     auto& s = run.proc().getTransportSettings();
     s.recordBars = 2;
     s.playLoops = 4;
-    run.proc().requestStartFromControl();
+    run.proc().getTakeCycle().requestStart();
     run.run (2 * bar + 3 * beat + 700); // well inside the first playback
-    const auto before = run.proc().getTakeCycleState();
+    const auto before = run.proc().getTakeCycle().getState();
     ASSERT_EQ (before.mode, LooperMode::Playback);
 
     s.tempo = 96.0; // 2560 samples per beat at this rate
     s.tempoChanged = true;
     run.bs = 1;
     run.run (1);
-    const auto after = run.proc().getTakeCycleState();
+    const auto after = run.proc().getTakeCycle().getState();
     EXPECT_EQ (after.samplesPerBeat, 2560);
     EXPECT_EQ (after.samplesPerBar, 4 * 2560);
     EXPECT_EQ (after.loopLenSamples, before.loopLenSamples);
@@ -272,18 +272,18 @@ TEST (TakeCycle, TempoChangeWhileIdleFollowsRecordBarsWithinTheBuffer)
         auto& s = run.proc().getTransportSettings();
         s.recordBars = 2;
         s.playLoops = 1;
-        run.proc().requestStartFromControl();
+        run.proc().getTakeCycle().requestStart();
         run.run (2 * bar + 3000);
         run.proc().requestStopFromControl();
         run.run (128);
-        const auto idle = run.proc().getTakeCycleState();
+        const auto idle = run.proc().getTakeCycle().getState();
         ASSERT_EQ (idle.mode, LooperMode::Idle);
 
         s.recordBars = c.recordBars;
         s.tempo = c.tempo;
         s.tempoChanged = true;
         run.run (128);
-        const auto after = run.proc().getTakeCycleState();
+        const auto after = run.proc().getTakeCycle().getState();
         EXPECT_EQ (after.loopLenSamples, 2 * bar) << "buffers keep their size until the next take";
         EXPECT_EQ (after.loopPlayLenSamples, c.playLength);
         EXPECT_EQ (after.nextBeatSample, idle.takeAnchorSample + after.samplesPerBeat);
@@ -304,7 +304,7 @@ TEST (TakeCycle, ClickPitchesAndLengths)
     s.clickVolume = 1.0f;
     p.getCyclicEngine().setCycleBars (1);
     h.prepare (rate, 256);
-    p.requestStartFromControl();
+    p.getTakeCycle().requestStart();
 
     std::vector<float> out;
     juce::MidiBuffer midi;
@@ -347,20 +347,20 @@ TEST (TakeCycle, LoopLongerThanTheLimitIsRefusedAndLogged)
         auto& p = h.processor();
         p.getCyclicEngine().setCycleBars (1);
         h.prepare (c.rate, 512);
-        const auto before = p.getTakeCycleState();
+        const auto before = p.getTakeCycle().getState();
         ASSERT_GT (before.loopLenSamples, 0);
 
         auto& s = p.getTransportSettings();
         s.tempo = c.tempo;
         s.beatsPerBar = c.beatsPerBar;
         s.recordBars = c.recordBars;
-        p.requestStartFromControl();
+        p.getTakeCycle().requestStart();
         h.runSilence (2048, 512);
-        const auto after = p.getTakeCycleState();
+        const auto after = p.getTakeCycle().getState();
         EXPECT_EQ (after.mode, LooperMode::Idle);
         EXPECT_EQ (after.loopLenSamples, before.loopLenSamples);
         EXPECT_EQ (p.getTakeCycle().getLoopLeft().size(), (size_t) before.loopLenSamples);
-        EXPECT_EQ (p.getRefusedTakeCount(), 1);
+        EXPECT_EQ (p.getTakeCycle().getRefusedTakeCount(), 1);
 
         h.tick();
         const auto events = korvalune::test::readLogEvents ("korvalune_processor.log");
@@ -425,7 +425,7 @@ TEST (TakeCycle, ShorterLastChunk)
         run.proc().getCyclicEngine().setCycleBars (3);
         run.proc().getCyclicEngine().setRequestedChunkBars (2);
         run.proc().getCyclicEngine().applyPendingChunkBars();
-        run.proc().requestStartFromControl();
+        run.proc().getTakeCycle().requestStart();
         const int64_t recordStart = blockSize; // count-in 0
         run.runUntil (recordStart + 3 * bar + 1);
 
@@ -518,7 +518,7 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
     h.tick();
     receive (start);
     EXPECT_EQ (block(), 0) << "grown take start";
-    EXPECT_EQ (p.getTakeCycleState().loopLenSamples, 16 * 4 * 24000);
+    EXPECT_EQ (p.getTakeCycle().getState().loopLenSamples, 16 * 4 * 24000);
     EXPECT_EQ (p.getTakeCycle().getLoopsGrownInCallback(), 0);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ (block(), 0) << "block " << i << " of the grown take";
@@ -537,8 +537,8 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
     settings.cyclicEnabled = true;
     receive (settings);
     EXPECT_EQ (block(), 0) << "settings received";
-    EXPECT_EQ (p.getCyclicOrder(), (std::vector<uint32_t> { p.roster().getSenderId(), 77, 78 }));
+    EXPECT_EQ (p.getCyclicEngine().getOrder(), (std::vector<uint32_t> { p.roster().getSenderId(), 77, 78 }));
     EXPECT_EQ (p.getCyclicEngine().getOffsetForParticipant (78), 9) << "published by the callback";
-    EXPECT_EQ (p.getCyclicSlotSnapshot().at (78), 0x55667788u);
+    EXPECT_EQ (p.getCyclicEngine().getColourMap().at (78), 0x55667788u);
     h.tick(); // the message thread frees what the audio thread let go
 }

@@ -73,7 +73,7 @@ TEST_F (DrumSettingsFile, SectionsAndFillSwitchesRoundTrip)
         EXPECT_EQ (sections, (std::vector<ArrangementSection> { { "pre_chorus", sectionPreChorus, 2, 6, false },
                                                                  { "Big", sectionFill, 3, 0, true },
                                                                  { "custom", sectionCustom, 4, 0, true } }));
-        EXPECT_EQ (p.getArrangementState().currentName, "Big") << "the first enabled section";
+        EXPECT_EQ (p.drums().getArrangementState().currentName, "Big") << "the first enabled section";
         p.drums().setArrangementFillQuantized (true);
     }
     const auto root = saved();

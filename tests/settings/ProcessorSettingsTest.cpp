@@ -110,7 +110,7 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
 {
     besideExe().replaceWithText (R"({"cyclicPresetId": "slow_tide_blues", "clickEnabled": false, "clickVolume": 0.5})");
     auto p = start();
-    EXPECT_EQ (p->getCyclicPresetId(), "slow_tide_blues");
+    EXPECT_EQ (p->getCyclicEngine().getPresetId(), "slow_tide_blues");
     EXPECT_EQ (p->getSessionStateBroadcastCount(), 0);
     EXPECT_FALSE (p->isApplyingRemoteState());
     EXPECT_FALSE (p->isClickEnabled());
@@ -122,8 +122,8 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
     besideExe().replaceWithText (R"({"cyclicPresetId": "no-such-preset"})");
     auto q = start();
     EXPECT_EQ (q->getSettingsSaveCount(), 2);
-    EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicPresetId());
-    EXPECT_NE (q->getCyclicPresetId(), "no-such-preset");
+    EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicEngine().getPresetId());
+    EXPECT_NE (q->getCyclicEngine().getPresetId(), "no-such-preset");
 }
 
 TEST_F (SettingsStart, StripIdsAndNextIdFollowTheFile)
@@ -340,18 +340,18 @@ TEST_F (SettingsStart, LiveSwitchAndBlockLengthLoadSnappedAndSaveOnlyOnChange)
 {
     besideExe().replaceWithText (R"({ "liveMonitorEnabled": true, "liveMonitorChunkMs": 100 })");
     auto p = start();
-    EXPECT_TRUE (p->isLiveMonitorEnabled());
-    EXPECT_EQ (p->getLiveMonitorChunkMs(), 80);
+    EXPECT_TRUE (p->liveAudio().isEnabled());
+    EXPECT_EQ (p->liveAudio().getChunkMs(), 80);
 
     int saves = p->getSettingsSaveCount();
-    p->setLiveMonitorChunkMs (90); // snaps to 80: unchanged
-    p->setLiveMonitorEnabled (true);
+    p->liveAudio().setChunkMs (90); // snaps to 80: unchanged
+    p->liveAudio().setEnabled (true);
     EXPECT_EQ (p->getSettingsSaveCount(), saves);
 
-    p->setLiveMonitorChunkMs (300);
+    p->liveAudio().setChunkMs (300);
     EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
-    EXPECT_EQ (p->getLiveMonitorChunkMs(), 280);
-    p->setLiveMonitorEnabled (false);
+    EXPECT_EQ (p->liveAudio().getChunkMs(), 280);
+    p->liveAudio().setEnabled (false);
     EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
     const auto root = parse (besideExe());
     EXPECT_EQ (root["liveMonitorEnabled"], juce::var (false));

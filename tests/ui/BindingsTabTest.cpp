@@ -22,7 +22,7 @@ TEST (BindingsTab, ButtonsQueueTheirSectionsAndTheTogglesFollowTheProcessor)
     test::ProcessorHarness harness ({ "--no-leds" });
     auto& p = harness.processor();
     harness.prepare (48000.0, 512);
-    p.requestStartFromControl();
+    p.getTakeCycle().requestStart();
     harness.runSilence (512, 512);
     ASSERT_TRUE (p.isRunning());
 
@@ -38,7 +38,7 @@ TEST (BindingsTab, ButtonsQueueTheirSectionsAndTheTogglesFollowTheProcessor)
     {
         SCOPED_TRACE (names[i]);
         tab.triggerButtons[(size_t) i]->onClick();
-        EXPECT_EQ (p.getArrangementState().queuedName, names[i]) << "queued for the next bar line";
+        EXPECT_EQ (p.drums().getArrangementState().queuedName, names[i]) << "queued for the next bar line";
         tab.updateArrangementStatus();
         EXPECT_EQ (tab.statusLabel.getText(), juce::String ("Current: Intro  [bar 1, beat 1]   Pending: ") + names[i]);
     }

@@ -47,7 +47,7 @@ TEST (DebugWindow, ShowsTheReportsAtOnceAndSetsTheSwitches)
 
     auto& perf = panel.getPerfTab();
     perf.getEnableToggle().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_TRUE (p.isPerfEnabled());
+    EXPECT_TRUE (p.perfMeters().isEnabled());
     panel.refresh();
     EXPECT_TRUE (perf.getReport().getText().startsWith ("perfEnabled: 1"));
     perf.getEnableToggle().setToggleState (false, juce::sendNotificationSync);

@@ -90,8 +90,8 @@ TEST (LiveStreamRoad, BHearsASineTwoBlocksLaterThroughTheSessionServer)
         pl->p().setClickEnabled (false);
     }
     // A streams strip 1 (live send while stopped) in 40 ms blocks; B only listens.
-    a.p().setLiveMonitorEnabled (true);
-    a.p().setLiveMonitorChunkMs (kLiveMs);
+    a.p().liveAudio().setEnabled (true);
+    a.p().liveAudio().setChunkMs (kLiveMs);
     a.p().setStripSendLive (0, true);
     a.p().setStripSendLoop (0, false);
     a.p().setStripInputEnabled (0, false); // A's own output stays silent: only B's output is judged

@@ -80,7 +80,7 @@ struct Player
     }
 
     RaduzOruvAdiduzProcessor& p() { return harness->processor(); }
-    LooperMode mode() { return p().getLooperMode(); }
+    LooperMode mode() { return p().getTakeCycle().getMode(); }
 
     void block (juce::AudioBuffer<float>& buffer)
     {
@@ -175,7 +175,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         // Every block lies inside one bar of A's clock. While recording the bar since the take's anchor
         // says the part; otherwise odd bars since the start are part 0 of the next take (count-in one
         // bar, record two, play two).
-        const auto st = a.p().getTakeCycleState();
+        const auto st = a.p().getTakeCycle().getState();
         const int part = st.mode == LooperMode::Record ? (int) (((st.globalSamplePos - st.takeAnchorSample) / kBar) % 2)
                                                        : (int) ((st.globalSamplePos / kBar) % 2 == 1 ? 0 : 1);
         for (int i = 0; i < kBlock; ++i)
@@ -210,7 +210,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     auto runB = [&] {
         bufB.clear();
         b.block (bufB);
-        const auto st = b.p().getTakeCycleState();
+        const auto st = b.p().getTakeCycle().getState();
         if (! capturing || (st.mode != LooperMode::Record && st.mode != LooperMode::Playback))
             return;
         const int64_t elapsedEnd = st.globalSamplePos - st.takeAnchorSample;
@@ -234,7 +234,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     };
 
     const auto assembledAtB = [&] {
-        const auto map = b.p().loadRemoteLoops();
+        const auto map = b.p().remoteLoops().load();
         auto it = map->find (idA);
         return it != map->end() && it->second.complete;
     };
@@ -247,7 +247,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         ASSERT_TRUE (pumpUntil ([&] {
             runA();
             runB();
-            const auto flags = a.p().getChunkSentFlags();
+            const auto flags = a.p().getTakeCycle().getChunkSentFlags();
             return (int) flags.size() == 2 && flags[(size_t) part] != 0;
         }, 15000)) << "A never completed part " << part;
         // The audio keeps running meanwhile: a completed part is copied off the loop over the next
@@ -258,7 +258,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     ASSERT_TRUE (pumpUntil ([&] { tickB(); return assembledAtB(); }, 15000));
     EXPECT_EQ (readyLinesB, 1) << "the loop is ready once all parts are there";
     {
-        const auto map = b.p().loadRemoteLoops();
+        const auto map = b.p().remoteLoops().load();
         const auto& e = map->at (idA);
         EXPECT_EQ (e.partCount, 2u);
         EXPECT_EQ (e.partFrames[0], kBar);
@@ -328,7 +328,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         runB();
         return a.mode() == LooperMode::Idle && b.mode() == LooperMode::Idle;
     }, 15000)) << "B's mode " << getLooperModeName (b.mode());
-    EXPECT_TRUE (b.p().loadRemoteLoops()->empty()) << "nothing remote sounds after a stop";
+    EXPECT_TRUE (b.p().remoteLoops().load()->empty()) << "nothing remote sounds after a stop";
     EXPECT_EQ (a.p().getChunkReport(), "No chunk lifecycle events yet.");
     EXPECT_EQ (b.p().getChunkReport(), "No chunk lifecycle events yet.");
     bufB.clear();

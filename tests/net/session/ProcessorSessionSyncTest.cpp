@@ -114,7 +114,7 @@ protected:
         return std::nullopt;
     }
 
-    LooperMode mode() const { return p.getLooperMode(); }
+    LooperMode mode() const { return p.getTakeCycle().getMode(); }
 
     // Blocks whose input is one ramp over the whole test (both channels), with a timer tick after each.
     static constexpr float rampStep = 1.0e-6f;
@@ -172,15 +172,15 @@ bool allEqual (const std::vector<float>& v, size_t from, size_t to, float value)
 TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
 {
     NetLogMark mark;
-    const auto before = p.loadRemoteLoops();
+    const auto before = p.remoteLoops().load();
     const auto rowsBefore = p.getPartStatusSnapshot().size();
 
     deliver (makePart (own, 0, 0, 1, 480));
     EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (own, 0, 0, 1, 480)));
     EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (0, 0, 0, 1, 480)));
 
-    EXPECT_EQ (p.loadRemoteLoops(), before) << "nothing was published";
-    EXPECT_TRUE (p.loadRemoteLoops()->empty());
+    EXPECT_EQ (p.remoteLoops().load(), before) << "nothing was published";
+    EXPECT_TRUE (p.remoteLoops().load()->empty());
     EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
     EXPECT_EQ (p.getPartStatusSnapshot().size(), rowsBefore);
     EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), 0);
@@ -190,7 +190,7 @@ TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
 TEST_F (SessionSync, PartsAt44100AreResampledToTheDeviceRate)
 {
     deliver (makePart (7, 0, 0, 1, 4410, 44100, constant (0.5f)));
-    const auto map = p.loadRemoteLoops();
+    const auto map = p.remoteLoops().load();
     const auto* e = find (map, 7);
     ASSERT_NE (e, nullptr);
     const int expected = (int) std::llround (48000.0 / 44100.0 * 4410.0);
@@ -215,7 +215,7 @@ TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
 
         deliver (makePart (c.sender, 0, c.first, 2, frames, 48000, constant (values[c.first])));
         {
-            const auto map = p.loadRemoteLoops();
+            const auto map = p.remoteLoops().load();
             const auto* e = find (map, c.sender);
             ASSERT_NE (e, nullptr);
             EXPECT_FALSE (e->complete);
@@ -226,7 +226,7 @@ TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
         EXPECT_EQ (mark.countStartingWith (ready), 1);
         EXPECT_EQ (mark.countStartingWith ("Remote chunk recv sender=#" + juce::String ((int) c.sender)), 2);
         {
-            const auto map = p.loadRemoteLoops();
+            const auto map = p.remoteLoops().load();
             const auto* e = find (map, c.sender);
             ASSERT_NE (e, nullptr);
             ASSERT_TRUE (e->complete);
@@ -238,7 +238,7 @@ TEST_F (SessionSync, TwoPartsInEitherOrderGiveOneReadyThenRenewPartByPart)
         // The next take's part 0 joins the old part 1 at once.
         deliver (makePart (c.sender, 1, 0, 2, frames, 48000, constant (0.3f)));
         EXPECT_EQ (mark.countStartingWith (ready), 2);
-        const auto map = p.loadRemoteLoops();
+        const auto map = p.remoteLoops().load();
         const auto* e = find (map, c.sender);
         ASSERT_NE (e, nullptr);
         ASSERT_TRUE (e->complete);
@@ -273,8 +273,8 @@ TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
         const uint32_t sender = 200 + index;
         NetLogMark mark;
         EXPECT_TRUE (p.remotePartIntake().receiveLoopChunk (makePart (sender, 0, index, 2, 64)));
-        p.publishRemoteLoops();
-        const auto map = p.loadRemoteLoops();
+        p.remoteLoops().publish();
+        const auto map = p.remoteLoops().load();
         const auto* e = find (map, sender);
         ASSERT_NE (e, nullptr);
         EXPECT_EQ (e->partCount, 2u);
@@ -300,7 +300,7 @@ TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
     second.startSample = 5000;
     deliver (second);
     {
-        const auto map = p.loadRemoteLoops();
+        const auto map = p.remoteLoops().load();
         const auto* e = find (map, 31);
         ASSERT_NE (e, nullptr);
         EXPECT_EQ (e->loopId, 3);
@@ -312,7 +312,7 @@ TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
 
     p.remotePartIntake().getChunkExchangeDebugSwitches().freezeChunkReplace.store (false);
     deliver (second);
-    const auto map = p.loadRemoteLoops();
+    const auto map = p.remoteLoops().load();
     const auto* e = find (map, 31);
     ASSERT_NE (e, nullptr);
     EXPECT_NEAR (e->partSamples[0]->at (100), 0.9f, 1.0e-4f);
@@ -347,7 +347,7 @@ TEST_F (SessionSync, HostileChunksAreRejectedWithALogLineAndChangeNothing)
         EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), rejected + 1);
         EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#" + juce::String ((int) sender)), 1)
             << mark.linesSince().joinIntoString ("\n");
-        EXPECT_EQ (find (p.loadRemoteLoops(), sender), nullptr);
+        EXPECT_EQ (find (p.remoteLoops().load(), sender), nullptr);
         EXPECT_FALSE (partStatus (sender).has_value());
     }
     EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
@@ -377,7 +377,7 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
     h.tick();
     blocks (4); // the audio thread plays whatever was published
 
-    const auto map = p.loadRemoteLoops();
+    const auto map = p.remoteLoops().load();
     EXPECT_LE (map->size(), kMaxRemoteSenders);
     EXPECT_LE (p.roster().getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders);
     EXPECT_LE (p.getPartStatusSnapshot().size(), kMaxRemoteSenders + 1) << "one row per admitted sender and the own row";
@@ -399,7 +399,7 @@ TEST_F (SessionSync, PlayQueuesOneStartAndChangesNothingLocally)
     EXPECT_EQ (wire->sentControls().back().senderId, own);
     blocks (20);
     EXPECT_EQ (mode(), LooperMode::Idle);
-    EXPECT_FALSE (p.isStartPending());
+    EXPECT_FALSE (p.getTakeCycle().isStartPending());
     ASSERT_TRUE (sendControlMarker());
     EXPECT_EQ (wire->countControls (ControlType::Start), 1);
 }
@@ -446,10 +446,10 @@ TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
     EXPECT_EQ (p.getPlayLoops(), 3);
     EXPECT_EQ (p.getCountInBeats(), 2);
     EXPECT_EQ (p.isRemoteDuringRecord(), m.remoteDuringRecord);
-    const auto slots = p.getCyclicSlotSnapshot();
+    const auto slots = p.getCyclicEngine().getColourMap();
     EXPECT_EQ (slots.count (11) ? slots.at (11) : 0u, 3u);
     EXPECT_EQ (slots.count (12) ? slots.at (12) : 0u, 4u);
-    EXPECT_EQ (p.getCyclicChunkBars(), 2);
+    EXPECT_EQ (p.getCyclicEngine().getRequestedChunkBars(), 2);
     EXPECT_EQ (p.getAppliedSessionStateCount(), appliedBefore + 1);
     EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcastsBefore);
     EXPECT_FALSE (p.isApplyingRemoteState());
@@ -464,7 +464,7 @@ TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
     struct Case { std::vector<int32_t> ids, values; };
     for (const auto& c : { Case { { 1, 2, 3 }, { 5, 6 } }, Case { { 1 }, {} }, Case { {}, { 7 } } })
     {
-        const auto before = p.getCyclicSlotSnapshot();
+        const auto before = p.getCyclicEngine().getColourMap();
         auto m = control (ControlType::Settings);
         m.beatsPerBar = p.getBeatsPerBar();
         m.bpm = p.getTempo();
@@ -472,7 +472,7 @@ TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
         m.cyclicColourValues = c.values;
         receiveControl (m);
         blocks();
-        EXPECT_EQ (p.getCyclicSlotSnapshot(), before);
+        EXPECT_EQ (p.getCyclicEngine().getColourMap(), before);
     }
 }
 
@@ -506,7 +506,7 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
 {
     receiveControl (fastSettings());
     blocks();
-    const int bar = (int) p.getTakeCycleState().samplesPerBar;
+    const int bar = (int) p.getTakeCycle().getState().samplesPerBar;
     const int maxBlocks = 8 * (9600 / kBlock + 1);
 
     for (const bool localStop : { false, true })
@@ -514,7 +514,7 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
         SCOPED_TRACE (localStop ? "local stop" : "received stop");
         // A first take runs into its second recording, so the loop id has moved on.
         receiveControl (control (ControlType::Start));
-        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record && p.getTakeCycleState().loopId == 1; }, maxBlocks))
+        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record && p.getTakeCycle().getState().loopId == 1; }, maxBlocks))
             << "bar=" << bar;
         receiveControl (control (ControlType::Stop));
         blocks();
@@ -535,11 +535,11 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
         }
         blocks();
         EXPECT_EQ (mode(), LooperMode::Idle);
-        EXPECT_TRUE (p.loadRemoteLoops()->empty());
+        EXPECT_TRUE (p.remoteLoops().load()->empty());
 
         receiveControl (control (ControlType::Start));
         ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record; }, maxBlocks));
-        EXPECT_EQ (p.getTakeCycleState().loopId, 0);
+        EXPECT_EQ (p.getTakeCycle().getState().loopId, 0);
         receiveControl (control (ControlType::Stop));
         blocks();
     }
@@ -562,10 +562,10 @@ TEST_F (SessionSync, AnOwnPartIsSentAsRecordedWhileTheNextTakeOverwritesIt)
         rampBlocks (1);
         // At most two parts wait to be sent (the oldest is dropped beyond that): keep pace with the
         // sender, whose worker runs in real time.
-        waitFor ([&] { return (int) wire->sentChunks().size() >= p.getTakeCycleState().loopId; }, 50);
+        waitFor ([&] { return (int) wire->sentChunks().size() >= p.getTakeCycle().getState().loopId; }, 50);
     }
     ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 3; }, 5000))
-        << "sent " << wire->sentChunks().size() << " parts; loop id " << p.getTakeCycleState().loopId;
+        << "sent " << wire->sentChunks().size() << " parts; loop id " << p.getTakeCycle().getState().loopId;
     for (const auto& c : wire->sentChunks())
         EXPECT_EQ (c.frames, 9600u);
     expectSentPartsAreUnbrokenRamps();
@@ -721,7 +721,7 @@ TEST_F (SessionSync, PeerListPruningReachesNamesSequencesGainsAndRemoteLoops)
     EXPECT_EQ (rows[0].nickname, "Bo");
     EXPECT_FLOAT_EQ (p.getPeerGain (11), 1.0f);
     EXPECT_FLOAT_EQ (p.getPeerGain (22), 0.7f);
-    const auto map = p.loadRemoteLoops();
+    const auto map = p.remoteLoops().load();
     EXPECT_EQ (find (map, 11), nullptr);
     EXPECT_NE (find (map, 22), nullptr);
     EXPECT_EQ (p.roster().getSenderDisplayName (11), "#11");
@@ -784,7 +784,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     m.playLoops = p.getPlayLoops();
     m.countInBeats = p.getCountInBeats();
     m.remoteDuringRecord = p.isRemoteDuringRecord();
-    m.cyclicChunkBars = p.getCyclicChunkBars();
+    m.cyclicChunkBars = p.getCyclicEngine().getRequestedChunkBars();
 
     std::atomic<bool> running { true };
     std::atomic<int> applied { 0 };
@@ -842,7 +842,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     m.recordBars = 3;
     m.playLoops = 2;
     m.countInBeats = 1;
-    m.cyclicChunkBars = p.getCyclicChunkBars();
+    m.cyclicChunkBars = p.getCyclicEngine().getRequestedChunkBars();
 
     std::atomic<bool> running { true };
     std::atomic<int> applied { 0 };
