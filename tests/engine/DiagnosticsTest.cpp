@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <thread>
 
@@ -147,8 +149,9 @@ TEST (ChunkEventLog, ReadersNeverSeeAMixedEventWhileAWriterLogsAndClears)
 {
     ChunkEventLog log;
     std::atomic<bool> stop { false };
+    std::atomic<uint32_t> written { 0 };
     std::thread writer ([&] {
-        for (uint32_t k = 1; ! stop.load(); ++k)
+        for (uint32_t k = 1; ! stop.load(); ++k, written.store (k))
         {
             const auto loop = static_cast<int32_t> (k * 3u);
             const int part = (int) (k % 100), count = (int) (k % 50) + 1, slot = (int) (k % 1000);
@@ -159,6 +162,11 @@ TEST (ChunkEventLog, ReadersNeverSeeAMixedEventWhileAWriterLogsAndClears)
 
     int rows = 0, mixed = 0;
     std::vector<ChunkLifecycleEvent> events;
+    // Reading starts once the writer runs (a busy machine may start it late) and ends after enough rows
+    // or, at the latest, after a few seconds.
+    while (written.load() == 0)
+        std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
     for (int round = 0; round < 400 || rows < 20000; ++round)
     {
         log.readInto (events);
@@ -172,7 +180,7 @@ TEST (ChunkEventLog, ReadersNeverSeeAMixedEventWhileAWriterLogsAndClears)
         }
         if (round % 10 == 0)
             log.clear();
-        if (round > 100000)
+        if (std::chrono::steady_clock::now() > deadline)
             break;
     }
     stop.store (true);
