@@ -48,9 +48,9 @@ write_jack_properties() {
 XML
 }
 
-# place_window WINDOW X Y WHAT: moves a mapped window to X,Y and waits until it stays there (a window
+# move_window WINDOW X Y WHAT: moves a mapped window to X,Y and waits until it stays there (a window
 # the app has just shown may still be placing itself, which would undo an earlier move).
-place_window() {
+move_window() {
   local geo
   for _ in $(seq 1 25); do
     xdotool windowmove "$1" "$2" "$3" 2>/dev/null

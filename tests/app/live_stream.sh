@@ -113,8 +113,8 @@ start_player() { # <n> <settings json or empty>
 start_player 1 '{ "nickname": "Livia", "liveMonitorChunkMs": 80,
   "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": true, "sendLive": true, "sendLoop": false } ] }'
 start_player 2 '{ "nickname": "Leo" }'
-place_window "${wins[1]}" 0 0 "player 1's window"
-place_window "${wins[2]}" 400 0 "player 2's window"
+move_window "${wins[1]}" 0 0 "player 1's window"
+move_window "${wins[2]}" 400 0 "player 2's window"
 
 # Both in the room: two joins of test-session-a.
 joined_two() { [ "$(grep -c '^\[session-server\] join test-session-a ' "$server_log")" -ge 2 ]; }
