@@ -40,14 +40,6 @@ trap 'exit 1' INT TERM
 shot() { import -window root "$1" 2>/dev/null || true; }
 fail() { echo "FAIL: $*"; shot "$out/failure.png"; exit 1; }
 note() { echo "-- $*"; }
-wait_until() { # <seconds> <command...>: polls every 0.2 s
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
 mkfifo "$work/watchdog"
 ( exec 9<>"$work/watchdog"; read -r -t 280 -u 9 _; echo "FAIL: the test took longer than 280 s"; kill -TERM $$ ) &
 pids+=($!)
