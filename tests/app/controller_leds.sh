@@ -22,19 +22,12 @@ JSON
 export KORVALUNE_MIDI_DEVICE_FILE="$work/devices.json"
 
 mkdir -p "$work/app"
-cp "$app" "$work/app/"
 settings="$work/app/client_identity.json"
 cat >"$settings" <<'JSON'
 { "midiOutputDevices": [ "apc-out-1" ],
   "midiStopBindings": [ { "type": "note", "channel": 1, "number": 82, "deviceId": "apc-in-1" } ] }
 JSON
-"$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-
-main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
-wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
-main="$(find_window '^Korvalune Studio$')"
+start_app
 
 # Capture lines: "apc-out-1<TAB>90 52 03".
 sent() { grep -c -P "^apc-out-1\t$1\$" "$capture" 2>/dev/null; }
@@ -110,11 +103,7 @@ pad_colours=$(grep -c -P "^apc-out-1\t96 [0-2][0-9A-F] " "$capture")
 [ "$(sent "B6 7F 00")" -eq "$resets" ] || fail "another reset frame went out"
 kill -0 "$app_pid" 2>/dev/null || fail "the app died"
 
-kill -INT "$app_pid"
-app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_until 10 app_gone || fail "the app did not exit"
-wait "$app_pid"; rc=$?
-[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+quit_app
 echo "PASS: reset, stop lit, colour 2 picked and shown, demo ran (screenshots in $out)"
 cleanup
 exit 0

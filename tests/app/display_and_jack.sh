@@ -2,6 +2,16 @@
 # never meet, and the standalone wrapper's properties that choose that server. The caller has `out`,
 # a `pids` array and a `fail` function.
 
+# wait_until SECONDS COMMAND...: polls the command every 0.2 s for up to SECONDS seconds.
+wait_until() {
+  local seconds="$1"; shift
+  for _ in $(seq 1 $(( seconds * 5 ))); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  "$@"
+}
+
 # stop_processes PID...: asks each to end, gives it 5 s, then ends it, so a server that hangs on its way
 # out never holds a test (and the test runner reading its output) until the runner's timeout.
 stop_processes() {
@@ -48,9 +58,9 @@ write_jack_properties() {
 XML
 }
 
-# place_window WINDOW X Y WHAT: moves a mapped window to X,Y and waits until it stays there (a window
+# move_window WINDOW X Y WHAT: moves a mapped window to X,Y and waits until it stays there (a window
 # the app has just shown may still be placing itself, which would undo an earlier move).
-place_window() {
+move_window() {
   local geo
   for _ in $(seq 1 25); do
     xdotool windowmove "$1" "$2" "$3" 2>/dev/null

@@ -24,14 +24,6 @@ cleanup() {
   rm -rf "$work"
 }
 shot() { import -window root "$1" 2>/dev/null || true; }
-wait_until() {
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
 # The pointer first, then the click: a press sent in the same instant as the move was now and then
 # (about one run in eight) not taken as a click by the control under it.
 click_at() { xdotool mousemove --sync --window "$1" "$2" "$3"; sleep 0.3; xdotool click 1; }

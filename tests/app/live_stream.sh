@@ -40,14 +40,6 @@ trap 'exit 1' INT TERM
 shot() { import -window root "$1" 2>/dev/null || true; }
 fail() { echo "FAIL: $*"; shot "$out/failure.png"; exit 1; }
 note() { echo "-- $*"; }
-wait_until() { # <seconds> <command...>: polls every 0.2 s
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
 mkfifo "$work/watchdog"
 ( exec 9<>"$work/watchdog"; read -r -t 280 -u 9 _; echo "FAIL: the test took longer than 280 s"; kill -TERM $$ ) &
 pids+=($!)
@@ -113,8 +105,8 @@ start_player() { # <n> <settings json or empty>
 start_player 1 '{ "nickname": "Livia", "liveMonitorChunkMs": 80,
   "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": true, "sendLive": true, "sendLoop": false } ] }'
 start_player 2 '{ "nickname": "Leo" }'
-place_window "${wins[1]}" 0 0 "player 1's window"
-place_window "${wins[2]}" 400 0 "player 2's window"
+move_window "${wins[1]}" 0 0 "player 1's window"
+move_window "${wins[2]}" 400 0 "player 2's window"
 
 # Both in the room: two joins of test-session-a.
 joined_two() { [ "$(grep -c '^\[session-server\] join test-session-a ' "$server_log")" -ge 2 ]; }

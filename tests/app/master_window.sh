@@ -24,15 +24,6 @@ cleanup() {
   rm -rf "$work"
 }
 shot() { import -window root "$1" 2>/dev/null || true; }
-# Polls a condition (a command) every 0.2 s for up to $1 seconds.
-wait_until() {
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
 start_display_and_jack master "$period"

@@ -37,7 +37,6 @@ export KORVALUNE_MIDI_DEVICE_FILE="$work/midi_devices.json"
 
 # Two modifiers and a Stop binding, so the Modifiers and Bindings tabs have rows to show.
 mkdir -p "$work/app"
-cp "$app" "$work/app/"
 settings="$work/app/client_identity.json"
 cat >"$settings" <<'JSON'
 { "midiModifiers": [
@@ -45,13 +44,7 @@ cat >"$settings" <<'JSON'
     { "sourceType": "cc", "sourceChannel": 3, "sourceNumber": 20, "targetType": "note", "targetChannel": 10, "targetNumber": 36 } ],
   "midiStopBindings": [ { "type": "note", "channel": 1, "number": 82, "deviceId": "foo-in" } ] }
 JSON
-"$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-
-main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
-wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
-main="$(find_window '^Korvalune Studio$')"
+start_app
 app_ports() { jack_lsp 2>/dev/null | grep -q "^JUCEJack:"; }
 wait_until 20 app_ports || fail "the app registered no JACK ports"
 sleep 1
@@ -140,11 +133,7 @@ window_shot "$options" "$out/options_bindings.png"
 kill -0 "$app_pid" 2>/dev/null || fail "the app died"
 cp "$settings" "$out/client_identity.json"
 
-kill -INT "$app_pid"
-app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_until 10 app_gone || fail "the app did not exit"
-wait "$app_pid"; rc=$?
-[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+quit_app
 echo "PASS: LED output, split, curve and channel override saved from the MIDI windows (screenshots in $out)"
 cleanup
 exit 0

@@ -10,15 +10,6 @@ cleanup() {
 }
 shot() { import -window root "$1" 2>/dev/null || true; }
 fail() { echo "FAIL: $*"; shot "$out/failure.png"; [ -f "${settings:-}" ] && cp "$settings" "$out/"; cleanup; exit 1; }
-# Polls a condition (a command) every 0.2 s for up to $1 seconds.
-wait_until() {
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 
@@ -34,4 +25,27 @@ begin_one_player_test() {
   pids=()
   start_display_and_jack "$1" "$2"
   write_jack_properties "$HOME" "$2"
+}
+
+# start_app: the app from its folder $work/app (beside it the settings file the caller may have written
+# there), its log in $out/app.log; waits for its main window, which `main` then names.
+main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
+start_app() {
+  mkdir -p "$work/app"
+  cp "$app" "$work/app/"
+  "$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+  wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
+  main="$(find_window '^Korvalune Studio$')"
+}
+
+# quit_app: SIGINT, as when the user quits; the app must end within 10 s with 0.
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+quit_app() {
+  local rc
+  kill -INT "$app_pid"
+  wait_until 10 app_gone || fail "the app did not exit"
+  wait "$app_pid"; rc=$?
+  [ "$rc" -eq 0 ] || fail "the app exited with $rc"
 }

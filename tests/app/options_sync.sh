@@ -14,18 +14,11 @@ begin_one_player_test sync "$period"
 
 # Strip 1 not monitored: a monitored input would send every ping round the loop again.
 mkdir -p "$work/app"
-cp "$app" "$work/app/"
 settings="$work/app/client_identity.json"
 cat >"$settings" <<'JSON'
 { "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": false, "sendLoop": true } ] }
 JSON
-"$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-
-main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
-wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
-main="$(find_window '^Korvalune Studio$')"
+start_app
 app_ports() { jack_lsp 2>/dev/null | grep -q "^JUCEJack:in_2$"; }
 wait_until 10 app_ports || fail "the app registered no JACK input ports"
 
@@ -61,11 +54,7 @@ sleep 0.5
 shot "$out/options_sync_done.png"
 kill -0 "$app_pid" 2>/dev/null || fail "the app died"
 
-kill -INT "$app_pid"
-app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_until 10 app_gone || fail "the app did not exit"
-wait "$app_pid"; rc=$?
-[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+quit_app
 echo "PASS: calibrated to $expected ms at a period of $period (screenshots in $out)"
 cleanup
 exit 0

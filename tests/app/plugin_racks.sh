@@ -38,14 +38,6 @@ cleanup() {
   stop_processes "${pids[@]}"
   rm -rf "$work"
 }
-wait_until() { # <seconds> <command...>: polls every 0.2 s
-  local seconds="$1"; shift
-  for _ in $(seq 1 $(( seconds * 5 ))); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  "$@"
-}
 find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 window_shown() { [ -n "$(find_window "$1")" ]; }
 click_in() { xdotool mousemove --window "$1" "$2" "$3" click 1; }

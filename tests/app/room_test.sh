@@ -142,20 +142,3 @@ launch_player() {
   app_pids[$n]=$!
   pids+=("${app_pids[$n]}")
 }
-
-# move_window WINDOW X Y WHAT: a window that is still placing itself may undo a move, so the move is
-# repeated until it holds.
-move_window() {
-  local geo
-  for _ in $(seq 1 25); do
-    xdotool windowmove "$1" "$2" "$3" 2>/dev/null
-    sleep 0.2
-    geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
-    if [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ]; then
-      sleep 0.3
-      geo="$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
-      [ "$(sed -n 's/^X=//p' <<<"$geo")" = "$2" ] && [ "$(sed -n 's/^Y=//p' <<<"$geo")" = "$3" ] && return 0
-    fi
-  done
-  fail "could not move the $4 to $2,$3"
-}
