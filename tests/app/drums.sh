@@ -8,22 +8,9 @@
 set -uo pipefail
 app="$1"
 out="$2"
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
 period=512
 library="$(dirname "$app")/Rizuvod Evadare"
-mkdir -p "$out"
-rm -f "$out"/*.png
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME/.config"
-unset XDG_CONFIG_HOME
-pids=()
-fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
-cleanup() {
-  stop_processes "${pids[@]}"
-  rm -rf "$work"
-}
-shot() { import -window root "$1" 2>/dev/null || true; }
 # The pointer first, then the click: a press sent in the same instant as the move was now and then
 # (about one run in eight) not taken as a click by the control under it.
 click_at() { xdotool mousemove --sync --window "$1" "$2" "$3"; sleep 0.3; xdotool click 1; }
@@ -31,14 +18,11 @@ click_at() { xdotool mousemove --sync --window "$1" "$2" "$3"; sleep 0.3; xdotoo
 # later, so a click relative to a window found before that would land where the window is not.
 find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 count_windows() { xdotool search --name "$1" 2>/dev/null | wc -l; }
-main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 drum_window_shown() { [ -n "$(find_window '^Drums$')" ]; }
 log_has() { grep -rqF "$1" "$HOME/.config" 2>/dev/null; }
 
+begin_one_player_test drums "$period"
 [ -f "$library/drum_file2.txt" ] || fail "the build wrote no drum library beside $app"
-
-start_display_and_jack drums "$period"
-write_jack_properties "$HOME" "$period"
 
 mkdir -p "$work/app"
 cp "$app" "$work/app/"

@@ -9,25 +9,9 @@
 set -uo pipefail
 app="$1"
 out="$2"
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
 period=512
-mkdir -p "$out"
-rm -f "$out"/*.png
-work="$(mktemp -d)"
-export HOME="$work/home"
-mkdir -p "$HOME/.config"
-unset XDG_CONFIG_HOME
-pids=()
-fail() { echo "FAIL: $*"; shot "$out/failure.png"; cleanup; exit 1; }
-cleanup() {
-  stop_processes "${pids[@]}"
-  rm -rf "$work"
-}
-shot() { import -window root "$1" 2>/dev/null || true; }
-click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-
-start_display_and_jack master "$period"
-write_jack_properties "$HOME" "$period"
+begin_one_player_test master "$period"
 
 # Strip 1 not monitored: a monitored input would loop back into the output.
 mkdir -p "$work/app"
