@@ -1,29 +1,8 @@
 #include "ui/MasterWindow.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "ui/RefreshControls.h"
 
-namespace
-{
-// A refresh leaves alone what the player is holding.
-bool held (const juce::Component& c) { return c.isMouseButtonDown (true); }
-
-void setSliderValue (juce::Slider& s, double value)
-{
-    if (! held (s) && s.getValue() != value)
-        s.setValue (value, juce::dontSendNotification);
-}
-
-void setToggle (juce::Button& b, bool on)
-{
-    if (! held (b) && b.getToggleState() != on)
-        b.setToggleState (on, juce::dontSendNotification);
-}
-
-void setCombo (juce::ComboBox& box, int id)
-{
-    if (! held (box) && ! box.isPopupActive() && box.getSelectedId() != id)
-        box.setSelectedId (id, juce::dontSendNotification);
-}
-} // namespace
+using namespace korvalune::refresh;
 
 MasterContent::MasterContent (RaduzOruvAdiduzProcessor& p, const EditorColours& c)
     : processor (p), colours (c), plot (p, c.text)

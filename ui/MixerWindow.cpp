@@ -1,5 +1,6 @@
 #include "ui/MixerWindow.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
+#include "ui/RefreshControls.h"
 #include "midi/MidiBinding.h"
 
 namespace
@@ -9,26 +10,7 @@ constexpr int learnTargetDepth = (int) korvalune::MidiBindingTarget::StripModDep
 
 const char* const modeNames[] = { "Live (low latency)", "Synced (loop)", "Off" };
 
-// A refresh leaves alone what the player is holding.
-bool held (const juce::Component& c) { return c.isMouseButtonDown (true); }
-
-void setSliderValue (juce::Slider& s, double value)
-{
-    if (! held (s) && s.getValue() != value)
-        s.setValue (value, juce::dontSendNotification);
-}
-
-void setToggle (juce::Button& b, bool on)
-{
-    if (! held (b) && b.getToggleState() != on)
-        b.setToggleState (on, juce::dontSendNotification);
-}
-
-void setCombo (juce::ComboBox& box, int id)
-{
-    if (! held (box) && ! box.isPopupActive() && box.getSelectedId() != id)
-        box.setSelectedId (id, juce::dontSendNotification);
-}
+using namespace korvalune::refresh;
 
 void setButtonText (juce::Button& b, const juce::String& text)
 {
