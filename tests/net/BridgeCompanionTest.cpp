@@ -317,7 +317,9 @@ TEST_F (BridgeCompanion, ACompanionThatStopsReadingHoldsUpNothing)
     push (600);
     largestBacklog = std::max (largestBacklog, bridge->getSendBacklog());
     EXPECT_LE (largestBacklog, StudioBridge::maxSendBacklogBytes + 2 * (BridgePacket::sampleBytes + 512));
-    EXPECT_EQ (bridge->getWaitingPackets(), 255u);
+    // The ring is full; the kernel may still have taken a few bytes meanwhile, letting a packet or two out.
+    EXPECT_GE (bridge->getWaitingPackets(), 250u);
+    EXPECT_LE (bridge->getWaitingPackets(), 255u);
 
     const auto t0 = std::chrono::steady_clock::now();
     bridge->stop();

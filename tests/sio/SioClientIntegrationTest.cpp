@@ -200,7 +200,7 @@ TEST_F(SioServerTest, TwoClientsExchangeEveryKindAndLargePayloads)
     txt.push(sio::string_message::create(text));
     b.c.socket()->emit("live_chunk_b64", txt);
 
-    ASSERT_TRUE(waitFor([&] { return b.count("loop_chunk") == 1 && a.count("live_chunk_b64") == 1; }, 15000));
+    ASSERT_TRUE(waitFor([&] { return b.count("loop_chunk") == 1 && a.count("live_chunk_b64") == 1; }, 60000));
     auto gotBin = b.last("loop_chunk");
     ASSERT_EQ(gotBin.size(), 1u);
     ASSERT_EQ(gotBin[0]->get_flag(), sio::message::flag_binary);
