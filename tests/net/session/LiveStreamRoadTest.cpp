@@ -7,7 +7,7 @@
 // measured delay is what a player would hear.
 #include "net/NetLog.h"
 #include "settings/SettingsFile.h"
-#include "support/ProcessorHarness.h"
+#include "support/RoomPlayer.h"
 #include "support/SessionServerLauncher.h"
 #include "support/WaitFor.h"
 
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 using namespace korvalune;
 using namespace korvalune::test;
@@ -28,51 +27,11 @@ constexpr double kFreq = 750.0;
 constexpr float kAmplitude = 0.3f;
 constexpr int kLiveMs = 40;
 
-double toneShare (const float* x, int n, double freq)
-{
-    const double w = 2.0 * juce::MathConstants<double>::pi * freq / kRate;
-    const double coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0, energy = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += (double) x[i] * x[i];
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return energy > 0.0 ? (2.0 * power / n) / energy : 0.0;
-}
+double toneShare (const float* x, int n, double freq) { return korvalune::test::toneShare (x, n, freq, kRate); }
 
-struct Player
+struct Player : RoomPlayer
 {
-    explicit Player (const juce::String& name)
-    {
-        folder = juce::File::createTempFile ("korvalune-live-" + name);
-        folder.createDirectory();
-        const auto exe = folder.getChildFile ("KorvaluneStudio");
-        ScopedSettingsEnvironment env ([exe] {
-            auto e = SettingsEnvironment::system();
-            e.executableFile = exe;
-            return e;
-        });
-        harness = std::make_unique<ProcessorHarness> (juce::StringArray { "--no-leds" }, kRate, kBlock);
-    }
-    ~Player()
-    {
-        harness.reset();
-        folder.deleteRecursively();
-    }
-    RaduzOruvAdiduzProcessor& p() { return harness->processor(); }
-    void block (juce::AudioBuffer<float>& buffer)
-    {
-        midi.clear();
-        harness->processBlock (buffer, midi);
-    }
-
-    juce::File folder;
-    std::unique_ptr<ProcessorHarness> harness;
-    juce::MidiBuffer midi;
+    explicit Player (const juce::String& name) : RoomPlayer (name, kRate, kBlock) {}
 };
 } // namespace
 

@@ -7,7 +7,7 @@
 // its own echo). The audio callbacks are driven by hand with short bars, the timers by hand too.
 #include "SessionSyncTestSupport.h"
 #include "settings/SettingsFile.h"
-#include "support/ProcessorHarness.h"
+#include "support/RoomPlayer.h"
 #include "support/SessionServerLauncher.h"
 
 #include <gtest/gtest.h>
@@ -30,23 +30,7 @@ static_assert (kBar % kBlock == 0, "takes begin on block boundaries");
 constexpr double kFreq[2] = { 500.0, 1250.0 }; // what A plays into part 0 and part 1
 constexpr float kAmplitude = 0.3f;
 
-// Power of one frequency in a stretch of samples (Goertzel), normalised to the stretch's energy:
-// near 1 when the stretch is that sine alone.
-double toneShare (const float* x, int n, double freq)
-{
-    const double w = 2.0 * juce::MathConstants<double>::pi * freq / kRate;
-    const double coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0, energy = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-        energy += (double) x[i] * x[i];
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2; // |X(f)|^2
-    return energy > 0.0 ? (2.0 * power / n) / energy : 0.0;
-}
+double toneShare (const float* x, int n, double freq) { return korvalune::test::toneShare (x, n, freq, kRate); }
 
 double rms (const float* x, int n)
 {
@@ -56,41 +40,10 @@ double rms (const float* x, int n)
     return std::sqrt (e / std::max (1, n));
 }
 
-// One player: a processor with its own HOME and settings folder.
-struct Player
+struct Player : RoomPlayer
 {
-    Player (const juce::String& name)
-    {
-        folder = juce::File::createTempFile ("korvalune-player-" + name);
-        folder.createDirectory();
-        const auto exe = folder.getChildFile ("KorvaluneStudio");
-        // The settings location is chosen once, at construction.
-        ScopedSettingsEnvironment env ([exe] {
-            auto e = SettingsEnvironment::system();
-            e.executableFile = exe;
-            return e;
-        });
-        harness = std::make_unique<ProcessorHarness> (juce::StringArray { "--no-leds" }, kRate, kBlock);
-    }
-
-    ~Player()
-    {
-        harness.reset();
-        folder.deleteRecursively();
-    }
-
-    RaduzOruvAdiduzProcessor& p() { return harness->processor(); }
+    explicit Player (const juce::String& name) : RoomPlayer (name, kRate, kBlock) {}
     LooperMode mode() { return p().getTakeCycle().getMode(); }
-
-    void block (juce::AudioBuffer<float>& buffer)
-    {
-        midi.clear();
-        harness->processBlock (buffer, midi);
-    }
-
-    juce::File folder;
-    std::unique_ptr<ProcessorHarness> harness;
-    juce::MidiBuffer midi;
 };
 
 // The shared settings every client applies as received state (so nothing is broadcast).
