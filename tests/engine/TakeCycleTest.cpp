@@ -1,3 +1,4 @@
+#include "support/HeapCalls.h"
 #include "support/ProcessorHarness.h"
 #include "engine/TakeCycle.h"
 #include "engine/CyclicEngine.h"
@@ -9,6 +10,7 @@
 #include <functional>
 
 using korvalune::test::ProcessorHarness;
+namespace heap_calls = korvalune::test::heap_calls;
 
 namespace
 {
@@ -447,42 +449,18 @@ TEST (TakeCycle, ShorterLastChunk)
     }
 }
 
-// Heap calls of the calling thread, seen through the sanitizer allocator's hooks: every malloc, calloc,
-// realloc and free, so JUCE's buffers and operator new are counted too.
-extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
-                                                          void (*) (const volatile void*)) __attribute__ ((weak));
-namespace
-{
-thread_local bool countingHeapCalls = false;
-thread_local int heapCalls = 0;
-void onMallocHook (const volatile void*, size_t)
-{
-    if (countingHeapCalls)
-        ++heapCalls;
-}
-void onFreeHook (const volatile void* p)
-{
-    if (countingHeapCalls && p != nullptr)
-        ++heapCalls;
-}
-} // namespace
-
 // The callback blocks that used to reach for the heap: a take whose loop grew (the buffers are made by
 // the message thread when the setting changes and swapped in), and a received settings message (its
 // cyclic state is made on the receiving thread). Neither allocates nor frees on the audio thread.
 TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
 {
-    ASSERT_NE (__sanitizer_install_malloc_and_free_hooks, nullptr) << "the allocator hooks come with the sanitizer build";
-    static const int installed = __sanitizer_install_malloc_and_free_hooks (onMallocHook, onFreeHook);
-    ASSERT_NE (installed, 0);
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
     {
         static void* volatile probe = nullptr;
-        countingHeapCalls = true;
-        heapCalls = 0;
+        heap_calls::begin();
         probe = std::malloc (64);
         std::free (probe);
-        countingHeapCalls = false;
-        ASSERT_EQ (heapCalls, 2) << "the hooks see this thread's malloc and free";
+        ASSERT_EQ (heap_calls::end(), 2) << "the hooks see this thread's malloc and free";
     }
 
     ProcessorHarness h ({ "--skip-identity", "--no-leds" }, 48000.0, 128);
@@ -496,11 +474,9 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
     juce::MidiBuffer midi;
     const auto block = [&] {
         buffer.clear();
-        countingHeapCalls = true;
-        heapCalls = 0;
+        heap_calls::begin();
         p.processBlock (buffer, midi);
-        countingHeapCalls = false;
-        return heapCalls;
+        return heap_calls::end();
     };
     const auto receive = [&] (korvalune::ControlChunk m) {
         m.senderId = p.roster().getSenderId();

@@ -5,6 +5,7 @@
 #include "net/LiveStore.h"
 #include "net/NetLog.h"
 #include "net/session/LiveAudio.h"
+#include "support/HeapCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 
 using namespace korvalune;
+namespace heap_calls = korvalune::test::heap_calls;
 
 namespace
 {
@@ -464,32 +466,11 @@ TEST (LiveAudio, ReceivesDropsTheEchoAndFollowsStopsAndTheRoster)
     EXPECT_EQ (u.live.getLiveBufferCount(), 0) << "every buffer came back and was freed";
 }
 
-// Heap calls of the calling thread through the sanitizer allocator's hooks.
-extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
-                                                          void (*) (const volatile void*)) __attribute__ ((weak));
-namespace
-{
-thread_local bool countingHeapCalls = false;
-thread_local int heapCalls = 0;
-void onMallocHook (const volatile void*, size_t)
-{
-    if (countingHeapCalls)
-        ++heapCalls;
-}
-void onFreeHook (const volatile void* p)
-{
-    if (countingHeapCalls && p != nullptr)
-        ++heapCalls;
-}
-} // namespace
-
 // Hostile input in bulk: random senders, rates, sizes and starts. Nothing crashes, the store stays within
 // its caps, the refused ones are counted and logged, and the audio thread's side never touches the heap.
 TEST (LiveAudio, FloodOfRandomChunksStaysWithinTheCapsWithoutHeapCallsOnTheAudioThread)
 {
-    ASSERT_NE (__sanitizer_install_malloc_and_free_hooks, nullptr) << "the allocator hooks come with the sanitizer build";
-    static const int installed = __sanitizer_install_malloc_and_free_hooks (onMallocHook, onFreeHook);
-    ASSERT_NE (installed, 0);
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
 
     LiveUnit u;
     u.live.setChunkMs (40);
@@ -516,14 +497,12 @@ TEST (LiveAudio, FloodOfRandomChunksStaysWithinTheCapsWithoutHeapCallsOnTheAudio
             u.live.runWorkerPassForTesting();
             u.mix.assign (128, 0.1f);
             u.out.assign (256, 0.0f);
-            countingHeapCalls = true;
-            heapCalls = 0;
+            heap_calls::begin();
             u.live.updateSendFlag (true, true);
             u.live.processArrivals();
             u.live.play (u.out.data(), u.out.data() + 128, 128, 2, [] (uint32_t) { return 1.0f; });
             u.live.stream (u.mix.data(), u.mix.data(), 128, 2);
-            countingHeapCalls = false;
-            audioHeapCalls += heapCalls;
+            audioHeapCalls += heap_calls::end();
             EXPECT_LE (u.live.getStore().streamCount(), LiveStore::maxStreams);
             for (const auto& s : u.live.getStore().table())
                 EXPECT_LE (s.blockCount, LiveStream::maxHeldBlocks);
