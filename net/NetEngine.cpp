@@ -400,6 +400,15 @@ void NetEngine::onLoopChunkReceived (const LoopChunk& c)
 void NetEngine::onLiveChunkReceived (const LoopChunk& c)
 {
     pushIncoming (inLiveChunks, LoopChunk (c), maxInLiveChunks, maxInLiveChunkBytes, inLiveDrops, "live chunk");
+    std::lock_guard<std::mutex> lock (liveArrivalMutex);
+    if (liveArrivalListener)
+        liveArrivalListener();
+}
+
+void NetEngine::setLiveArrivalListener (std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock (liveArrivalMutex);
+    liveArrivalListener = std::move (listener);
 }
 
 void NetEngine::onControlReceived (const ControlChunk& m)

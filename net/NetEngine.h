@@ -94,6 +94,9 @@ public:
     void setControlPreparer (ControlPreparer preparer);
     bool popPeerIdentity (PeerIdentity& out);
     bool popPeerList (std::vector<PeerIdentity>& out);
+    // Called on the receiving thread after each received live chunk is queued, so that the thread
+    // that takes them can sleep while none arrive. Empty: nobody is told.
+    void setLiveArrivalListener (std::function<void()> listener);
 
     // Incoming records dropped because their queue was full, per queue, since construction.
     struct InDropCounts { uint64_t loopChunks = 0, liveChunks = 0, controls = 0, peerIdentities = 0, peerLists = 0; };
@@ -153,6 +156,9 @@ private:
     ControlPreparer controlPreparer;
     Queue<PeerIdentity> inPeerIdentities;
     Queue<std::vector<PeerIdentity>> inPeerLists;
+
+    std::mutex liveArrivalMutex; // guards liveArrivalListener
+    std::function<void()> liveArrivalListener;
 
     std::atomic<uint64_t> inLoopDrops { 0 }, inLiveDrops { 0 }, inControlDrops { 0 }, inIdentityDrops { 0 }, inListDrops { 0 };
 

@@ -19,11 +19,6 @@ void logBridge (const juce::String& line)
     juce::Logger::writeToLog ("Bridge: " + line);
 }
 
-void sleepMs (int ms)
-{
-    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
-}
-
 int64_t wallClockMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
@@ -68,6 +63,27 @@ void StudioBridge::setEnabled (bool on) noexcept
 {
     // The audio thread drops its partly filled packet itself at its next call.
     enabled.store (on);
+    switchChanges.fetch_add (1);
+    wakeThread();
+}
+
+void StudioBridge::wakeThread() noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock (wakeMutex);
+    }
+    wake.notify_all();
+}
+
+void StudioBridge::pause (int ms, uint64_t seen)
+{
+    // Woken early only by a change of the switch since the pass began (seen) or by stop.
+    const auto changed = [this, seen] { return switchChanges.load() != seen || ! running.load(); };
+    std::unique_lock<std::mutex> lock (wakeMutex);
+    if (ms < 0)
+        wake.wait (lock, changed);
+    else
+        wake.wait_for (lock, std::chrono::milliseconds (ms), changed);
 }
 
 void StudioBridge::skipFrames (int numFrames) noexcept
@@ -133,6 +149,7 @@ void StudioBridge::emitPacket (int32_t rate, int64_t baseMs) noexcept
 void StudioBridge::stop()
 {
     running.store (false);
+    wakeThread();
     if (thread.joinable())
         thread.join();
     stopClient();
@@ -145,25 +162,31 @@ void StudioBridge::threadLoop()
 {
     pthread_setname_np (pthread_self(), "studio-bridge");
     BridgePacket packet;
+    int offPasses = 0; // consecutive passes with the switch off
     while (running.load())
     {
+        threadPasses.fetch_add (1);
+        const auto seen = switchChanges.load();
         if (! enabled.load())
         {
             ring.discardWaiting();
             if (client->connected.load())
                 stopClient();
-            sleepMs (25);
+            // A packet the audio thread was completing as the switch went off lands after the first
+            // emptying; the second one takes it, and then the thread sleeps until the switch is on.
+            pause (++offPasses < 2 ? 25 : -1, seen);
             continue;
         }
+        offPasses = 0;
         if (! client->connected.load())
         {
             startClient();
-            sleepMs (10);
+            pause (10, seen);
             continue;
         }
         if (! namespaceUp.load())
         {
-            sleepMs (10);
+            pause (10, seen);
             continue;
         }
         if (helloPending.exchange (false))
@@ -175,7 +198,7 @@ void StudioBridge::threadLoop()
         sendBacklog.store (backlog);
         if (backlog > maxSendBacklogBytes)
         {
-            sleepMs (2);
+            pause (2, seen);
             continue;
         }
         if (ring.pop (packet) == BridgeRing::ReadResult::taken)
@@ -183,7 +206,7 @@ void StudioBridge::threadLoop()
             sendPcm (packet);
             continue;
         }
-        sleepMs (2);
+        pause (2, seen);
     }
 }
 

@@ -3,8 +3,10 @@
 #include "net/BridgeRing.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +58,8 @@ public:
     uint64_t getDroppedTotal() const noexcept { return droppedTotal.load(); }
     uint64_t getSentCount() const noexcept { return sentCount.load(); }
     uint32_t getWaitingPackets() const noexcept { return ring.waitingCount(); }
+    // Passes the bridge thread has made since the bridge was made.
+    uint64_t getThreadPassCount() const noexcept { return threadPasses.load(); }
     int32_t getSampleRate() const noexcept { return sampleRate.load(); }
     // The most bytes that may wait in the client for the operating system before packets stay in
     // the ring: about one second of packets.
@@ -106,7 +110,16 @@ private:
     std::thread thread;
     // Bridge thread only (and the destructor after the thread ended).
     std::unique_ptr<ClientHolder> client;
+    // The bridge thread sleeps on this between passes; the switch and stop wake it.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<uint64_t> threadPasses { 0 };
+    std::atomic<uint64_t> switchChanges { 0 };
 
     void emitPacket (int32_t rate, int64_t baseMs) noexcept;
+    // Bridge thread: sleeps ms milliseconds (forever when negative), or less when the switch changed
+    // since switchChanges read `seen`, or stop was asked.
+    void pause (int ms, uint64_t seen);
+    void wakeThread() noexcept;
 };
 } // namespace korvalune

@@ -32,6 +32,7 @@ void LiveAudio::stop()
 {
     if (worker.joinable())
     {
+        net.setLiveArrivalListener ({});
         {
             std::lock_guard<std::mutex> lock (wakeMutex);
             running.store (false);
@@ -45,6 +46,7 @@ bool LiveAudio::setEnabled (bool on)
 {
     if (enabled.exchange (on) == on)
         return false;
+    wakeWorker();
     if (saveSettings)
         saveSettings();
     return true;
@@ -64,6 +66,7 @@ void LiveAudio::loadSettings (bool on, int ms) noexcept
 {
     enabled.store (on);
     chunkMs.store (snapLiveMonitorChunkMs (ms));
+    wakeWorker();
 }
 
 void LiveAudio::stream (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept
@@ -105,6 +108,7 @@ void LiveAudio::prepare (double sampleRate)
     if (! steppedByTest && ! worker.joinable())
     {
         running.store (true);
+        net.setLiveArrivalListener ([this] { wakeWorker(); });
         worker = std::thread ([this] { workerLoop(); });
     }
 }
@@ -114,6 +118,7 @@ void LiveAudio::prepare (double sampleRate)
 bool LiveAudio::updateSendFlag (bool stripWasLiveSending, bool stripHasLiveSend) noexcept
 {
     sendFlag = enabled.load (std::memory_order_relaxed) && (stripWasLiveSending || (sendFlag && stripHasLiveSend));
+    sendFlagShared.store (sendFlag, std::memory_order_relaxed);
     return sendFlag;
 }
 
@@ -222,17 +227,42 @@ void LiveAudio::ReturnSink::giveBack (std::vector<float>& samples) noexcept
 
 // ---- worker ---------------------------------------------------------------------------------------
 
+void LiveAudio::wakeWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock (wakeMutex);
+        workPending = true;
+    }
+    wake.notify_one();
+}
+
 void LiveAudio::workerLoop()
 {
+    // Received chunks, the switch and stop wake the worker; what the audio thread hands over (blocks
+    // to send, buffers to free) it cannot announce, so the worker looks for it: every millisecond
+    // while blocks are being cut or anything moved in the last two seconds, every 20 ms while live is
+    // on or buffers are out, and not at all otherwise. A block takes at least 40 ms to cut, so the
+    // worker is polling fast again before the first one of a new send is complete.
     while (running.load())
     {
         const bool busy = workerPass();
+        workerPasses.fetch_add (1);
+        const auto nowMs = steadyMs();
         if (busy)
-            lastActivityMs = steadyMs();
-        // Short polls while anything streams; slower ones when the room is quiet.
-        const bool active = busy || enabled.load() || steadyMs() - lastActivityMs < 2000;
+            lastActivityMs = nowMs;
+        const bool active = busy || sendFlagShared.load (std::memory_order_relaxed) || nowMs - lastActivityMs < 2000;
+        const bool handOverPossible = enabled.load() || liveBuffers.load() > 0;
+        const auto woken = [this] { return workPending || ! running.load(); };
         std::unique_lock<std::mutex> lock (wakeMutex);
-        wake.wait_for (lock, std::chrono::milliseconds (busy ? 0 : (active ? 1 : 20)), [this] { return ! running.load(); });
+        if (busy)
+            ; // the next pass at once
+        else if (active)
+            wake.wait_for (lock, std::chrono::milliseconds (1), woken);
+        else if (handOverPossible)
+            wake.wait_for (lock, std::chrono::milliseconds (20), woken);
+        else
+            wake.wait (lock, woken);
+        workPending = false;
     }
 }
 

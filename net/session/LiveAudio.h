@@ -125,6 +125,8 @@ public:
     // Tests: run the worker's passes by hand instead of on its thread (before prepare).
     void stepWorkerForTesting() { steppedByTest = true; }
     bool runWorkerPassForTesting() { return workerPass(); }
+    // Passes the worker thread has made since it started.
+    uint64_t getWorkerPassCount() const noexcept { return workerPasses.load(); }
 
 private:
     struct OutSlot
@@ -157,6 +159,7 @@ private:
     void mirrorStreams() noexcept;
     void workerLoop();
     bool workerPass();
+    void wakeWorker();
     bool sendWaitingBlocks();
     bool freeReturnedBuffers();
     bool takeReceivedChunks();
@@ -173,6 +176,7 @@ private:
 
     // Audio thread.
     bool sendFlag = false;
+    std::atomic<bool> sendFlagShared { false }; // the audio thread's send flag, for the worker
     LiveBlockCutter cutter;
     uint64_t nextSequence = 1;
     ReturnSink returnSink { *this };
@@ -195,6 +199,8 @@ private:
     std::atomic<bool> running { false };
     std::mutex wakeMutex;
     std::condition_variable wake;
+    bool workPending = false; // guarded by wakeMutex
+    std::atomic<uint64_t> workerPasses { 0 };
     bool steppedByTest = false;
     std::function<void (LoopChunk&&)> chunkSink;
     int64_t lastActivityMs = 0; // worker

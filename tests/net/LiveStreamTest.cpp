@@ -6,6 +6,7 @@
 #include "net/NetLog.h"
 #include "net/session/LiveAudio.h"
 #include "support/HeapCalls.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -520,4 +521,31 @@ TEST (LiveAudio, FloodOfRandomChunksStaysWithinTheCapsWithoutHeapCallsOnTheAudio
     EXPECT_GT (counters.arrivalsStored, 0u);
     EXPECT_GT (counters.echoes, 0u);
     EXPECT_TRUE (getNetLogText().contains ("Live: refused chunk sender="));
+}
+
+// The worker thread of a room where nobody streams: with live off and no buffer out it makes no pass
+// until a chunk arrives, which it then takes at once; the switch wakes it too.
+TEST (LiveAudio, WorkerSleepsUntilAChunkArrivesOrLiveIsSwitchedOn)
+{
+    std::atomic<double> rate { 48000.0 };
+    NetEngine net;
+    LiveAudio live { net, [] { return 11u; }, rate };
+    live.prepare (rate.load());
+    ASSERT_TRUE (test::waitFor ([&] { return live.getWorkerPassCount() >= 1; }));
+    auto passes = live.getWorkerPassCount();
+    EXPECT_FALSE (test::waitFor ([&] { return live.getWorkerPassCount() != passes; }, 1000)) << "a pass while idle";
+
+    net.onLiveChunkReceived (liveChunk (21, 48000, 256, 0));
+    EXPECT_TRUE (test::waitFor ([&] { return live.getLiveBufferCount() == 1; }, 1000)) << "the chunk waits";
+    LoopChunk left;
+    EXPECT_FALSE (net.popLiveChunk (left));
+
+    LiveAudio quiet { net, [] { return 11u; }, rate };
+    live.stop(); // hands the arrivals to the second unit
+    quiet.prepare (rate.load());
+    ASSERT_TRUE (test::waitFor ([&] { return quiet.getWorkerPassCount() >= 1; }));
+    passes = quiet.getWorkerPassCount();
+    quiet.setEnabled (true);
+    EXPECT_TRUE (test::waitFor ([&] { return quiet.getWorkerPassCount() > passes; }, 1000)) << "the switch wakes it";
+    quiet.stop();
 }

@@ -165,6 +165,30 @@ TEST (StudioBridge, SwitchingOffDropsThePartlyFilledPacketAndTheWaitingOnes)
     b.stop();
 }
 
+// Switched off, the bridge thread empties the ring twice and then sleeps until the switch is on again
+// or the bridge stops.
+TEST (StudioBridge, SwitchedOffThreadSleepsUntilSwitchedOnOrStopped)
+{
+    StudioBridge b (unusedLoopbackPort());
+    b.prepare (48000.0);
+    ASSERT_TRUE (test::waitFor ([&] { return b.getThreadPassCount() >= 2; }));
+    const auto passes = b.getThreadPassCount();
+    EXPECT_FALSE (test::waitFor ([&] { return b.getThreadPassCount() != passes; }, 1000)) << "a pass while off";
+    b.setEnabled (true);
+    EXPECT_TRUE (test::waitFor ([&] { return b.getThreadPassCount() > passes; }, 1000)) << "the switch wakes it";
+    b.setEnabled (false);
+    b.stop();
+    EXPECT_FALSE (b.isRunning());
+
+    // Stop wakes a thread that sleeps with the switch off (a thread that slept on would keep stop waiting).
+    StudioBridge off (unusedLoopbackPort());
+    off.prepare (48000.0);
+    ASSERT_TRUE (test::waitFor ([&] { return off.getThreadPassCount() >= 2; }));
+    off.stop();
+    EXPECT_FALSE (off.isRunning());
+    EXPECT_EQ (off.getStatusText(), "Bridge: disabled");
+}
+
 TEST (StudioBridge, DeviceRatesAreAnnouncedWithinTheBridgeRange)
 {
     struct Case { double device; int32_t announced; };
