@@ -237,7 +237,8 @@ void report (benchmark::State& state, std::vector<BlockSample> samples)
         blocksWithHeapCalls += (s.allocations + s.frees) > 0 ? 1 : 0;
     }
     std::sort (samples.begin(), samples.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    // Nearest rank: with fewer than 100 samples this is the slowest one.
+    // Nearest rank: with fewer than 100 samples this would be the slowest one, which on a shared
+    // machine measures the host; every kind measures 100 blocks or more.
     const size_t rank = (size_t) std::ceil (0.99 * (double) samples.size());
     const size_t at = std::min (samples.size(), std::max<size_t> (1, rank)) - 1;
     const double p99 = samples[at].seconds;
@@ -285,27 +286,32 @@ void BM_Callback_TakeStart (benchmark::State& state)
 {
     std::vector<BlockSample> samples;
     for (auto _ : state)
-        samples = measureEvents (60, 200, [] { rig().startTake(); });
+        samples = measureEvents (300, 200, [] { rig().startTake(); });
     report (state, std::move (samples));
 }
 BENCHMARK (BM_Callback_TakeStart)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-// The record bars grow from one take to the next (the message thread sees the setting change and
-// ticks before the start arrives); each start then needs a longer loop than any before it.
+// The loop grows from one take to the next: a peer slows the tempo one step (the message thread sees
+// the setting change and ticks before the start arrives), so each start needs a longer loop than any
+// before it and swaps in the buffers the tick prepared. The tempo change itself is applied in the
+// block before the measured one. (Preparing ever longer loops is what makes this one slow to run.)
 void BM_Callback_TakeStartNewLength (benchmark::State& state)
 {
-    int bars = loopBars;
+    const double startTempo = rig().proc().getTempo();
+    int step = 0;
     std::vector<BlockSample> samples;
     for (auto _ : state)
-        samples = measureEvents (24, 200, [&bars] {
+        samples = measureEvents (100, 100, [&step, startTempo] {
             auto& r = rig();
-            r.proc().setRecordBars (++bars);
+            // 4 beats at 12000 / n BPM: each step lengthens a bar by 1/50 s.
+            r.proc().setTempo (4 * 3000.0 / (4 * 3000.0 / startTempo + ++step));
             r.tick();
+            r.block();
             r.startTake();
         });
     report (state, std::move (samples));
     auto& p = rig().proc();
-    p.setRecordBars (loopBars);
+    p.setTempo (startTempo);
     rig().tick();
     rig().startTake();
     rig().runBlocks (blocksPerTick);
@@ -317,7 +323,7 @@ void BM_Callback_SettingsReceived (benchmark::State& state)
     int shift = 0;
     std::vector<BlockSample> samples;
     for (auto _ : state)
-        samples = measureEvents (200, 20, [&shift] {
+        samples = measureEvents (600, 20, [&shift] {
             auto& r = rig();
             r.receiveControl (r.settingsMessage (++shift));
         });
@@ -331,7 +337,7 @@ void BM_Callback_EightPartsAssembled (benchmark::State& state)
 {
     std::vector<BlockSample> samples;
     for (auto _ : state)
-        samples = measureEvents (48, 20, [] {
+        samples = measureEvents (200, 20, [] {
             auto& r = rig();
             r.receiveEightParts();
             r.tick();
