@@ -126,7 +126,8 @@ BENCHMARK (BM_ChunkPackUnpack10sStereo)->Arg (0)->Arg (1)->Unit (benchmark::kMic
 
 // A 2 s stereo loop part through the whole send path (44.1 -> 48 kHz, Opus, pack, Base64) and the
 // receive path (Base64, unpack, Opus, validate), against bare libopus encode + decode of the same
-// 48 kHz audio with the same settings. overhead = our time / bare time - 1.
+// 48 kHz audio with the same settings. overhead = our time / bare time - 1; overhead_vs_resampled
+// against a baseline that also resamples the 44.1 kHz part first, as any sender must.
 static void BM_ChunkSendReceive2sStereo (benchmark::State& state)
 {
     const auto part = makeMusic (44100, 88200);
@@ -139,9 +140,15 @@ static void BM_ChunkSendReceive2sStereo (benchmark::State& state)
     opus_encoder_ctl (enc, OPUS_SET_COMPLEXITY (kOpusComplexity));
     auto* dec = opus_decoder_create (48000, 2, &error);
     std::vector<float> decoded (std::size_t ((at48k.frames + 959) / 960) * 960 * 2);
-    const double bareSeconds = secondsPerCall ([&] { bareOpusRoundTrip (at48k.samples, at48k.frames, enc, dec, decoded); }, 3);
-    opus_encoder_destroy (enc);
-    opus_decoder_destroy (dec);
+    auto bare = [&] { bareOpusRoundTrip (at48k.samples, at48k.frames, enc, dec, decoded); };
+    // The part is taken at 44.1 kHz and Opus codes 48 kHz: the resampling is work any sender does. The
+    // second baseline does it too (the same linear resampler into a fresh buffer), then bare libopus.
+    auto bareResampled = [&] {
+        std::vector<float> resampled;
+        std::uint32_t frames = 0;
+        resampleLinear (part.samples, 44100, 48000, 2, part.frames, resampled, frames);
+        bareOpusRoundTrip (resampled, frames, enc, dec, decoded);
+    };
 
     OpusChunkCoders sender, receiver;
     auto roundTrip = [&] {
@@ -160,10 +167,23 @@ static void BM_ChunkSendReceive2sStereo (benchmark::State& state)
     for (auto _ : state)
         roundTrip();
 
-    const double oursSeconds = secondsPerCall (roundTrip, 3);
+    // The three are timed in turn, batch by batch, and the best batch of each counts: a machine busy
+    // with other work slows all three alike rather than whichever happened to run then.
+    double bareSeconds = 1e30, bareResampledSeconds = 1e30, oursSeconds = 1e30;
+    for (int round = 0; round < 15; ++round)
+    {
+        bareSeconds = std::min (bareSeconds, secondsPerCall (bare, 2, 1));
+        bareResampledSeconds = std::min (bareResampledSeconds, secondsPerCall (bareResampled, 2, 1));
+        oursSeconds = std::min (oursSeconds, secondsPerCall (roundTrip, 2, 1));
+    }
+    opus_encoder_destroy (enc);
+    opus_decoder_destroy (dec);
+
     state.counters["bare_ms"] = bareSeconds * 1e3;
     state.counters["ours_ms"] = oursSeconds * 1e3;
     state.counters["overhead_pct"] = (oursSeconds / bareSeconds - 1.0) * 100.0;
+    state.counters["bare_resampled_ms"] = bareResampledSeconds * 1e3;
+    state.counters["overhead_vs_resampled_pct"] = (oursSeconds / bareResampledSeconds - 1.0) * 100.0;
     state.counters["x_realtime"] = 2.0 / oursSeconds;
 }
 BENCHMARK (BM_ChunkSendReceive2sStereo)->Unit (benchmark::kMillisecond);

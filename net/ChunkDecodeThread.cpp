@@ -65,6 +65,12 @@ void ChunkDecodeThread::waitUntilIdle()
     idle.wait (lock, [this] { return quit || (jobs.empty() && ! running); });
 }
 
+bool ChunkDecodeThread::isBusy() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return running || ! jobs.empty();
+}
+
 std::uint64_t ChunkDecodeThread::getDroppedCount() const
 {
     std::lock_guard<std::mutex> lock (mutex);

@@ -31,6 +31,8 @@ public:
 
     // Returns once no job waits or runs (tests and shutdown).
     void waitUntilIdle();
+    // Whether a job waits or runs.
+    bool isBusy() const;
 
     std::size_t getByteBudget() const noexcept { return byteBudget; }
     std::uint64_t getDroppedCount() const;

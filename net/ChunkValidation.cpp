@@ -1,7 +1,10 @@
 #include "net/ChunkValidation.h"
 #include "net/OpusChunkCoding.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace korvalune
 {
@@ -48,9 +51,20 @@ ChunkDefect checkReceivedChunk (const LoopChunk& chunk) noexcept
 
     // A NaN in a loop would poison every mix it is added to. All values are checked, not only
     // frames x channels, because a consumer may keep the whole vector.
-    for (const float v : chunk.samples)
-        if (! std::isfinite (v))
+    // A value is not finite when its exponent bits are all set; the largest magnitude of a block, as
+    // bits, shows it without a branch per value, so the scan runs in vector registers.
+    const float* values = chunk.samples.data();
+    const std::size_t count = chunk.samples.size();
+    constexpr std::size_t block = 4096;
+    for (std::size_t start = 0; start < count; start += block)
+    {
+        const std::size_t end = std::min (count, start + block);
+        std::uint32_t largest = 0;
+        for (std::size_t i = start; i < end; ++i)
+            largest = std::max (largest, std::bit_cast<std::uint32_t> (values[i]) & 0x7FFFFFFFu);
+        if (largest >= 0x7F800000u)
             return ChunkDefect::NonFiniteSample;
+    }
 
     return ChunkDefect::None;
 }

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <numeric>
+#include <type_traits>
 
 namespace korvalune
 {
@@ -73,26 +76,55 @@ bool resampleLinear (const std::vector<float>& in, std::uint32_t srcRate, std::u
     out.resize (std::size_t (n) * channels);
     outFrames = n;
 
+    // Output frame i lies at source position i * srcRate / dstRate. It is kept as a whole frame and a
+    // phase, the remainder in units of gcd (srcRate, dstRate), in integers: no division, rounding or
+    // clamping of a double per frame. For the usual rates (44.1 to 48 kHz: 160 phases) the fractions
+    // come from a table, computed as the loop would compute them. Past the last source frame both
+    // neighbours are the last frame.
     const float* src = in.data();
     float* dst = out.data();
-    const double sr = srcRate;
+    const std::uint64_t last = std::uint64_t (frames) - 1;
+    const std::uint64_t unit = std::gcd (srcRate, dstRate);
+    const std::uint64_t phases = dstRate / unit;
+    const std::uint64_t stepWhole = srcRate / dstRate;
+    const std::uint64_t stepPhase = (srcRate % dstRate) / unit;
     const double dr = dstRate;
-    const std::int64_t lastFrame = std::int64_t (frames) - 1;
 
-    for (std::uint32_t i = 0; i < n; ++i)
-    {
-        const double pos = (double (i) * sr) / dr;
-        const auto i0 = std::clamp<std::int64_t> (static_cast<std::int64_t> (std::floor (pos)), 0, lastFrame);
-        const auto i1 = std::min<std::int64_t> (i0 + 1, lastFrame);
-        const auto frac = static_cast<float> (pos - double (i0));
+    float fractionTable[512];
+    const bool tabled = phases <= std::size (fractionTable);
+    if (tabled)
+        for (std::uint64_t k = 0; k < phases; ++k)
+            fractionTable[k] = static_cast<float> (double (k * unit) / dr);
 
-        const float* a = src + std::size_t (i0) * channels;
-        const float* b = src + std::size_t (i1) * channels;
-        float* o = dst + std::size_t (i) * channels;
+    auto interpolate = [&] (auto channelCount) {
+        std::uint64_t whole = 0, phase = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const std::uint64_t i0 = std::min (whole, last);
+            const std::uint64_t i1 = std::min (i0 + 1, last);
+            const float frac = tabled ? fractionTable[phase] : static_cast<float> (double (phase * unit) / dr);
 
-        for (std::uint32_t c = 0; c < channels; ++c)
-            o[c] = a[c] + (b[c] - a[c]) * frac;
-    }
+            const float* a = src + std::size_t (i0) * channelCount;
+            const float* b = src + std::size_t (i1) * channelCount;
+            float* o = dst + std::size_t (i) * channelCount;
+            for (std::uint32_t c = 0; c < channelCount; ++c)
+                o[c] = a[c] + (b[c] - a[c]) * frac;
+
+            whole += stepWhole;
+            phase += stepPhase;
+            if (phase >= phases)
+            {
+                phase -= phases;
+                ++whole;
+            }
+        }
+    };
+    if (channels == 2)
+        interpolate (std::integral_constant<std::uint32_t, 2>());
+    else if (channels == 1)
+        interpolate (std::integral_constant<std::uint32_t, 1>());
+    else
+        interpolate (channels);
 
     return true;
 }
@@ -313,12 +345,16 @@ bool decodeOpusChunk (OpusDecoderMap& decoders, LoopChunk& chunk, ChunkDefect* r
     }
 
     const std::uint32_t headerFrames = chunk.frames;
-    chunk.samples.assign (totalValues, 0.0f);
+    // Room for one packet at a time, so its values are set to zero while they are in the cache just
+    // before the decoder writes them, not in one pass over the whole part beforehand.
+    chunk.samples.clear();
+    chunk.samples.reserve (totalValues);
 
     std::size_t decoded = 0;
     std::size_t offset = 0;
     for (const auto size : chunk.opusPacketSizes)
     {
+        chunk.samples.resize ((decoded + frameSize) * channels);
         const int got = opus_decode_float (entry.decoder, chunk.opusData.data() + offset, int (size),
                                            chunk.samples.data() + decoded * channels, int (frameSize), 0);
         if (got <= 0)

@@ -63,6 +63,8 @@ public:
     static constexpr std::size_t maxWaitingReceivedBytes = std::size_t (128) << 20;
     // Returns once every chunk handed over so far is delivered or refused (tests).
     void waitForReceivedChunks() { decodeThread->waitUntilIdle(); }
+    // Whether received chunks are still being decoded or wait for it.
+    bool isDecodingReceivedChunks() const { return decodeThread->isBusy(); }
     std::uint64_t getDroppedReceivedChunks() const { return decodeThread->getDroppedCount(); }
 
     // The chunk as it goes on the wire: Opus at 48 kHz when the switch is on and the chunk can be coded,

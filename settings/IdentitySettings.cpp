@@ -535,6 +535,119 @@ void readSections (const juce::var& v, ArrangementSettings& arrangement)
 }
 
 juce::var floatVar (float f) { return juce::var ((double) f); }
+
+// ---- kinds of the stored values ------------------------------------------------------------------------
+
+enum class Kind { boolean, number, text, list };
+
+const char* kindName (Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::boolean: return "a boolean";
+        case Kind::number: return "a number";
+        case Kind::text: return "a text";
+        case Kind::list: return "a list";
+    }
+    return "";
+}
+
+const char* kindOf (const juce::var& v)
+{
+    if (v.isBool())
+        return "a boolean";
+    if (v.isInt() || v.isInt64() || v.isDouble())
+        return "a number";
+    if (v.isString())
+        return "a text";
+    if (v.isArray())
+        return "a list";
+    if (v.getDynamicObject() != nullptr)
+        return "an object";
+    return "null";
+}
+
+bool isOfKind (const juce::var& v, Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::boolean: return v.isBool();
+        case Kind::number: return v.isInt() || v.isInt64() || v.isDouble();
+        case Kind::text: return v.isString();
+        case Kind::list: return v.isArray();
+    }
+    return false;
+}
+
+struct KeyKind
+{
+    const char* key;
+    Kind kind;
+};
+
+// Names each present key of `object` whose value is not of the kind the key holds ("prefix" + key).
+void noteWrongKinds (const juce::var& object, const juce::String& prefix, std::initializer_list<KeyKind> keys,
+                     juce::StringArray& wrong)
+{
+    auto* o = object.getDynamicObject();
+    if (o == nullptr || object.isArray())
+        return;
+    for (const auto& k : keys)
+        if (o->hasProperty (k.key))
+            if (const auto& v = o->getProperty (k.key); ! isOfKind (v, k.kind))
+                wrong.add (prefix + k.key + ": " + kindOf (v) + " where " + kindName (k.kind) + " belongs");
+}
+
+void noteWrongKindsOfList (const juce::var& root, const char* listKey, std::initializer_list<KeyKind> keys,
+                           int maxEntries, juce::StringArray& wrong)
+{
+    if (auto* array = root.getProperty (listKey, {}).getArray())
+        for (int i = 0; i < juce::jmin (maxEntries, array->size()); ++i)
+            noteWrongKinds ((*array)[i], juce::String (listKey) + "[" + juce::String (i) + "].", keys, wrong);
+}
+
+// Every key the load reads, nested ones with their place; values of the wrong kind are still read
+// with the conversions above, this only names them.
+juce::StringArray wrongKindKeys (const juce::var& root)
+{
+    using enum Kind;
+    juce::StringArray wrong;
+    noteWrongKinds (root, {}, {
+        { "clientId", text }, { "nickname", text }, { "preferredSessionId", text }, { "preferredServerUrl", text },
+        { "clickEnabled", boolean }, { "clickVolume", number }, { "cyclicPresetId", text },
+        { "arrangementFillQuantized", boolean }, { "arrangementFillTriggerAtBeatFive", boolean },
+        { "midiLastDevice", text } }, wrong);
+    for (const int target : midiBindingListWriteOrder)
+        noteWrongKinds (root, {}, { { midiBindingListKey (target), list } }, wrong);
+    noteWrongKinds (root, {}, {
+        { "midiModifiers", list }, { "midiStripModDepthBindings", list }, { "midiStripMonitorLevelBindings", list },
+        { "midiHostedSlotBypassBindings", list }, { "midiOutputDevices", list }, { "midiOutputPairOverrides", list },
+        { "midiInputChannelOverrides", list }, { "midiSplitDevices", list }, { "midiSplitCurves", list },
+        { "midiSplitCurveEnabled", list }, { "midiSplitOutputChannels", list },
+        { "midiStartType", text }, { "midiStartChannel", number }, { "midiStartNumber", number },
+        { "midiStopType", text }, { "midiStopChannel", number }, { "midiStopNumber", number },
+        { "drumEnabled", boolean }, { "drumStyle", number }, { "drumGroove", number }, { "drumPattern", number },
+        { "midiSplitPoint", number }, { "midiSplitPianoTranspose", number }, { "midiSplitBassTranspose", number },
+        { "midiSplitInputChannel", number }, { "midiSplitPianoChannel", number }, { "midiSplitBassChannel", number },
+        { "liveMonitorEnabled", boolean }, { "studioBridgeEnabled", boolean }, { "liveMonitorChunkMs", number },
+        { "loopSyncOffsetMs", number }, { "displaySyncDelayMs", number }, { "outputSyncDelayMs", number },
+        { "inputGain", number }, { "rawInputMonitorEnabled", boolean }, { "monitorEqEnabled", boolean },
+        { "monitorEqInputChannel", number }, { "monitorEqRangeLowHz", number }, { "monitorEqRangeHighHz", number },
+        { "monitorEqMaxBoostDb", number }, { "monitorEqMaxCutDb", number }, { "monitorEqStrength", number },
+        { "monitorEqBands", list }, { "mixerStrips", list }, { "arrangementSections", list } }, wrong);
+    noteWrongKindsOfList (root, "monitorEqBands", {
+        { "freq", number }, { "gain", number }, { "q", number }, { "enabled", boolean } }, 4, wrong);
+    noteWrongKindsOfList (root, "mixerStrips", {
+        { "id", number }, { "name", text }, { "inputEnabled", boolean }, { "inputMono", boolean },
+        { "inputSelect", number }, { "sendLive", boolean }, { "sendLoop", boolean }, { "monitorLevel", number },
+        { "liveWhilePlaying", boolean }, { "modEnabled", boolean }, { "modDepth", number },
+        { "modReleaseMs", number }, { "modFilterHz", number }, { "modPhaseMs", number },
+        { "midiChannelMask", number } }, MixerSettings::maxStrips, wrong);
+    noteWrongKindsOfList (root, "arrangementSections", {
+        { "name", text }, { "type", text }, { "lengthBars", number }, { "lengthBeats", number },
+        { "enabled", boolean } }, std::numeric_limits<int>::max(), wrong);
+    return wrong;
+}
 } // namespace
 
 // ---- public helpers ------------------------------------------------------------------------------------
@@ -597,11 +710,13 @@ bool parseSettingsJson (const juce::String& text, juce::var& root, int* refusedN
     return true;
 }
 
-void readIdentitySettings (const juce::var& root, IdentitySettings& s)
+void readIdentitySettings (const juce::var& root, IdentitySettings& s, juce::StringArray* wrongKinds)
 {
     const ObjectReader r (root);
     if (r.object == nullptr)
         return;
+    if (wrongKinds != nullptr)
+        *wrongKinds = wrongKindKeys (root);
 
     // Identity and preset texts.
     s.identity.clientId = toText (r.get ("clientId"));

@@ -156,8 +156,11 @@ constexpr int maxSettingsJsonNesting = 64;
 // `refusedNumbers`, when given, counts the numbers left out as out of range.
 bool parseSettingsJson (const juce::String& text, juce::var& root, int* refusedNumbers = nullptr);
 
-// Overwrites the record's fields from a parsed settings object, applying every load limit.
-void readIdentitySettings (const juce::var& root, IdentitySettings& record);
+// Overwrites the record's fields from a parsed settings object, applying every load limit. A value of
+// the wrong kind (a text where a number belongs) is converted as any other; `wrongKinds`, when given,
+// gets one entry per such key, naming it (nested keys with their place, "mixerStrips[1].modDepth") and
+// the kinds found and expected.
+void readIdentitySettings (const juce::var& root, IdentitySettings& record, juce::StringArray* wrongKinds = nullptr);
 
 // The settings object with all keys in write order.
 juce::var identitySettingsToVar (const IdentitySettings& record);

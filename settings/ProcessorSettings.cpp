@@ -56,7 +56,10 @@ void RaduzOruvAdiduzProcessor::loadIdentity()
                 logIdentity (" identity refused " + juce::String (refusedNumbers) + " numbers out of range");
             if (parsed)
             {
-                readIdentitySettings (root, record);
+                juce::StringArray wrongKinds;
+                readIdentitySettings (root, record, &wrongKinds);
+                for (const auto& key : wrongKinds)
+                    logIdentity (" identity key " + key);
                 readAsObject = true;
                 saveAtEnd = true;
             }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -319,6 +321,10 @@ TEST (ChunkValidation, ReceivedChunkChecks)
         { "longer than a part at 8 kHz", chunk (8000, 1, std::uint32_t (kMaxPartSeconds * 8000 + 1), 4), ChunkDefect::PartTooLong },
         { "NaN", withValue (chunk (48000, 2, 10, 20), std::nanf ("")), ChunkDefect::NonFiniteSample },
         { "infinity past frames", withValue (chunk (48000, 2, 10, 30), INFINITY), ChunkDefect::NonFiniteSample },
+        // Values are scanned in blocks: the last value of a part longer than one block, both signs.
+        { "minus infinity last of many", withValue (chunk (48000, 2, 5000, 10000), -INFINITY), ChunkDefect::NonFiniteSample },
+        { "negative NaN last of many", withValue (chunk (48000, 2, 5000, 10000), -std::nanf ("")), ChunkDefect::NonFiniteSample },
+        { "largest finite", withValue (chunk (48000, 2, 5000, 10000), -FLT_MAX), ChunkDefect::None },
     };
 
     for (const auto& tc : cases)

@@ -5,11 +5,13 @@
 #include "net/NetLog.h"
 #include "net/SessionEventForms.h"
 #include "net/Transport_SocketIO.h"
+#include "net/sio/sio_client.h"
 #include "support/SessionServerLauncher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -317,6 +319,34 @@ TEST_F (SessionServerTest, NormalCloseGoesThroughTheEngineBackOff)
 
 namespace
 {
+// A member of the room that only sends, through a socket of its own without handlers: what the room
+// relays to it costs it nothing, and its answers to pings never wait behind a flood of its own.
+struct QuietMember
+{
+    static constexpr uint32_t senderId = 5005;
+
+    ~QuietMember()
+    {
+        client.clear_con_listeners();
+        client.sync_close();
+    }
+
+    bool join (const std::string& url, const std::string& room)
+    {
+        client.set_open_listener ([this] { open = true; });
+        client.connect (url);
+        if (! waitFor ([this] { return open.load(); }))
+            return false;
+        client.socket()->emit ("join", makeJoinMessage (room, senderId, "c0ffee5005", "Carol"));
+        return true;
+    }
+
+    void emit (const std::string& event, sio::message::list args) { client.socket()->emit (event, args); }
+
+    sio::client client;
+    std::atomic<bool> open { false };
+};
+
 // A server that pings every four seconds and gives up on a client that has not answered four seconds
 // later (a busy machine must not drop healthy clients): a network thread held up for several seconds
 // by the work of received chunks loses its connection.
@@ -330,7 +360,25 @@ protected:
         room = uniqueRoom ("flood");
         ASSERT_TRUE (a.connect (quickPings.url(), room));
         ASSERT_TRUE (b.connect (quickPings.url(), room));
-        ASSERT_TRUE (waitFor ([this] { return listHolds (b, a.senderId, a.nickname); }));
+        ASSERT_TRUE (carol.join (quickPings.url(), room));
+        // The last list the receiver got holds all three.
+        std::vector<PeerIdentity> last;
+        ASSERT_TRUE (waitFor ([this, &last] {
+            std::vector<PeerIdentity> list;
+            while (b.engine.popPeerList (list))
+                last = list;
+            auto holds = [&last] (uint32_t id) {
+                return std::any_of (last.begin(), last.end(), [id] (const PeerIdentity& m) { return m.senderId == id; });
+            };
+            return holds (a.senderId) && holds (QuietMember::senderId);
+        }));
+    }
+
+    void TearDown() override
+    {
+        // The members leave before the server goes, so nobody reconnects to a server being stopped.
+        a.engine.stop();
+        b.engine.stop();
     }
 
     // Emits an already packed chunk as its Base64 text, as fast as the socket takes it.
@@ -360,6 +408,7 @@ protected:
     }
 
     SessionServerLauncher quickPings;
+    QuietMember carol;
 };
 } // namespace
 
@@ -392,36 +441,47 @@ TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectio
         emitRaw (bombText);
     for (int i = 0; i < smallCount; ++i)
         emitRaw (small);
+
+    // Once the first chunk of the flood is in the receiver's queue, another member sends a control
+    // message. It arrives while the chunks behind the first are still being decoded: the receiver's
+    // network thread only frames and queues them. (A network thread that decoded would take the
+    // control message only after the last chunk.) The sender's own answers to pings wait behind
+    // everything it queued, so it may be dropped on a busy machine: the receiver is the one held to
+    // the heartbeat here.
+    ASSERT_TRUE (waitFor ([&] { return b.engine.getInLoopChunkBytes() > 0; }, 60000)) << quickPings.readLog();
     ControlChunk marker;
-    marker.senderId = a.senderId;
+    marker.senderId = QuietMember::senderId;
     marker.type = ControlType::Stop;
     sio::message::list markerArgs;
     markerArgs.push (sio::string_message::create (room));
     markerArgs.push (makeControlMessage (marker));
-    a.transport->getSessionSocket()->emit ("control_chunk", markerArgs);   // behind the flood
+    carol.emit ("control_chunk", markerArgs);
 
-    // The control message behind the flood arrives while the decoding is still going on: the
-    // network thread only queued the chunks.
     ControlRecord got;
-    ASSERT_TRUE (b.popFrom (a.senderId, got, [this] (ControlRecord& c) { return b.engine.popControl (c); }, 30000)) << quickPings.readLog();
+    ASSERT_TRUE (b.popFrom (QuietMember::senderId, got, [this] (ControlRecord& c) { return b.engine.popControl (c); }, 30000))
+        << quickPings.readLog();
+    EXPECT_TRUE (b.transport->isDecodingReceivedChunks()) << "the control message waited for the decoding";
     b.transport->waitForReceivedChunks();
 
-    // The sender's own answers to pings wait behind everything it queued, so only the receiver is
-    // held to the heartbeat here.
     EXPECT_TRUE (b.engine.isConnected());
-    EXPECT_EQ (connectionId (b), receiverConnection) << "no heartbeat was missed, so no reconnection";
+    EXPECT_EQ (connectionId (b), receiverConnection) << "no heartbeat was missed, so no reconnection\n" << quickPings.readLog();
     EXPECT_LE (b.engine.getInLoopChunkBytes(), NetEngine::maxInLoopChunkBytes);
     EXPECT_GT (b.engine.getInDropCounts().loopChunks, 0u) << "the caps dropped the oldest";
 
-    // Still in the room afterwards.
-    ASSERT_TRUE (waitFor ([&] { return a.engine.isConnected(); }));
-    a.engine.queueLoopChunk (makeChunk (a.senderId, 48000, 960, 3));
-    LoopChunk after;
+    // Still in the room afterwards: a chunk from the quiet member arrives.
+    LoopChunk c;
+    while (b.engine.popLoopChunk (c))
+        ;
+    const auto after = base64Encode (packChunk (coder.prepareOutgoingChunk (makeChunk (QuietMember::senderId, 48000, 960, 3), false)));
+    sio::message::list afterArgs;
+    afterArgs.push (sio::string_message::create (room));
+    afterArgs.push (sio::string_message::create (after));
+    carol.emit ("loop_chunk_b64", afterArgs);
     EXPECT_TRUE (waitFor ([&] {
-        LoopChunk c;
-        while (b.engine.popLoopChunk (c))
-            if (c.partIndex == 3)
+        LoopChunk received;
+        while (b.engine.popLoopChunk (received))
+            if (received.senderId == QuietMember::senderId && received.partIndex == 3)
                 return true;
         return false;
-    }));
+    })) << quickPings.readLog();
 }

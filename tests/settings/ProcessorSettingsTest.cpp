@@ -4,6 +4,8 @@
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace korvalune;
 using namespace korvalune::test;
 
@@ -268,6 +270,71 @@ TEST_F (SettingsStart, NumbersOutOfRangeAreRefusedWithALineAndTheRestIsRead)
     auto p = start();
     EXPECT_EQ (p->identity().getNickname(), "Ann");
     EXPECT_TRUE (identityLog().contains (" identity refused 2 numbers out of range"));
+}
+
+TEST_F (SettingsStart, ValuesOfTheWrongKindAreReadAsBeforeWithALineEach)
+{
+    // Each key holds a value of another kind than the one it is written with. The value is converted
+    // as any other (a number in a text still counts), every other key is read, and the log names each
+    // such key once.
+    struct Case { const char* key; const char* json; const char* line; };
+    const Case cases[] = {
+        { "clickVolume", R"("0.5")", "clickVolume: a text where a number belongs" },
+        { "clickEnabled", "0", "clickEnabled: a number where a boolean belongs" },
+        { "midiSplitPoint", R"("48")", "midiSplitPoint: a text where a number belongs" },
+        { "liveMonitorChunkMs", R"(["80"])", "liveMonitorChunkMs: a list where a number belongs" },
+        { "preferredSessionId", "null", "preferredSessionId: null where a text belongs" },
+        { "midiStartBindings", R"({"type": "note"})", "midiStartBindings: an object where a list belongs" },
+        { "arrangementSections", R"("verse")", "arrangementSections: a text where a list belongs" },
+        { "mixerStrips", R"([{"monitorLevel": "1.5", "name": 42}, {"sendLoop": "yes"}])", nullptr },
+        { "monitorEqBands", R"([{"freq": "250"}])", "monitorEqBands[0].freq: a text where a number belongs" },
+    };
+    const char* nestedLines[] = { "mixerStrips[0].name: a number where a text belongs",
+                                  "mixerStrips[0].monitorLevel: a text where a number belongs",
+                                  "mixerStrips[1].sendLoop: a text where a boolean belongs" };
+    juce::String text = R"({"nickname": "Ann", "inputGain": 2.5)";
+    for (const auto& c : cases)
+        text << ", \"" << c.key << "\": " << c.json;
+    text << "}";
+    ASSERT_TRUE (besideExe().replaceWithText (text));
+
+    auto p = start();
+    const auto log = identityLog();
+    juce::StringArray expected;
+    for (const auto& c : cases)
+        if (c.line != nullptr)
+            expected.add (juce::String (" identity key ") + c.line);
+    for (const auto* line : nestedLines)
+        expected.add (juce::String (" identity key ") + line);
+    for (const auto& line : expected)
+        EXPECT_EQ (std::count (log.begin(), log.end(), line), 1) << line << "\n" << log.joinIntoString ("\n");
+    int keyLines = 0;
+    for (const auto& line : log)
+        keyLines += line.startsWith (" identity key ") ? 1 : 0;
+    EXPECT_EQ (keyLines, expected.size()) << log.joinIntoString ("\n");
+
+    // Nothing lost: the other keys are read, convertible values are used, and the file as it was is
+    // the backup.
+    EXPECT_EQ (p->identity().getNickname(), "Ann");
+    EXPECT_EQ (p->getInputGain(), 2.5f);
+    EXPECT_EQ (p->getStripMonitorLevel (0), 1.5f);
+    EXPECT_EQ (p->getStripCount(), 2);
+    const auto saved = parse (besideExe());
+    EXPECT_EQ ((double) saved["clickVolume"], 0.5);
+    EXPECT_FALSE ((bool) saved["clickEnabled"]);
+    EXPECT_EQ ((int) saved["midiSplitPoint"], 48);
+    EXPECT_EQ (saved["mixerStrips"][0]["name"].toString(), "42");
+    EXPECT_EQ ((double) saved["monitorEqBands"][0]["freq"], 250.0);
+    EXPECT_EQ (saved["arrangementSections"].size(), 9);
+    EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), text);
+
+    // A file of the right kinds gives no such line.
+    p.reset();
+    auto again = start();
+    int laterKeyLines = 0;
+    for (const auto& line : identityLog())
+        laterKeyLines += line.startsWith (" identity key ") ? 1 : 0;
+    EXPECT_EQ (laterKeyLines, keyLines);
 }
 
 TEST_F (SettingsStart, ReadOnlyFolderWithoutFileWritesUnderAppData)

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Peak resident memory of the real app under a flood against the same app idle, in the same run. The
+# app (under Xvfb with JACK's dummy backend) joins the local session server's room; then:
+#  1. idle in the room for the given seconds: peak and current resident memory (VmHWM, VmRSS);
+#  2. another player floods the room at full speed (bench/flood_sender.js: large PCM chunks, decode
+#     bombs, many small chunks); once the server has taken all of it and the given seconds have
+#     passed: the peak again, and whether the app is still in the room with the same connection.
+# usage: bench/flood_memory.sh <app-binary> [seconds per phase, default 15] [folder for the logs]
+#        [large chunks, default 60] [bombs, default 200] [small chunks, default 3000]
+# Runs in a private network namespace of its own (port 3000 and every connection stay inside).
+set -uo pipefail
+app="$(readlink -f "${1:?usage: flood_memory.sh <app-binary> [seconds]}")"
+seconds="${2:-15}"
+logs="${3:-}"
+large="${4:-60}"; bombs="${5:-200}"; small="${6:-3000}"
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+if [ -z "${KORVALUNE_FLOOD_INNER:-}" ]; then
+  export KORVALUNE_FLOOD_INNER=1
+  [ -z "$logs" ] || { mkdir -p "$logs" && logs="$(readlink -f "$logs")"; }
+  exec unshare --net --map-root-user "$0" "$app" "$seconds" "$logs" "$large" "$bombs" "$small"
+fi
+ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -z "$logs" ] || cp "$work"/*.log "$work/home/.config"/*.log "$logs/" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+wait_for() { # <tries of 0.1 s> <command...>
+  local n="$1"; shift
+  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+
+# ---- session server on 127.0.0.1:3000 (the app's built-in local server) -----------------------
+[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
+"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "no test certificate"
+server_log="$work/server.log"
+start_server() {
+  node "$top/tools/session-server/server.js" --host 127.0.0.1 --port 3000 \
+    --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" --test-hooks >>"$server_log" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_for 100 grep -q "^session-server listening" "$server_log" || fail "the session server did not start"
+}
+export SSL_CERT_FILE="$work/certs/cert.pem"
+unset SSL_CERT_DIR
+
+# ---- display and sound card ---------------------------------------------------------------------
+Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 100 grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+export JACK_DEFAULT_SERVER="korvalune-flood-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for 100 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+
+# ---- the app, as a new user with JACK chosen ----------------------------------------------------
+home="$work/home"; bin="$work/bin"
+mkdir -p "$home/.config" "$bin"
+cp "$app" "$bin/Korvalune Studio"
+cat >"$home/.config/Korvalune Studio.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+(cd "$bin" && HOME="$home" exec "$bin/Korvalune Studio") >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+
+status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
+
+: >"$server_log"
+start_server
+# The app tries the local server within the failover's 5 s.
+wait_for 300 grep -q '^\[session-server\] join test-session-a' "$server_log" || fail "the app did not join test-session-a"
+joins_before="$(grep -c '^\[session-server\] join test-session-a senderId=[0-9-]* nickname=Player' "$server_log")"
+
+sleep "$seconds"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died"
+idle_peak="$(status_kb "$app_pid" VmHWM)"; idle_rss="$(status_kb "$app_pid" VmRSS)"
+echo "idle in the room:       peak $(mb "$idle_peak"), now $(mb "$idle_rss")"
+
+node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a "$large" "$bombs" "$small" \
+  >"$work/flood.log" 2>&1 || { cat "$work/flood.log"; fail "the flood did not go out"; }
+sleep "$seconds"
+kill -0 "$app_pid" 2>/dev/null || fail "the app died under the flood"
+flood_peak="$(status_kb "$app_pid" VmHWM)"; flood_rss="$(status_kb "$app_pid" VmRSS)"
+sed 's/^/  /' "$work/flood.log"
+echo "after the flood:        peak $(mb "$flood_peak"), now $(mb "$flood_rss")"
+awk -v f="$flood_peak" -v i="$idle_peak" 'BEGIN { printf "peak under the flood - idle peak: %.1f MB (x%.2f)\n", (f - i) / 1024, f / i }'
+joins_after="$(grep -c '^\[session-server\] join test-session-a senderId=[0-9-]* nickname=Player' "$server_log")"
+drops="$(grep -c 'disconnect .*ping timeout' "$server_log")"
+echo "app joins before/after the flood: $joins_before/$joins_after, ping timeouts at the server: $drops"
+[ "$joins_after" = "$joins_before" ] || fail "the app left the room and joined again under the flood"

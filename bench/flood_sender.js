@@ -1,0 +1,80 @@
+// A player that floods a room at full speed: large PCM chunks, decode bombs and many small chunks, as
+// Base64 text, then waits until the server has relayed everything. Used by bench/flood_memory.sh.
+// usage: node flood_sender.js <url> <room> <large chunks> <bombs> <small chunks>
+'use strict';
+const path = require('path');
+const { io } = require(path.join(__dirname, '../tools/session-server/node_modules/socket.io-client'));
+
+const [url, room, largeCount, bombCount, smallCount] = process.argv.slice(2);
+const senderId = 777001;
+
+// The chunk wire format: a 64-byte little-endian header, then Opus packet sizes and data, or floats.
+function pack({ rate = 48000, frames, part, codec = 0, frameMs = 0, sizes = [], opus = Buffer.alloc(0), samples = null }) {
+  const header = Buffer.alloc(64);
+  header.writeUInt32LE(0x4c4f4f50, 0);
+  header.writeUInt32LE(5, 4);
+  header.writeUInt32LE(senderId, 8);
+  header.writeUInt32LE(9, 12);           // loop id
+  header.writeUInt32LE(rate, 16);
+  header.writeUInt32LE(2, 20);           // channels
+  header.writeUInt32LE(frames, 24);
+  header.writeUInt32LE(part, 28);
+  header.writeUInt32LE(part + 1, 32);    // part count
+  header.writeUInt32LE(0, 36);           // slot
+  header.writeBigUInt64LE(0n, 40);
+  header.writeUInt32LE(codec, 48);
+  header.writeUInt32LE(frameMs, 52);
+  header.writeUInt32LE(sizes.length, 56);
+  header.writeUInt32LE(opus.length, 60);
+  if (codec === 1) {
+    const s = Buffer.alloc(sizes.length * 2);
+    sizes.forEach((v, i) => s.writeUInt16LE(v, i * 2));
+    return Buffer.concat([header, s, opus]).toString('base64');
+  }
+  return Buffer.concat([header, samples]).toString('base64');
+}
+
+function pcm(frames) {
+  const b = Buffer.alloc(frames * 2 * 4);
+  for (let i = 0; i < frames * 2; ++i) b.writeFloatLE(0.25 * Math.sin(i * 0.01), i * 4);
+  return b;
+}
+
+const large = pack({ frames: 480000, part: 0, samples: pcm(480000) });            // 10 s, 3.8 MB
+const bomb = pack({ frames: 0, part: 1, codec: 1, frameMs: 120, sizes: new Array(2913).fill(2),
+                    opus: Buffer.alloc(2913 * 2, 0xfb) });                         // claims 2^25 values
+const small = pack({ frames: 960, part: 2, samples: pcm(960) });
+
+const socket = io(url, { transports: ['websocket'], rejectUnauthorized: false, reconnection: false });
+let finished = false;
+socket.on('connect_error', (e) => { console.error('flood: connect failed', e.message); process.exit(1); });
+socket.on('disconnect', (reason) => {
+  if (!finished) { console.error(`flood: dropped by the server (${reason}) before the flood was through`); process.exit(1); }
+});
+
+// Sends in bursts at full speed; between bursts one round trip through the server, so the server has
+// taken everything sent so far and this sender's own answers to pings never wait behind more than a
+// burst.
+function roundTrip() { return new Promise((resolve) => { socket.once('test:info', resolve); socket.emit('test:info'); }); }
+async function flood() {
+  const start = Date.now();
+  const plan = [[large, Number(largeCount)], [bomb, Number(bombCount)], [small, Number(smallCount)]];
+  for (const [text, count] of plan) {
+    const burst = Math.max(1, Math.floor((40 << 20) / text.length));   // about 40 MB a burst
+    for (let sent = 0; sent < count;) {
+      const n = Math.min(burst, count - sent);
+      for (let i = 0; i < n; ++i) socket.emit('loop_chunk_b64', room, text);
+      sent += n;
+      await roundTrip();
+    }
+  }
+  finished = true;
+  console.log(`flood: sent ${largeCount} large (${(large.length / 1e6).toFixed(1)} MB each as text), ${bombCount} bombs, `
+              + `${smallCount} small in ${Date.now() - start} ms`);
+  socket.close();
+  process.exit(0);
+}
+socket.on('connect', () => {
+  socket.emit('join', { room, senderId, clientId: 'f100d', nickname: 'Flood' });
+  setTimeout(flood, 500);
+});
