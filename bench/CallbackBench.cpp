@@ -59,22 +59,22 @@ public:
         auto& p = *processor;
         p.stopTimer();
         p.setWatchdogClockForTesting ([] { return 1000.0; });
-        p.setTempo (120.0);
-        p.setBeatsPerBar (4);
-        p.setRecordBars (loopBars);
-        p.setPlayLoops (1);
-        p.setCountInBeats (0);
-        p.setClickEnabled (true);
-        while (p.getStripCount() < 8)
+        p.sessionTransport().setTempo (120.0);
+        p.sessionTransport().setBeatsPerBar (4);
+        p.sessionTransport().setRecordBars (loopBars);
+        p.sessionTransport().setPlayLoops (1);
+        p.sessionTransport().setCountInBeats (0);
+        p.sessionTransport().setClickEnabled (true);
+        while (p.getMixerStripBank().count() < 8)
             p.addMixerStrip();
         for (unsigned int s = 0; s < 8; ++s)
         {
-            p.setStripInputEnabled (s, true);
-            p.setStripSendLoop (s, true);
+            p.getMixerStripBank().setStripInputEnabled (s, true);
+            p.getMixerStripBank().setStripSendLoop (s, true);
         }
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
 
         std::vector<uint32_t> order { p.roster().getSenderId() };
         auto& map = p.remoteLoops().edit();
@@ -159,11 +159,11 @@ public:
         ControlChunk m;
         m.senderId = 1001;
         m.type = ControlType::Settings;
-        m.bpm = p.getTempo();
-        m.beatsPerBar = p.getBeatsPerBar();
-        m.recordBars = p.getRecordBars();
-        m.playLoops = p.getPlayLoops();
-        m.countInBeats = p.getCountInBeats();
+        m.bpm = p.sessionTransport().getTempo();
+        m.beatsPerBar = p.sessionTransport().getBeatsPerBar();
+        m.recordBars = p.sessionTransport().getRecordBars();
+        m.playLoops = p.sessionTransport().getPlayLoops();
+        m.countInBeats = p.sessionTransport().getCountInBeats();
         m.remoteDuringRecord = true;
         const auto order = p.getCyclicEngine().getOrder();
         for (size_t i = 0; i < order.size(); ++i)
@@ -299,13 +299,13 @@ void BM_Callback_TakeStartNewLength (benchmark::State& state)
     for (auto _ : state)
         samples = measureEvents (24, 200, [&bars] {
             auto& r = rig();
-            r.proc().setRecordBars (++bars);
+            r.proc().sessionTransport().setRecordBars (++bars);
             r.tick();
             r.startTake();
         });
     report (state, std::move (samples));
     auto& p = rig().proc();
-    p.setRecordBars (loopBars);
+    p.sessionTransport().setRecordBars (loopBars);
     rig().tick();
     rig().startTake();
     rig().runBlocks (blocksPerTick);

@@ -115,7 +115,7 @@ RaduzOruvAdiduzProcessor::~RaduzOruvAdiduzProcessor()
     redirectStandardErrorOnce();
     stopTimer();
     cancelPendingUpdate();
-    stopBridge();
+    bridgeLink.stop();
     liveStreaming.stop();
     // Posted restarts that run after this point find the token empty and do nothing.
     *aliveToken = nullptr;
@@ -135,7 +135,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     calibration.prepare (sampleRate, maximumExpectedSamplesPerBlock,
                          juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()));
     liveStreaming.prepare (sampleRate); // the store is emptied at the next block
-    prepareBridge (sampleRate);
+    bridgeLink.prepare (sampleRate);
     rackUnit.prepare (sampleRate, juce::jmax (1, maximumExpectedSamplesPerBlock), getTotalNumInputChannels(),
                       getTotalNumOutputChannels());
     monitorEqualiser.prepare (getCurrentSampleRate(), getTotalNumOutputChannels());
@@ -162,7 +162,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
 void RaduzOruvAdiduzProcessor::releaseResources()
 {
-    stopBridge();
+    bridgeLink.stop();
     watchdogArmed.store (false);
     rackRestore.active = false;
     stopTimer();
@@ -215,7 +215,7 @@ void RaduzOruvAdiduzProcessor::runRackRestoreStep()
     if (! rackRestore.active)
         return;
 
-    if (rackRestore.nextStripIndex < getStripCount())
+    if (rackRestore.nextStripIndex < mixerStrips.count())
     {
         rackUnit.ensureRackStateLoaded (rackRestore.nextStripIndex);
         ++rackRestore.nextStripIndex;

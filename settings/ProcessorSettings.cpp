@@ -98,19 +98,20 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
 
     logIdentity (" identity basic set");
     drumUnit.applySettings (loaded.drums);
-    applyClickSettings (loaded.click);
+    transportUnit.applyClickSettings (loaded.click);
     drumUnit.applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
     midiUnit->applySplitSettings (loaded.split);
     applyLiveSettings (loaded.live);
-    applyBridgeSwitch (loaded.live);
+    bridgeLink.applySettings (loaded.live);
     calibration.applySettings (loaded.sync);
-    applyInputSettings (loaded.input);
+    mixerStrips.applyInputSettings (loaded.input);
 
     logIdentity (" identity monitor eq begin");
     monitorEqualiser.applySettings (loaded.monitorEq);
     logIdentity (" identity monitor eq done");
 
-    applyMixerSettings (loaded.mixer); // logs its three steps
+    mixerStrips.applyMixerSettings (loaded.mixer); // logs its three steps
+    inputStage.requestDuckerReset (0xFFu);         // the audio thread restarts every ducker
 
     logIdentity (" identity split curve");
     drumUnit.applyArrangementSections (loaded.arrangement.sections);
@@ -127,19 +128,6 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
 // calibration, monitor equaliser) apply and gather them themselves. Values no part keeps yet stay in
 // heldSettings and are saved back as they are.
 
-// Click switch and volume: the transport parameters.
-void RaduzOruvAdiduzProcessor::applyClickSettings (const ClickSettings& click)
-{
-    transportSettings.clickEnabled.store (click.enabled);
-    transportSettings.clickVolume.store (click.volume);
-    clickVolumeFeedback.store (click.volume);
-}
-void RaduzOruvAdiduzProcessor::gatherClickSettings (ClickSettings& click) const
-{
-    click.enabled = transportSettings.clickEnabled.load();
-    click.volume = transportSettings.clickVolume.load();
-}
-
 // Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
 void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
 {
@@ -153,87 +141,6 @@ void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
     live.chunkMs = liveStreaming.getChunkMs();
 }
 
-// Input gain and raw monitor: the mixer.
-void RaduzOruvAdiduzProcessor::applyInputSettings (const InputSettings& input)
-{
-    inputGain.store (stripclamp::inputGain (input.gain));
-    rawInputMonitorEnabled.store (input.rawMonitor);
-}
-void RaduzOruvAdiduzProcessor::gatherInputSettings (InputSettings& input) const
-{
-    input.gain = stripclamp::inputGain (inputGain.load());
-    input.rawMonitor = rawInputMonitorEnabled.load();
-}
-
-// Strip count, ids, names and values: the mixer.
-void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)
-{
-    mixerStrips.setCount (mixer.stripCount);
-
-    logIdentity (" identity mixer names");
-    for (int i = 0; i < MixerSettings::maxStrips; ++i)
-    {
-        const auto& stored = mixer.strips[(size_t) i];
-        mixerStrips.strip ((unsigned int) i).id.store (stored.id < 1 ? i + 1 : stored.id);
-        mixerStrips.setName (i, stored.name.isEmpty() ? "Strip " + juce::String (i + 1) : stored.name);
-    }
-    mixerStrips.renumberNextIdFromEntries();
-
-    logIdentity (" identity mixer ids done");
-    auto strips = mixer.strips;
-    for (auto& s : strips)
-        if (s.liveWhilePlaying)
-            s.sendLoop = false;
-
-    logIdentity (" identity mixer values");
-    for (int i = 0; i < MixerSettings::maxStrips; ++i)
-    {
-        const auto& s = strips[(size_t) i];
-        MixerStripValues v;
-        v.id = mixerStrips.strip ((unsigned int) i).id.load();
-        v.inputEnabled = s.inputEnabled;
-        v.inputMono = s.inputMono;
-        v.inputSelect = s.inputSelect;
-        v.sendLive = s.sendLive;
-        v.sendLoop = s.sendLoop;
-        v.liveWhilePlaying = s.liveWhilePlaying;
-        v.monitorLevel = s.monitorLevel;
-        v.modEnabled = s.modEnabled;
-        v.modDepth = s.modDepth;
-        v.modReleaseMs = s.modReleaseMs;
-        v.modFilterHz = s.modFilterHz;
-        v.modPhaseMs = s.modPhaseMs;
-        v.midiChannelMask = s.midiChannelMask;
-        mixerStrips.strip ((unsigned int) i).store (v.clamped (i + 1));
-    }
-    inputStage.requestDuckerReset (0xFFu); // the audio thread restarts every ducker
-}
-
-void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
-{
-    mixer.stripCount = mixerStrips.count();
-    for (int i = 0; i < MixerSettings::maxStrips; ++i)
-    {
-        const auto v = mixerStrips.strip ((unsigned int) i).load();
-        auto& s = mixer.strips[(size_t) i];
-        s.id = v.id;
-        s.name = mixerStrips.name (i);
-        s.inputEnabled = v.inputEnabled;
-        s.inputMono = v.inputMono;
-        s.inputSelect = v.inputSelect;
-        s.sendLive = v.sendLive;
-        s.sendLoop = v.sendLoop;
-        s.monitorLevel = v.monitorLevel;
-        s.liveWhilePlaying = v.liveWhilePlaying;
-        s.modEnabled = v.modEnabled;
-        s.modDepth = v.modDepth;
-        s.modReleaseMs = v.modReleaseMs;
-        s.modFilterHz = v.modFilterHz;
-        s.modPhaseMs = v.modPhaseMs;
-        s.midiChannelMask = v.midiChannelMask;
-    }
-}
-
 // The stored preset is selected with its settings applied, as if a received session state were being
 // applied, so nothing is broadcast; a successful selection saves the file itself. An unknown id selects
 // nothing, and the next save writes the engine's current preset in its place.
@@ -241,10 +148,10 @@ void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& p
 {
     if (presetId.isEmpty())
         return;
-    const bool previous = isApplyingRemoteState();
-    setApplyingRemoteState (true);
+    const bool previous = transportUnit.isApplyingRemoteState();
+    transportUnit.setApplyingRemoteState (true);
     selectCyclicPreset (presetId, true);
-    setApplyingRemoteState (previous);
+    transportUnit.setApplyingRemoteState (previous);
 }
 
 // ---- save ----------------------------------------------------------------------------------------------
@@ -253,18 +160,18 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
 {
     IdentitySettings s;
     s.identity = playerIdentity.gather();
-    gatherClickSettings (s.click);
+    transportUnit.gatherClickSettings (s.click);
     s.cyclicPresetId = cyclicEngine.getPresetId();
     drumUnit.gatherArrangementSettings (s.arrangement);
     midiUnit->gatherSettings (s.midi);
     drumUnit.gatherSettings (s.drums);
     midiUnit->gatherSplitSettings (s.split);
     gatherLiveSettings (s.live);
-    gatherBridgeSwitch (s.live);
+    bridgeLink.gatherSettings (s.live);
     calibration.gatherSettings (s.sync);
-    gatherInputSettings (s.input);
+    mixerStrips.gatherInputSettings (s.input);
     monitorEqualiser.gatherSettings (s.monitorEq);
-    gatherMixerSettings (s.mixer);
+    mixerStrips.gatherMixerSettings (s.mixer);
     return s;
 }
 

@@ -91,8 +91,8 @@ TEST (ActionQueue, StripActionsReachTheMixer)
     p.postAction (LooperAction::make (LooperActionType::SetStripMonitorLevel, 1, 0.25f));
     p.postAction (LooperAction::make (LooperActionType::SetStripModDepth, 2, 0.75f));
     p.postAction (LooperAction::make ((LooperActionType) 999)); // unknown codes are ignored
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getWaitingActionCount() == 0 && p.getStripModDepth (2) == 0.75f; }, 2000));
-    EXPECT_EQ (p.getStripMonitorLevel (1), 0.25f);
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.getWaitingActionCount() == 0 && p.getMixerStripBank().getStripModDepth (2) == 0.75f; }, 2000));
+    EXPECT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.25f);
     EXPECT_EQ (p.getSettingsSaveCount(), saves + 2); // each setter saved at once
 }
 
@@ -103,13 +103,13 @@ TEST (ActionQueue, MidiMonitorLevelClampsAndSavesOnceAfterTheDrain)
     const int saves = p.getSettingsSaveCount();
 
     std::thread audio ([&] {
-        p.setStripMonitorLevelFromMidi (0, 0.5f);
-        p.setStripMonitorLevelFromMidi (0, 3.5f);
-        p.setStripMonitorLevelFromMidi (9, 1.75f); // strip 9 addresses strip 0
-        p.setStripMonitorLevelFromMidi (0, 3.5f);
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (9, 1.75f); // strip 9 addresses strip 0
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
     });
     audio.join();
-    EXPECT_EQ (p.getStripMonitorLevel (0), 2.0f); // stored at once, before any drain
+    EXPECT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 2.0f); // stored at once, before any drain
     EXPECT_EQ (p.getSettingsSaveCount(), saves);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return p.getSettingsSaveCount() > saves; }, 2000));
@@ -137,16 +137,16 @@ TEST (ActionQueue, TwoClickTogglesSwitchOffAndOnAndSaveEach)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    ASSERT_TRUE (p.isClickEnabled());
+    ASSERT_TRUE (p.sessionTransport().isClickEnabled());
     std::vector<bool> clickAfterEach;
-    p.setActionObserverForTesting ([&] (const LooperAction&) { clickAfterEach.push_back (p.isClickEnabled()); });
+    p.setActionObserverForTesting ([&] (const LooperAction&) { clickAfterEach.push_back (p.sessionTransport().isClickEnabled()); });
     const int saves = p.getSettingsSaveCount();
     p.postAction (LooperAction::make (LooperActionType::ToggleClick));
     p.postAction (LooperAction::make (LooperActionType::ToggleClick));
     ASSERT_TRUE (test::pumpUntil ([&] { return clickAfterEach.size() == 2 && p.getWaitingActionCount() == 0; }, 2000));
     test::pumpMessages (20);
     EXPECT_EQ (clickAfterEach, (std::vector<bool> { true, false })); // seen before each dispatch
-    EXPECT_TRUE (p.isClickEnabled());
+    EXPECT_TRUE (p.sessionTransport().isClickEnabled());
     EXPECT_EQ (p.getSettingsSaveCount(), saves + 2);
     // The backup holds the save before the last one: click off.
     juce::var backup;
@@ -163,7 +163,7 @@ TEST (ActionQueue, ClickVolumeFromABindingIsSavedByTheDrain)
     p.postAction (LooperAction::make (LooperActionType::SetClickVolume, 0, 7.0f));
     ASSERT_TRUE (test::pumpUntil ([&] { return p.getSettingsSaveCount() > saves; }, 2000));
     test::pumpMessages (30);
-    EXPECT_EQ (p.getClickVolume(), 2.0f);
+    EXPECT_EQ (p.sessionTransport().getClickVolume(), 2.0f);
     EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
     juce::var root;
     ASSERT_TRUE (juce::JSON::parse (p.getSettingsPath().loadFileAsString(), root).wasOk());

@@ -195,7 +195,7 @@ TEST_F (DrumProcessor, HostedInstrumentHearsThePatternOnChannelTenInTimeWithTheT
 {
     ASSERT_TRUE (drums.isDrumLibraryLoaded());
     EXPECT_EQ (drums.getDrumLibraryStatus(), "Drum library loaded");
-    EXPECT_EQ (p.getBeatsPerBar(), 8); // the start-up selection set the pattern's metre
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 8); // the start-up selection set the pattern's metre
     prepareWithRecorder (512);
     drums.setDrumEnabled (true);
     drums.setDrumGrooveIndex (1);
@@ -233,15 +233,15 @@ TEST_F (DrumProcessor, SelectionClampsStepsWrapsAndSetsEightBeatsPerBar)
     EXPECT_TRUE (drums.getDrumGrooveNames (2).isEmpty());
     EXPECT_TRUE (drums.getDrumPatternNames (0, 22).isEmpty());
 
-    p.setBeatsPerBar (4);
-    const int broadcasts = p.getSessionStateBroadcastCount();
+    p.sessionTransport().setBeatsPerBar (4);
+    const int broadcasts = p.sessionTransport().getSessionStateBroadcastCount();
     const int saves = p.getSettingsSaveCount();
     drums.setDrumGrooveIndex (3);
-    EXPECT_EQ (p.getBeatsPerBar(), 8);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 8);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
     EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
     drums.setDrumGrooveIndex (3); // unchanged: selected and saved again, the metre is not broadcast again
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
     EXPECT_EQ (p.getSettingsSaveCount(), saves + 2);
     EXPECT_EQ (drums.drumPlayer().loadPattern()->events.front().note, markerNote ("Kit", 3, 0));
 

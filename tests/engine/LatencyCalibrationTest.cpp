@@ -294,11 +294,11 @@ TEST (SyncOffsets, RecordOffsetNeedsAStripSendingToTheLoop)
     {
         for (unsigned s = 0; s < 3; ++s)
         {
-            p.setStripLiveWhilePlaying (s, false);
-            p.setStripSendLoop (s, false);
+            p.getMixerStripBank().setStripLiveWhilePlaying (s, false);
+            p.getMixerStripBank().setStripSendLoop (s, false);
         }
-        p.setStripSendLoop (1, c.sendLoop);
-        p.setStripLiveWhilePlaying (1, c.liveWhilePlaying);
+        p.getMixerStripBank().setStripSendLoop (1, c.sendLoop);
+        p.getMixerStripBank().setStripLiveWhilePlaying (1, c.liveWhilePlaying);
         EXPECT_EQ (p.loopRecordOffsetSamples(), c.offset) << c.sendLoop << c.liveWhilePlaying;
     }
 }
@@ -310,14 +310,14 @@ TEST (SyncOffsets, OffsetShiftsAnInputImpulseInTheLoop)
         SCOPED_TRACE (offsetMs);
         ProcessorHarness h ({ "--skip-identity", "--no-leds" });
         auto& p = h.processor();
-        auto& s = p.getTransportSettings();
+        auto& s = p.sessionTransport().settings();
         s.tempo = 120.0;
         s.beatsPerBar = 4;
         s.recordBars = 1;
         s.countInBeats = 0;
         s.playLoops = 1;
         s.clickEnabled = false;
-        p.setStripInputEnabled (0, false);
+        p.getMixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 512);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
         p.getTakeCycle().requestStart();
@@ -358,8 +358,8 @@ TEST (TapCheck, InputReturnsTwoBeatsMinusTheOffsetLaterAndIsNeverSaved)
         SCOPED_TRACE (offsetMs);
         ProcessorHarness h;
         auto& p = h.processor();
-        p.getTransportSettings().clickEnabled = false;
-        p.setStripInputEnabled (0, false);
+        p.sessionTransport().settings().clickEnabled = false;
+        p.getMixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 480);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
         const int saves = p.getSettingsSaveCount();
@@ -473,9 +473,9 @@ TEST (OutputDelay, TheProcessorDelaysItsWholeOutput)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    p.getTransportSettings().clickEnabled = false;
+    p.sessionTransport().settings().clickEnabled = false;
     h.prepare (48000.0, 256);
-    p.setStripInputEnabled (0, true);
+    p.getMixerStripBank().setStripInputEnabled (0, true);
     p.latencyCalibration().setOutputSyncDelayMs (10);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;

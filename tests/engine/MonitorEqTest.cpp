@@ -39,7 +39,7 @@ struct ToneRig
     explicit ToneRig (double rate, int blockSize = 512)
         : harness ({ "--skip-identity", "--no-leds" }, rate, blockSize), rate (rate), bs (blockSize)
     {
-        proc().setClickEnabled (false);
+        proc().sessionTransport().setClickEnabled (false);
         harness.prepare();
     }
     RaduzOruvAdiduzProcessor& proc() { return harness.processor(); }
@@ -75,7 +75,7 @@ struct ToneRig
                     outPower += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
                 }
         }
-        return toDb (std::sqrt (outPower / inPower) / proc().getStripMonitorLevel (0));
+        return toDb (std::sqrt (outPower / inPower) / proc().getMixerStripBank().getStripMonitorLevel (0));
     }
 
     void runBlocks (int blocks, float input = 0.0f)
@@ -337,9 +337,9 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
     // The same count-in click with the EQ on and off: the output is the same sample for sample.
     auto clickRun = [] (bool eqOn) {
         ToneRig rig (48000.0);
-        rig.proc().setStripInputEnabled (0, false);
-        rig.proc().setClickEnabled (true);
-        rig.proc().setCountInBeats (4);
+        rig.proc().getMixerStripBank().setStripInputEnabled (0, false);
+        rig.proc().sessionTransport().setClickEnabled (true);
+        rig.proc().sessionTransport().setCountInBeats (4);
         setBand (rig.eq(), 0, true, 1800.0f, -24.0f, 1.0f);
         setBand (rig.eq(), 1, true, 900.0f, 24.0f, 1.0f);
         rig.eq().setMonitorEqEnabled (eqOn);
@@ -364,7 +364,7 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
     ToneRig rig (48000.0);
     setBand (rig.eq(), 0, true, 1000.0f, 24.0f, 2.0f);
     rig.eq().setMonitorEqEnabled (true);
-    const float level = rig.proc().getStripMonitorLevel (0);
+    const float level = rig.proc().getMixerStripBank().getStripMonitorLevel (0);
     const double rate = 48000.0;
     int64_t n = 0;
     auto input = [&] (int64_t k) { return 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) k / rate); };
@@ -446,8 +446,8 @@ struct RoomLoopback
 {
     RoomLoopback (bool connected) : harness ({}, 48000.0, 512), connected (connected)
     {
-        proc().setClickEnabled (false);
-        proc().setStripInputEnabled (0, false); // the input is measured, not monitored
+        proc().sessionTransport().setClickEnabled (false);
+        proc().getMixerStripBank().setStripInputEnabled (0, false); // the input is measured, not monitored
         harness.prepare();
         room.setCoefficients (juce::IIRCoefficients::makePeakFilter (48000.0, 1000.0, 2.0, juce::Decibels::decibelsToGain (10.0f)));
     }

@@ -82,7 +82,7 @@ TEST_F (ProcessorLedFixture, WithoutOutputsFramesLeaveThroughTheProcessorsMidi)
     ASSERT_EQ (first.size(), 1536); // the reset only: no binding LED, no grid
     EXPECT_EQ (first[0], "on 1 0 0");
     EXPECT_TRUE (tickAndBlock().isEmpty());
-    p().setClickEnabled (! p().isClickEnabled()); // a refresh: still nothing without an output
+    p().sessionTransport().setClickEnabled (! p().sessionTransport().isClickEnabled()); // a refresh: still nothing without an output
     EXPECT_TRUE (tickAndBlock().isEmpty());
 
     p().midiControl().clearMidiBindings (MidiBindingTarget::Stop);
@@ -145,8 +145,8 @@ TEST_F (ProcessorLedFixture, SwitchTargetsLightTheirPadsWhileOn)
         std::function<void (bool)> set;
     };
     const std::vector<Row> rows {
-        { "click", MidiBindingTarget::ClickToggle, 70, [this] (bool on) { p().setClickEnabled (on); } },
-        { "remote during record", MidiBindingTarget::RemoteDuringRecord, 71, [this] (bool on) { p().setRemoteDuringRecord (on); } },
+        { "click", MidiBindingTarget::ClickToggle, 70, [this] (bool on) { p().sessionTransport().setClickEnabled (on); } },
+        { "remote during record", MidiBindingTarget::RemoteDuringRecord, 71, [this] (bool on) { p().sessionTransport().setRemoteDuringRecord (on); } },
         { "drums", MidiBindingTarget::DrumEnable, 72, [this] (bool on) { p().drums().setDrumEnabled (on); } },
     };
     for (const auto& row : rows)

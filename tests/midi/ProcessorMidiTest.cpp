@@ -30,7 +30,7 @@ TEST_F (ProcessorMidiFixture, LearnedBindingsDispatchAndSaveThroughTheDirtyFlag)
     EXPECT_EQ (written[0]["deviceId"].toString(), "keys-1");
 
     play (M::controllerEvent (2, 14, 127)); // absolute: the top of 1..16
-    EXPECT_EQ (harness.processor().getBeatsPerBar(), 16);
+    EXPECT_EQ (harness.processor().sessionTransport().getBeatsPerBar(), 16);
 
     // A split toggle from the keys switches that device's split (and the drain saves at once).
     midi().addMidiBinding ([] { MidiBinding b; b.type = 1; b.channel = 1; b.number = 10; return b; }(),
@@ -55,5 +55,5 @@ TEST_F (ProcessorMidiFixture, ClearingAStripKeepsTheOthers)
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 3), "None");
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 2), "CC ch1 #22");
     play (M::controllerEvent (1, 22, 127));
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (2), 2.0f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (2), 2.0f);
 }

@@ -63,7 +63,7 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     EXPECT_EQ (root["arrangementSections"].size(), 9);
     EXPECT_EQ (root.getDynamicObject()->getProperties().size(), 78);
     EXPECT_EQ (p->identity().getClientId(), id);
-    EXPECT_EQ (p->getStripCount(), 3);
+    EXPECT_EQ (p->getMixerStripBank().count(), 3);
     // The load creates the file and the start-up save after the drum step rewrites it; there was no
     // file at the start, so there is nothing to back up.
     EXPECT_EQ (p->getSettingsSaveCount(), 2);
@@ -90,9 +90,9 @@ TEST_F (SettingsStart, EveryLoadedValueIsWrittenBackUnchanged)
     auto p = start();
     EXPECT_EQ (p->identity().getNickname(), makeNonDefaultRecord().identity.nickname);
     EXPECT_EQ (p->identity().getPreferredSessionId(), "room-7");
-    EXPECT_EQ (p->getStripCount(), 5);
-    EXPECT_EQ (p->getStripMonitorLevel (3), 1.5f);
-    EXPECT_EQ (p->getInputGain(), 2.5f);
+    EXPECT_EQ (p->getMixerStripBank().count(), 5);
+    EXPECT_EQ (p->getMixerStripBank().getStripMonitorLevel (3), 1.5f);
+    EXPECT_EQ (p->getMixerStripBank().getInputGain(), 2.5f);
     EXPECT_EQ (p->monitorEq().getMonitorEqStrength(), 0.5f);
     EXPECT_EQ (p->monitorEq().getMonitorEqBandGain (3), -6.0f);
     EXPECT_EQ (p->monitorEq().getMonitorEqRangeHighHz(), 12000);
@@ -111,10 +111,10 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
     besideExe().replaceWithText (R"({"cyclicPresetId": "slow_tide_blues", "clickEnabled": false, "clickVolume": 0.5})");
     auto p = start();
     EXPECT_EQ (p->getCyclicEngine().getPresetId(), "slow_tide_blues");
-    EXPECT_EQ (p->getSessionStateBroadcastCount(), 0);
-    EXPECT_FALSE (p->isApplyingRemoteState());
-    EXPECT_FALSE (p->isClickEnabled());
-    EXPECT_EQ (p->getClickVolume(), 0.5f);
+    EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), 0);
+    EXPECT_FALSE (p->sessionTransport().isApplyingRemoteState());
+    EXPECT_FALSE (p->sessionTransport().isClickEnabled());
+    EXPECT_EQ (p->sessionTransport().getClickVolume(), 0.5f);
     EXPECT_EQ (p->getSettingsSaveCount(), 3); // the selection's, the load's and the start-up save
     EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), "slow_tide_blues");
 
@@ -130,14 +130,14 @@ TEST_F (SettingsStart, StripIdsAndNextIdFollowTheFile)
 {
     besideExe().replaceWithText (R"({"mixerStrips": [{"id": 5}, {"id": 7, "liveWhilePlaying": true, "sendLoop": true}]})");
     auto p = start();
-    EXPECT_EQ (p->getStripCount(), 2);
-    EXPECT_EQ (p->getStripId (0), 5);
-    EXPECT_EQ (p->getStripId (1), 7);
+    EXPECT_EQ (p->getMixerStripBank().count(), 2);
+    EXPECT_EQ (p->getMixerStripBank().getStripId (0), 5);
+    EXPECT_EQ (p->getMixerStripBank().getStripId (1), 7);
     for (unsigned int i = 2; i < 8; ++i)
-        EXPECT_EQ (p->getStripId (i), (int) i + 1);
+        EXPECT_EQ (p->getMixerStripBank().getStripId (i), (int) i + 1);
     EXPECT_EQ (p->getMixerStripBank().peekNextId(), 9);
-    EXPECT_FALSE (p->isStripSendLoop (1));
-    EXPECT_TRUE (p->isStripLiveWhilePlaying (1));
+    EXPECT_FALSE (p->getMixerStripBank().isStripSendLoop (1));
+    EXPECT_TRUE (p->getMixerStripBank().isStripLiveWhilePlaying (1));
 }
 
 TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
@@ -156,7 +156,7 @@ TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
         auto p = start();
         EXPECT_TRUE (isHex32 (p->identity().getClientId()));
         EXPECT_TRUE (p->identity().getNickname().startsWith ("Player-"));
-        EXPECT_EQ (p->getStripCount(), 3);
+        EXPECT_EQ (p->getMixerStripBank().count(), 3);
         // The load leaves the file alone; the start-up save then makes it the backup and rewrites
         // the file with the defaults in memory. A copy is kept aside where saves never reach.
         EXPECT_EQ (p->getSettingsSaveCount(), 1);
@@ -221,9 +221,9 @@ TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
     EXPECT_TRUE (identityLog().contains (" identity folder not writable, saving to " + inAppData().getFullPathName()));
 
     // A change is saved there and found by the next start.
-    p->setStripMonitorLevel (1, 0.5f);
+    p->getMixerStripBank().setStripMonitorLevel (1, 0.5f);
     auto q = start();
-    EXPECT_EQ (q->getStripMonitorLevel (1), 0.5f);
+    EXPECT_EQ (q->getMixerStripBank().getStripMonitorLevel (1), 0.5f);
     EXPECT_EQ (q->identity().getClientId(), "abc");
 }
 
@@ -282,7 +282,7 @@ TEST_F (SettingsStart, BackupHoldsTheFileAsLoadedForTheWholeRunAndDirtyFlagSaves
 {
     // A first start finds no file: nothing to back up, however often it saves.
     auto first = start();
-    first->setStripMonitorLevel (0, 0.25f);
+    first->getMixerStripBank().setStripMonitorLevel (0, 0.25f);
     EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
     const auto asLeft = besideExe().loadFileAsString();
     first.reset();
@@ -290,7 +290,7 @@ TEST_F (SettingsStart, BackupHoldsTheFileAsLoadedForTheWholeRunAndDirtyFlagSaves
     // The next start's load, its start-up saves and every later save keep that one backup.
     auto p = start();
     EXPECT_GE (p->getSettingsSaveCount(), 2);
-    p->setStripMonitorLevel (0, 0.5f);
+    p->getMixerStripBank().setStripMonitorLevel (0, 0.5f);
     EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), asLeft);
     EXPECT_EQ ((float) (double) parse (besideExe())["mixerStrips"][0]["monitorLevel"], 0.5f);
 
