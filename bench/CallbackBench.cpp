@@ -58,7 +58,7 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.sessionTransport().setTempo (120.0);
         p.sessionTransport().setBeatsPerBar (4);
         p.sessionTransport().setRecordBars (loopBars);

@@ -50,7 +50,7 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.sessionTransport().setTempo (300.0);
         p.sessionTransport().setBeatsPerBar (1);
         p.sessionTransport().setRecordBars (loopBars);

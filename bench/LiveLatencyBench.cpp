@@ -63,7 +63,7 @@ struct Player
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.sessionTransport().setClickEnabled (false);
         p.getMixerStripBank().setStripInputEnabled (0, false);
         p.getMixerStripBank().setStripSendLoop (0, false);

@@ -54,7 +54,7 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.sessionTransport().setClickEnabled (false);
         p.getMixerStripBank().setStripInputEnabled (0, true);
         p.getMixerStripBank().setStripSendLoop (0, false);

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "engine/AudioWatchdog.h"
 #include "engine/CommandLineSwitches.h"
 #include "engine/InputStage.h"
 #include "engine/MixerStrips.h"
@@ -29,15 +30,14 @@
 #include "net/session/SessionJoin.h"
 #include "net/session/StudioBridgeLink.h"
 #include "settings/PlayerIdentity.h"
+#include "settings/SettingsStore.h"
 #include "midi/MidiControl.h"
 #include "midi/LedFeedback.h"
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // The one engine object of the system: what the host calls, the composition of the units that keep
 // each concern's state, lock and thread rules, and the order of the steps of the audio callback and
@@ -72,15 +72,12 @@ public:
     void handleAsyncUpdate() override;
     void timerCallback() override;
 
-    void restartAudioDevice();
-    juce::String getAudioRestartText() const;
-    int getAudioRestartCount() const noexcept { return audioRestartCount.load(); }
+    // Restarts the audio device when its callback stops (engine/AudioWatchdog.h).
+    korvalune::AudioWatchdog& audioWatchdog() noexcept { return watchdog; }
+    const korvalune::AudioWatchdog& audioWatchdog() const noexcept { return watchdog; }
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
 
-    // Millisecond clock used by the audio watchdog; tests replace it.
-    void setWatchdogClockForTesting (std::function<double()> clock) { watchdogClock = std::move (clock); }
-    bool isWatchdogRestartPending() const noexcept { return audioRestartPending.load(); }
     // Rack restore sequence as seen by tests: strips restored and whether the master was restored.
     struct RackRestoreState { bool active = false; int nextStripIndex = 0; bool masterPending = false; };
     RackRestoreState getRackRestoreState() const noexcept { return rackRestore; }
@@ -155,7 +152,6 @@ public:
     juce::AudioBuffer<float>& getLiveSendMix() noexcept { return liveSendMix; }
     const korvalune::InputStage& getInputStage() const noexcept { return inputStage; }
 
-
     // ==== section: cyclic ====
     CyclicEngine& getCyclicEngine() noexcept { return cyclicEngine; }
     const CyclicEngine& getCyclicEngine() const noexcept { return cyclicEngine; }
@@ -180,7 +176,6 @@ public:
     // changed; false for an unknown id or when nothing changed. Not real-time safe: a received
     // selection must be carried out off the audio thread.
     bool selectCyclicPreset (const juce::String& id, bool apply);
-
 
     // ==== section: actions (engine/ProcessorActions.cpp) ====
     // Audio thread: queues an action for the message thread and triggers the asynchronous update.
@@ -253,11 +248,9 @@ public:
     void saveIdentity();
     // Saves when the settings-dirty flag was set (the editor's timer).
     void saveIfDirty();
-    bool isSettingsDirty() const noexcept { return settingsDirty.load(); }
-    // Where saves go; empty with the no-settings switch.
-    juce::File getSettingsPath() const { return settingsPath; }
-    // Completed writes of the settings file in this run.
-    int getSettingsSaveCount() const noexcept { return settingsSaveCount.load(); }
+    // The file: its path, the dirty flag and the writes of this run (settings/SettingsStore.h).
+    korvalune::SettingsStore& settingsStore() noexcept { return settingsFile; }
+    const korvalune::SettingsStore& settingsStore() const noexcept { return settingsFile; }
     // The record a save would write now.
     korvalune::IdentitySettings gatherSettingsForSave() const;
 
@@ -326,20 +319,11 @@ private:
     std::atomic<double> currentSampleRate { 48000.0 };
     std::atomic<int> currentBlockSize { 512 };
 
-    // Audio watchdog: the audio thread stores the last callback time; the timer reads it.
-    std::function<double()> watchdogClock;
-    std::atomic<double> lastAudioCallbackMs { 0.0 };
-    std::atomic<bool> watchdogArmed { false };
-    std::atomic<bool> audioRestartPending { false };
-    std::atomic<int> audioRestartCount { 0 };
-    // Lets the watchdog's posted restart find out whether the processor still exists.
-    std::shared_ptr<RaduzOruvAdiduzProcessor*> aliveToken;
+    korvalune::AudioWatchdog watchdog;
 
     RackRestoreState rackRestore;
 
-    void noteAudioCallback() noexcept { lastAudioCallbackMs.store (watchdogClock()); }
     void runRackRestoreStep();
-    void runAudioWatchdog();
 
     // ==== private section: diagnostics ====
     // Declared before the units that report into them.
@@ -396,7 +380,6 @@ private:
     korvalune::InputStageMixes inputStageMixes() noexcept { return { inputWorkBuffer, monitorMix, loopSendMix, liveSendMix }; }
     LooperMode modeAtBlockStart = LooperMode::Idle; // audio thread: the mode the previous block ended in
 
-
     // ==== private section: drums ====
     korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { ledUnit->requestLedRefresh(); },
                                         [this] (int beats) { transportUnit.setBeatsPerBar (beats); } } };
@@ -434,11 +417,7 @@ private:
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
 
     // ==== private section: identity-settings ====
-    juce::File settingsPath;
-    std::function<bool (const juce::File&)> settingsFolderWritable;
-    std::atomic<bool> settingsDirty { false };
-    std::atomic<int> settingsSaveCount { 0 };
-    bool settingsBackupTaken = false; // the first save of a run keeps the file as it was loaded
+    korvalune::SettingsStore settingsFile;
     // Loaded values of the parts that do not keep them themselves yet; saved back as they are.
     korvalune::IdentitySettings heldSettings;
 

@@ -1,6 +1,5 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "engine/TimestampedLog.h"
-#include "settings/ClientIdentity.h"
 #include "settings/SettingsFile.h"
 
 #include <utility>
@@ -21,69 +20,11 @@ void RaduzOruvAdiduzProcessor::loadIdentity()
 {
     logIdentity (" loadIdentity begin");
 
-    const auto environment = SettingsEnvironment::current();
-    settingsFolderWritable = [environment] (const juce::File& folder) { return environment.isWritableFolder (folder); };
-    const auto location = chooseSettingsLocation (environment);
-    settingsPath = location.saveFile;
-    removeStaleTemporaries (settingsPath);
-    removeStaleTemporaries (settingsBackupFile (settingsPath));
-    if (location.besideExecutableIsFolder)
-        logIdentity (" identity file beside the executable is a folder, saving to " + settingsPath.getFullPathName());
-    else if (location.savesMovedToAppData)
-        logIdentity (" identity folder not writable, saving to " + settingsPath.getFullPathName());
-
-    IdentitySettings record;
-    bool saveAtEnd = ! location.readFile.existsAsFile();
-    const auto file = readSettingsFileText (location.readFile);
-    if (file.exists)
-    {
-        logIdentity (" identity file=" + location.readFile.getFullPathName() + " size=" + juce::String (file.size));
-        bool readAsObject = false;
-        if (file.tooLarge)
-        {
-            logIdentity (" identity too large, skipping");
-        }
-        else
-        {
-            if (file.notUtf8)
-                logIdentity (" identity file is not UTF-8 text");
-            else if (! file.readFailed)
-                logIdentity (" identity loaded len=" + juce::String (file.text.length()));
-            juce::var root;
-            int refusedNumbers = 0;
-            const bool parsed = ! file.readFailed && ! file.notUtf8 && parseSettingsJson (file.text, root, &refusedNumbers);
-            if (refusedNumbers > 0)
-                logIdentity (" identity refused " + juce::String (refusedNumbers) + " numbers out of range");
-            if (parsed)
-            {
-                readIdentitySettings (root, record);
-                readAsObject = true;
-                saveAtEnd = true;
-            }
-            else
-            {
-                logIdentity (" identity parse failed");
-            }
-        }
-
-        // The next save turns this file into the backup and the one after overwrites that: keep the
-        // unreadable content where saves never write, so the player's data can still be recovered.
-        if (! readAsObject && location.readFile == settingsPath)
-        {
-            bool alreadyKept = false;
-            const auto kept = keepUnreadableSettingsFile (location.readFile, alreadyKept);
-            if (kept == juce::File())
-                logIdentity (" identity unreadable file could not be kept");
-            else
-                logIdentity ((alreadyKept ? " identity unreadable file already kept as " : " identity unreadable file kept as ")
-                             + kept.getFullPathName());
-        }
-    }
-
-    applyLoadedSettings (record);
+    const auto loaded = settingsFile.load();
+    applyLoadedSettings (loaded.record);
 
     logIdentity (" identity apply end");
-    if (saveAtEnd)
+    if (loaded.saveAtEnd)
         saveIdentity();
     else
         logIdentity (" identity save skipped due to parse failure");
@@ -177,30 +118,19 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
 
 void RaduzOruvAdiduzProcessor::saveIdentity()
 {
-    if (settingsPath == juce::File())
-        return;
-    const auto folder = settingsPath.getParentDirectory();
-    if (! (settingsFolderWritable ? settingsFolderWritable (folder) : folder.hasWriteAccess()))
-        return;
-
-    const auto text = identitySettingsToJsonText (gatherSettingsForSave());
-    // One backup per run, of the file as this run found it: several saves follow every start, and a
-    // backup per save would hold only what this run wrote. A failed backup keeps the previous one.
-    if (! std::exchange (settingsBackupTaken, true) && settingsPath.existsAsFile())
-        backupSettingsFile (settingsPath);
-    if (writeSettingsText (settingsPath, text))
-        settingsSaveCount.fetch_add (1);
+    if (settingsFile.canSave())
+        settingsFile.write (identitySettingsToJsonText (gatherSettingsForSave()));
 }
 
 void RaduzOruvAdiduzProcessor::saveIfDirty()
 {
-    if (settingsDirty.exchange (false))
+    if (settingsFile.takeDirty())
         saveIdentity();
 }
 
 void RaduzOruvAdiduzProcessor::markSettingsDirty()
 {
-    settingsDirty.store (true);
+    settingsFile.markSettingsDirty();
 }
 
 void RaduzOruvAdiduzProcessor::requestSettingsSave()

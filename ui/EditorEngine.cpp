@@ -199,7 +199,7 @@ void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPe
 
 // Status lines and settings file.
 void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
-juce::String EditorEngine::getAudioRestartText() { return processor.getAudioRestartText(); }
+juce::String EditorEngine::getAudioRestartText() { return processor.audioWatchdog().getAudioRestartText(); }
 juce::String EditorEngine::getStuckNotesText() { return processor.stuckNoteTable().getText(); }
 
 // Cyclic mode.

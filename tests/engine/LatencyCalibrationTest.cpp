@@ -190,13 +190,13 @@ TEST (SyncOffsets, SettersClampSaveOnChangeAndReachTheFile)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.key);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         (c.*k.set) (k.value);
         EXPECT_EQ ((c.*k.get)(), k.stored);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
         (c.*k.set) (k.stored); // unchanged: no save
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
-        const auto json = juce::JSON::parse (p.getSettingsPath());
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
+        const auto json = juce::JSON::parse (p.settingsStore().getSettingsPath());
         EXPECT_EQ ((int) json.getProperty (k.key, -99999), k.stored);
     }
     EXPECT_EQ (p.latencyCalibration().getDisplaySyncDelayMs(), 120.0); // the display position reads the live value
@@ -362,9 +362,9 @@ TEST (TapCheck, InputReturnsTwoBeatsMinusTheOffsetLaterAndIsNeverSaved)
         p.getMixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 480);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         p.latencyCalibration().setTapCheckEnabled (true);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
         EXPECT_EQ (p.latencyCalibration().getTapCheckText(), tapCheckText (true, offsetMs));
 
         // The tap check starts with the next block; beeps sound at every beat (24000 samples) for 624.
@@ -398,7 +398,7 @@ TEST (TapCheck, InputReturnsTwoBeatsMinusTheOffsetLaterAndIsNeverSaved)
         EXPECT_NE (out[12], 0.0f); // the first beep
 
         p.latencyCalibration().setTapCheckEnabled (false);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
         EXPECT_EQ (p.latencyCalibration().getTapCheckText(), "Tap Check: off");
         h.runSilence (4800, 480); // switched off: nothing of the ring or the beeps is heard
     }

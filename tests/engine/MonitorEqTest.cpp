@@ -257,27 +257,27 @@ TEST (MonitorEqValues, SettersClampPublishAndSaveOnlyOnChange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         const auto generation = eq.getPublishedGeneration();
         c.set();
         EXPECT_EQ (c.get(), c.stored);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
         EXPECT_EQ (eq.getPublishedGeneration(), generation + (c.publishes ? 1u : 0u));
         c.set(); // the same value again: neither saved nor published
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
         EXPECT_EQ (eq.getPublishedGeneration(), generation + (c.publishes ? 1u : 0u));
     }
     // Bands outside 0..3 read as off and ignore writes.
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     eq.setMonitorEqBandGain (4, 6.0f);
     eq.setMonitorEqBandEnabled (-1, true);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
     EXPECT_FALSE (eq.isMonitorEqBandEnabled (4));
     EXPECT_EQ (eq.getMonitorEqBandGain (-1), 0.0f);
     EXPECT_EQ (eq.getMonitorEqAnalysisFrequency (48), 0.0f);
 
     // The file holds what the getters show.
-    const auto json = juce::JSON::parse (p.getSettingsPath());
+    const auto json = juce::JSON::parse (p.settingsStore().getSettingsPath());
     EXPECT_TRUE ((bool) json["monitorEqEnabled"]);
     EXPECT_EQ ((int) json["monitorEqRangeLowHz"], 10);
     EXPECT_EQ ((int) json["monitorEqMaxBoostDb"], 24);
@@ -505,14 +505,14 @@ TEST (MonitorEqMeasurement, AResonanceIsFoundAndApplyCutsIt)
     // A range changed after the measurement does not move the bands off what was measured.
     const float measuredAt = eq.getMonitorEqAnalysisFrequency (top);
     eq.setMonitorEqRangeLowHz (200);
-    const int saves = loop.proc().getSettingsSaveCount();
+    const int saves = loop.proc().settingsStore().getSettingsSaveCount();
     eq.applyMonitorEqFromMeasurement();
-    EXPECT_EQ (loop.proc().getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (loop.proc().settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_TRUE (eq.isMonitorEqBandEnabled (0));
     EXPECT_EQ (eq.getMonitorEqBandFrequency (0), measuredAt);
     EXPECT_NEAR (eq.getMonitorEqBandGain (0), -10.0f * 0.5f, 1.5f);
     EXPECT_EQ (eq.getMonitorEqBandQ (0), 6.0f);
-    const auto json = juce::JSON::parse (loop.proc().getSettingsPath());
+    const auto json = juce::JSON::parse (loop.proc().settingsStore().getSettingsPath());
     EXPECT_FLOAT_EQ ((float) json["monitorEqBands"][0]["freq"], measuredAt);
     EXPECT_FLOAT_EQ ((float) json["monitorEqBands"][0]["gain"], eq.getMonitorEqBandGain (0));
     EXPECT_TRUE ((bool) json["monitorEqBands"][0]["enabled"]);

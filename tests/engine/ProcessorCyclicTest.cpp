@@ -147,11 +147,11 @@ TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
 {
     p->sessionJoin().ensureSenderId(); // the first broadcast would otherwise also save the new sender's identity
     const int broadcasts = p->sessionTransport().getSessionStateBroadcastCount();
-    const int saves = p->getSettingsSaveCount();
+    const int saves = p->settingsStore().getSettingsSaveCount();
 
     ASSERT_TRUE (p->selectCyclicPreset ("song_b", true));
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
-    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_FALSE (p->sessionTransport().isApplyingRemoteState());
     EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
     EXPECT_EQ (p->sessionTransport().getBeatsPerBar(), 3);
@@ -164,7 +164,7 @@ TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
     EXPECT_FALSE (p->selectCyclicPreset ("song_b", true));
     EXPECT_FALSE (p->selectCyclicPreset ("unknown", true));
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
-    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
 }
 
 TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)

@@ -123,33 +123,33 @@ TEST (ProcessorLifecycle, WatchdogRequestsOneRestartAtATime)
     ProcessorHarness h;
     h.prepare();
     h.runSilence (512, 512); // a callback at t=1000
-    EXPECT_EQ (h.processor().getAudioRestartText(), "Audio: no restart");
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartText(), "Audio: no restart");
 
     h.nowMs += 1999.0;
     h.tick();
-    EXPECT_FALSE (h.processor().isWatchdogRestartPending());
+    EXPECT_FALSE (h.processor().audioWatchdog().isWatchdogRestartPending());
 
     h.nowMs += 1.0;
     h.tick();
-    EXPECT_TRUE (h.processor().isWatchdogRestartPending());
+    EXPECT_TRUE (h.processor().audioWatchdog().isWatchdogRestartPending());
     h.tick(); // still pending: no second request
-    test::pumpUntil ([&] { return ! h.processor().isWatchdogRestartPending(); }, 2000);
-    EXPECT_EQ (h.processor().getAudioRestartCount(), 1);
-    EXPECT_EQ (h.processor().getAudioRestartText(), "Audio: restarted 1");
+    test::pumpUntil ([&] { return ! h.processor().audioWatchdog().isWatchdogRestartPending(); }, 2000);
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartCount(), 1);
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartText(), "Audio: restarted 1");
 
     // Still no callback: the next tick asks again.
     h.tick();
-    test::pumpUntil ([&] { return ! h.processor().isWatchdogRestartPending(); }, 2000);
-    EXPECT_EQ (h.processor().getAudioRestartCount(), 2);
+    test::pumpUntil ([&] { return ! h.processor().audioWatchdog().isWatchdogRestartPending(); }, 2000);
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartCount(), 2);
 
     // A callback renews the time; a released processor asks nothing.
     h.runSilence (64, 64);
     h.tick();
-    EXPECT_FALSE (h.processor().isWatchdogRestartPending());
+    EXPECT_FALSE (h.processor().audioWatchdog().isWatchdogRestartPending());
     h.processor().releaseResources();
     h.nowMs += 10000.0;
     h.tick();
-    EXPECT_FALSE (h.processor().isWatchdogRestartPending());
+    EXPECT_FALSE (h.processor().audioWatchdog().isWatchdogRestartPending());
 }
 
 TEST (ProcessorLifecycle, RestartPostedAtShutdownDoesNothing)
@@ -159,7 +159,7 @@ TEST (ProcessorLifecycle, RestartPostedAtShutdownDoesNothing)
     h->runSilence (64, 64);
     h->nowMs += 5000.0;
     h->tick();
-    EXPECT_TRUE (h->processor().isWatchdogRestartPending());
+    EXPECT_TRUE (h->processor().audioWatchdog().isWatchdogRestartPending());
     h.reset(); // the posted call now finds no processor
     test::pumpMessages (50);
     SUCCEED();

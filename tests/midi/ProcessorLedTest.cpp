@@ -102,7 +102,7 @@ TEST_F (ProcessorLedFixture, SelectingAnOutputOpensItAndTheFramesGoThere)
 {
     bindStop();
     p().midiControl().setMidiOutputSelected ("key-out", true);
-    EXPECT_TRUE (p().isSettingsDirty());
+    EXPECT_TRUE (p().settingsStore().isSettingsDirty());
     EXPECT_TRUE (p().midiControl().isMidiOutputSelected ("key-out"));
     EXPECT_TRUE (p().ledFeedback().areLedOutputsOpen());
     EXPECT_TRUE (tickAndBlock().isEmpty()); // the audio thread leaves the frame to the output
@@ -125,7 +125,7 @@ TEST_F (ProcessorLedFixture, SelectingAnOutputOpensItAndTheFramesGoThere)
     p().midiControl().setOutputPairOverride ("key-in", "__none__");
     EXPECT_EQ (p().midiControl().getOutputPairOverride ("key-in"), "__none__");
     juce::var root;
-    ASSERT_TRUE (parseSettingsJson (p().getSettingsPath().loadFileAsString(), root));
+    ASSERT_TRUE (parseSettingsJson (p().settingsStore().getSettingsPath().loadFileAsString(), root));
     EXPECT_EQ (root["midiOutputDevices"][0].toString(), "key-out");
     EXPECT_EQ (root["midiOutputPairOverrides"][0]["inputId"].toString(), "key-in");
     EXPECT_EQ (root["midiOutputPairOverrides"][0]["outputId"].toString(), "__none__");

@@ -21,10 +21,10 @@ TEST_F (ProcessorMidiFixture, LearnedBindingsDispatchAndSaveThroughTheDirtyFlag)
     midi().startMidiLearn (MidiBindingTarget::BeatsPerBar);
     play (M::controllerEvent (2, 14, 0));
     EXPECT_EQ (midi().describeBindings (MidiBindingTarget::BeatsPerBar), "CC ch2 #14");
-    EXPECT_TRUE (harness.processor().isSettingsDirty());
-    const int saves = harness.processor().getSettingsSaveCount();
+    EXPECT_TRUE (harness.processor().settingsStore().isSettingsDirty());
+    const int saves = harness.processor().settingsStore().getSettingsSaveCount();
     harness.processor().saveIfDirty();
-    EXPECT_EQ (harness.processor().getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (harness.processor().settingsStore().getSettingsSaveCount(), saves + 1);
     const auto written = savedFile()["midiBeatsPerBarBindings"];
     ASSERT_EQ (written.size(), 1);
     EXPECT_EQ (written[0]["deviceId"].toString(), "keys-1");

@@ -70,7 +70,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     ASSERT_TRUE (server.start()) << server.failure();
 
     Player a ("a"), b ("b");
-    ASSERT_NE (a.p().getSettingsPath(), b.p().getSettingsPath());
+    ASSERT_NE (a.p().settingsStore().getSettingsPath(), b.p().settingsStore().getSettingsPath());
     ASSERT_NE (a.p().identity().getClientId(), b.p().identity().getClientId());
 
     juce::AudioBuffer<float> bufA (2, kBlock), bufB (2, kBlock);

@@ -71,16 +71,16 @@ TEST_F (BridgeSettings, TheSwitchLoadsFromTheFileAndIsSavedOncePerChange)
     EXPECT_TRUE (p.studioBridge().isStudioBridgeEnabled());
     EXPECT_TRUE (storedSwitch());
 
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     p.studioBridge().setStudioBridgeEnabled (true); // unchanged: no save
-    EXPECT_EQ (p.getSettingsSaveCount(), saves);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
     p.studioBridge().setStudioBridgeEnabled (false);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_FALSE (storedSwitch());
     EXPECT_FALSE (p.studioBridge().getStudioBridge()->isEnabled());
     EXPECT_EQ (p.studioBridge().getBridgeStatusText(), "Bridge: disabled");
     p.studioBridge().setStudioBridgeEnabled (false);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
 
     ProcessorHarness again;
     EXPECT_FALSE (again.processor().studioBridge().isStudioBridgeEnabled());

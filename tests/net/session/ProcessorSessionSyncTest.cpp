@@ -629,10 +629,10 @@ TEST_F (SessionSync, NicknameRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         p.sessionJoin().setNickname (c.text);
         EXPECT_EQ (p.identity().getNickname(), c.stored);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + (c.changes ? 1 : 0));
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + (c.changes ? 1 : 0));
         if (c.changes)
         {
             ++updates;
@@ -660,10 +660,10 @@ TEST (SessionSyncRoster, NicknameWithoutASenderIdSavesButSendsNothing)
     ASSERT_TRUE (p.getNetEngine().connect ("https://127.0.0.1:9", "room", 999, "x", "y"));
     ASSERT_EQ (p.roster().getSenderId(), 0u);
 
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     p.sessionJoin().setNickname ("Zed");
     EXPECT_EQ (p.identity().getNickname(), "Zed");
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
     EXPECT_TRUE (wire->sentPeerUpdates().empty());
 }
