@@ -58,23 +58,23 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
-        p.setTempo (120.0);
-        p.setBeatsPerBar (4);
-        p.setRecordBars (loopBars);
-        p.setPlayLoops (1);
-        p.setCountInBeats (0);
-        p.setClickEnabled (true);
-        while (p.getStripCount() < 8)
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        p.sessionTransport().setTempo (120.0);
+        p.sessionTransport().setBeatsPerBar (4);
+        p.sessionTransport().setRecordBars (loopBars);
+        p.sessionTransport().setPlayLoops (1);
+        p.sessionTransport().setCountInBeats (0);
+        p.sessionTransport().setClickEnabled (true);
+        while (p.getMixerStripBank().count() < 8)
             p.addMixerStrip();
         for (unsigned int s = 0; s < 8; ++s)
         {
-            p.setStripInputEnabled (s, true);
-            p.setStripSendLoop (s, true);
+            p.getMixerStripBank().setStripInputEnabled (s, true);
+            p.getMixerStripBank().setStripSendLoop (s, true);
         }
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
 
         std::vector<uint32_t> order { p.roster().getSenderId() };
         auto& map = p.remoteLoops().edit();
@@ -159,11 +159,11 @@ public:
         ControlChunk m;
         m.senderId = 1001;
         m.type = ControlType::Settings;
-        m.bpm = p.getTempo();
-        m.beatsPerBar = p.getBeatsPerBar();
-        m.recordBars = p.getRecordBars();
-        m.playLoops = p.getPlayLoops();
-        m.countInBeats = p.getCountInBeats();
+        m.bpm = p.sessionTransport().getTempo();
+        m.beatsPerBar = p.sessionTransport().getBeatsPerBar();
+        m.recordBars = p.sessionTransport().getRecordBars();
+        m.playLoops = p.sessionTransport().getPlayLoops();
+        m.countInBeats = p.sessionTransport().getCountInBeats();
         m.remoteDuringRecord = true;
         const auto order = p.getCyclicEngine().getOrder();
         for (size_t i = 0; i < order.size(); ++i)
@@ -297,21 +297,21 @@ BENCHMARK (BM_Callback_TakeStart)->Iterations (1)->Unit (benchmark::kMillisecond
 // block before the measured one. (Preparing ever longer loops is what makes this one slow to run.)
 void BM_Callback_TakeStartNewLength (benchmark::State& state)
 {
-    const double startTempo = rig().proc().getTempo();
+    const double startTempo = rig().proc().sessionTransport().getTempo();
     int step = 0;
     std::vector<BlockSample> samples;
     for (auto _ : state)
         samples = measureEvents (100, 100, [&step, startTempo] {
             auto& r = rig();
             // 4 beats at 12000 / n BPM: each step lengthens a bar by 1/50 s.
-            r.proc().setTempo (4 * 3000.0 / (4 * 3000.0 / startTempo + ++step));
+            r.proc().sessionTransport().setTempo (4 * 3000.0 / (4 * 3000.0 / startTempo + ++step));
             r.tick();
             r.block();
             r.startTake();
         });
     report (state, std::move (samples));
     auto& p = rig().proc();
-    p.setTempo (startTempo);
+    p.sessionTransport().setTempo (startTempo);
     rig().tick();
     rig().startTake();
     rig().runBlocks (blocksPerTick);

@@ -50,24 +50,24 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
-        p.setTempo (300.0);
-        p.setBeatsPerBar (1);
-        p.setRecordBars (loopBars);
-        p.setPlayLoops (8);
-        p.setCountInBeats (0);
-        while (p.getStripCount() > 3)
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        p.sessionTransport().setTempo (300.0);
+        p.sessionTransport().setBeatsPerBar (1);
+        p.sessionTransport().setRecordBars (loopBars);
+        p.sessionTransport().setPlayLoops (8);
+        p.sessionTransport().setCountInBeats (0);
+        while (p.getMixerStripBank().count() > 3)
             p.removeMixerStrip();
-        while (p.getStripCount() < 3)
+        while (p.getMixerStripBank().count() < 3)
             p.addMixerStrip();
         for (unsigned int s = 0; s < 3; ++s)
         {
-            p.setStripInputEnabled (s, true);
-            p.setStripSendLoop (s, true);
+            p.getMixerStripBank().setStripInputEnabled (s, true);
+            p.getMixerStripBank().setStripSendLoop (s, true);
         }
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
 
         std::vector<uint32_t> order { p.roster().getSenderId() };
         auto& map = p.remoteLoops().edit();

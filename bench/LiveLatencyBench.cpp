@@ -63,13 +63,13 @@ struct Player
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
-        p.setClickEnabled (false);
-        p.setStripInputEnabled (0, false);
-        p.setStripSendLoop (0, false);
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        p.sessionTransport().setClickEnabled (false);
+        p.getMixerStripBank().setStripInputEnabled (0, false);
+        p.getMixerStripBank().setStripSendLoop (0, false);
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
         buffer.setSize (2, blockFrames);
     }
     ~Player()
@@ -177,13 +177,13 @@ static void BM_LiveLatency (benchmark::State& state)
     a.p().liveAudio().setEnabled (true);
     a.p().liveAudio().setChunkMs (chunkMs);
     const std::string room = "live-latency-" + std::to_string (chunkMs);
-    a.p().connectToSession (server.url(), room);
-    b.p().connectToSession (server.url(), room);
+    a.p().sessionJoin().connectToSession (server.url(), room);
+    b.p().sessionJoin().connectToSession (server.url(), room);
     const uint32_t idA = a.p().roster().getSenderId();
     if (! test::waitFor ([&] {
             a.p().timerCallback();
             b.p().timerCallback();
-            return a.p().isConnected() && b.p().isConnected() && b.p().roster().copyPeerNames().count (idA) != 0;
+            return a.p().sessionJoin().isConnected() && b.p().sessionJoin().isConnected() && b.p().roster().copyPeerNames().count (idA) != 0;
         }, 15000))
         return bench::failBenchmark (state, name, "the players did not meet in the room: " + server.readLog());
 
@@ -258,14 +258,14 @@ static void BM_LiveLatency (benchmark::State& state)
         // Stream starts: silence, then the strip starts sending with the tone from its first sample.
         for (int trial = 0; trial < 12; ++trial)
         {
-            a.p().setStripSendLive (0, false);
+            a.p().getMixerStripBank().setStripSendLive (0, false);
             toneOn = false;
             if (! test::waitFor ([&] { runBlock(); return b.p().liveAudio().getStore().streamCount() == 0; }, 5000, std::chrono::microseconds (0)))
                 return bench::failBenchmark (state, name, "B's stream of A did not end");
             runSeconds (0.1);
             firstLoudBlock = -1;
             const int64_t onsetBlock = blocks;
-            a.p().setStripSendLive (0, true);
+            a.p().getMixerStripBank().setStripSendLive (0, true);
             toneOn = true;
             runSeconds (0.5 + 4.0 * chunkMs / 1000.0);
             if (firstLoudBlock < 0)

@@ -54,11 +54,11 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
-        p.setClickEnabled (false);
-        p.setStripInputEnabled (0, true);
-        p.setStripSendLoop (0, false);
-        p.setStripSendLive (0, live);
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        p.sessionTransport().setClickEnabled (false);
+        p.getMixerStripBank().setStripInputEnabled (0, true);
+        p.getMixerStripBank().setStripSendLoop (0, false);
+        p.getMixerStripBank().setStripSendLive (0, live);
         p.liveAudio().setEnabled (live);
         p.liveAudio().setChunkMs (liveMs);
         // The worker's passes run between the measured blocks, as its thread would run beside them.
@@ -66,7 +66,7 @@ public:
         p.liveAudio().setChunkSinkForTesting ([] (LoopChunk&&) {});
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
 
         buffer.setSize (2, blockFrames);
         input.setSize (2, blockFrames);

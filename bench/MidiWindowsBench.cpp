@@ -82,11 +82,11 @@ void BM_VelocityCurveDragStep (benchmark::State& state)
 {
     MidiWindowsRig rig (1);
     auto& p = *rig.processor;
-    const auto file = p.getSettingsPath();
+    const auto file = p.settingsStore().getSettingsPath();
     std::array<float, 4> x { 0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f }, y = x;
     double wallMs = 0.0, cpuMs = 0.0;
     int step = 0;
-    const int savesBefore = p.getSettingsSaveCount();
+    const int savesBefore = p.settingsStore().getSettingsSaveCount();
     for (auto _ : state)
     {
         y[1] = 0.3f + 0.001f * (float) (step++ % 500); // a knot moving up, as a drag moves it
@@ -95,7 +95,7 @@ void BM_VelocityCurveDragStep (benchmark::State& state)
         cpuMs += threadCpuMs() - cpu;
         wallMs += juce::Time::getMillisecondCounterHiRes() - wall;
     }
-    if (p.getSettingsSaveCount() - savesBefore != (int) state.iterations())
+    if (p.settingsStore().getSettingsSaveCount() - savesBefore != (int) state.iterations())
         return bench::failBenchmark (state, "BM_VelocityCurveDragStep", "not every step saved the settings file");
     const double n = (double) state.iterations();
     state.counters["ms_per_step"] = wallMs / n;

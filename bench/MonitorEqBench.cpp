@@ -33,7 +33,7 @@ public:
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.stopTimer();
-        p.setWatchdogClockForTesting ([] { return 1000.0; });
+        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.setRateAndBufferSizeDetails (rate, frames);
         p.prepareToPlay (rate, frames);
         p.stopTimer();

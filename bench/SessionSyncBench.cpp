@@ -40,13 +40,13 @@ struct ProcessorRig
         HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
-        p.setTempo (120.0);
-        p.setBeatsPerBar (4);
-        p.setRecordBars (maxBars);
+        p.sessionTransport().setTempo (120.0);
+        p.sessionTransport().setBeatsPerBar (4);
+        p.sessionTransport().setRecordBars (maxBars);
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
         p.stopTimer();
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
     }
 
     ~ProcessorRig()

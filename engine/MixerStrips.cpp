@@ -1,4 +1,5 @@
 #include "engine/MixerStrips.h"
+#include "engine/TimestampedLog.h"
 
 namespace korvalune
 {
@@ -119,5 +120,122 @@ void MixerStripBank::renumberNextIdFromEntries() noexcept
     for (const auto& s : strips)
         largest = juce::jmax (largest, s.id.load());
     nextId.store (largest + 1);
+}
+
+// ---- changes made by the user ----
+
+void MixerStripBank::saveAfterChange()
+{
+    saveRequests.fetch_add (1);
+    if (saveHooks.save)
+        saveHooks.save();
+}
+
+void MixerStripBank::setStripSendLoop (unsigned int s, bool v)
+{
+    auto& entry = strip (s);
+    // Switch the other mode off first; a block may still read both on once, which the input stage copes with.
+    const bool liveChanged = v && entry.liveWhilePlaying.exchange (false);
+    const bool loopChanged = entry.sendLoop.exchange (v) != v;
+    if (liveChanged || loopChanged)
+        saveAfterChange();
+}
+
+void MixerStripBank::setStripLiveWhilePlaying (unsigned int s, bool v)
+{
+    auto& entry = strip (s);
+    const bool loopChanged = v && entry.sendLoop.exchange (false);
+    const bool liveChanged = entry.liveWhilePlaying.exchange (v) != v;
+    if (liveChanged || loopChanged)
+        saveAfterChange();
+}
+
+void MixerStripBank::setStripMonitorLevelFromMidi (unsigned int s, float v) noexcept
+{
+    const float level = stripclamp::monitorLevel (v);
+    if (strip (s).monitorLevel.exchange (level) != level && saveHooks.saveLater)
+        saveHooks.saveLater();
+}
+
+// ---- the settings file ----
+
+void MixerStripBank::applyInputSettings (const InputSettings& input) noexcept
+{
+    inputGain.store (stripclamp::inputGain (input.gain));
+    rawInputMonitor.store (input.rawMonitor);
+}
+
+void MixerStripBank::gatherInputSettings (InputSettings& input) const noexcept
+{
+    input.gain = stripclamp::inputGain (inputGain.load());
+    input.rawMonitor = rawInputMonitor.load();
+}
+
+void MixerStripBank::applyMixerSettings (const MixerSettings& mixer)
+{
+    const auto logStep = [] (const char* text) { appendTimestampedLog ("korvalune_identity.log", text); };
+    setCount (mixer.stripCount);
+
+    logStep (" identity mixer names");
+    for (int i = 0; i < MixerSettings::maxStrips; ++i)
+    {
+        const auto& stored = mixer.strips[(size_t) i];
+        strips[(size_t) i].id.store (stored.id < 1 ? i + 1 : stored.id);
+        setName (i, stored.name.isEmpty() ? "Strip " + juce::String (i + 1) : stored.name);
+    }
+    renumberNextIdFromEntries();
+
+    logStep (" identity mixer ids done");
+    auto records = mixer.strips;
+    for (auto& r : records)
+        if (r.liveWhilePlaying)
+            r.sendLoop = false;
+
+    logStep (" identity mixer values");
+    for (int i = 0; i < MixerSettings::maxStrips; ++i)
+    {
+        const auto& r = records[(size_t) i];
+        MixerStripValues v;
+        v.id = strips[(size_t) i].id.load();
+        v.inputEnabled = r.inputEnabled;
+        v.inputMono = r.inputMono;
+        v.inputSelect = r.inputSelect;
+        v.sendLive = r.sendLive;
+        v.sendLoop = r.sendLoop;
+        v.liveWhilePlaying = r.liveWhilePlaying;
+        v.monitorLevel = r.monitorLevel;
+        v.modEnabled = r.modEnabled;
+        v.modDepth = r.modDepth;
+        v.modReleaseMs = r.modReleaseMs;
+        v.modFilterHz = r.modFilterHz;
+        v.modPhaseMs = r.modPhaseMs;
+        v.midiChannelMask = r.midiChannelMask;
+        strips[(size_t) i].store (v.clamped (i + 1));
+    }
+}
+
+void MixerStripBank::gatherMixerSettings (MixerSettings& mixer) const
+{
+    mixer.stripCount = count();
+    for (int i = 0; i < MixerSettings::maxStrips; ++i)
+    {
+        const auto v = strips[(size_t) i].load();
+        auto& r = mixer.strips[(size_t) i];
+        r.id = v.id;
+        r.name = name (i);
+        r.inputEnabled = v.inputEnabled;
+        r.inputMono = v.inputMono;
+        r.inputSelect = v.inputSelect;
+        r.sendLive = v.sendLive;
+        r.sendLoop = v.sendLoop;
+        r.monitorLevel = v.monitorLevel;
+        r.liveWhilePlaying = v.liveWhilePlaying;
+        r.modEnabled = v.modEnabled;
+        r.modDepth = v.modDepth;
+        r.modReleaseMs = v.modReleaseMs;
+        r.modFilterHz = v.modFilterHz;
+        r.modPhaseMs = v.modPhaseMs;
+        r.midiChannelMask = v.midiChannelMask;
+    }
 }
 } // namespace korvalune

@@ -1,10 +1,12 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "settings/IdentitySettings.h"
 
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 namespace korvalune
 {
@@ -80,11 +82,75 @@ struct MixerStripSettings
     void store (const MixerStripValues& v) noexcept;
 };
 
-// The 8 strip entries with their names, the strip count and the id counter.
+// The 8 strip entries with their names, the strip count and the id counter, and the input values (gain,
+// raw monitor) saved beside them.
 class MixerStripBank
 {
 public:
     MixerStripBank();
+
+    // What a change asks of the owner: save (message thread, once per change a setter made) and
+    // saveLater (the audio thread's monitor level from MIDI; the asynchronous update saves).
+    struct SaveHooks
+    {
+        std::function<void()> save, saveLater;
+    };
+    // Installed once, before any setter runs.
+    void setSaveHooks (SaveHooks hooks) { saveHooks = std::move (hooks); }
+
+    // Strip values. Getters: any thread. Setters: message thread; each clamps, and a value that changed
+    // is saved (saveAfterChange). An index of 8 or more addresses strip 0.
+    bool isStripInputEnabled (unsigned int s) const noexcept { return strip (s).inputEnabled.load(); }
+    void setStripInputEnabled (unsigned int s, bool enabled) { exchangeAndSave (strip (s).inputEnabled, enabled); }
+    bool isStripInputMono (unsigned int s) const noexcept { return strip (s).inputMono.load(); }
+    void setStripInputMono (unsigned int s, bool mono) { exchangeAndSave (strip (s).inputMono, mono); }
+    int getStripInputSelect (unsigned int s) const noexcept { return strip (s).inputSelect.load(); }
+    void setStripInputSelect (unsigned int s, int select) { exchangeAndSave (strip (s).inputSelect, stripclamp::inputSelect (select)); }
+    bool isStripSendLive (unsigned int s) const noexcept { return strip (s).sendLive.load(); }
+    void setStripSendLive (unsigned int s, bool send) { exchangeAndSave (strip (s).sendLive, send); }
+    // The two loop modes exclude each other: switching one on switches the other off.
+    bool isStripSendLoop (unsigned int s) const noexcept { return strip (s).sendLoop.load(); }
+    void setStripSendLoop (unsigned int s, bool send);
+    bool isStripLiveWhilePlaying (unsigned int s) const noexcept { return strip (s).liveWhilePlaying.load(); }
+    void setStripLiveWhilePlaying (unsigned int s, bool live);
+    float getStripMonitorLevel (unsigned int s) const noexcept { return stripclamp::monitorLevel (strip (s).monitorLevel.load()); }
+    void setStripMonitorLevel (unsigned int s, float level) { exchangeAndSave (strip (s).monitorLevel, stripclamp::monitorLevel (level)); }
+    // Audio thread (MIDI binding): same clamp, the save is left to saveLater.
+    void setStripMonitorLevelFromMidi (unsigned int s, float level) noexcept;
+    bool isStripModEnabled (unsigned int s) const noexcept { return strip (s).modEnabled.load(); }
+    void setStripModEnabled (unsigned int s, bool enabled) { exchangeAndSave (strip (s).modEnabled, enabled); }
+    float getStripModDepth (unsigned int s) const noexcept { return stripclamp::modDepth (strip (s).modDepth.load()); }
+    void setStripModDepth (unsigned int s, float depth) { exchangeAndSave (strip (s).modDepth, stripclamp::modDepth (depth)); }
+    int getStripModReleaseMs (unsigned int s) const noexcept { return stripclamp::modReleaseMs (strip (s).modReleaseMs.load()); }
+    void setStripModReleaseMs (unsigned int s, int ms) { exchangeAndSave (strip (s).modReleaseMs, stripclamp::modReleaseMs (ms)); }
+    int getStripModFilterHz (unsigned int s) const noexcept { return stripclamp::modFilterHz (strip (s).modFilterHz.load()); }
+    void setStripModFilterHz (unsigned int s, int hz) { exchangeAndSave (strip (s).modFilterHz, stripclamp::modFilterHz (hz)); }
+    int getStripModPhaseMs (unsigned int s) const noexcept { return stripclamp::modPhaseMs (strip (s).modPhaseMs.load()); }
+    void setStripModPhaseMs (unsigned int s, int ms) { exchangeAndSave (strip (s).modPhaseMs, stripclamp::modPhaseMs (ms)); }
+    uint16_t getStripMidiChannelMask (unsigned int s) const noexcept { return strip (s).midiChannelMask.load(); }
+    void setStripMidiChannelMask (unsigned int s, uint16_t mask) { exchangeAndSave (strip (s).midiChannelMask, mask); }
+    int getStripId (unsigned int s) const noexcept { return strip (s).id.load(); }
+
+    // Input values, the same rules.
+    float getInputGain() const noexcept { return stripclamp::inputGain (inputGain.load()); }
+    void setInputGain (float gain) { exchangeAndSave (inputGain, stripclamp::inputGain (gain)); }
+    bool isRawInputMonitorEnabled() const noexcept { return rawInputMonitor.load(); }
+    void setRawInputMonitorEnabled (bool enabled) { exchangeAndSave (rawInputMonitor, enabled); }
+    // Audio thread: the values as stored, once per block.
+    float loadInputGainForBlock() const noexcept { return inputGain.load (std::memory_order_relaxed); }
+    bool loadRawInputMonitorForBlock() const noexcept { return rawInputMonitor.load (std::memory_order_relaxed); }
+
+    // Counts a save and runs the save hook (the setters, and the owner after adding or removing a strip).
+    void saveAfterChange();
+    // Saves asked for so far (tests).
+    int getSaveRequestCount() const noexcept { return saveRequests.load(); }
+
+    // The settings file's values, written directly (nothing is saved while applying). The loaded
+    // strip values are clamped; an id below 1 becomes index + 1, an empty name "Strip n".
+    void applyInputSettings (const InputSettings& input) noexcept;
+    void gatherInputSettings (InputSettings& input) const noexcept;
+    void applyMixerSettings (const MixerSettings& mixer);
+    void gatherMixerSettings (MixerSettings& mixer) const;
 
     // Construction defaults: 3 strips, ids index + 1, names "Strip n", next id 4.
     void resetToConstructionDefaults();
@@ -114,6 +180,17 @@ public:
     int32_t peekNextId() const noexcept { return nextId.load(); }
 
 private:
+    template <typename T, typename U>
+    void exchangeAndSave (std::atomic<T>& field, U value)
+    {
+        if (field.exchange (static_cast<T> (value)) != static_cast<T> (value))
+            saveAfterChange();
+    }
+
+    SaveHooks saveHooks;
+    std::atomic<int> saveRequests { 0 };
+    std::atomic<float> inputGain { 1.0f };
+    std::atomic<bool> rawInputMonitor { false };
     std::array<MixerStripSettings, maxMixerStrips> strips;
     std::array<juce::String, maxMixerStrips> names;
     std::atomic<int> stripCount { 3 };

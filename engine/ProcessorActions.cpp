@@ -39,18 +39,18 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
     {
         case LooperActionType::SendStart:               sendStart(); break;
         case LooperActionType::SendStop:                sendStop(); break;
-        case LooperActionType::SetClickVolume:          setClickVolume (action.floatValue); break;
-        case LooperActionType::SetClickEnabled:         setClickEnabled (action.intValue != 0); break;
-        case LooperActionType::ToggleClick:             setClickEnabled (! isClickEnabled()); break;
-        case LooperActionType::SetRemoteDuringRecord:   setRemoteDuringRecord (action.intValue != 0); break;
-        case LooperActionType::ToggleRemoteDuringRecord: setRemoteDuringRecord (! isRemoteDuringRecord()); break;
+        case LooperActionType::SetClickVolume:          transportUnit.setClickVolume (action.floatValue); break;
+        case LooperActionType::SetClickEnabled:         transportUnit.setClickEnabled (action.intValue != 0); break;
+        case LooperActionType::ToggleClick:             transportUnit.setClickEnabled (! transportUnit.isClickEnabled()); break;
+        case LooperActionType::SetRemoteDuringRecord:   transportUnit.setRemoteDuringRecord (action.intValue != 0); break;
+        case LooperActionType::ToggleRemoteDuringRecord: transportUnit.setRemoteDuringRecord (! transportUnit.isRemoteDuringRecord()); break;
         case LooperActionType::StartLedDemo:            ledUnit->startLedDemo(); break;
         case LooperActionType::TapTempo:                tapTempo(); break;
-        case LooperActionType::SetBeatsPerBar:          setBeatsPerBar (action.intValue); break;
-        case LooperActionType::SetRecordBars:           setRecordBars (action.intValue); break;
-        case LooperActionType::SetPlayLoops:            setPlayLoops (action.intValue); break;
-        case LooperActionType::SetTempo:                setTempo (action.floatValue); break;
-        case LooperActionType::SetCountInBeats:         setCountInBeats (action.intValue); break;
+        case LooperActionType::SetBeatsPerBar:          transportUnit.setBeatsPerBar (action.intValue); break;
+        case LooperActionType::SetRecordBars:           transportUnit.setRecordBars (action.intValue); break;
+        case LooperActionType::SetPlayLoops:            transportUnit.setPlayLoops (action.intValue); break;
+        case LooperActionType::SetTempo:                transportUnit.setTempo (action.floatValue); break;
+        case LooperActionType::SetCountInBeats:         transportUnit.setCountInBeats (action.intValue); break;
 
         case LooperActionType::SetSplitForDevice:
             if (! action.text.isEmpty())
@@ -81,10 +81,10 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
         }
 
         case LooperActionType::SetStripModDepth:
-            setStripModDepth ((unsigned int) action.intValue, action.floatValue);
+            mixerStrips.setStripModDepth ((unsigned int) action.intValue, action.floatValue);
             break;
         case LooperActionType::SetStripMonitorLevel:
-            setStripMonitorLevel ((unsigned int) action.intValue, action.floatValue);
+            mixerStrips.setStripMonitorLevel ((unsigned int) action.intValue, action.floatValue);
             break;
 
         case LooperActionType::SetDrumEnabled:    drumUnit.setDrumEnabled (action.intValue != 0); break;

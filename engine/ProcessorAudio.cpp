@@ -7,7 +7,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 {
     const korvalune::threads::AudioThreadScope audioThread;
     juce::ScopedNoDenormals noDenormals;
-    noteAudioCallback();
+    watchdog.noteAudioCallback();
     const int numSamples = buffer.getNumSamples();
 
     meterInputAndCaptureCalibration (buffer);

@@ -25,7 +25,7 @@ bool RaduzOruvAdiduzProcessor::loadCyclicPresetsAtStartup (int& presetCount)
         cyclicPresets.installPresets (cyclicEngine, std::move (found.presets));
     }
 
-    cyclicEngine.setCycleBars (getRecordBars());
+    cyclicEngine.setCycleBars (transportUnit.getRecordBars());
     presetCount = (int) cyclicPresets.size();
     return found.loaded;
 }
@@ -61,19 +61,19 @@ std::vector<PartStatus> RaduzOruvAdiduzProcessor::getPartStatusSnapshot()
 void RaduzOruvAdiduzProcessor::setCyclicOrder (const std::vector<uint32_t>& ids)
 {
     cyclicEngine.setOrder (ids);
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
 }
 
 void RaduzOruvAdiduzProcessor::setCyclicOffset (int position, int32_t bars)
 {
     cyclicEngine.setOffset (position, bars);
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
 }
 
 void RaduzOruvAdiduzProcessor::setCyclicSlot (uint32_t senderId, uint32_t colour)
 {
     cyclicEngine.setColour (senderId, colour);
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
 }
 
 void RaduzOruvAdiduzProcessor::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours)
@@ -81,7 +81,7 @@ void RaduzOruvAdiduzProcessor::setCyclicSlots (const std::vector<std::pair<uint3
     if (colours.empty())
         return;
     cyclicEngine.setColours (colours);
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
 }
 
 void RaduzOruvAdiduzProcessor::setCyclicChunkBars (int bars)
@@ -91,13 +91,13 @@ void RaduzOruvAdiduzProcessor::setCyclicChunkBars (int bars)
     // A running take keeps its chunk size until the transport stops.
     if (takeCycle.getMode() == LooperMode::Idle)
         cyclicEngine.applyPendingChunkBars();
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
 }
 
 void RaduzOruvAdiduzProcessor::enableCyclic (bool)
 {
     cyclicEngine.setEnabled (true);
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
 }
 
 bool RaduzOruvAdiduzProcessor::selectCyclicPreset (const juce::String& id, bool apply)
@@ -108,21 +108,21 @@ bool RaduzOruvAdiduzProcessor::selectCyclicPreset (const juce::String& id, bool 
     if (apply)
     {
         // One broadcast for the whole selection, not one per setter.
-        const bool previous = isApplyingRemoteState();
-        setApplyingRemoteState (true);
+        const bool previous = transportUnit.isApplyingRemoteState();
+        transportUnit.setApplyingRemoteState (true);
         // The metre first, so the tempo is snapped to whole 20 ms bars of the preset's metre.
-        setBeatsPerBar (cyclicEngine.getBeatsPerBar());
-        setTempo (cyclicEngine.getBpm());
-        setRecordBars (cyclicEngine.getCycleBars());
-        setPlayLoops (0);
-        setApplyingRemoteState (previous);
+        transportUnit.setBeatsPerBar (cyclicEngine.getBeatsPerBar());
+        transportUnit.setTempo (cyclicEngine.getBpm());
+        transportUnit.setRecordBars (cyclicEngine.getCycleBars());
+        transportUnit.setPlayLoops (0);
+        transportUnit.setApplyingRemoteState (previous);
     }
     else
     {
-        cyclicEngine.setCycleBars (korvalune::transport::clampRecordBars (getRecordBars()));
+        cyclicEngine.setCycleBars (korvalune::transport::clampRecordBars (transportUnit.getRecordBars()));
     }
 
-    broadcastSessionState();
+    transportUnit.broadcastSessionState();
     if (juce::MessageManager::existsAndIsCurrentThread())
         saveIdentity();
     else

@@ -24,11 +24,11 @@ struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
         v.repeatActive = s.playbackCounting;
         return v;
     }
-    bool isClickEnabled() const override { return owner.isClickEnabled(); }
-    bool isRemoteDuringRecord() const override { return owner.isRemoteDuringRecord(); }
+    bool isClickEnabled() const override { return owner.transportUnit.isClickEnabled(); }
+    bool isRemoteDuringRecord() const override { return owner.transportUnit.isRemoteDuringRecord(); }
     bool isDrumEnabled() const override { return owner.drums().isDrumEnabled(); }
     int learnTarget() const override { return owner.midiControl().getLearnTarget(); }
-    int stripCount() const override { return owner.getStripCount(); }
+    int stripCount() const override { return owner.mixerStrips.count(); }
     bool isSlotBypassed (int strip, int slot) const override { return owner.rackUnit.rack (strip >= 0 ? strip : 0).getSlotBypass (slot); }
     std::shared_ptr<const MidiBindingLists> bindingLists() const override { return owner.midiControl().loadBindingLists(); }
     std::set<juce::String> splitDevices() const override { return owner.midiControl().getSplitDevices(); }

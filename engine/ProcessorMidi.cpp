@@ -12,26 +12,26 @@ struct RaduzOruvAdiduzProcessor::MidiHost final : MidiControlHost
     bool postAction (const LooperAction& action) noexcept override { return owner.postAction (action); }
     void triggerUpdate() noexcept override { owner.triggerAsyncUpdate(); }
     int stripCount() const noexcept override { return owner.mixerStrips.count(); }
-    float stripModDepth (int strip) const noexcept override { return owner.getStripModDepth ((unsigned int) strip); }
-    float stripMonitorLevel (int strip) const noexcept override { return owner.getStripMonitorLevel ((unsigned int) strip); }
+    float stripModDepth (int strip) const noexcept override { return owner.mixerStrips.getStripModDepth ((unsigned int) strip); }
+    float stripMonitorLevel (int strip) const noexcept override { return owner.mixerStrips.getStripMonitorLevel ((unsigned int) strip); }
     void setStripMonitorLevelFromMidi (int strip, float level) noexcept override
     {
-        owner.setStripMonitorLevelFromMidi ((unsigned int) juce::jlimit (0, 7, strip), level);
+        owner.mixerStrips.setStripMonitorLevelFromMidi ((unsigned int) juce::jlimit (0, 7, strip), level);
     }
     double currentValue (int target) const noexcept override
     {
         switch (target)
         {
-            case MidiBindingTarget::BeatsPerBar:  return owner.getBeatsPerBar();
-            case MidiBindingTarget::RecordBars:   return owner.getRecordBars();
-            case MidiBindingTarget::PlayLoops:    return owner.getPlayLoops();
-            case MidiBindingTarget::Bpm:          return owner.getTempo();
-            case MidiBindingTarget::CountInBeats: return owner.getCountInBeats();
+            case MidiBindingTarget::BeatsPerBar:  return owner.transportUnit.getBeatsPerBar();
+            case MidiBindingTarget::RecordBars:   return owner.transportUnit.getRecordBars();
+            case MidiBindingTarget::PlayLoops:    return owner.transportUnit.getPlayLoops();
+            case MidiBindingTarget::Bpm:          return owner.transportUnit.getTempo();
+            case MidiBindingTarget::CountInBeats: return owner.transportUnit.getCountInBeats();
             default:                              return 0.0;
         }
     }
-    float clickGainCopy() const noexcept override { return owner.clickVolumeFeedback.load(); }
-    void setClickGainCopy (float gain) noexcept override { owner.clickVolumeFeedback.store (gain); }
+    float clickGainCopy() const noexcept override { return owner.transportUnit.getClickVolumeForFeedback(); }
+    void setClickGainCopy (float gain) noexcept override { owner.transportUnit.setClickVolumeForFeedback (gain); }
     void requestLedRefresh() noexcept override { owner.ledUnit->requestLedRefresh(); }
     void saveSettings() override { owner.saveIdentity(); }
     void markSettingsDirty() override { owner.markSettingsDirty(); }

@@ -2,11 +2,9 @@
 
 // Mixer strips, input values and the input stage of the audio callback.
 
-using korvalune::MixerStripValues;
-namespace stripclamp = korvalune::stripclamp;
-
 void RaduzOruvAdiduzProcessor::initMixerStrips()
 {
+    mixerStrips.setSaveHooks ({ [this] { requestSettingsSave(); }, [this] { requestDeferredSettingsSave(); } });
     mixerStrips.resetToConstructionDefaults();
     inputStage.requestDuckerReset (0xFFu);
 }
@@ -20,117 +18,6 @@ void RaduzOruvAdiduzProcessor::prepareMixer (double, int maximumBlockSize)
     inputStage.setPerfMeters (&perf);
 }
 
-int RaduzOruvAdiduzProcessor::getStripCount() const
-{
-    return mixerStrips.count();
-}
-
-juce::String RaduzOruvAdiduzProcessor::getStripName (int index) const
-{
-    return mixerStrips.name (index);
-}
-
-void RaduzOruvAdiduzProcessor::saveMixerSettings()
-{
-    mixerSaveRequests.fetch_add (1);
-    requestSettingsSave();
-}
-
-template <typename T, typename U>
-void RaduzOruvAdiduzProcessor::exchangeAndSave (std::atomic<T>& field, U value)
-{
-    if (field.exchange (static_cast<T> (value)) != static_cast<T> (value))
-        saveMixerSettings();
-}
-
-// ---- strip accessors ----
-
-bool RaduzOruvAdiduzProcessor::isStripInputEnabled (unsigned int s) const { return mixerStrips.strip (s).inputEnabled.load(); }
-void RaduzOruvAdiduzProcessor::setStripInputEnabled (unsigned int s, bool v) { exchangeAndSave (mixerStrips.strip (s).inputEnabled, v); }
-
-bool RaduzOruvAdiduzProcessor::isStripInputMono (unsigned int s) const { return mixerStrips.strip (s).inputMono.load(); }
-void RaduzOruvAdiduzProcessor::setStripInputMono (unsigned int s, bool v) { exchangeAndSave (mixerStrips.strip (s).inputMono, v); }
-
-int RaduzOruvAdiduzProcessor::getStripInputSelect (unsigned int s) const { return mixerStrips.strip (s).inputSelect.load(); }
-void RaduzOruvAdiduzProcessor::setStripInputSelect (unsigned int s, int v)
-{
-    exchangeAndSave (mixerStrips.strip (s).inputSelect, stripclamp::inputSelect (v));
-}
-
-bool RaduzOruvAdiduzProcessor::isStripSendLive (unsigned int s) const { return mixerStrips.strip (s).sendLive.load(); }
-void RaduzOruvAdiduzProcessor::setStripSendLive (unsigned int s, bool v) { exchangeAndSave (mixerStrips.strip (s).sendLive, v); }
-
-bool RaduzOruvAdiduzProcessor::isStripSendLoop (unsigned int s) const { return mixerStrips.strip (s).sendLoop.load(); }
-void RaduzOruvAdiduzProcessor::setStripSendLoop (unsigned int s, bool v)
-{
-    auto& strip = mixerStrips.strip (s);
-    // Switch the other mode off first; a block may still read both on once, which the input stage copes with.
-    const bool liveChanged = v && strip.liveWhilePlaying.exchange (false);
-    const bool loopChanged = strip.sendLoop.exchange (v) != v;
-    if (liveChanged || loopChanged)
-        saveMixerSettings();
-}
-
-bool RaduzOruvAdiduzProcessor::isStripLiveWhilePlaying (unsigned int s) const { return mixerStrips.strip (s).liveWhilePlaying.load(); }
-void RaduzOruvAdiduzProcessor::setStripLiveWhilePlaying (unsigned int s, bool v)
-{
-    auto& strip = mixerStrips.strip (s);
-    const bool loopChanged = v && strip.sendLoop.exchange (false);
-    const bool liveChanged = strip.liveWhilePlaying.exchange (v) != v;
-    if (liveChanged || loopChanged)
-        saveMixerSettings();
-}
-
-float RaduzOruvAdiduzProcessor::getStripMonitorLevel (unsigned int s) const
-{
-    return stripclamp::monitorLevel (mixerStrips.strip (s).monitorLevel.load());
-}
-void RaduzOruvAdiduzProcessor::setStripMonitorLevel (unsigned int s, float v)
-{
-    exchangeAndSave (mixerStrips.strip (s).monitorLevel, stripclamp::monitorLevel (v));
-}
-void RaduzOruvAdiduzProcessor::setStripMonitorLevelFromMidi (unsigned int s, float v)
-{
-    const float level = stripclamp::monitorLevel (v);
-    if (mixerStrips.strip (s).monitorLevel.exchange (level) != level)
-        requestDeferredSettingsSave();
-}
-
-bool RaduzOruvAdiduzProcessor::isStripModEnabled (unsigned int s) const { return mixerStrips.strip (s).modEnabled.load(); }
-void RaduzOruvAdiduzProcessor::setStripModEnabled (unsigned int s, bool v) { exchangeAndSave (mixerStrips.strip (s).modEnabled, v); }
-
-float RaduzOruvAdiduzProcessor::getStripModDepth (unsigned int s) const { return stripclamp::modDepth (mixerStrips.strip (s).modDepth.load()); }
-void RaduzOruvAdiduzProcessor::setStripModDepth (unsigned int s, float v)
-{
-    exchangeAndSave (mixerStrips.strip (s).modDepth, stripclamp::modDepth (v));
-}
-
-int RaduzOruvAdiduzProcessor::getStripModReleaseMs (unsigned int s) const { return stripclamp::modReleaseMs (mixerStrips.strip (s).modReleaseMs.load()); }
-void RaduzOruvAdiduzProcessor::setStripModReleaseMs (unsigned int s, int v)
-{
-    exchangeAndSave (mixerStrips.strip (s).modReleaseMs, stripclamp::modReleaseMs (v));
-}
-
-int RaduzOruvAdiduzProcessor::getStripModFilterHz (unsigned int s) const { return stripclamp::modFilterHz (mixerStrips.strip (s).modFilterHz.load()); }
-void RaduzOruvAdiduzProcessor::setStripModFilterHz (unsigned int s, int v)
-{
-    exchangeAndSave (mixerStrips.strip (s).modFilterHz, stripclamp::modFilterHz (v));
-}
-
-int RaduzOruvAdiduzProcessor::getStripModPhaseMs (unsigned int s) const { return stripclamp::modPhaseMs (mixerStrips.strip (s).modPhaseMs.load()); }
-void RaduzOruvAdiduzProcessor::setStripModPhaseMs (unsigned int s, int v)
-{
-    exchangeAndSave (mixerStrips.strip (s).modPhaseMs, stripclamp::modPhaseMs (v));
-}
-
-juce::uint16 RaduzOruvAdiduzProcessor::getStripMidiChannelMask (unsigned int s) const { return mixerStrips.strip (s).midiChannelMask.load(); }
-void RaduzOruvAdiduzProcessor::setStripMidiChannelMask (unsigned int s, juce::uint16 v)
-{
-    exchangeAndSave (mixerStrips.strip (s).midiChannelMask, v);
-}
-
-int RaduzOruvAdiduzProcessor::getStripId (unsigned int s) const { return mixerStrips.strip (s).id.load(); }
-
 // ---- adding and removing strips ----
 
 void RaduzOruvAdiduzProcessor::addMixerStrip()
@@ -139,7 +26,7 @@ void RaduzOruvAdiduzProcessor::addMixerStrip()
     if (index < 0)
         return;
     rackUnit.ensureRackStateLoaded (index);
-    saveMixerSettings();
+    mixerStrips.saveAfterChange();
 }
 
 void RaduzOruvAdiduzProcessor::removeMixerStrip()
@@ -153,18 +40,12 @@ void RaduzOruvAdiduzProcessor::removeMixerStrip()
     midiUnit->removeStripBindings (index);
     ledUnit->rebuildBoundPadCache();
     markSettingsDirty();
-    saveMixerSettings();
+    mixerStrips.saveAfterChange();
 }
 
 // ---- input values ----
 
-float RaduzOruvAdiduzProcessor::getInputGain() const { return stripclamp::inputGain (inputGain.load()); }
-void RaduzOruvAdiduzProcessor::setInputGain (float v) { exchangeAndSave (inputGain, stripclamp::inputGain (v)); }
-
 float RaduzOruvAdiduzProcessor::getInputLevel() const { return juce::jlimit (0.0f, 1.0f, inputPeak.load()); }
-
-bool RaduzOruvAdiduzProcessor::isRawInputMonitorEnabled() const { return rawInputMonitorEnabled.load(); }
-void RaduzOruvAdiduzProcessor::setRawInputMonitorEnabled (bool v) { exchangeAndSave (rawInputMonitorEnabled, v); }
 
 // ---- audio thread ----
 
@@ -183,8 +64,8 @@ bool RaduzOruvAdiduzProcessor::processInputStageForBlock (const juce::AudioBuffe
                                                           bool runRacks) noexcept
 {
     korvalune::InputStageParams params;
-    params.inputGain = inputGain.load (std::memory_order_relaxed);
-    params.rawInputMonitor = rawInputMonitorEnabled.load (std::memory_order_relaxed);
+    params.inputGain = mixerStrips.loadInputGainForBlock();
+    params.rawInputMonitor = mixerStrips.loadRawInputMonitorForBlock();
     params.processorInputChannels = getTotalNumInputChannels();
     return inputStage.process (deviceBuffer, midi, mixerStrips, params, clock,
                                runRacks ? rackUnit.stripRackArray() : nullptr, inputStageMixes());

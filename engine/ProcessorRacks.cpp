@@ -29,7 +29,7 @@ juce::AudioPlayHead::PositionInfo RaduzOruvAdiduzProcessor::makeRackPositionForB
     clock.samplesPerBeat = position.samplesPerBeat;
     clock.loopLenSamples = position.loopLenSamples;
     clock.beatsPerBar = position.activeBeatsPerBar;
-    clock.bpm = getTempo();
+    clock.bpm = transportUnit.getTempo();
     clock.sampleRate = position.sampleRate;
     return korvalune::makeRackPosition (clock);
 }

@@ -2,106 +2,22 @@
 
 #include <cmath>
 
-// The transport settings that the user interface, the action queue and received session state change,
-// tap tempo, and the read-outs the editor shows.
+// What the shared transport settings ask of the rest of the processor, tap tempo, and the read-outs the
+// editor shows.
 
 using namespace korvalune;
 
-thread_local const RaduzOruvAdiduzProcessor* RaduzOruvAdiduzProcessor::applyingRemoteStateHere = nullptr;
-
-void RaduzOruvAdiduzProcessor::broadcastSessionState()
+SessionTransport::Hooks RaduzOruvAdiduzProcessor::makeTransportHooks()
 {
-    if (isApplyingRemoteState())
-        return;
-    sessionStateBroadcasts.fetch_add (1);
-    publishSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::prepareLoopForSettings()
-{
-    // A longer take's buffers are made here, not in the callback that starts it. On the audio thread
-    // (a received session state) the timer does it at its next tick.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        takeCycle.prepareLoopStorage();
-}
-
-void RaduzOruvAdiduzProcessor::setTempo (double bpm)
-{
-    const auto snap = transport::snapTempo (bpm, transportSettings.beatsPerBar.load());
-    if (! snap)
-        return;
-    tempoSnapped.store (snap->snapped);
-    if (std::abs (transportSettings.tempo.load() - snap->tempo) < 1e-9)
-        return;
-    transportSettings.tempo.store (snap->tempo);
-    transportSettings.tempoChanged.store (true);
-    prepareLoopForSettings();
-    broadcastSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::setBeatsPerBar (int beats)
-{
-    const int value = transport::clampBeatsPerBar (beats);
-    if (transportSettings.beatsPerBar.exchange (value) == value)
-        return;
-    prepareLoopForSettings();
-    broadcastSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::setRecordBars (int bars)
-{
-    const int value = transport::clampRecordBars (bars);
-    if (transportSettings.recordBars.exchange (value) == value)
-        return;
-    cyclicEngine.setCycleBars (value);
-    prepareLoopForSettings();
-    broadcastSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::setPlayLoops (int loops)
-{
-    const int value = transport::clampPlayLoops (loops);
-    if (transportSettings.playLoops.exchange (value) == value)
-        return;
-    broadcastSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::setCountInBeats (int beats)
-{
-    const int value = transport::clampCountInBeats (beats);
-    if (transportSettings.countInBeats.exchange (value) == value)
-        return;
-    broadcastSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::setRemoteDuringRecord (bool on)
-{
-    if (transportSettings.remoteDuringRecord.exchange (on) == on)
-        return;
-    ledUnit->requestLedRefresh();
-    broadcastSessionState();
-}
-
-void RaduzOruvAdiduzProcessor::setClickEnabled (bool on)
-{
-    if (transportSettings.clickEnabled.exchange (on) == on)
-        return;
-    ledUnit->requestLedRefresh();
-    // The settings file is written on the message thread only.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        saveIdentity();
-    else
-        requestDeferredSettingsSave();
-}
-
-void RaduzOruvAdiduzProcessor::setClickVolume (float volume)
-{
-    const auto value = transport::clampClickVolume (volume);
-    if (! value || std::abs (*value - transportSettings.clickVolume.load()) < 1e-6f)
-        return;
-    transportSettings.clickVolume.store (*value);
-    clickVolumeFeedback.store (*value);
-    requestClickSave();
+    SessionTransport::Hooks h;
+    h.broadcast = [this] { publishSessionState(); };
+    h.recordBarsChanged = [this] (int bars) { cyclicEngine.setCycleBars (bars); };
+    h.prepareLoopStorage = [this] { takeCycle.prepareLoopStorage(); };
+    h.refreshLeds = [this] { ledUnit->requestLedRefresh(); };
+    h.saveNow = [this] { saveIdentity(); };
+    h.saveLater = [this] { requestDeferredSettingsSave(); };
+    h.saveClickVolume = [this] { requestClickSave(); };
+    return h;
 }
 
 void RaduzOruvAdiduzProcessor::setPeerGain (uint32_t senderId, float gain)
@@ -121,7 +37,7 @@ void RaduzOruvAdiduzProcessor::tapTempo()
     const auto bpm = tapCounter.tap (now);
     if (! bpm)
         return;
-    setTempo (*bpm);
+    transportUnit.setTempo (*bpm);
     if (isRunning())
         return;
     const double sampleRate = getCurrentSampleRate();

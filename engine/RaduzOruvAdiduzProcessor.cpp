@@ -37,9 +37,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      watchdogClock ([] { return juce::Time::getMillisecondCounterHiRes(); }),
-      aliveToken (std::make_shared<RaduzOruvAdiduzProcessor*> (this))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     logProcessor (" processor ctor begin");
     switches = korvalune::CommandLineSwitches::parse (korvalune::HostServices::commandLineTokens()());
@@ -115,10 +113,8 @@ RaduzOruvAdiduzProcessor::~RaduzOruvAdiduzProcessor()
     redirectStandardErrorOnce();
     stopTimer();
     cancelPendingUpdate();
-    stopBridge();
+    bridgeLink.stop();
     liveStreaming.stop();
-    // Posted restarts that run after this point find the token empty and do nothing.
-    *aliveToken = nullptr;
 }
 
 void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -126,16 +122,14 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     currentSampleRate.store (sampleRate);
     currentBlockSize.store (juce::jmax (1, maximumExpectedSamplesPerBlock));
 
-    lastAudioCallbackMs.store (watchdogClock());
-    audioRestartPending.store (false);
-    watchdogArmed.store (true);
+    watchdog.arm();
 
     prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
     prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
     calibration.prepare (sampleRate, maximumExpectedSamplesPerBlock,
                          juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()));
     liveStreaming.prepare (sampleRate); // the store is emptied at the next block
-    prepareBridge (sampleRate);
+    bridgeLink.prepare (sampleRate);
     rackUnit.prepare (sampleRate, juce::jmax (1, maximumExpectedSamplesPerBlock), getTotalNumInputChannels(),
                       getTotalNumOutputChannels());
     monitorEqualiser.prepare (getCurrentSampleRate(), getTotalNumOutputChannels());
@@ -162,8 +156,8 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
 
 void RaduzOruvAdiduzProcessor::releaseResources()
 {
-    stopBridge();
-    watchdogArmed.store (false);
+    bridgeLink.stop();
+    watchdog.disarm();
     rackRestore.active = false;
     stopTimer();
     rackUnit.release();
@@ -201,7 +195,7 @@ void RaduzOruvAdiduzProcessor::timerCallback()
     ledUnit->buildLedFrame();
     ledUnit->sendLedFeedback();
     reportPerf();
-    runAudioWatchdog();
+    watchdog.check();
     reportStuckNotes();
 }
 
@@ -215,7 +209,7 @@ void RaduzOruvAdiduzProcessor::runRackRestoreStep()
     if (! rackRestore.active)
         return;
 
-    if (rackRestore.nextStripIndex < getStripCount())
+    if (rackRestore.nextStripIndex < mixerStrips.count())
     {
         rackUnit.ensureRackStateLoaded (rackRestore.nextStripIndex);
         ++rackRestore.nextStripIndex;
@@ -229,47 +223,4 @@ void RaduzOruvAdiduzProcessor::runRackRestoreStep()
     {
         rackRestore.active = false;
     }
-}
-
-void RaduzOruvAdiduzProcessor::runAudioWatchdog()
-{
-    if (! watchdogArmed.load())
-        return;
-    const double last = lastAudioCallbackMs.load();
-    if (last <= 0.0)
-        return;
-    if (watchdogClock() - last < 2000.0)
-        return;
-    if (audioRestartPending.exchange (true))
-        return;
-
-    std::weak_ptr<RaduzOruvAdiduzProcessor*> weak = aliveToken;
-    juce::MessageManager::callAsync ([weak] {
-        if (auto token = weak.lock())
-            if (auto* self = *token)
-                self->restartAudioDevice();
-    });
-}
-
-void RaduzOruvAdiduzProcessor::restartAudioDevice()
-{
-    if (auto& provider = korvalune::HostServices::audioDeviceManager())
-    {
-        if (auto* manager = provider())
-        {
-            auto setup = manager->getAudioDeviceSetup();
-            manager->closeAudioDevice();
-            manager->setAudioDeviceSetup (setup, true);
-        }
-    }
-    audioRestartCount.fetch_add (1);
-    audioRestartPending.store (false);
-}
-
-juce::String RaduzOruvAdiduzProcessor::getAudioRestartText() const
-{
-    const int count = audioRestartCount.load();
-    if (count == 0)
-        return "Audio: no restart";
-    return "Audio: restarted " + juce::String (count);
 }

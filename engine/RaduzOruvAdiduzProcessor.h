@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "engine/AudioWatchdog.h"
 #include "engine/CommandLineSwitches.h"
 #include "engine/InputStage.h"
 #include "engine/MixerStrips.h"
@@ -9,6 +10,7 @@
 #include "engine/CyclicEngine.h"
 #include "engine/RemoteLoopStore.h"
 #include "engine/TakeCycle.h"
+#include "engine/SessionTransport.h"
 #include "engine/TransportParams.h"
 #include "engine/PeerGainTable.h"
 #include "engine/CyclicPresetLibrary.h"
@@ -20,21 +22,22 @@
 #include "net/session/LiveAudio.h"
 #include "engine/DrumControl.h"
 #include "engine/MonitorEqualiser.h"
+#include "net/session/DebugSwitches.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/RemotePartIntake.h"
 #include "net/session/Roster.h"
 #include "net/session/SessionControl.h"
-#include "net/StudioBridge.h"
+#include "net/session/SessionJoin.h"
+#include "net/session/StudioBridgeLink.h"
 #include "settings/PlayerIdentity.h"
+#include "settings/SettingsStore.h"
 #include "midi/MidiControl.h"
 #include "midi/LedFeedback.h"
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // The one engine object of the system: what the host calls, the composition of the units that keep
 // each concern's state, lock and thread rules, and the order of the steps of the audio callback and
@@ -69,25 +72,17 @@ public:
     void handleAsyncUpdate() override;
     void timerCallback() override;
 
-    void restartAudioDevice();
-    juce::String getAudioRestartText() const;
-    int getAudioRestartCount() const noexcept { return audioRestartCount.load(); }
-
-    int getStripCount() const;
-    juce::String getStripName (int index) const;
+    // Restarts the audio device when its callback stops (engine/AudioWatchdog.h).
+    korvalune::AudioWatchdog& audioWatchdog() noexcept { return watchdog; }
+    const korvalune::AudioWatchdog& audioWatchdog() const noexcept { return watchdog; }
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
 
-    // Millisecond clock used by the audio watchdog; tests replace it.
-    void setWatchdogClockForTesting (std::function<double()> clock) { watchdogClock = std::move (clock); }
-    bool isWatchdogRestartPending() const noexcept { return audioRestartPending.load(); }
     // Rack restore sequence as seen by tests: strips restored and whether the master was restored.
     struct RackRestoreState { bool active = false; int nextStripIndex = 0; bool masterPending = false; };
     RackRestoreState getRackRestoreState() const noexcept { return rackRestore; }
 
     // ==== section: take-cycle (engine/ProcessorAudio.cpp, engine/ProcessorTakeCycle.cpp) ====
-    // Fields the transport setters write; the take cycle reads them at its next block.
-    korvalune::TransportSettings& getTransportSettings() noexcept { return transportSettings; }
     // The take cycle: its state, clock, start requests and debug switches (engine/TakeCycle.h).
     korvalune::TakeCycle& getTakeCycle() noexcept { return takeCycle; }
     const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
@@ -115,37 +110,15 @@ public:
     const korvalune::RemoteLoopStore& remoteLoops() const noexcept { return remoteLoopStore; }
 
     // ==== section: transport-params (engine/ProcessorTransport.cpp) ====
-    // Getters: plain reads, any thread.
-    double getTempo() const noexcept { return transportSettings.tempo.load(); }
-    int getBeatsPerBar() const noexcept { return transportSettings.beatsPerBar.load(); } // as set, not as latched
-    int getRecordBars() const noexcept { return transportSettings.recordBars.load(); }
-    int getPlayLoops() const noexcept { return transportSettings.playLoops.load(); }
-    int getCountInBeats() const noexcept { return transportSettings.countInBeats.load(); }
-    bool isRemoteDuringRecord() const noexcept { return transportSettings.remoteDuringRecord.load(); }
-    bool isClickEnabled() const noexcept { return transportSettings.clickEnabled.load(); }
-    float getClickVolume() const noexcept { return transportSettings.clickVolume.load(); }
-    float getClickVolumeForFeedback() const noexcept { return clickVolumeFeedback.load(); } // MIDI value feedback copy
-    bool isTempoSnapped() const noexcept { return tempoSnapped.load(); }
+    // The shared transport settings and the click: setters that clamp and broadcast (engine/SessionTransport.h).
+    korvalune::SessionTransport& sessionTransport() noexcept { return transportUnit; }
+    const korvalune::SessionTransport& sessionTransport() const noexcept { return transportUnit; }
     int getLoopNumber() const noexcept { return takeCycle.getState().loopId; }
-    int getAppliedSessionStateCount() const noexcept { return appliedSessionStateCount.load(); }
     float getPeerGain (uint32_t senderId) const { return peerGainTable.get (senderId); }
+    void setPeerGain (uint32_t senderId, float gain); // 0..2; neither saved nor shared
     RemotePlaybackInfo getRemotePlaybackInfo() const;
     DisplayPosition getDisplayPosition() const;
     juce::String getModeName() const;
-
-    // Setters: message thread, and the audio thread for a received session state. Each clamps; a value
-    // equal to the stored one does nothing. Shared settings are broadcast (publishSessionState) unless
-    // a received session state is being applied. A changed record-bars value also changes the cyclic
-    // cycle, which locks the cyclic mutex and publishes a new order snapshot (allocates).
-    void setTempo (double bpm);              // 30..300, snapped to whole 20 ms bars
-    void setBeatsPerBar (int beats);         // 1..16
-    void setRecordBars (int bars);           // 1..512; the cyclic cycle follows
-    void setPlayLoops (int loops);           // 0..8
-    void setCountInBeats (int beats);        // 0..32
-    void setRemoteDuringRecord (bool on);
-    void setClickEnabled (bool on);          // saved at once, not shared
-    void setClickVolume (float volume);      // 0..2; saved by the action queue's drain, not shared
-    void setPeerGain (uint32_t senderId, float gain); // 0..2; neither saved nor shared
 
     // Tap tempo (message thread): from the fourth tap the tempo follows the last four taps and, while
     // stopped, the room is started about one beat after the tap.
@@ -158,58 +131,13 @@ public:
     void serviceTapStartRequest();
     int getTapStartCount() const noexcept { return tapStarts.load(); }
 
-    // The no-echo flag: set by the session sync while it applies a received "settings" message; one
-    // flag for all threads. While it is set no setter broadcasts.
-    // Only the thread that applies the received state is silenced: a change made meanwhile on
-    // another thread (the user on the message thread) is still sent to the room.
-    // The flag is kept per thread, so two threads applying at once never lift each other's.
-    bool isApplyingRemoteState() const noexcept { return applyingRemoteStateHere == this; }
-    void setApplyingRemoteState (bool applying) noexcept { applyingRemoteStateHere = applying ? this : nullptr; }
-    // Counted by the session sync for every received session state it applied.
-    void noteSessionStateApplied() noexcept { appliedSessionStateCount.fetch_add (1); }
-    // Broadcasts asked for by the setters so far (tests and diagnostics).
-    int getSessionStateBroadcastCount() const noexcept { return sessionStateBroadcasts.load(); }
-
     // ==== section: mixer (engine/ProcessorMixer.cpp) ====
-    // Strip accessors: an index of 8 or more addresses strip 0. Setters clamp and save on change.
-    bool isStripInputEnabled (unsigned int strip) const;
-    void setStripInputEnabled (unsigned int strip, bool enabled);
-    bool isStripInputMono (unsigned int strip) const;
-    void setStripInputMono (unsigned int strip, bool mono);
-    int getStripInputSelect (unsigned int strip) const;
-    void setStripInputSelect (unsigned int strip, int select);
-    bool isStripSendLive (unsigned int strip) const;
-    void setStripSendLive (unsigned int strip, bool send);
-    bool isStripSendLoop (unsigned int strip) const;
-    void setStripSendLoop (unsigned int strip, bool send);
-    bool isStripLiveWhilePlaying (unsigned int strip) const;
-    void setStripLiveWhilePlaying (unsigned int strip, bool live);
-    float getStripMonitorLevel (unsigned int strip) const;
-    void setStripMonitorLevel (unsigned int strip, float level);
-    // Audio thread (MIDI binding): same clamp, the save is left to the asynchronous update.
-    void setStripMonitorLevelFromMidi (unsigned int strip, float level);
-    bool isStripModEnabled (unsigned int strip) const;
-    void setStripModEnabled (unsigned int strip, bool enabled);
-    float getStripModDepth (unsigned int strip) const;
-    void setStripModDepth (unsigned int strip, float depth);
-    int getStripModReleaseMs (unsigned int strip) const;
-    void setStripModReleaseMs (unsigned int strip, int ms);
-    int getStripModFilterHz (unsigned int strip) const;
-    void setStripModFilterHz (unsigned int strip, int hz);
-    int getStripModPhaseMs (unsigned int strip) const;
-    void setStripModPhaseMs (unsigned int strip, int ms);
-    juce::uint16 getStripMidiChannelMask (unsigned int strip) const;
-    void setStripMidiChannelMask (unsigned int strip, juce::uint16 mask);
-    int getStripId (unsigned int strip) const;
-
+    // The strips' values, names and ids and the input values; its setters save through the processor.
+    korvalune::MixerStripBank& getMixerStripBank() noexcept { return mixerStrips; }
+    const korvalune::MixerStripBank& getMixerStripBank() const noexcept { return mixerStrips; }
     void addMixerStrip();
     void removeMixerStrip();
-
-    float getInputGain() const;
-    void setInputGain (float gain);
     float getInputLevel() const;
-    bool isRawInputMonitorEnabled() const;
-    void setRawInputMonitorEnabled (bool enabled);
 
     // Audio thread, first thing in every block: input level meter over the device input.
     void meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept;
@@ -222,12 +150,7 @@ public:
     juce::AudioBuffer<float>& getMonitorMix() noexcept { return monitorMix; }
     juce::AudioBuffer<float>& getLoopSendMix() noexcept { return loopSendMix; }
     juce::AudioBuffer<float>& getLiveSendMix() noexcept { return liveSendMix; }
-    // The strips' values, names and ids.
-    korvalune::MixerStripBank& getMixerStripBank() noexcept { return mixerStrips; }
     const korvalune::InputStage& getInputStage() const noexcept { return inputStage; }
-    // Saves the mixer accessors have asked for so far (tests).
-    int getMixerSaveRequestCount() const noexcept { return mixerSaveRequests.load(); }
-
 
     // ==== section: cyclic ====
     CyclicEngine& getCyclicEngine() noexcept { return cyclicEngine; }
@@ -253,7 +176,6 @@ public:
     // changed; false for an unknown id or when nothing changed. Not real-time safe: a received
     // selection must be carried out off the audio thread.
     bool selectCyclicPreset (const juce::String& id, bool apply);
-
 
     // ==== section: actions (engine/ProcessorActions.cpp) ====
     // Audio thread: queues an action for the message thread and triggers the asynchronous update.
@@ -326,38 +248,19 @@ public:
     void saveIdentity();
     // Saves when the settings-dirty flag was set (the editor's timer).
     void saveIfDirty();
-    bool isSettingsDirty() const noexcept { return settingsDirty.load(); }
-    // Where saves go; empty with the no-settings switch.
-    juce::File getSettingsPath() const { return settingsPath; }
-    // Completed writes of the settings file in this run.
-    int getSettingsSaveCount() const noexcept { return settingsSaveCount.load(); }
+    // The file: its path, the dirty flag and the writes of this run (settings/SettingsStore.h).
+    korvalune::SettingsStore& settingsStore() noexcept { return settingsFile; }
+    const korvalune::SettingsStore& settingsStore() const noexcept { return settingsFile; }
     // The record a save would write now.
     korvalune::IdentitySettings gatherSettingsForSave() const;
 
-    // ==== section: studio bridge (net/session/ProcessorBridge.cpp) ====
-    // The stored switch (any thread); the setter (message thread) passes a change to the bridge and saves.
-    bool isStudioBridgeEnabled() const noexcept { return studioBridgeSwitch.load(); }
-    void setStudioBridgeEnabled (bool on);
-    // "Bridge: unavailable" without a bridge, else the bridge's status text.
-    juce::String getBridgeStatusText() const;
-    korvalune::StudioBridge* getStudioBridge() noexcept { return studioBridge.get(); }
-    // Another bridge in place of the one made at construction (tests: a companion on a port of theirs).
-    void replaceStudioBridgeForTesting (std::unique_ptr<korvalune::StudioBridge> bridge);
-    // Audio thread, after the master rack: the block's output goes to the bridge while the switch is on.
-    void sendProgramMixToBridge (const juce::AudioBuffer<float>& buffer) noexcept;
+    // ==== section: studio bridge (net/session/StudioBridgeLink.h) ====
+    korvalune::StudioBridgeLink& studioBridge() noexcept { return bridgeLink; }
+    const korvalune::StudioBridgeLink& studioBridge() const noexcept { return bridgeLink; }
 
-    // ==== section: joining a room (net/session/ProcessorRoster.cpp) ====
-    // Message thread: the first connection of a run, and every later one.
-    void connectToSession (const std::string& serverUrl, const std::string& room);
-    bool reconnectToSession (const std::string& serverUrl, const std::string& room);
-    bool isConnected() const noexcept;
-    bool isConnecting() const noexcept;
-    juce::String getConnectionStatusText() const;
-    // Any thread: derives the sender id from the client id once per run.
-    void ensureSenderId();
-    void setNickname (const juce::String& text);
-    void setPreferredServerUrl (const juce::String& text);
-    void setPreferredSessionId (const juce::String& text);
+    // ==== section: joining a room (net/session/SessionJoin.h) ====
+    korvalune::SessionJoin& sessionJoin() noexcept { return joining; }
+    const korvalune::SessionJoin& sessionJoin() const noexcept { return joining; }
 
     // ==== section: steps of the processor's sequences (construction, prepare, timer, drain) ====
     void createNetworkParts();
@@ -385,8 +288,6 @@ public:
     const korvalune::PluginRacks& racks() const noexcept { return rackUnit; }
     // The plug-in play head of this block (engine/ProcessorRacks.cpp).
     juce::AudioPlayHead::PositionInfo makeRackPositionForBlock() const noexcept;
-    void prepareBridge (double sampleRate);
-    void stopBridge();
     void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer); // the rack, then the bridge
     // The loop sync offset of this block (engine/ProcessorCalibration.cpp).
     int64_t loopRecordOffsetSamples();
@@ -409,26 +310,8 @@ public:
     // Stuck notes of the instrument MIDI.
     void reportStuckNotes();
     const korvalune::StuckNoteTable& stuckNoteTable() const noexcept { return stuckNotes; }
-    // Debug switches (any thread; not saved). The inject pair reads and writes the modifier-inject flag
-    // itself: true = inject on.
-    bool getDebugMuteCyclicPlayback() const noexcept;
-    void setDebugMuteCyclicPlayback (bool on) noexcept;
-    bool getDebugFreezeChunkReplace() const noexcept;
-    void setDebugFreezeChunkReplace (bool on) noexcept;
-    bool getDebugSkipChunkIngest() const noexcept;
-    void setDebugSkipChunkIngest (bool on) noexcept;
-    bool getDebugSkipChunkLog() const noexcept;
-    void setDebugSkipChunkLog (bool on) noexcept;
-    bool getDebugSkipChunkProgress() const noexcept;
-    void setDebugSkipChunkProgress (bool on) noexcept;
-    bool getDebugSkipChunkSend() const noexcept;
-    void setDebugSkipChunkSend (bool on) noexcept;
-    bool getDebugSkipRecordWrite() const noexcept;
-    void setDebugSkipRecordWrite (bool on) noexcept;
-    bool getIgnoreAftertouch() const noexcept;
-    void setIgnoreAftertouch (bool on) noexcept;
-    bool getDebugDisableModifierInject() const noexcept;
-    void setDebugDisableModifierInject (bool injectOn) noexcept;
+    // The debug window's switches (net/session/DebugSwitches.h).
+    korvalune::DebugSwitches& debugSwitches() noexcept { return debugSwitchUnit; }
 
 private:
     // ==== private section: lifecycle ====
@@ -436,20 +319,11 @@ private:
     std::atomic<double> currentSampleRate { 48000.0 };
     std::atomic<int> currentBlockSize { 512 };
 
-    // Audio watchdog: the audio thread stores the last callback time; the timer reads it.
-    std::function<double()> watchdogClock;
-    std::atomic<double> lastAudioCallbackMs { 0.0 };
-    std::atomic<bool> watchdogArmed { false };
-    std::atomic<bool> audioRestartPending { false };
-    std::atomic<int> audioRestartCount { 0 };
-    // Lets the watchdog's posted restart find out whether the processor still exists.
-    std::shared_ptr<RaduzOruvAdiduzProcessor*> aliveToken;
+    korvalune::AudioWatchdog watchdog;
 
     RackRestoreState rackRestore;
 
-    void noteAudioCallback() noexcept { lastAudioCallbackMs.store (watchdogClock()); }
     void runRackRestoreStep();
-    void runAudioWatchdog();
 
     // ==== private section: diagnostics ====
     // Declared before the units that report into them.
@@ -473,10 +347,10 @@ private:
     };
     void logRefusedTakes();
 
-    korvalune::TransportSettings transportSettings;
+    korvalune::SessionTransport transportUnit { makeTransportHooks() };
     korvalune::RemoteLoopPlayback remotePlayback;
     // Holds references to the cyclic engine (declared later); it only stores them while constructed.
-    korvalune::TakeCycle takeCycle { transportSettings, cyclicEngine, remotePlayback };
+    korvalune::TakeCycle takeCycle { transportUnit.settings(), cyclicEngine, remotePlayback };
     TakeCycleEvents takeCycleEvents { *this };
     juce::AudioBuffer<float> deviceInputLoopSend; // two channels at the prepared block size
     juce::AudioBuffer<float> silentOutput;        // stands in for a device without output channels
@@ -487,15 +361,7 @@ private:
     korvalune::RemoteLoopStore remoteLoopStore;
 
     // ==== private section: transport-params ====
-    // Runs publishSessionState unless a received state is being applied.
-    void broadcastSessionState();
-    void prepareLoopForSettings(); // message thread: buffers for a longer take, made ahead of its start
-    std::atomic<bool> tempoSnapped { false };
-    std::atomic<float> clickVolumeFeedback { 1.0f };
-    // Which processor the calling thread is applying a received session state for (none: nullptr).
-    static thread_local const RaduzOruvAdiduzProcessor* applyingRemoteStateHere;
-    std::atomic<int> appliedSessionStateCount { 0 };
-    std::atomic<int> sessionStateBroadcasts { 0 };
+    korvalune::SessionTransport::Hooks makeTransportHooks();
     korvalune::PeerGainTable peerGainTable;
     korvalune::transport::TapTempo tapCounter; // message thread only
     std::function<double()> tapClock;          // seconds
@@ -506,23 +372,17 @@ private:
     korvalune::MixerStripBank mixerStrips;
     korvalune::LatencyCalibration calibration { [this] { saveIdentity(); } };
     korvalune::MonitorEqualiser monitorEqualiser { [this] { saveIdentity(); } };
-    std::atomic<float> inputGain { 1.0f };
-    std::atomic<bool> rawInputMonitorEnabled { false };
     std::atomic<float> inputPeak { 0.0f }; // written by the audio thread only
     korvalune::PluginRacks rackUnit { makeRackHost() };
     korvalune::PluginRacks::Host makeRackHost();
     korvalune::InputStage inputStage;
     juce::AudioBuffer<float> inputWorkBuffer, monitorMix, loopSendMix, liveSendMix;
     korvalune::InputStageMixes inputStageMixes() noexcept { return { inputWorkBuffer, monitorMix, loopSendMix, liveSendMix }; }
-    template <typename T, typename U> void exchangeAndSave (std::atomic<T>& field, U value);
-    std::atomic<int> mixerSaveRequests { 0 };
     LooperMode modeAtBlockStart = LooperMode::Idle; // audio thread: the mode the previous block ended in
-    void saveMixerSettings();
-
 
     // ==== private section: drums ====
     korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { ledUnit->requestLedRefresh(); },
-                                        [this] (int beats) { setBeatsPerBar (beats); } } };
+                                        [this] (int beats) { transportUnit.setBeatsPerBar (beats); } } };
 
     // ==== private section: cyclic ====
     CyclicEngine cyclicEngine;
@@ -540,8 +400,7 @@ private:
     // Declared before every other network member, so it is destroyed after them: its destruction
     // disconnects the transport and joins the worker while nothing else of the network side is left.
     korvalune::NetEngine netEngine;
-    std::atomic<bool> studioBridgeSwitch { false };
-    std::unique_ptr<korvalune::StudioBridge> studioBridge; // stopped by the destructor's first steps
+    korvalune::StudioBridgeLink bridgeLink { [this] { saveIdentity(); } }; // stopped by the destructor's first steps
 
     // ==== private section: the room ====
     korvalune::PlayerIdentity playerIdentity;
@@ -551,31 +410,21 @@ private:
     korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
                                               currentSampleRate, chunkLog };
     korvalune::SessionControl control { *this, netEngine, players };
-    korvalune::LiveAudio liveStreaming { netEngine, [this] { ensureSenderId(); return players.getSenderId(); }, currentSampleRate,
+    korvalune::SessionJoin joining { netEngine, players, playerIdentity,
+                                     { [this] { saveIdentity(); }, [this] { requestDeferredSettingsSave(); } } };
+    korvalune::LiveAudio liveStreaming { netEngine, [this] { joining.ensureSenderId(); return players.getSenderId(); }, currentSampleRate,
                                          [this] { saveIdentity(); } };
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
 
     // ==== private section: identity-settings ====
-    juce::File settingsPath;
-    std::function<bool (const juce::File&)> settingsFolderWritable;
-    std::atomic<bool> settingsDirty { false };
-    std::atomic<int> settingsSaveCount { 0 };
-    bool settingsBackupTaken = false; // the first save of a run keeps the file as it was loaded
+    korvalune::SettingsStore settingsFile;
     // Loaded values of the parts that do not keep them themselves yet; saved back as they are.
     korvalune::IdentitySettings heldSettings;
 
     void applyLoadedSettings (const korvalune::IdentitySettings& loaded);
     // One pair per part the processor keeps: the load applies the values, a save gathers them.
-    void applyClickSettings (const korvalune::ClickSettings& click);
-    void gatherClickSettings (korvalune::ClickSettings& click) const;
     void applyLiveSettings (const korvalune::LiveSettings& live);
     void gatherLiveSettings (korvalune::LiveSettings& live) const;
-    void applyBridgeSwitch (const korvalune::LiveSettings& live);
-    void gatherBridgeSwitch (korvalune::LiveSettings& live) const;
-    void applyInputSettings (const korvalune::InputSettings& input);
-    void gatherInputSettings (korvalune::InputSettings& input) const;
-    void applyMixerSettings (const korvalune::MixerSettings& mixer);
-    void gatherMixerSettings (korvalune::MixerSettings& mixer) const;
     void applyCyclicPresetSelection (const juce::String& presetId);
 
     // ==== private section: controller LEDs ====
@@ -591,6 +440,7 @@ private:
     std::unique_ptr<korvalune::MidiControl> makeMidiControl(); // makes midiHost too
     std::unique_ptr<korvalune::MidiControlHost> midiHost;
     std::unique_ptr<korvalune::MidiControl> midiUnit { makeMidiControl() };
+    korvalune::DebugSwitches debugSwitchUnit { takeCycle.debugSwitches(), remoteParts.getChunkExchangeDebugSwitches(), *midiUnit };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RaduzOruvAdiduzProcessor)
 };

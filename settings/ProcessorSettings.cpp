@@ -1,6 +1,5 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "engine/TimestampedLog.h"
-#include "settings/ClientIdentity.h"
 #include "settings/SettingsFile.h"
 
 #include <utility>
@@ -21,72 +20,11 @@ void RaduzOruvAdiduzProcessor::loadIdentity()
 {
     logIdentity (" loadIdentity begin");
 
-    const auto environment = SettingsEnvironment::current();
-    settingsFolderWritable = [environment] (const juce::File& folder) { return environment.isWritableFolder (folder); };
-    const auto location = chooseSettingsLocation (environment);
-    settingsPath = location.saveFile;
-    removeStaleTemporaries (settingsPath);
-    removeStaleTemporaries (settingsBackupFile (settingsPath));
-    if (location.besideExecutableIsFolder)
-        logIdentity (" identity file beside the executable is a folder, saving to " + settingsPath.getFullPathName());
-    else if (location.savesMovedToAppData)
-        logIdentity (" identity folder not writable, saving to " + settingsPath.getFullPathName());
-
-    IdentitySettings record;
-    bool saveAtEnd = ! location.readFile.existsAsFile();
-    const auto file = readSettingsFileText (location.readFile);
-    if (file.exists)
-    {
-        logIdentity (" identity file=" + location.readFile.getFullPathName() + " size=" + juce::String (file.size));
-        bool readAsObject = false;
-        if (file.tooLarge)
-        {
-            logIdentity (" identity too large, skipping");
-        }
-        else
-        {
-            if (file.notUtf8)
-                logIdentity (" identity file is not UTF-8 text");
-            else if (! file.readFailed)
-                logIdentity (" identity loaded len=" + juce::String (file.text.length()));
-            juce::var root;
-            int refusedNumbers = 0;
-            const bool parsed = ! file.readFailed && ! file.notUtf8 && parseSettingsJson (file.text, root, &refusedNumbers);
-            if (refusedNumbers > 0)
-                logIdentity (" identity refused " + juce::String (refusedNumbers) + " numbers out of range");
-            if (parsed)
-            {
-                juce::StringArray wrongKinds;
-                readIdentitySettings (root, record, &wrongKinds);
-                for (const auto& key : wrongKinds)
-                    logIdentity (" identity key " + key);
-                readAsObject = true;
-                saveAtEnd = true;
-            }
-            else
-            {
-                logIdentity (" identity parse failed");
-            }
-        }
-
-        // The next save turns this file into the backup and the one after overwrites that: keep the
-        // unreadable content where saves never write, so the player's data can still be recovered.
-        if (! readAsObject && location.readFile == settingsPath)
-        {
-            bool alreadyKept = false;
-            const auto kept = keepUnreadableSettingsFile (location.readFile, alreadyKept);
-            if (kept == juce::File())
-                logIdentity (" identity unreadable file could not be kept");
-            else
-                logIdentity ((alreadyKept ? " identity unreadable file already kept as " : " identity unreadable file kept as ")
-                             + kept.getFullPathName());
-        }
-    }
-
-    applyLoadedSettings (record);
+    const auto loaded = settingsFile.load();
+    applyLoadedSettings (loaded.record);
 
     logIdentity (" identity apply end");
-    if (saveAtEnd)
+    if (loaded.saveAtEnd)
         saveIdentity();
     else
         logIdentity (" identity save skipped due to parse failure");
@@ -101,19 +39,20 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
 
     logIdentity (" identity basic set");
     drumUnit.applySettings (loaded.drums);
-    applyClickSettings (loaded.click);
+    transportUnit.applyClickSettings (loaded.click);
     drumUnit.applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
     midiUnit->applySplitSettings (loaded.split);
     applyLiveSettings (loaded.live);
-    applyBridgeSwitch (loaded.live);
+    bridgeLink.applySettings (loaded.live);
     calibration.applySettings (loaded.sync);
-    applyInputSettings (loaded.input);
+    mixerStrips.applyInputSettings (loaded.input);
 
     logIdentity (" identity monitor eq begin");
     monitorEqualiser.applySettings (loaded.monitorEq);
     logIdentity (" identity monitor eq done");
 
-    applyMixerSettings (loaded.mixer); // logs its three steps
+    mixerStrips.applyMixerSettings (loaded.mixer); // logs its three steps
+    inputStage.requestDuckerReset (0xFFu);         // the audio thread restarts every ducker
 
     logIdentity (" identity split curve");
     drumUnit.applyArrangementSections (loaded.arrangement.sections);
@@ -130,19 +69,6 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
 // calibration, monitor equaliser) apply and gather them themselves. Values no part keeps yet stay in
 // heldSettings and are saved back as they are.
 
-// Click switch and volume: the transport parameters.
-void RaduzOruvAdiduzProcessor::applyClickSettings (const ClickSettings& click)
-{
-    transportSettings.clickEnabled.store (click.enabled);
-    transportSettings.clickVolume.store (click.volume);
-    clickVolumeFeedback.store (click.volume);
-}
-void RaduzOruvAdiduzProcessor::gatherClickSettings (ClickSettings& click) const
-{
-    click.enabled = transportSettings.clickEnabled.load();
-    click.volume = transportSettings.clickVolume.load();
-}
-
 // Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
 void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
 {
@@ -156,87 +82,6 @@ void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
     live.chunkMs = liveStreaming.getChunkMs();
 }
 
-// Input gain and raw monitor: the mixer.
-void RaduzOruvAdiduzProcessor::applyInputSettings (const InputSettings& input)
-{
-    inputGain.store (stripclamp::inputGain (input.gain));
-    rawInputMonitorEnabled.store (input.rawMonitor);
-}
-void RaduzOruvAdiduzProcessor::gatherInputSettings (InputSettings& input) const
-{
-    input.gain = stripclamp::inputGain (inputGain.load());
-    input.rawMonitor = rawInputMonitorEnabled.load();
-}
-
-// Strip count, ids, names and values: the mixer.
-void RaduzOruvAdiduzProcessor::applyMixerSettings (const MixerSettings& mixer)
-{
-    mixerStrips.setCount (mixer.stripCount);
-
-    logIdentity (" identity mixer names");
-    for (int i = 0; i < MixerSettings::maxStrips; ++i)
-    {
-        const auto& stored = mixer.strips[(size_t) i];
-        mixerStrips.strip ((unsigned int) i).id.store (stored.id < 1 ? i + 1 : stored.id);
-        mixerStrips.setName (i, stored.name.isEmpty() ? "Strip " + juce::String (i + 1) : stored.name);
-    }
-    mixerStrips.renumberNextIdFromEntries();
-
-    logIdentity (" identity mixer ids done");
-    auto strips = mixer.strips;
-    for (auto& s : strips)
-        if (s.liveWhilePlaying)
-            s.sendLoop = false;
-
-    logIdentity (" identity mixer values");
-    for (int i = 0; i < MixerSettings::maxStrips; ++i)
-    {
-        const auto& s = strips[(size_t) i];
-        MixerStripValues v;
-        v.id = mixerStrips.strip ((unsigned int) i).id.load();
-        v.inputEnabled = s.inputEnabled;
-        v.inputMono = s.inputMono;
-        v.inputSelect = s.inputSelect;
-        v.sendLive = s.sendLive;
-        v.sendLoop = s.sendLoop;
-        v.liveWhilePlaying = s.liveWhilePlaying;
-        v.monitorLevel = s.monitorLevel;
-        v.modEnabled = s.modEnabled;
-        v.modDepth = s.modDepth;
-        v.modReleaseMs = s.modReleaseMs;
-        v.modFilterHz = s.modFilterHz;
-        v.modPhaseMs = s.modPhaseMs;
-        v.midiChannelMask = s.midiChannelMask;
-        mixerStrips.strip ((unsigned int) i).store (v.clamped (i + 1));
-    }
-    inputStage.requestDuckerReset (0xFFu); // the audio thread restarts every ducker
-}
-
-void RaduzOruvAdiduzProcessor::gatherMixerSettings (MixerSettings& mixer) const
-{
-    mixer.stripCount = mixerStrips.count();
-    for (int i = 0; i < MixerSettings::maxStrips; ++i)
-    {
-        const auto v = mixerStrips.strip ((unsigned int) i).load();
-        auto& s = mixer.strips[(size_t) i];
-        s.id = v.id;
-        s.name = mixerStrips.name (i);
-        s.inputEnabled = v.inputEnabled;
-        s.inputMono = v.inputMono;
-        s.inputSelect = v.inputSelect;
-        s.sendLive = v.sendLive;
-        s.sendLoop = v.sendLoop;
-        s.monitorLevel = v.monitorLevel;
-        s.liveWhilePlaying = v.liveWhilePlaying;
-        s.modEnabled = v.modEnabled;
-        s.modDepth = v.modDepth;
-        s.modReleaseMs = v.modReleaseMs;
-        s.modFilterHz = v.modFilterHz;
-        s.modPhaseMs = v.modPhaseMs;
-        s.midiChannelMask = v.midiChannelMask;
-    }
-}
-
 // The stored preset is selected with its settings applied, as if a received session state were being
 // applied, so nothing is broadcast; a successful selection saves the file itself. An unknown id selects
 // nothing, and the next save writes the engine's current preset in its place.
@@ -244,10 +89,10 @@ void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& p
 {
     if (presetId.isEmpty())
         return;
-    const bool previous = isApplyingRemoteState();
-    setApplyingRemoteState (true);
+    const bool previous = transportUnit.isApplyingRemoteState();
+    transportUnit.setApplyingRemoteState (true);
     selectCyclicPreset (presetId, true);
-    setApplyingRemoteState (previous);
+    transportUnit.setApplyingRemoteState (previous);
 }
 
 // ---- save ----------------------------------------------------------------------------------------------
@@ -256,47 +101,36 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
 {
     IdentitySettings s;
     s.identity = playerIdentity.gather();
-    gatherClickSettings (s.click);
+    transportUnit.gatherClickSettings (s.click);
     s.cyclicPresetId = cyclicEngine.getPresetId();
     drumUnit.gatherArrangementSettings (s.arrangement);
     midiUnit->gatherSettings (s.midi);
     drumUnit.gatherSettings (s.drums);
     midiUnit->gatherSplitSettings (s.split);
     gatherLiveSettings (s.live);
-    gatherBridgeSwitch (s.live);
+    bridgeLink.gatherSettings (s.live);
     calibration.gatherSettings (s.sync);
-    gatherInputSettings (s.input);
+    mixerStrips.gatherInputSettings (s.input);
     monitorEqualiser.gatherSettings (s.monitorEq);
-    gatherMixerSettings (s.mixer);
+    mixerStrips.gatherMixerSettings (s.mixer);
     return s;
 }
 
 void RaduzOruvAdiduzProcessor::saveIdentity()
 {
-    if (settingsPath == juce::File())
-        return;
-    const auto folder = settingsPath.getParentDirectory();
-    if (! (settingsFolderWritable ? settingsFolderWritable (folder) : folder.hasWriteAccess()))
-        return;
-
-    const auto text = identitySettingsToJsonText (gatherSettingsForSave());
-    // One backup per run, of the file as this run found it: several saves follow every start, and a
-    // backup per save would hold only what this run wrote. A failed backup keeps the previous one.
-    if (! std::exchange (settingsBackupTaken, true) && settingsPath.existsAsFile())
-        backupSettingsFile (settingsPath);
-    if (writeSettingsText (settingsPath, text))
-        settingsSaveCount.fetch_add (1);
+    if (settingsFile.canSave())
+        settingsFile.write (identitySettingsToJsonText (gatherSettingsForSave()));
 }
 
 void RaduzOruvAdiduzProcessor::saveIfDirty()
 {
-    if (settingsDirty.exchange (false))
+    if (settingsFile.takeDirty())
         saveIdentity();
 }
 
 void RaduzOruvAdiduzProcessor::markSettingsDirty()
 {
-    settingsDirty.store (true);
+    settingsFile.markSettingsDirty();
 }
 
 void RaduzOruvAdiduzProcessor::requestSettingsSave()

@@ -35,26 +35,26 @@ EditorEngine::DisplayPosition EditorEngine::getDisplayPosition()
 std::vector<float> EditorEngine::getRemoteLoopOverview() { return processor.remoteLoops().getOverview(); }
 
 // Session settings.
-int EditorEngine::getBeatsPerBar() { return processor.getBeatsPerBar(); }
-void EditorEngine::setBeatsPerBar (int v) { processor.setBeatsPerBar (v); }
-int EditorEngine::getRecordBars() { return processor.getRecordBars(); }
-void EditorEngine::setRecordBars (int v) { processor.setRecordBars (v); }
-int EditorEngine::getPlayLoops() { return processor.getPlayLoops(); }
-void EditorEngine::setPlayLoops (int v) { processor.setPlayLoops (v); }
-double EditorEngine::getTempo() { return processor.getTempo(); }
-void EditorEngine::setTempo (double bpm) { processor.setTempo (bpm); }
-bool EditorEngine::isTempoSnapped() { return processor.isTempoSnapped(); }
-int EditorEngine::getCountInBeats() { return processor.getCountInBeats(); }
-void EditorEngine::setCountInBeats (int v) { processor.setCountInBeats (v); }
-bool EditorEngine::isRemoteDuringRecord() { return processor.isRemoteDuringRecord(); }
-void EditorEngine::setRemoteDuringRecord (bool on) { processor.setRemoteDuringRecord (on); }
-int EditorEngine::getAppliedSessionStateCount() { return processor.getAppliedSessionStateCount(); }
+int EditorEngine::getBeatsPerBar() { return processor.sessionTransport().getBeatsPerBar(); }
+void EditorEngine::setBeatsPerBar (int v) { processor.sessionTransport().setBeatsPerBar (v); }
+int EditorEngine::getRecordBars() { return processor.sessionTransport().getRecordBars(); }
+void EditorEngine::setRecordBars (int v) { processor.sessionTransport().setRecordBars (v); }
+int EditorEngine::getPlayLoops() { return processor.sessionTransport().getPlayLoops(); }
+void EditorEngine::setPlayLoops (int v) { processor.sessionTransport().setPlayLoops (v); }
+double EditorEngine::getTempo() { return processor.sessionTransport().getTempo(); }
+void EditorEngine::setTempo (double bpm) { processor.sessionTransport().setTempo (bpm); }
+bool EditorEngine::isTempoSnapped() { return processor.sessionTransport().isTempoSnapped(); }
+int EditorEngine::getCountInBeats() { return processor.sessionTransport().getCountInBeats(); }
+void EditorEngine::setCountInBeats (int v) { processor.sessionTransport().setCountInBeats (v); }
+bool EditorEngine::isRemoteDuringRecord() { return processor.sessionTransport().isRemoteDuringRecord(); }
+void EditorEngine::setRemoteDuringRecord (bool on) { processor.sessionTransport().setRemoteDuringRecord (on); }
+int EditorEngine::getAppliedSessionStateCount() { return processor.sessionTransport().getAppliedSessionStateCount(); }
 
 // Click, tap, live monitor, LED demo.
-bool EditorEngine::isClickEnabled() { return processor.isClickEnabled(); }
-void EditorEngine::setClickEnabled (bool on) { processor.setClickEnabled (on); }
-float EditorEngine::getClickVolume() { return processor.getClickVolume(); }
-void EditorEngine::setClickVolume (float gain) { processor.setClickVolume (gain); }
+bool EditorEngine::isClickEnabled() { return processor.sessionTransport().isClickEnabled(); }
+void EditorEngine::setClickEnabled (bool on) { processor.sessionTransport().setClickEnabled (on); }
+float EditorEngine::getClickVolume() { return processor.sessionTransport().getClickVolume(); }
+void EditorEngine::setClickVolume (float gain) { processor.sessionTransport().setClickVolume (gain); }
 void EditorEngine::handleTapTempo() { processor.handleTapTempo(); }
 bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isEnabled(); }
 void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setEnabled (on); }
@@ -123,7 +123,7 @@ void EditorEngine::showLedColorPicker (juce::Component* anchor, int target, bool
 {
     LedColorPicker::show (processor, anchor, target, offColour, paletteClass, currentValue, strip, slot);
 }
-int EditorEngine::getStripCount() { return processor.getStripCount(); }
+int EditorEngine::getStripCount() { return processor.getMixerStripBank().count(); }
 
 // MIDI devices.
 juce::Array<juce::MidiDeviceInfo> EditorEngine::listMidiInputs() { return processor.midiControl().listMidiInputs(); }
@@ -171,22 +171,22 @@ void EditorEngine::setVelocityCurve (const juce::String& d, const std::array<flo
 
 // Connection, identity and roster.
 juce::String EditorEngine::getPreferredServerUrl() { return processor.identity().getPreferredServerUrl(); }
-void EditorEngine::setPreferredServerUrl (const juce::String& url) { processor.setPreferredServerUrl (url); }
+void EditorEngine::setPreferredServerUrl (const juce::String& url) { processor.sessionJoin().setPreferredServerUrl (url); }
 juce::String EditorEngine::getPreferredSessionId() { return processor.identity().getPreferredSessionId(); }
-void EditorEngine::setPreferredSessionId (const juce::String& session) { processor.setPreferredSessionId (session); }
+void EditorEngine::setPreferredSessionId (const juce::String& session) { processor.sessionJoin().setPreferredSessionId (session); }
 void EditorEngine::connectToSession (const juce::String& url, const juce::String& session)
 {
-    processor.connectToSession (url.toStdString(), session.toStdString());
+    processor.sessionJoin().connectToSession (url.toStdString(), session.toStdString());
 }
 void EditorEngine::reconnectToSession (const juce::String& url, const juce::String& session)
 {
-    processor.reconnectToSession (url.toStdString(), session.toStdString());
+    processor.sessionJoin().reconnectToSession (url.toStdString(), session.toStdString());
 }
-bool EditorEngine::isConnected() { return processor.isConnected(); }
-bool EditorEngine::isConnecting() { return processor.isConnecting(); }
-juce::String EditorEngine::getConnectionStatusText() { return processor.getConnectionStatusText(); }
+bool EditorEngine::isConnected() { return processor.sessionJoin().isConnected(); }
+bool EditorEngine::isConnecting() { return processor.sessionJoin().isConnecting(); }
+juce::String EditorEngine::getConnectionStatusText() { return processor.sessionJoin().getConnectionStatusText(); }
 juce::String EditorEngine::getNickname() { return processor.identity().getNickname(); }
-void EditorEngine::setNickname (const juce::String& nickname) { processor.setNickname (nickname); }
+void EditorEngine::setNickname (const juce::String& nickname) { processor.sessionJoin().setNickname (nickname); }
 std::vector<PeerChunkRow> EditorEngine::getPeerChunkStats()
 {
     std::vector<PeerChunkRow> rows;
@@ -199,7 +199,7 @@ void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPe
 
 // Status lines and settings file.
 void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
-juce::String EditorEngine::getAudioRestartText() { return processor.getAudioRestartText(); }
+juce::String EditorEngine::getAudioRestartText() { return processor.audioWatchdog().getAudioRestartText(); }
 juce::String EditorEngine::getStuckNotesText() { return processor.stuckNoteTable().getText(); }
 
 // Cyclic mode.

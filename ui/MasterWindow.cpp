@@ -14,8 +14,8 @@ MasterContent::MasterContent (RaduzOruvAdiduzProcessor& p, const EditorColours& 
 
     addAndMakeVisible (bridgeToggle);
     bridgeToggle.onClick = [this] {
-        processor.setStudioBridgeEnabled (bridgeToggle.getToggleState());
-        bridgeStatus.setText (processor.getBridgeStatusText(), juce::dontSendNotification);
+        processor.studioBridge().setStudioBridgeEnabled (bridgeToggle.getToggleState());
+        bridgeStatus.setText (processor.studioBridge().getBridgeStatusText(), juce::dontSendNotification);
     };
     bridgeStatus.setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (bridgeStatus);
@@ -152,8 +152,8 @@ void MasterContent::refresh()
     setSliderValue (boost, eq.getMonitorEqMaxBoostDb());
     setSliderValue (cut, eq.getMonitorEqMaxCutDb());
     setSliderValue (strength, eq.getMonitorEqStrength());
-    setToggle (bridgeToggle, processor.isStudioBridgeEnabled());
-    bridgeStatus.setText (processor.getBridgeStatusText(), juce::dontSendNotification);
+    setToggle (bridgeToggle, processor.studioBridge().isStudioBridgeEnabled());
+    bridgeStatus.setText (processor.studioBridge().getBridgeStatusText(), juce::dontSendNotification);
     for (int b = 0; b < 4; ++b)
     {
         auto& row = *bands[(size_t) b];

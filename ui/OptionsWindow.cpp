@@ -89,11 +89,11 @@ StandaloneSyncTab::StandaloneSyncTab (RaduzOruvAdiduzProcessor& p, const EditorC
     inputGainSlider.valueFromTextFunction = [] (const juce::String& t) { return korvalune::decibelsFromText (t); };
     inputGainSlider.updateText(); // the box was filled before it knew the unit
     inputGainSlider.onValueChange = [this] {
-        processor.setInputGain (korvalune::inputGainFromDecibels (inputGainSlider.getValue()));
+        processor.getMixerStripBank().setInputGain (korvalune::inputGainFromDecibels (inputGainSlider.getValue()));
     };
 
     addAndMakeVisible (rawMonitorToggle);
-    rawMonitorToggle.onClick = [this] { processor.setRawInputMonitorEnabled (rawMonitorToggle.getToggleState()); };
+    rawMonitorToggle.onClick = [this] { processor.getMixerStripBank().setRawInputMonitorEnabled (rawMonitorToggle.getToggleState()); };
 
     setUpLabel (*this, micLevelLabel, "Mic Level", colours.text);
     setUpSlider (*this, micLevelSlider, -60.0, 0.0, 0.1, false);
@@ -182,10 +182,10 @@ void StandaloneSyncTab::refresh()
 {
     auto& sync = processor.latencyCalibration();
 
-    const double gainDb = korvalune::decibelsOfGain (processor.getInputGain());
+    const double gainDb = korvalune::decibelsOfGain (processor.getMixerStripBank().getInputGain());
     if (std::abs (inputGainSlider.getValue() - gainDb) > 0.1)
         showValue (inputGainSlider, gainDb);
-    showToggle (rawMonitorToggle, processor.isRawInputMonitorEnabled());
+    showToggle (rawMonitorToggle, processor.getMixerStripBank().isRawInputMonitorEnabled());
     showValue (micLevelSlider, korvalune::decibelsOfGain (processor.getInputLevel()));
 
     if (sync.getLoopSyncOffsetMs() != (int) std::lround (syncOffsetSlider.getValue()))

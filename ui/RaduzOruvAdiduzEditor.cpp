@@ -691,7 +691,7 @@ void RaduzOruvAdiduzEditor::openCyclicWindow()
 
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)
 {
-    if (stripIndex < 0 || stripIndex >= processorRef.getStripCount())
+    if (stripIndex < 0 || stripIndex >= processorRef.getMixerStripBank().count())
         return;
     auto& window = rackWindows[(size_t) stripIndex];
     if (window == nullptr)

@@ -4,26 +4,27 @@
 namespace
 {
 using Processor = RaduzOruvAdiduzProcessor;
+using Switches = korvalune::DebugSwitches;
 
 // The Timing tab's switches, in their order on screen.
 struct DebugSwitch
 {
     const char* text;
-    bool (Processor::*get)() const noexcept;
-    void (Processor::*set) (bool) noexcept;
+    bool (Switches::*get)() const noexcept;
+    void (Switches::*set) (bool) noexcept;
     bool inverted; // shows and sets the negation of the engine's flag
 };
 
 const DebugSwitch debugSwitches[TimingDebugTab::switchCount] = {
-    { "Freeze chunk replace (debug)", &Processor::getDebugFreezeChunkReplace, &Processor::setDebugFreezeChunkReplace, false },
-    { "Mute cyclic playback (debug)", &Processor::getDebugMuteCyclicPlayback, &Processor::setDebugMuteCyclicPlayback, false },
-    { "Skip record write (debug)", &Processor::getDebugSkipRecordWrite, &Processor::setDebugSkipRecordWrite, false },
-    { "Skip chunk send (debug)", &Processor::getDebugSkipChunkSend, &Processor::setDebugSkipChunkSend, false },
-    { "Skip chunk progress (debug)", &Processor::getDebugSkipChunkProgress, &Processor::setDebugSkipChunkProgress, false },
-    { "Skip chunk log (debug)", &Processor::getDebugSkipChunkLog, &Processor::setDebugSkipChunkLog, false },
-    { "Skip chunk ingest (debug)", &Processor::getDebugSkipChunkIngest, &Processor::setDebugSkipChunkIngest, false },
-    { "Disable MIDI modifier inject (debug)", &Processor::getDebugDisableModifierInject, &Processor::setDebugDisableModifierInject, true },
-    { "Ignore aftertouch", &Processor::getIgnoreAftertouch, &Processor::setIgnoreAftertouch, false },
+    { "Freeze chunk replace (debug)", &Switches::getDebugFreezeChunkReplace, &Switches::setDebugFreezeChunkReplace, false },
+    { "Mute cyclic playback (debug)", &Switches::getDebugMuteCyclicPlayback, &Switches::setDebugMuteCyclicPlayback, false },
+    { "Skip record write (debug)", &Switches::getDebugSkipRecordWrite, &Switches::setDebugSkipRecordWrite, false },
+    { "Skip chunk send (debug)", &Switches::getDebugSkipChunkSend, &Switches::setDebugSkipChunkSend, false },
+    { "Skip chunk progress (debug)", &Switches::getDebugSkipChunkProgress, &Switches::setDebugSkipChunkProgress, false },
+    { "Skip chunk log (debug)", &Switches::getDebugSkipChunkLog, &Switches::setDebugSkipChunkLog, false },
+    { "Skip chunk ingest (debug)", &Switches::getDebugSkipChunkIngest, &Switches::setDebugSkipChunkIngest, false },
+    { "Disable MIDI modifier inject (debug)", &Switches::getDebugDisableModifierInject, &Switches::setDebugDisableModifierInject, true },
+    { "Ignore aftertouch", &Switches::getIgnoreAftertouch, &Switches::setIgnoreAftertouch, false },
 };
 
 void styleToggle (juce::ToggleButton& t, const EditorColours& colours)
@@ -61,7 +62,7 @@ TimingDebugTab::TimingDebugTab (Processor& p, const EditorColours& colours)
         const auto& s = debugSwitches[i];
         t.setButtonText (s.text);
         styleToggle (t, colours);
-        t.onClick = [&proc = processor, &t, s] { (proc.*s.set) (s.inverted ? ! t.getToggleState() : t.getToggleState()); };
+        t.onClick = [&proc = processor, &t, s] { (proc.debugSwitches().*s.set) (s.inverted ? ! t.getToggleState() : t.getToggleState()); };
         addAndMakeVisible (t);
     }
     addAndMakeVisible (report);
@@ -72,7 +73,7 @@ void TimingDebugTab::refresh()
     for (int i = 0; i < switchCount; ++i)
     {
         const auto& s = debugSwitches[i];
-        const bool value = (processor.*s.get)();
+        const bool value = (processor.debugSwitches().*s.get)();
         switches[(size_t) i].setToggleState (s.inverted ? ! value : value, juce::dontSendNotification);
     }
     report.showText (processor.getTimingReport());

@@ -2,8 +2,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "net/NetLog.h"
 
-// The processor's diagnostics: chunk life cycle, timing, performance, stuck notes and the debug
-// switches. The units keep the state; here the processor hands them what they need of the rest.
+// The processor's diagnostics: chunk life cycle, timing, performance and stuck notes. The units keep the state; here the processor hands them what they need of the rest.
 
 void RaduzOruvAdiduzProcessor::logChunkEvent (korvalune::ChunkEventKind kind, uint32_t senderId, int32_t loopId,
                                               int32_t value, int part, int partCount, int slot) noexcept
@@ -32,7 +31,7 @@ juce::String RaduzOruvAdiduzProcessor::getTimingReport() const
     auto cyclic = remotePlayback.getDebugValues();
     cyclic.remoteOffset = cyclicEngine.getOffsetForParticipant (cyclic.sender);
     cyclic.baseSample = state.takeAnchorSample;
-    cyclic.remoteDuring = transportSettings.remoteDuringRecord.load();
+    cyclic.remoteDuring = transportUnit.isRemoteDuringRecord();
     cyclic.mode = static_cast<int> (state.mode);
     return korvalune::buildTimingReport (state, cyclic);
 }
@@ -45,47 +44,3 @@ void RaduzOruvAdiduzProcessor::reportPerf()
 }
 
 void RaduzOruvAdiduzProcessor::reportStuckNotes() { stuckNotes.report(); }
-
-// Debug switches: each pair reaches the flag its effect reads.
-bool RaduzOruvAdiduzProcessor::getDebugMuteCyclicPlayback() const noexcept { return takeCycle.debugSwitches().muteCyclicPlayback.load(); }
-void RaduzOruvAdiduzProcessor::setDebugMuteCyclicPlayback (bool on) noexcept { takeCycle.debugSwitches().muteCyclicPlayback.store (on); }
-bool RaduzOruvAdiduzProcessor::getDebugSkipChunkProgress() const noexcept { return takeCycle.debugSwitches().skipChunkProgress.load(); }
-void RaduzOruvAdiduzProcessor::setDebugSkipChunkProgress (bool on) noexcept { takeCycle.debugSwitches().skipChunkProgress.store (on); }
-bool RaduzOruvAdiduzProcessor::getDebugSkipChunkSend() const noexcept { return takeCycle.debugSwitches().skipChunkSend.load(); }
-void RaduzOruvAdiduzProcessor::setDebugSkipChunkSend (bool on) noexcept { takeCycle.debugSwitches().skipChunkSend.store (on); }
-bool RaduzOruvAdiduzProcessor::getDebugSkipRecordWrite() const noexcept { return takeCycle.debugSwitches().skipRecordWrite.load(); }
-void RaduzOruvAdiduzProcessor::setDebugSkipRecordWrite (bool on) noexcept { takeCycle.debugSwitches().skipRecordWrite.store (on); }
-
-bool RaduzOruvAdiduzProcessor::getDebugFreezeChunkReplace() const noexcept
-{
-    return remoteParts.getChunkExchangeDebugSwitches().freezeChunkReplace.load();
-}
-void RaduzOruvAdiduzProcessor::setDebugFreezeChunkReplace (bool on) noexcept
-{
-    remoteParts.getChunkExchangeDebugSwitches().freezeChunkReplace.store (on);
-}
-bool RaduzOruvAdiduzProcessor::getDebugSkipChunkIngest() const noexcept
-{
-    return remoteParts.getChunkExchangeDebugSwitches().skipChunkIngest.load();
-}
-void RaduzOruvAdiduzProcessor::setDebugSkipChunkIngest (bool on) noexcept
-{
-    remoteParts.getChunkExchangeDebugSwitches().skipChunkIngest.store (on);
-}
-// Governs nothing: no recent-event log is kept.
-bool RaduzOruvAdiduzProcessor::getDebugSkipChunkLog() const noexcept
-{
-    return remoteParts.getChunkExchangeDebugSwitches().skipChunkLog.load();
-}
-void RaduzOruvAdiduzProcessor::setDebugSkipChunkLog (bool on) noexcept
-{
-    remoteParts.getChunkExchangeDebugSwitches().skipChunkLog.store (on);
-}
-
-bool RaduzOruvAdiduzProcessor::getIgnoreAftertouch() const noexcept { return midiUnit->isIgnoringAftertouch(); }
-void RaduzOruvAdiduzProcessor::setIgnoreAftertouch (bool on) noexcept { midiUnit->setIgnoreAftertouch (on); }
-bool RaduzOruvAdiduzProcessor::getDebugDisableModifierInject() const noexcept { return midiUnit->isModifierInjectEnabled(); }
-void RaduzOruvAdiduzProcessor::setDebugDisableModifierInject (bool injectOn) noexcept
-{
-    midiUnit->setModifierInjectEnabled (injectOn);
-}

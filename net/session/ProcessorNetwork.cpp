@@ -4,7 +4,7 @@
 void RaduzOruvAdiduzProcessor::createNetworkParts()
 {
     netEngine.setTransport (std::make_unique<korvalune::Transport_SocketIO>());
-    studioBridge = std::make_unique<korvalune::StudioBridge>();
+    bridgeLink.create();
     players.setRetainSendersHandler ([this] (const std::function<bool (uint32_t)>& kept) { liveStreaming.retainSenders (kept); });
 }
 

@@ -7,7 +7,7 @@ using korvalune::ControlType;
 
 void RaduzOruvAdiduzProcessor::queueTransportControl (ControlType type)
 {
-    ensureSenderId();
+    joining.ensureSenderId();
     ControlChunk m;
     m.senderId = roster().getSenderId();
     m.type = type;
@@ -27,16 +27,16 @@ void RaduzOruvAdiduzProcessor::sendStop()
 
 void RaduzOruvAdiduzProcessor::publishSessionState()
 {
-    ensureSenderId();
+    joining.ensureSenderId();
     ControlChunk m;
     m.senderId = roster().getSenderId();
     m.type = ControlType::Settings;
-    m.bpm = getTempo();
-    m.beatsPerBar = getBeatsPerBar();
-    m.recordBars = getRecordBars();
-    m.playLoops = getPlayLoops();
-    m.countInBeats = getCountInBeats();
-    m.remoteDuringRecord = isRemoteDuringRecord();
+    m.bpm = transportUnit.getTempo();
+    m.beatsPerBar = transportUnit.getBeatsPerBar();
+    m.recordBars = transportUnit.getRecordBars();
+    m.playLoops = transportUnit.getPlayLoops();
+    m.countInBeats = transportUnit.getCountInBeats();
+    m.remoteDuringRecord = transportUnit.isRemoteDuringRecord();
     for (const auto id : cyclicEngine.getOrder())
         m.cyclicOrder.push_back (static_cast<int32_t> (id));
     m.cyclicOffsets = cyclicEngine.getOffsets();

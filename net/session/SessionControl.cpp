@@ -68,20 +68,20 @@ void SessionControl::prepareReceivedControl (ControlRecord& m)
 void SessionControl::applyReceivedSessionState (const ControlRecord& m)
 {
     auto& p = processor;
-    const bool previous = p.isApplyingRemoteState();
-    p.setApplyingRemoteState (true);
+    const bool previous = p.sessionTransport().isApplyingRemoteState();
+    p.sessionTransport().setApplyingRemoteState (true);
 
     if (std::isfinite (m.bpm))
-        p.setTempo (m.bpm); // snapped with the beats per bar in force before this message
-    p.setBeatsPerBar (m.beatsPerBar);
+        p.sessionTransport().setTempo (m.bpm); // snapped with the beats per bar in force before this message
+    p.sessionTransport().setBeatsPerBar (m.beatsPerBar);
     const auto prepared = std::static_pointer_cast<const CyclicEngine::SharedState> (m.prepared);
     if (prepared != nullptr)
-        p.getTransportSettings().recordBars.store (transport::clampRecordBars (m.recordBars)); // the cycle comes below
+        p.sessionTransport().settings().recordBars.store (transport::clampRecordBars (m.recordBars)); // the cycle comes below
     else
-        p.setRecordBars (m.recordBars);
-    p.setPlayLoops (m.playLoops);
-    p.setCountInBeats (m.countInBeats);
-    p.setRemoteDuringRecord (m.remoteDuringRecord);
+        p.sessionTransport().setRecordBars (m.recordBars);
+    p.sessionTransport().setPlayLoops (m.playLoops);
+    p.sessionTransport().setCountInBeats (m.countInBeats);
+    p.sessionTransport().setRemoteDuringRecord (m.remoteDuringRecord);
     if (prepared != nullptr)
     {
         // Cycle, order, offsets and colours as one state, made when the message arrived.
@@ -116,8 +116,8 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
     if (m.hasCyclicEnabled)
         p.enableCyclic (m.cyclicEnabled);
 
-    p.setApplyingRemoteState (previous);
-    p.noteSessionStateApplied();
+    p.sessionTransport().setApplyingRemoteState (previous);
+    p.sessionTransport().noteSessionStateApplied();
 }
 
 void SessionControl::applyReceivedPreset()
@@ -131,10 +131,10 @@ void SessionControl::applyReceivedPreset()
         id = juce::String::fromUTF8 (remotePresetId.data());
     }
     // Received state is applied without being sent again.
-    const bool previous = processor.isApplyingRemoteState();
-    processor.setApplyingRemoteState (true);
+    const bool previous = processor.sessionTransport().isApplyingRemoteState();
+    processor.sessionTransport().setApplyingRemoteState (true);
     if (id != processor.getCyclicEngine().getPresetId())
         processor.selectCyclicPreset (id, false);
-    processor.setApplyingRemoteState (previous);
+    processor.sessionTransport().setApplyingRemoteState (previous);
 }
 } // namespace korvalune

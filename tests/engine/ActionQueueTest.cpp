@@ -87,37 +87,37 @@ TEST (ActionQueue, StripActionsReachTheMixer)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     p.postAction (LooperAction::make (LooperActionType::SetStripMonitorLevel, 1, 0.25f));
     p.postAction (LooperAction::make (LooperActionType::SetStripModDepth, 2, 0.75f));
     p.postAction (LooperAction::make ((LooperActionType) 999)); // unknown codes are ignored
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getWaitingActionCount() == 0 && p.getStripModDepth (2) == 0.75f; }, 2000));
-    EXPECT_EQ (p.getStripMonitorLevel (1), 0.25f);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 2); // each setter saved at once
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.getWaitingActionCount() == 0 && p.getMixerStripBank().getStripModDepth (2) == 0.75f; }, 2000));
+    EXPECT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.25f);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 2); // each setter saved at once
 }
 
 TEST (ActionQueue, MidiMonitorLevelClampsAndSavesOnceAfterTheDrain)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
 
     std::thread audio ([&] {
-        p.setStripMonitorLevelFromMidi (0, 0.5f);
-        p.setStripMonitorLevelFromMidi (0, 3.5f);
-        p.setStripMonitorLevelFromMidi (9, 1.75f); // strip 9 addresses strip 0
-        p.setStripMonitorLevelFromMidi (0, 3.5f);
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (9, 1.75f); // strip 9 addresses strip 0
+        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
     });
     audio.join();
-    EXPECT_EQ (p.getStripMonitorLevel (0), 2.0f); // stored at once, before any drain
-    EXPECT_EQ (p.getSettingsSaveCount(), saves);
+    EXPECT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 2.0f); // stored at once, before any drain
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
 
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getSettingsSaveCount() > saves; }, 2000));
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.settingsStore().getSettingsSaveCount() > saves; }, 2000));
     test::pumpMessages (30);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
 
     juce::var root;
-    ASSERT_TRUE (juce::JSON::parse (p.getSettingsPath().loadFileAsString(), root).wasOk());
+    ASSERT_TRUE (juce::JSON::parse (p.settingsStore().getSettingsPath().loadFileAsString(), root).wasOk());
     EXPECT_EQ ((double) root["mixerStrips"][0]["monitorLevel"], 2.0);
 }
 
@@ -125,32 +125,32 @@ TEST (ActionQueue, ClickSaveRequestSavesOnceAfterTheDrain)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     p.requestClickSave();
     p.requestClickSave();
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getSettingsSaveCount() > saves; }, 2000));
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.settingsStore().getSettingsSaveCount() > saves; }, 2000));
     test::pumpMessages (30);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
 }
 
 TEST (ActionQueue, TwoClickTogglesSwitchOffAndOnAndSaveEach)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    ASSERT_TRUE (p.isClickEnabled());
+    ASSERT_TRUE (p.sessionTransport().isClickEnabled());
     std::vector<bool> clickAfterEach;
-    p.setActionObserverForTesting ([&] (const LooperAction&) { clickAfterEach.push_back (p.isClickEnabled()); });
-    const int saves = p.getSettingsSaveCount();
+    p.setActionObserverForTesting ([&] (const LooperAction&) { clickAfterEach.push_back (p.sessionTransport().isClickEnabled()); });
+    const int saves = p.settingsStore().getSettingsSaveCount();
     p.postAction (LooperAction::make (LooperActionType::ToggleClick));
     p.postAction (LooperAction::make (LooperActionType::ToggleClick));
     ASSERT_TRUE (test::pumpUntil ([&] { return clickAfterEach.size() == 2 && p.getWaitingActionCount() == 0; }, 2000));
     test::pumpMessages (20);
     EXPECT_EQ (clickAfterEach, (std::vector<bool> { true, false })); // seen before each dispatch
-    EXPECT_TRUE (p.isClickEnabled());
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 2);
+    EXPECT_TRUE (p.sessionTransport().isClickEnabled());
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 2);
     // The backup holds the save before the last one: click off.
     juce::var backup;
-    ASSERT_TRUE (juce::JSON::parse (p.getSettingsPath().getSiblingFile ("client_identity.bak.json").loadFileAsString(), backup).wasOk());
+    ASSERT_TRUE (juce::JSON::parse (p.settingsStore().getSettingsPath().getSiblingFile ("client_identity.bak.json").loadFileAsString(), backup).wasOk());
     EXPECT_FALSE ((bool) backup["clickEnabled"]);
 }
 
@@ -158,15 +158,15 @@ TEST (ActionQueue, ClickVolumeFromABindingIsSavedByTheDrain)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     p.postAction (LooperAction::make (LooperActionType::SetClickVolume, 0, 0.5f));
     p.postAction (LooperAction::make (LooperActionType::SetClickVolume, 0, 7.0f));
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getSettingsSaveCount() > saves; }, 2000));
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.settingsStore().getSettingsSaveCount() > saves; }, 2000));
     test::pumpMessages (30);
-    EXPECT_EQ (p.getClickVolume(), 2.0f);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.sessionTransport().getClickVolume(), 2.0f);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     juce::var root;
-    ASSERT_TRUE (juce::JSON::parse (p.getSettingsPath().loadFileAsString(), root).wasOk());
+    ASSERT_TRUE (juce::JSON::parse (p.settingsStore().getSettingsPath().loadFileAsString(), root).wasOk());
     EXPECT_EQ ((double) root["clickVolume"], 2.0);
 }
 

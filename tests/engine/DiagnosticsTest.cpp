@@ -310,34 +310,35 @@ TEST (ProcessorDiagnostics, EachSwitchReachesTheFlagItsEffectReads)
     auto& take = p.getTakeCycle().debugSwitches();
     auto& exchange = p.remotePartIntake().getChunkExchangeDebugSwitches();
     auto& midi = p.midiControl();
+    auto& debug = p.debugSwitches();
     struct Switch
     {
         const char* name;
-        void (RaduzOruvAdiduzProcessor::*set) (bool) noexcept;
-        bool (RaduzOruvAdiduzProcessor::*get)() const noexcept;
+        void (DebugSwitches::*set) (bool) noexcept;
+        bool (DebugSwitches::*get)() const noexcept;
         std::function<bool()> flag;
     };
     const Switch switches[] = {
-        { "mute cyclic", &RaduzOruvAdiduzProcessor::setDebugMuteCyclicPlayback, &RaduzOruvAdiduzProcessor::getDebugMuteCyclicPlayback, [&] { return take.muteCyclicPlayback.load(); } },
-        { "freeze", &RaduzOruvAdiduzProcessor::setDebugFreezeChunkReplace, &RaduzOruvAdiduzProcessor::getDebugFreezeChunkReplace, [&] { return exchange.freezeChunkReplace.load(); } },
-        { "skip ingest", &RaduzOruvAdiduzProcessor::setDebugSkipChunkIngest, &RaduzOruvAdiduzProcessor::getDebugSkipChunkIngest, [&] { return exchange.skipChunkIngest.load(); } },
-        { "skip log", &RaduzOruvAdiduzProcessor::setDebugSkipChunkLog, &RaduzOruvAdiduzProcessor::getDebugSkipChunkLog, [&] { return exchange.skipChunkLog.load(); } },
-        { "skip progress", &RaduzOruvAdiduzProcessor::setDebugSkipChunkProgress, &RaduzOruvAdiduzProcessor::getDebugSkipChunkProgress, [&] { return take.skipChunkProgress.load(); } },
-        { "skip send", &RaduzOruvAdiduzProcessor::setDebugSkipChunkSend, &RaduzOruvAdiduzProcessor::getDebugSkipChunkSend, [&] { return take.skipChunkSend.load(); } },
-        { "skip record", &RaduzOruvAdiduzProcessor::setDebugSkipRecordWrite, &RaduzOruvAdiduzProcessor::getDebugSkipRecordWrite, [&] { return take.skipRecordWrite.load(); } },
-        { "aftertouch", &RaduzOruvAdiduzProcessor::setIgnoreAftertouch, &RaduzOruvAdiduzProcessor::getIgnoreAftertouch, [&] { return midi.isIgnoringAftertouch(); } },
-        { "inject", &RaduzOruvAdiduzProcessor::setDebugDisableModifierInject, &RaduzOruvAdiduzProcessor::getDebugDisableModifierInject, [&] { return midi.isModifierInjectEnabled(); } },
+        { "mute cyclic", &DebugSwitches::setDebugMuteCyclicPlayback, &DebugSwitches::getDebugMuteCyclicPlayback, [&] { return take.muteCyclicPlayback.load(); } },
+        { "freeze", &DebugSwitches::setDebugFreezeChunkReplace, &DebugSwitches::getDebugFreezeChunkReplace, [&] { return exchange.freezeChunkReplace.load(); } },
+        { "skip ingest", &DebugSwitches::setDebugSkipChunkIngest, &DebugSwitches::getDebugSkipChunkIngest, [&] { return exchange.skipChunkIngest.load(); } },
+        { "skip log", &DebugSwitches::setDebugSkipChunkLog, &DebugSwitches::getDebugSkipChunkLog, [&] { return exchange.skipChunkLog.load(); } },
+        { "skip progress", &DebugSwitches::setDebugSkipChunkProgress, &DebugSwitches::getDebugSkipChunkProgress, [&] { return take.skipChunkProgress.load(); } },
+        { "skip send", &DebugSwitches::setDebugSkipChunkSend, &DebugSwitches::getDebugSkipChunkSend, [&] { return take.skipChunkSend.load(); } },
+        { "skip record", &DebugSwitches::setDebugSkipRecordWrite, &DebugSwitches::getDebugSkipRecordWrite, [&] { return take.skipRecordWrite.load(); } },
+        { "aftertouch", &DebugSwitches::setIgnoreAftertouch, &DebugSwitches::getIgnoreAftertouch, [&] { return midi.isIgnoringAftertouch(); } },
+        { "inject", &DebugSwitches::setDebugDisableModifierInject, &DebugSwitches::getDebugDisableModifierInject, [&] { return midi.isModifierInjectEnabled(); } },
     };
     for (const auto& s : switches)
     {
         SCOPED_TRACE (s.name);
         const bool initial = std::string (s.name) == "inject";
-        EXPECT_EQ ((p.*s.get)(), initial) << "every switch starts off, the inject on";
+        EXPECT_EQ ((debug.*s.get)(), initial) << "every switch starts off, the inject on";
         for (const bool value : { ! initial, initial })
         {
-            (p.*s.set) (value);
+            (debug.*s.set) (value);
             EXPECT_EQ (s.flag(), value);
-            EXPECT_EQ ((p.*s.get)(), value);
+            EXPECT_EQ ((debug.*s.get)(), value);
         }
     }
 }

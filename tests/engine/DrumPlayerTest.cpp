@@ -195,7 +195,7 @@ TEST_F (DrumProcessor, HostedInstrumentHearsThePatternOnChannelTenInTimeWithTheT
 {
     ASSERT_TRUE (drums.isDrumLibraryLoaded());
     EXPECT_EQ (drums.getDrumLibraryStatus(), "Drum library loaded");
-    EXPECT_EQ (p.getBeatsPerBar(), 8); // the start-up selection set the pattern's metre
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 8); // the start-up selection set the pattern's metre
     prepareWithRecorder (512);
     drums.setDrumEnabled (true);
     drums.setDrumGrooveIndex (1);
@@ -233,16 +233,16 @@ TEST_F (DrumProcessor, SelectionClampsStepsWrapsAndSetsEightBeatsPerBar)
     EXPECT_TRUE (drums.getDrumGrooveNames (2).isEmpty());
     EXPECT_TRUE (drums.getDrumPatternNames (0, 22).isEmpty());
 
-    p.setBeatsPerBar (4);
-    const int broadcasts = p.getSessionStateBroadcastCount();
-    const int saves = p.getSettingsSaveCount();
+    p.sessionTransport().setBeatsPerBar (4);
+    const int broadcasts = p.sessionTransport().getSessionStateBroadcastCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     drums.setDrumGrooveIndex (3);
-    EXPECT_EQ (p.getBeatsPerBar(), 8);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcasts + 1);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 8);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     drums.setDrumGrooveIndex (3); // unchanged: selected and saved again, the metre is not broadcast again
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcasts + 1);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 2);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 2);
     EXPECT_EQ (drums.drumPlayer().loadPattern()->events.front().note, markerNote ("Kit", 3, 0));
 
     drums.setDrumStyleIndex (-5);
@@ -250,7 +250,7 @@ TEST_F (DrumProcessor, SelectionClampsStepsWrapsAndSetsEightBeatsPerBar)
     drums.setDrumStyleIndex (999);
     EXPECT_EQ (drums.getDrumStyleIndex(), 1);
     EXPECT_EQ (drums.getDrumGrooveIndex(), 1) << "the groove is clamped to the new style";
-    const auto saved = parseSettingsFile (p.getSettingsPath());
+    const auto saved = parseSettingsFile (p.settingsStore().getSettingsPath());
     EXPECT_EQ ((int) saved["drumStyle"], 1);
     EXPECT_EQ ((int) saved["drumGroove"], 1);
 
@@ -308,15 +308,15 @@ TEST (DrumSelection, WithoutALibraryListsAreEmptyAndIndicesAreStoredAndSaved)
     EXPECT_FALSE (drums.isDrumLibraryLoaded());
     EXPECT_EQ (drums.getDrumLibraryStatus(), "Drum library folder missing");
     EXPECT_TRUE (drums.getDrumStyleNames().isEmpty());
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     drums.setDrumStyleIndex (7);
     EXPECT_EQ (drums.getDrumStyleIndex(), 7);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     drums.stepDrumStyle (1); // nothing to step through: no change, no save
     EXPECT_EQ (drums.getDrumStyleIndex(), 7);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     drums.setDrumEnabled (true);
     EXPECT_TRUE (drums.isDrumEnabled());
-    EXPECT_EQ ((int) parseSettingsFile (p.getSettingsPath())["drumStyle"], 7);
-    EXPECT_TRUE ((bool) parseSettingsFile (p.getSettingsPath())["drumEnabled"]);
+    EXPECT_EQ ((int) parseSettingsFile (p.settingsStore().getSettingsPath())["drumStyle"], 7);
+    EXPECT_TRUE ((bool) parseSettingsFile (p.settingsStore().getSettingsPath())["drumEnabled"]);
 }

@@ -3,6 +3,7 @@
 #include "engine/InputStage.h"
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace korvalune;
@@ -127,7 +128,7 @@ TEST (InputStage, DefaultsHearAndRecordOnlyStripOne)
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     h.prepare (48000.0, 256);
     auto& p = h.processor();
-    EXPECT_EQ (p.getStripCount(), 3);
+    EXPECT_EQ (p.getMixerStripBank().count(), 3);
 
     InputStageClock clock;
     clock.mode = LooperMode::Record;
@@ -375,102 +376,133 @@ TEST (MixerStripAccessors, OutOfRangeIndexAddressesStripZeroAndValuesAreClamped)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    p.setStripModDepth (0, 0.3f);
-    EXPECT_FLOAT_EQ (p.getStripModDepth (12), 0.3f);
-    p.setStripModDepth (8, 0.9f);
-    EXPECT_FLOAT_EQ (p.getStripModDepth (0), 0.9f);
-    p.setStripMonitorLevel (99, 0.25f);
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (0), 0.25f);
-    EXPECT_EQ (p.getStripName (12), "Strip 8"); // names clamp to the last entry instead
-    EXPECT_EQ (p.getStripName (-3), "Strip 1");
+    p.getMixerStripBank().setStripModDepth (0, 0.3f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripModDepth (12), 0.3f);
+    p.getMixerStripBank().setStripModDepth (8, 0.9f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripModDepth (0), 0.9f);
+    p.getMixerStripBank().setStripMonitorLevel (99, 0.25f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 0.25f);
+    EXPECT_EQ (p.getMixerStripBank().name (12), "Strip 8"); // names clamp to the last entry instead
+    EXPECT_EQ (p.getMixerStripBank().name (-3), "Strip 1");
 
-    p.setStripMonitorLevel (1, 5.0f);
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (1), 2.0f);
-    p.setStripMonitorLevel (1, -1.0f);
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (1), 0.0f);
-    p.setStripModDepth (1, 1.5f);
-    EXPECT_FLOAT_EQ (p.getStripModDepth (1), 1.0f);
-    p.setStripModReleaseMs (1, 1);
-    EXPECT_EQ (p.getStripModReleaseMs (1), 10);
-    p.setStripModReleaseMs (1, 5000);
-    EXPECT_EQ (p.getStripModReleaseMs (1), 2000);
-    p.setStripModFilterHz (1, 0);
-    EXPECT_EQ (p.getStripModFilterHz (1), 1);
-    p.setStripModFilterHz (1, 101);
-    EXPECT_EQ (p.getStripModFilterHz (1), 100);
-    p.setStripModPhaseMs (1, -300);
-    EXPECT_EQ (p.getStripModPhaseMs (1), -250);
-    p.setStripModPhaseMs (1, 300);
-    EXPECT_EQ (p.getStripModPhaseMs (1), 250);
-    p.setStripInputSelect (1, 7);
-    EXPECT_EQ (p.getStripInputSelect (1), 3);
-    p.setStripInputSelect (1, -1);
-    EXPECT_EQ (p.getStripInputSelect (1), 0);
-    p.setInputGain (10.0f);
-    EXPECT_FLOAT_EQ (p.getInputGain(), 4.0f);
-    p.setStripMonitorLevel (1, std::numeric_limits<float>::quiet_NaN());
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (1), 0.0f);
+    p.getMixerStripBank().setStripMonitorLevel (1, 5.0f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 2.0f);
+    p.getMixerStripBank().setStripMonitorLevel (1, -1.0f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.0f);
+    p.getMixerStripBank().setStripModDepth (1, 1.5f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripModDepth (1), 1.0f);
+    p.getMixerStripBank().setStripModReleaseMs (1, 1);
+    EXPECT_EQ (p.getMixerStripBank().getStripModReleaseMs (1), 10);
+    p.getMixerStripBank().setStripModReleaseMs (1, 5000);
+    EXPECT_EQ (p.getMixerStripBank().getStripModReleaseMs (1), 2000);
+    p.getMixerStripBank().setStripModFilterHz (1, 0);
+    EXPECT_EQ (p.getMixerStripBank().getStripModFilterHz (1), 1);
+    p.getMixerStripBank().setStripModFilterHz (1, 101);
+    EXPECT_EQ (p.getMixerStripBank().getStripModFilterHz (1), 100);
+    p.getMixerStripBank().setStripModPhaseMs (1, -300);
+    EXPECT_EQ (p.getMixerStripBank().getStripModPhaseMs (1), -250);
+    p.getMixerStripBank().setStripModPhaseMs (1, 300);
+    EXPECT_EQ (p.getMixerStripBank().getStripModPhaseMs (1), 250);
+    p.getMixerStripBank().setStripInputSelect (1, 7);
+    EXPECT_EQ (p.getMixerStripBank().getStripInputSelect (1), 3);
+    p.getMixerStripBank().setStripInputSelect (1, -1);
+    EXPECT_EQ (p.getMixerStripBank().getStripInputSelect (1), 0);
+    p.getMixerStripBank().setInputGain (10.0f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getInputGain(), 4.0f);
+    p.getMixerStripBank().setStripMonitorLevel (1, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.0f);
 }
 
 TEST (MixerStripAccessors, SettersSaveOnlyWhenAValueChanges)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    const int before = p.getMixerSaveRequestCount();
-    p.setStripMonitorLevel (0, 1.0f); // already 1
-    p.setStripMonitorLevel (0, 7.0f); // -> 2
-    p.setStripMonitorLevel (0, 3.0f); // still 2 after the clamp
-    EXPECT_EQ (p.getMixerSaveRequestCount(), before + 1);
+    const int before = p.getMixerStripBank().getSaveRequestCount();
+    p.getMixerStripBank().setStripMonitorLevel (0, 1.0f); // already 1
+    p.getMixerStripBank().setStripMonitorLevel (0, 7.0f); // -> 2
+    p.getMixerStripBank().setStripMonitorLevel (0, 3.0f); // still 2 after the clamp
+    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 1);
 
     // Loop mode "Synced (loop)" -> "Live (low latency)": both setters change something and save.
-    ASSERT_TRUE (p.isStripSendLoop (0));
-    p.setStripLiveWhilePlaying (0, true);
-    EXPECT_FALSE (p.isStripSendLoop (0));
-    EXPECT_TRUE (p.isStripLiveWhilePlaying (0));
-    p.setStripSendLoop (0, false); // nothing changes
-    EXPECT_EQ (p.getMixerSaveRequestCount(), before + 2);
-    p.setStripSendLoop (0, true);
-    EXPECT_TRUE (p.isStripSendLoop (0));
-    EXPECT_FALSE (p.isStripLiveWhilePlaying (0));
-    EXPECT_EQ (p.getMixerSaveRequestCount(), before + 3);
+    ASSERT_TRUE (p.getMixerStripBank().isStripSendLoop (0));
+    p.getMixerStripBank().setStripLiveWhilePlaying (0, true);
+    EXPECT_FALSE (p.getMixerStripBank().isStripSendLoop (0));
+    EXPECT_TRUE (p.getMixerStripBank().isStripLiveWhilePlaying (0));
+    p.getMixerStripBank().setStripSendLoop (0, false); // nothing changes
+    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 2);
+    p.getMixerStripBank().setStripSendLoop (0, true);
+    EXPECT_TRUE (p.getMixerStripBank().isStripSendLoop (0));
+    EXPECT_FALSE (p.getMixerStripBank().isStripLiveWhilePlaying (0));
+    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 3);
 
     // A MIDI binding's level change leaves the save to the asynchronous update.
-    p.setStripMonitorLevelFromMidi (0, 0.5f);
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (0), 0.5f);
-    EXPECT_EQ (p.getMixerSaveRequestCount(), before + 3);
+    p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 0.5f);
+    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 3);
+}
+
+// The bank alone: each change runs the save hook once, the MIDI level only the later one, and an
+// unchanged or clamped-to-the-same value runs neither.
+TEST (MixerStripBankSaveHooks, EachChangeRunsItsHookOnce)
+{
+    MixerStripBank bank;
+    int saves = 0, laterSaves = 0;
+    bank.setSaveHooks ({ [&] { ++saves; }, [&] { ++laterSaves; } });
+
+    struct Case { const char* what; std::function<void()> change; int saves, laterSaves; };
+    const Case cases[] = {
+        { "mod depth changes", [&] { bank.setStripModDepth (1, 0.2f); }, 1, 0 },
+        { "same mod depth", [&] { bank.setStripModDepth (1, 0.2f); }, 0, 0 },
+        { "gain past the top", [&] { bank.setInputGain (9.0f); }, 1, 0 },
+        { "gain clamped to the same top", [&] { bank.setInputGain (5.0f); }, 0, 0 },
+        { "channel mask", [&] { bank.setStripMidiChannelMask (2, 0x0001); }, 1, 0 },
+        { "live while playing drops loop", [&] { bank.setStripLiveWhilePlaying (0, true); }, 1, 0 },
+        { "level from MIDI", [&] { bank.setStripMonitorLevelFromMidi (0, 0.5f); }, 0, 1 },
+        { "same level from MIDI", [&] { bank.setStripMonitorLevelFromMidi (0, 0.5f); }, 0, 0 },
+        { "an added strip", [&] { bank.saveAfterChange(); }, 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        saves = laterSaves = 0;
+        c.change();
+        EXPECT_EQ (saves, c.saves);
+        EXPECT_EQ (laterSaves, c.laterSaves);
+    }
+    EXPECT_EQ (bank.getSaveRequestCount(), 5);
 }
 
 TEST (MixerStrips, AddAndRemoveFollowTheCountAndNeverReuseIds)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    ASSERT_EQ (p.getStripCount(), 3);
-    EXPECT_EQ (p.getStripId (2), 3);
+    ASSERT_EQ (p.getMixerStripBank().count(), 3);
+    EXPECT_EQ (p.getMixerStripBank().getStripId (2), 3);
 
-    p.setStripMonitorLevel (2, 0.2f);
-    p.setStripInputEnabled (2, true);
+    p.getMixerStripBank().setStripMonitorLevel (2, 0.2f);
+    p.getMixerStripBank().setStripInputEnabled (2, true);
     p.removeMixerStrip();
-    EXPECT_EQ (p.getStripCount(), 2);
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (2), 1.0f); // reset to the added-strip defaults
-    EXPECT_FALSE (p.isStripInputEnabled (2));
+    EXPECT_EQ (p.getMixerStripBank().count(), 2);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (2), 1.0f); // reset to the added-strip defaults
+    EXPECT_FALSE (p.getMixerStripBank().isStripInputEnabled (2));
 
     p.addMixerStrip();
-    EXPECT_EQ (p.getStripCount(), 3);
-    EXPECT_EQ (p.getStripId (2), 4); // a new id, not 3 again
-    EXPECT_EQ (p.getStripName (2), "Strip 3");
-    EXPECT_FALSE (p.isStripSendLoop (2));
+    EXPECT_EQ (p.getMixerStripBank().count(), 3);
+    EXPECT_EQ (p.getMixerStripBank().getStripId (2), 4); // a new id, not 3 again
+    EXPECT_EQ (p.getMixerStripBank().name (2), "Strip 3");
+    EXPECT_FALSE (p.getMixerStripBank().isStripSendLoop (2));
 
     for (int i = 0; i < 10; ++i)
         p.addMixerStrip();
-    EXPECT_EQ (p.getStripCount(), 8);
-    EXPECT_EQ (p.getStripId (7), 9);
-    EXPECT_EQ (p.getStripName (7), "Strip 8");
+    EXPECT_EQ (p.getMixerStripBank().count(), 8);
+    EXPECT_EQ (p.getMixerStripBank().getStripId (7), 9);
+    EXPECT_EQ (p.getMixerStripBank().name (7), "Strip 8");
 
     for (int i = 0; i < 10; ++i)
         p.removeMixerStrip();
-    EXPECT_EQ (p.getStripCount(), 1);
+    EXPECT_EQ (p.getMixerStripBank().count(), 1);
     p.addMixerStrip();
-    EXPECT_EQ (p.getStripId (1), 10);
+    EXPECT_EQ (p.getMixerStripBank().getStripId (1), 10);
 }
 
 TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
@@ -478,9 +510,9 @@ TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     h.prepare (48000.0, 4800);
     auto& p = h.processor();
-    p.setStripInputEnabled (2, true);
-    p.setStripModEnabled (2, true);
-    p.setStripModDepth (2, 1.0f);
+    p.getMixerStripBank().setStripInputEnabled (2, true);
+    p.getMixerStripBank().setStripModEnabled (2, true);
+    p.getMixerStripBank().setStripModDepth (2, 1.0f);
 
     InputStageClock clock;
     clock.mode = LooperMode::Record;
@@ -493,11 +525,11 @@ TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
     // Removed and added again with no block in between, then ducked again.
     p.removeMixerStrip();
     p.addMixerStrip();
-    p.setStripInputEnabled (2, true);
-    p.setStripInputSelect (2, 0);
-    p.setStripModEnabled (2, true);
-    p.setStripModDepth (2, 1.0f);
-    p.setStripInputEnabled (0, false);
+    p.getMixerStripBank().setStripInputEnabled (2, true);
+    p.getMixerStripBank().setStripInputSelect (2, 0);
+    p.getMixerStripBank().setStripModEnabled (2, true);
+    p.getMixerStripBank().setStripModDepth (2, 1.0f);
+    p.getMixerStripBank().setStripInputEnabled (0, false);
 
     // No beat in this block: a fresh ducker leaves the strip untouched.
     clock.globalSamplePos = 4800;

@@ -190,13 +190,13 @@ TEST (SyncOffsets, SettersClampSaveOnChangeAndReachTheFile)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.key);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         (c.*k.set) (k.value);
         EXPECT_EQ ((c.*k.get)(), k.stored);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
         (c.*k.set) (k.stored); // unchanged: no save
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
-        const auto json = juce::JSON::parse (p.getSettingsPath());
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
+        const auto json = juce::JSON::parse (p.settingsStore().getSettingsPath());
         EXPECT_EQ ((int) json.getProperty (k.key, -99999), k.stored);
     }
     EXPECT_EQ (p.latencyCalibration().getDisplaySyncDelayMs(), 120.0); // the display position reads the live value
@@ -294,11 +294,11 @@ TEST (SyncOffsets, RecordOffsetNeedsAStripSendingToTheLoop)
     {
         for (unsigned s = 0; s < 3; ++s)
         {
-            p.setStripLiveWhilePlaying (s, false);
-            p.setStripSendLoop (s, false);
+            p.getMixerStripBank().setStripLiveWhilePlaying (s, false);
+            p.getMixerStripBank().setStripSendLoop (s, false);
         }
-        p.setStripSendLoop (1, c.sendLoop);
-        p.setStripLiveWhilePlaying (1, c.liveWhilePlaying);
+        p.getMixerStripBank().setStripSendLoop (1, c.sendLoop);
+        p.getMixerStripBank().setStripLiveWhilePlaying (1, c.liveWhilePlaying);
         EXPECT_EQ (p.loopRecordOffsetSamples(), c.offset) << c.sendLoop << c.liveWhilePlaying;
     }
 }
@@ -310,14 +310,14 @@ TEST (SyncOffsets, OffsetShiftsAnInputImpulseInTheLoop)
         SCOPED_TRACE (offsetMs);
         ProcessorHarness h ({ "--skip-identity", "--no-leds" });
         auto& p = h.processor();
-        auto& s = p.getTransportSettings();
+        auto& s = p.sessionTransport().settings();
         s.tempo = 120.0;
         s.beatsPerBar = 4;
         s.recordBars = 1;
         s.countInBeats = 0;
         s.playLoops = 1;
         s.clickEnabled = false;
-        p.setStripInputEnabled (0, false);
+        p.getMixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 512);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
         p.getTakeCycle().requestStart();
@@ -358,13 +358,13 @@ TEST (TapCheck, InputReturnsTwoBeatsMinusTheOffsetLaterAndIsNeverSaved)
         SCOPED_TRACE (offsetMs);
         ProcessorHarness h;
         auto& p = h.processor();
-        p.getTransportSettings().clickEnabled = false;
-        p.setStripInputEnabled (0, false);
+        p.sessionTransport().settings().clickEnabled = false;
+        p.getMixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 480);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         p.latencyCalibration().setTapCheckEnabled (true);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
         EXPECT_EQ (p.latencyCalibration().getTapCheckText(), tapCheckText (true, offsetMs));
 
         // The tap check starts with the next block; beeps sound at every beat (24000 samples) for 624.
@@ -398,7 +398,7 @@ TEST (TapCheck, InputReturnsTwoBeatsMinusTheOffsetLaterAndIsNeverSaved)
         EXPECT_NE (out[12], 0.0f); // the first beep
 
         p.latencyCalibration().setTapCheckEnabled (false);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
         EXPECT_EQ (p.latencyCalibration().getTapCheckText(), "Tap Check: off");
         h.runSilence (4800, 480); // switched off: nothing of the ring or the beeps is heard
     }
@@ -473,9 +473,9 @@ TEST (OutputDelay, TheProcessorDelaysItsWholeOutput)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    p.getTransportSettings().clickEnabled = false;
+    p.sessionTransport().settings().clickEnabled = false;
     h.prepare (48000.0, 256);
-    p.setStripInputEnabled (0, true);
+    p.getMixerStripBank().setStripInputEnabled (0, true);
     p.latencyCalibration().setOutputSyncDelayMs (10);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;

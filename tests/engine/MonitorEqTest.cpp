@@ -39,7 +39,7 @@ struct ToneRig
     explicit ToneRig (double rate, int blockSize = 512)
         : harness ({ "--skip-identity", "--no-leds" }, rate, blockSize), rate (rate), bs (blockSize)
     {
-        proc().setClickEnabled (false);
+        proc().sessionTransport().setClickEnabled (false);
         harness.prepare();
     }
     RaduzOruvAdiduzProcessor& proc() { return harness.processor(); }
@@ -75,7 +75,7 @@ struct ToneRig
                     outPower += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
                 }
         }
-        return toDb (std::sqrt (outPower / inPower) / proc().getStripMonitorLevel (0));
+        return toDb (std::sqrt (outPower / inPower) / proc().getMixerStripBank().getStripMonitorLevel (0));
     }
 
     void runBlocks (int blocks, float input = 0.0f)
@@ -257,27 +257,27 @@ TEST (MonitorEqValues, SettersClampPublishAndSaveOnlyOnChange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int saves = p.getSettingsSaveCount();
+        const int saves = p.settingsStore().getSettingsSaveCount();
         const auto generation = eq.getPublishedGeneration();
         c.set();
         EXPECT_EQ (c.get(), c.stored);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
         EXPECT_EQ (eq.getPublishedGeneration(), generation + (c.publishes ? 1u : 0u));
         c.set(); // the same value again: neither saved nor published
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
         EXPECT_EQ (eq.getPublishedGeneration(), generation + (c.publishes ? 1u : 0u));
     }
     // Bands outside 0..3 read as off and ignore writes.
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     eq.setMonitorEqBandGain (4, 6.0f);
     eq.setMonitorEqBandEnabled (-1, true);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
     EXPECT_FALSE (eq.isMonitorEqBandEnabled (4));
     EXPECT_EQ (eq.getMonitorEqBandGain (-1), 0.0f);
     EXPECT_EQ (eq.getMonitorEqAnalysisFrequency (48), 0.0f);
 
     // The file holds what the getters show.
-    const auto json = juce::JSON::parse (p.getSettingsPath());
+    const auto json = juce::JSON::parse (p.settingsStore().getSettingsPath());
     EXPECT_TRUE ((bool) json["monitorEqEnabled"]);
     EXPECT_EQ ((int) json["monitorEqRangeLowHz"], 10);
     EXPECT_EQ ((int) json["monitorEqMaxBoostDb"], 24);
@@ -337,9 +337,9 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
     // The same count-in click with the EQ on and off: the output is the same sample for sample.
     auto clickRun = [] (bool eqOn) {
         ToneRig rig (48000.0);
-        rig.proc().setStripInputEnabled (0, false);
-        rig.proc().setClickEnabled (true);
-        rig.proc().setCountInBeats (4);
+        rig.proc().getMixerStripBank().setStripInputEnabled (0, false);
+        rig.proc().sessionTransport().setClickEnabled (true);
+        rig.proc().sessionTransport().setCountInBeats (4);
         setBand (rig.eq(), 0, true, 1800.0f, -24.0f, 1.0f);
         setBand (rig.eq(), 1, true, 900.0f, 24.0f, 1.0f);
         rig.eq().setMonitorEqEnabled (eqOn);
@@ -364,7 +364,7 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
     ToneRig rig (48000.0);
     setBand (rig.eq(), 0, true, 1000.0f, 24.0f, 2.0f);
     rig.eq().setMonitorEqEnabled (true);
-    const float level = rig.proc().getStripMonitorLevel (0);
+    const float level = rig.proc().getMixerStripBank().getStripMonitorLevel (0);
     const double rate = 48000.0;
     int64_t n = 0;
     auto input = [&] (int64_t k) { return 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) k / rate); };
@@ -446,8 +446,8 @@ struct RoomLoopback
 {
     RoomLoopback (bool connected) : harness ({}, 48000.0, 512), connected (connected)
     {
-        proc().setClickEnabled (false);
-        proc().setStripInputEnabled (0, false); // the input is measured, not monitored
+        proc().sessionTransport().setClickEnabled (false);
+        proc().getMixerStripBank().setStripInputEnabled (0, false); // the input is measured, not monitored
         harness.prepare();
         room.setCoefficients (juce::IIRCoefficients::makePeakFilter (48000.0, 1000.0, 2.0, juce::Decibels::decibelsToGain (10.0f)));
     }
@@ -505,14 +505,14 @@ TEST (MonitorEqMeasurement, AResonanceIsFoundAndApplyCutsIt)
     // A range changed after the measurement does not move the bands off what was measured.
     const float measuredAt = eq.getMonitorEqAnalysisFrequency (top);
     eq.setMonitorEqRangeLowHz (200);
-    const int saves = loop.proc().getSettingsSaveCount();
+    const int saves = loop.proc().settingsStore().getSettingsSaveCount();
     eq.applyMonitorEqFromMeasurement();
-    EXPECT_EQ (loop.proc().getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (loop.proc().settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_TRUE (eq.isMonitorEqBandEnabled (0));
     EXPECT_EQ (eq.getMonitorEqBandFrequency (0), measuredAt);
     EXPECT_NEAR (eq.getMonitorEqBandGain (0), -10.0f * 0.5f, 1.5f);
     EXPECT_EQ (eq.getMonitorEqBandQ (0), 6.0f);
-    const auto json = juce::JSON::parse (loop.proc().getSettingsPath());
+    const auto json = juce::JSON::parse (loop.proc().settingsStore().getSettingsPath());
     EXPECT_FLOAT_EQ ((float) json["monitorEqBands"][0]["freq"], measuredAt);
     EXPECT_FLOAT_EQ ((float) json["monitorEqBands"][0]["gain"], eq.getMonitorEqBandGain (0));
     EXPECT_TRUE ((bool) json["monitorEqBands"][0]["enabled"]);

@@ -7,7 +7,7 @@ TEST (MonitorMix, MonitoredStripIsHeardAndUnmonitoredIsNot)
     korvalune::test::ProcessorHarness h ({ "--skip-identity", "--no-leds" }, 48000.0, 64);
     h.prepare();
     auto& p = h.processor();
-    p.setClickEnabled (false);
+    p.sessionTransport().setClickEnabled (false);
 
     auto runBlock = [&] {
         juce::AudioBuffer<float> buffer (2, 64);
@@ -22,10 +22,10 @@ TEST (MonitorMix, MonitoredStripIsHeardAndUnmonitoredIsNot)
     };
 
     auto out = runBlock();
-    EXPECT_NEAR (out.getSample (0, 10), 0.25f * p.getStripMonitorLevel (0), 1e-6f);
-    EXPECT_NEAR (out.getSample (1, 10), -0.25f * p.getStripMonitorLevel (0), 1e-6f);
+    EXPECT_NEAR (out.getSample (0, 10), 0.25f * p.getMixerStripBank().getStripMonitorLevel (0), 1e-6f);
+    EXPECT_NEAR (out.getSample (1, 10), -0.25f * p.getMixerStripBank().getStripMonitorLevel (0), 1e-6f);
 
-    p.setStripInputEnabled (0, false);
+    p.getMixerStripBank().setStripInputEnabled (0, false);
     out = runBlock();
     EXPECT_FLOAT_EQ (out.getSample (0, 10), 0.0f);
 }

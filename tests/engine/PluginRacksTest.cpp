@@ -399,7 +399,7 @@ TEST (ProcessorRacks, TimerRestoresEachStripThenTheMasterOnePerTick)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    ASSERT_EQ (p.getStripCount(), 3);
+    ASSERT_EQ (p.getMixerStripBank().count(), 3);
     for (int strip : { -1, 0, 1, 2, 3 })
     {
         auto f = PluginRacks::rackStateFile (strip);
@@ -449,7 +449,7 @@ TEST (ProcessorRacks, StripRacksSeeTheBlockPositionAndTheMasterRunsOncePerBlock)
     h.runSilence (512 * 3, 512);
     ASSERT_TRUE (rec->lastPosition.has_value());
     EXPECT_FALSE (rec->lastPosition->getIsPlaying());
-    EXPECT_DOUBLE_EQ (*rec->lastPosition->getBpm(), p.getTempo());
+    EXPECT_DOUBLE_EQ (*rec->lastPosition->getBpm(), p.sessionTransport().getTempo());
     // The master rack's plug-in sees one stream: the output, once per block.
     EXPECT_EQ (masterDelay->processCount.load(), 3);
 }

@@ -139,46 +139,46 @@ struct CyclicProcessor : testing::Test
         harness = std::make_unique<ProcessorHarness> (juce::StringArray { "--no-leds" });
         p = &harness->processor();
         // The first broadcast derives the sender id, which saves once; get that out of the way.
-        p->ensureSenderId();
+        p->sessionJoin().ensureSenderId();
     }
 };
 
 TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
 {
-    p->ensureSenderId(); // the first broadcast would otherwise also save the new sender's identity
-    const int broadcasts = p->getSessionStateBroadcastCount();
-    const int saves = p->getSettingsSaveCount();
+    p->sessionJoin().ensureSenderId(); // the first broadcast would otherwise also save the new sender's identity
+    const int broadcasts = p->sessionTransport().getSessionStateBroadcastCount();
+    const int saves = p->settingsStore().getSettingsSaveCount();
 
     ASSERT_TRUE (p->selectCyclicPreset ("song_b", true));
-    EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts + 1);
-    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
-    EXPECT_FALSE (p->isApplyingRemoteState());
+    EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
+    EXPECT_FALSE (p->sessionTransport().isApplyingRemoteState());
     EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
-    EXPECT_EQ (p->getBeatsPerBar(), 3);
-    EXPECT_NEAR (p->getTempo(), 9000.0 / 100.0, 1e-9); // 90 is a whole 20 ms bar grid in 3/4
-    EXPECT_EQ (p->getRecordBars(), 24);
+    EXPECT_EQ (p->sessionTransport().getBeatsPerBar(), 3);
+    EXPECT_NEAR (p->sessionTransport().getTempo(), 9000.0 / 100.0, 1e-9); // 90 is a whole 20 ms bar grid in 3/4
+    EXPECT_EQ (p->sessionTransport().getRecordBars(), 24);
     EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 24);
-    EXPECT_EQ (p->getPlayLoops(), 0);
+    EXPECT_EQ (p->sessionTransport().getPlayLoops(), 0);
 
     // The current preset again: nothing.
     EXPECT_FALSE (p->selectCyclicPreset ("song_b", true));
     EXPECT_FALSE (p->selectCyclicPreset ("unknown", true));
-    EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts + 1);
-    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
 }
 
 TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)
 {
-    p->setRecordBars (6);
-    const int broadcasts = p->getSessionStateBroadcastCount();
-    p->setApplyingRemoteState (true);
+    p->sessionTransport().setRecordBars (6);
+    const int broadcasts = p->sessionTransport().getSessionStateBroadcastCount();
+    p->sessionTransport().setApplyingRemoteState (true);
     ASSERT_TRUE (p->selectCyclicPreset ("song_b", false));
-    p->setApplyingRemoteState (false);
-    EXPECT_EQ (p->getSessionStateBroadcastCount(), broadcasts);
+    p->sessionTransport().setApplyingRemoteState (false);
+    EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts);
     EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
     EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 6);
-    EXPECT_EQ (p->getRecordBars(), 6);
-    EXPECT_NE (p->getBeatsPerBar(), 3); // the preset's metre is not taken over
+    EXPECT_EQ (p->sessionTransport().getRecordBars(), 6);
+    EXPECT_NE (p->sessionTransport().getBeatsPerBar(), 3); // the preset's metre is not taken over
 }
 
 TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
@@ -205,7 +205,7 @@ TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
     // Shorter record bars bring the offsets into the cycle.
     p->setCyclicOffset (0, 0);
     p->setCyclicOffset (1, 12);
-    p->setRecordBars (8);
+    p->sessionTransport().setRecordBars (8);
     EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 8);
     EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
 
@@ -225,7 +225,7 @@ TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
 
 TEST_F (CyclicProcessor, ChunkSizeWaitsForTheNextStopWhileATakeRuns)
 {
-    p->setRecordBars (1);
+    p->sessionTransport().setRecordBars (1);
     harness->prepare (48000.0, 512);
     p->getTakeCycle().requestStart();
     harness->runSilence (2048, 512);
@@ -255,16 +255,16 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        int before = p->getSessionStateBroadcastCount();
+        int before = p->sessionTransport().getSessionStateBroadcastCount();
         c.act();
-        EXPECT_EQ (p->getSessionStateBroadcastCount(), before + c.broadcasts);
+        EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), before + c.broadcasts);
         EXPECT_TRUE (p->getCyclicEngine().isEnabled());
 
-        p->setApplyingRemoteState (true);
-        before = p->getSessionStateBroadcastCount();
+        p->sessionTransport().setApplyingRemoteState (true);
+        before = p->sessionTransport().getSessionStateBroadcastCount();
         c.act();
-        EXPECT_EQ (p->getSessionStateBroadcastCount(), before);
-        p->setApplyingRemoteState (false);
+        EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), before);
+        p->sessionTransport().setApplyingRemoteState (false);
     }
 }
 

@@ -80,10 +80,10 @@ TEST (ProcessorLifecycle, StateBlockIsEmptyAndIgnored)
 TEST (ProcessorLifecycle, StripAccessorsClamp)
 {
     ProcessorHarness h;
-    EXPECT_GE (h.processor().getStripCount(), 1);
-    EXPECT_LE (h.processor().getStripCount(), 8);
-    EXPECT_EQ (h.processor().getStripName (12), h.processor().getStripName (7));
-    EXPECT_EQ (h.processor().getStripName (-3), h.processor().getStripName (0));
+    EXPECT_GE (h.processor().getMixerStripBank().count(), 1);
+    EXPECT_LE (h.processor().getMixerStripBank().count(), 8);
+    EXPECT_EQ (h.processor().getMixerStripBank().name (12), h.processor().getMixerStripBank().name (7));
+    EXPECT_EQ (h.processor().getMixerStripBank().name (-3), h.processor().getMixerStripBank().name (0));
 }
 
 TEST (ProcessorLifecycle, TwoPreparesLeaveOneTimerAndOneRestoreSequence)
@@ -97,7 +97,7 @@ TEST (ProcessorLifecycle, TwoPreparesLeaveOneTimerAndOneRestoreSequence)
     EXPECT_TRUE (r.active);
     EXPECT_EQ (r.nextStripIndex, 0);
     // One tick per strip, then the master, then the sequence ends.
-    const int strips = h.processor().getStripCount();
+    const int strips = h.processor().getMixerStripBank().count();
     h.tick (strips);
     EXPECT_EQ (h.processor().getRackRestoreState().nextStripIndex, strips);
     EXPECT_TRUE (h.processor().getRackRestoreState().masterPending);
@@ -123,33 +123,33 @@ TEST (ProcessorLifecycle, WatchdogRequestsOneRestartAtATime)
     ProcessorHarness h;
     h.prepare();
     h.runSilence (512, 512); // a callback at t=1000
-    EXPECT_EQ (h.processor().getAudioRestartText(), "Audio: no restart");
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartText(), "Audio: no restart");
 
     h.nowMs += 1999.0;
     h.tick();
-    EXPECT_FALSE (h.processor().isWatchdogRestartPending());
+    EXPECT_FALSE (h.processor().audioWatchdog().isWatchdogRestartPending());
 
     h.nowMs += 1.0;
     h.tick();
-    EXPECT_TRUE (h.processor().isWatchdogRestartPending());
+    EXPECT_TRUE (h.processor().audioWatchdog().isWatchdogRestartPending());
     h.tick(); // still pending: no second request
-    test::pumpUntil ([&] { return ! h.processor().isWatchdogRestartPending(); }, 2000);
-    EXPECT_EQ (h.processor().getAudioRestartCount(), 1);
-    EXPECT_EQ (h.processor().getAudioRestartText(), "Audio: restarted 1");
+    test::pumpUntil ([&] { return ! h.processor().audioWatchdog().isWatchdogRestartPending(); }, 2000);
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartCount(), 1);
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartText(), "Audio: restarted 1");
 
     // Still no callback: the next tick asks again.
     h.tick();
-    test::pumpUntil ([&] { return ! h.processor().isWatchdogRestartPending(); }, 2000);
-    EXPECT_EQ (h.processor().getAudioRestartCount(), 2);
+    test::pumpUntil ([&] { return ! h.processor().audioWatchdog().isWatchdogRestartPending(); }, 2000);
+    EXPECT_EQ (h.processor().audioWatchdog().getAudioRestartCount(), 2);
 
     // A callback renews the time; a released processor asks nothing.
     h.runSilence (64, 64);
     h.tick();
-    EXPECT_FALSE (h.processor().isWatchdogRestartPending());
+    EXPECT_FALSE (h.processor().audioWatchdog().isWatchdogRestartPending());
     h.processor().releaseResources();
     h.nowMs += 10000.0;
     h.tick();
-    EXPECT_FALSE (h.processor().isWatchdogRestartPending());
+    EXPECT_FALSE (h.processor().audioWatchdog().isWatchdogRestartPending());
 }
 
 TEST (ProcessorLifecycle, RestartPostedAtShutdownDoesNothing)
@@ -159,7 +159,7 @@ TEST (ProcessorLifecycle, RestartPostedAtShutdownDoesNothing)
     h->runSilence (64, 64);
     h->nowMs += 5000.0;
     h->tick();
-    EXPECT_TRUE (h->processor().isWatchdogRestartPending());
+    EXPECT_TRUE (h->processor().audioWatchdog().isWatchdogRestartPending());
     h.reset(); // the posted call now finds no processor
     test::pumpMessages (50);
     SUCCEED();

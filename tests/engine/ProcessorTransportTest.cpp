@@ -9,21 +9,21 @@ struct TransportProcessor : testing::Test
 {
     ProcessorHarness harness { { "--skip-identity", "--no-leds" } };
     RaduzOruvAdiduzProcessor& p = harness.processor();
-    int broadcasts() const { return p.getSessionStateBroadcastCount(); }
+    int broadcasts() const { return p.sessionTransport().getSessionStateBroadcastCount(); }
 };
 } // namespace
 
 TEST_F (TransportProcessor, Defaults)
 {
-    EXPECT_EQ (p.getTempo(), 120.0);
-    EXPECT_EQ (p.getBeatsPerBar(), 8);
-    EXPECT_EQ (p.getRecordBars(), 1);
-    EXPECT_EQ (p.getPlayLoops(), 0);
-    EXPECT_EQ (p.getCountInBeats(), 0);
-    EXPECT_TRUE (p.isRemoteDuringRecord());
-    EXPECT_TRUE (p.isClickEnabled());
-    EXPECT_EQ (p.getClickVolume(), 1.0f);
-    EXPECT_FALSE (p.isTempoSnapped());
+    EXPECT_EQ (p.sessionTransport().getTempo(), 120.0);
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 8);
+    EXPECT_EQ (p.sessionTransport().getRecordBars(), 1);
+    EXPECT_EQ (p.sessionTransport().getPlayLoops(), 0);
+    EXPECT_EQ (p.sessionTransport().getCountInBeats(), 0);
+    EXPECT_TRUE (p.sessionTransport().isRemoteDuringRecord());
+    EXPECT_TRUE (p.sessionTransport().isClickEnabled());
+    EXPECT_EQ (p.sessionTransport().getClickVolume(), 1.0f);
+    EXPECT_FALSE (p.sessionTransport().isTempoSnapped());
     EXPECT_EQ (p.getModeName(), "Idle");
     EXPECT_EQ (p.getPeerGain (1234), 1.0f);
     EXPECT_FALSE (p.getDisplayPosition().active);
@@ -37,17 +37,17 @@ TEST_F (TransportProcessor, SharedSettersClampAndBroadcast)
 {
     struct Case { const char* what; std::function<void (int)> set; std::function<int()> get; int input, expected; };
     const Case cases[] = {
-        { "beats 0", [&] (int v) { p.setBeatsPerBar (v); }, [&] { return p.getBeatsPerBar(); }, 0, 1 },
-        { "beats 20", [&] (int v) { p.setBeatsPerBar (v); }, [&] { return p.getBeatsPerBar(); }, 20, 16 },
-        { "loops 9", [&] (int v) { p.setPlayLoops (v); }, [&] { return p.getPlayLoops(); }, 9, 8 },
-        { "loops -3", [&] (int v) { p.setPlayLoops (v); }, [&] { return p.getPlayLoops(); }, -3, 0 },
-        { "count-in 5", [&] (int v) { p.setCountInBeats (v); }, [&] { return p.getCountInBeats(); }, 5, 5 },
-        { "count-in -1", [&] (int v) { p.setCountInBeats (v); }, [&] { return p.getCountInBeats(); }, -1, 0 },
-        { "count-in 99", [&] (int v) { p.setCountInBeats (v); }, [&] { return p.getCountInBeats(); }, 99, 32 },
-        { "record 1000", [&] (int v) { p.setRecordBars (v); }, [&] { return p.getRecordBars(); }, 1000, 512 },
-        { "record 0", [&] (int v) { p.setRecordBars (v); }, [&] { return p.getRecordBars(); }, 0, 1 },
-        { "remote off", [&] (int v) { p.setRemoteDuringRecord (v != 0); }, [&] { return (int) p.isRemoteDuringRecord(); }, 0, 0 },
-        { "remote on", [&] (int v) { p.setRemoteDuringRecord (v != 0); }, [&] { return (int) p.isRemoteDuringRecord(); }, 1, 1 },
+        { "beats 0", [&] (int v) { p.sessionTransport().setBeatsPerBar (v); }, [&] { return p.sessionTransport().getBeatsPerBar(); }, 0, 1 },
+        { "beats 20", [&] (int v) { p.sessionTransport().setBeatsPerBar (v); }, [&] { return p.sessionTransport().getBeatsPerBar(); }, 20, 16 },
+        { "loops 9", [&] (int v) { p.sessionTransport().setPlayLoops (v); }, [&] { return p.sessionTransport().getPlayLoops(); }, 9, 8 },
+        { "loops -3", [&] (int v) { p.sessionTransport().setPlayLoops (v); }, [&] { return p.sessionTransport().getPlayLoops(); }, -3, 0 },
+        { "count-in 5", [&] (int v) { p.sessionTransport().setCountInBeats (v); }, [&] { return p.sessionTransport().getCountInBeats(); }, 5, 5 },
+        { "count-in -1", [&] (int v) { p.sessionTransport().setCountInBeats (v); }, [&] { return p.sessionTransport().getCountInBeats(); }, -1, 0 },
+        { "count-in 99", [&] (int v) { p.sessionTransport().setCountInBeats (v); }, [&] { return p.sessionTransport().getCountInBeats(); }, 99, 32 },
+        { "record 1000", [&] (int v) { p.sessionTransport().setRecordBars (v); }, [&] { return p.sessionTransport().getRecordBars(); }, 1000, 512 },
+        { "record 0", [&] (int v) { p.sessionTransport().setRecordBars (v); }, [&] { return p.sessionTransport().getRecordBars(); }, 0, 1 },
+        { "remote off", [&] (int v) { p.sessionTransport().setRemoteDuringRecord (v != 0); }, [&] { return (int) p.sessionTransport().isRemoteDuringRecord(); }, 0, 0 },
+        { "remote on", [&] (int v) { p.sessionTransport().setRemoteDuringRecord (v != 0); }, [&] { return (int) p.sessionTransport().isRemoteDuringRecord(); }, 1, 1 },
     };
     for (const auto& c : cases)
     {
@@ -63,21 +63,21 @@ TEST_F (TransportProcessor, SharedSettersClampAndBroadcast)
         EXPECT_EQ (broadcasts(), count);
 
         // A received state changes the value without an echo.
-        p.setApplyingRemoteState (true);
+        p.sessionTransport().setApplyingRemoteState (true);
         c.set (before);
         EXPECT_EQ (c.get(), before);
         c.set (c.input);
-        p.setApplyingRemoteState (false);
+        p.sessionTransport().setApplyingRemoteState (false);
         EXPECT_EQ (broadcasts(), count);
     }
     // Record bars carry the cycle length along.
-    p.setRecordBars (12);
+    p.sessionTransport().setRecordBars (12);
     EXPECT_EQ (p.getCyclicEngine().getCycleBars(), 12);
 }
 
 TEST_F (TransportProcessor, TempoIsSnappedAndBroadcastOnChange)
 {
-    p.setBeatsPerBar (4);
+    p.sessionTransport().setBeatsPerBar (4);
     struct Case { double requested, expected; bool snapped; bool changes; };
     const Case cases[] = {
         { 126.0, 12000.0 / 95.0, true, true },
@@ -91,34 +91,34 @@ TEST_F (TransportProcessor, TempoIsSnappedAndBroadcastOnChange)
     {
         SCOPED_TRACE (c.requested);
         const int count = broadcasts();
-        const bool changedFlagBefore = p.getTransportSettings().tempoChanged.exchange (false);
+        const bool changedFlagBefore = p.sessionTransport().settings().tempoChanged.exchange (false);
         juce::ignoreUnused (changedFlagBefore);
-        p.setTempo (c.requested);
-        EXPECT_NEAR (p.getTempo(), c.expected, 1e-9);
-        EXPECT_EQ (p.isTempoSnapped(), c.snapped);
+        p.sessionTransport().setTempo (c.requested);
+        EXPECT_NEAR (p.sessionTransport().getTempo(), c.expected, 1e-9);
+        EXPECT_EQ (p.sessionTransport().isTempoSnapped(), c.snapped);
         EXPECT_EQ (broadcasts(), count + (c.changes ? 1 : 0));
-        EXPECT_EQ (p.getTransportSettings().tempoChanged.load(), c.changes);
+        EXPECT_EQ (p.sessionTransport().settings().tempoChanged.load(), c.changes);
     }
     // A new metre does not re-snap; the next tempo does.
-    p.setBeatsPerBar (3);
-    EXPECT_EQ (p.getTempo(), 300.0);
-    p.setTempo (126.0);
-    EXPECT_NEAR (p.getTempo(), 9000.0 / 71.0, 1e-9);
+    p.sessionTransport().setBeatsPerBar (3);
+    EXPECT_EQ (p.sessionTransport().getTempo(), 300.0);
+    p.sessionTransport().setTempo (126.0);
+    EXPECT_NEAR (p.sessionTransport().getTempo(), 9000.0 / 71.0, 1e-9);
 }
 
 TEST_F (TransportProcessor, ClickAndPeerGains)
 {
     const int count = broadcasts();
-    p.setClickVolume (5.0f);
-    EXPECT_EQ (p.getClickVolume(), 2.0f);
-    EXPECT_EQ (p.getClickVolumeForFeedback(), 2.0f);
-    p.setClickVolume (2.0f + 1e-7f); // below the change threshold
-    p.setClickVolume (std::nanf (""));
-    EXPECT_EQ (p.getClickVolume(), 2.0f);
-    p.setClickVolume (-1.0f);
-    EXPECT_EQ (p.getClickVolume(), 0.0f);
-    p.setClickEnabled (false);
-    EXPECT_FALSE (p.isClickEnabled());
+    p.sessionTransport().setClickVolume (5.0f);
+    EXPECT_EQ (p.sessionTransport().getClickVolume(), 2.0f);
+    EXPECT_EQ (p.sessionTransport().getClickVolumeForFeedback(), 2.0f);
+    p.sessionTransport().setClickVolume (2.0f + 1e-7f); // below the change threshold
+    p.sessionTransport().setClickVolume (std::nanf (""));
+    EXPECT_EQ (p.sessionTransport().getClickVolume(), 2.0f);
+    p.sessionTransport().setClickVolume (-1.0f);
+    EXPECT_EQ (p.sessionTransport().getClickVolume(), 0.0f);
+    p.sessionTransport().setClickEnabled (false);
+    EXPECT_FALSE (p.sessionTransport().isClickEnabled());
     EXPECT_EQ (broadcasts(), count); // click settings are not shared
 
     p.setPeerGain (77, 5.0f);
@@ -133,7 +133,7 @@ TEST_F (TransportProcessor, FourTapsSetTheTempoAndStartTheRoomAfterABeat)
 {
     double now = 100.0;
     p.setTapClockForTesting ([&] { return now; });
-    p.setBeatsPerBar (4);
+    p.sessionTransport().setBeatsPerBar (4);
     harness.prepare (48000.0, 480);
 
     for (int i = 0; i < 3; ++i)
@@ -142,10 +142,10 @@ TEST_F (TransportProcessor, FourTapsSetTheTempoAndStartTheRoomAfterABeat)
         now += 0.5;
         EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0) << "no count-down before the fourth tap";
     }
-    p.setTempo (100.0); // moved away so the taps have something to change
+    p.sessionTransport().setTempo (100.0); // moved away so the taps have something to change
     p.handleTapTempo();
-    EXPECT_EQ (p.getTempo(), 120.0);
-    EXPECT_FALSE (p.isTempoSnapped());
+    EXPECT_EQ (p.sessionTransport().getTempo(), 120.0);
+    EXPECT_FALSE (p.sessionTransport().isTempoSnapped());
     EXPECT_EQ (p.getTapCount(), 4);
     EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 24000); // one beat at 120 BPM
 
@@ -165,7 +165,7 @@ TEST_F (TransportProcessor, FourTapsSetTheTempoAndStartTheRoomAfterABeat)
     now += 3.0;
     p.tapTempo();
     EXPECT_EQ (p.getTapCount(), 1);
-    EXPECT_EQ (p.getTempo(), 120.0);
+    EXPECT_EQ (p.sessionTransport().getTempo(), 120.0);
 }
 
 TEST_F (TransportProcessor, TapsWhileRunningDoNotArmTheCountDown)
@@ -178,7 +178,7 @@ TEST_F (TransportProcessor, TapsWhileRunningDoNotArmTheCountDown)
     ASSERT_TRUE (p.isRunning());
     for (int i = 0; i < 4; ++i, now += 0.4)
         p.tapTempo();
-    EXPECT_EQ (p.getTempo(), 150.0);
+    EXPECT_EQ (p.sessionTransport().getTempo(), 150.0);
     EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0);
     harness.runSilence (48000, 512);
     korvalune::test::pumpMessages (20);

@@ -8,18 +8,18 @@ TEST (RemoteStateSuppression, OnlyTheApplyingThreadIsSilenced)
 {
     korvalune::test::ProcessorHarness h;
     auto& p = h.processor();
-    p.ensureSenderId();
-    const int before = p.getSessionStateBroadcastCount();
+    p.sessionJoin().ensureSenderId();
+    const int before = p.sessionTransport().getSessionStateBroadcastCount();
 
-    p.setApplyingRemoteState (true);
-    p.setPlayLoops (3);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), before);
+    p.sessionTransport().setApplyingRemoteState (true);
+    p.sessionTransport().setPlayLoops (3);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before);
 
-    std::thread other ([&p] { p.setPlayLoops (5); });
+    std::thread other ([&p] { p.sessionTransport().setPlayLoops (5); });
     other.join();
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), before + 1);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + 1);
 
-    p.setApplyingRemoteState (false);
-    p.setPlayLoops (6);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), before + 2);
+    p.sessionTransport().setApplyingRemoteState (false);
+    p.sessionTransport().setPlayLoops (6);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + 2);
 }

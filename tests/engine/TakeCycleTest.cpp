@@ -35,13 +35,13 @@ struct LooperRun
 {
     explicit LooperRun (int blockSize) : harness ({ "--skip-identity", "--no-leds" }, testRate, blockSize), bs (blockSize)
     {
-        auto& s = proc().getTransportSettings();
+        auto& s = proc().sessionTransport().settings();
         s.tempo = 120.0;
         s.beatsPerBar = 4;
         s.clickEnabled = false;
         proc().getCyclicEngine().setCycleBars (2);
         // Strip 1 still records, but its input is not monitored: the output holds only the loops.
-        proc().setStripInputEnabled (0, false);
+        proc().getMixerStripBank().setStripInputEnabled (0, false);
         proc().ownPartSender().setLoopChunkSink ([this] (const korvalune::LoopChunkView& v) {
             SentChunk c;
             c.view = v;
@@ -113,7 +113,7 @@ TEST (TakeCycle, CountInThenTakesWithoutPlayback)
     {
         SCOPED_TRACE (testing::Message() << "block " << c.blockSize << " count-in " << c.countIn);
         LooperRun run (c.blockSize);
-        auto& s = run.proc().getTransportSettings();
+        auto& s = run.proc().sessionTransport().settings();
         s.recordBars = 2;
         s.playLoops = 0;
         s.countInBeats = c.countIn;
@@ -174,7 +174,7 @@ TEST (TakeCycle, PlaybackTwiceThenNextTake)
     {
         SCOPED_TRACE (testing::Message() << "block " << blockSize);
         LooperRun run (blockSize);
-        auto& s = run.proc().getTransportSettings();
+        auto& s = run.proc().sessionTransport().settings();
         s.recordBars = 2;
         s.playLoops = 2;
         s.countInBeats = 2; // only the first take counts in
@@ -214,7 +214,7 @@ TEST (TakeCycle, PlaybackTwiceThenNextTake)
 TEST (TakeCycle, StopGoesIdleAndRestartsLoopIds)
 {
     LooperRun run (64);
-    auto& s = run.proc().getTransportSettings();
+    auto& s = run.proc().sessionTransport().settings();
     s.recordBars = 1;
     s.playLoops = 0;
     run.proc().getTakeCycle().requestStart();
@@ -243,7 +243,7 @@ TEST (TakeCycle, StopGoesIdleAndRestartsLoopIds)
 TEST (TakeCycle, TempoChangeInPlaybackKeepsElapsedBeatAndBuffers)
 {
     LooperRun run (37);
-    auto& s = run.proc().getTransportSettings();
+    auto& s = run.proc().sessionTransport().settings();
     s.recordBars = 2;
     s.playLoops = 4;
     run.proc().getTakeCycle().requestStart();
@@ -271,7 +271,7 @@ TEST (TakeCycle, TempoChangeWhileIdleFollowsRecordBarsWithinTheBuffer)
     for (const Case c : { Case { 96.0, 1, 4 * 2560 }, Case { 60.0, 2, 2 * bar } /* longer than the buffer */ })
     {
         LooperRun run (128);
-        auto& s = run.proc().getTransportSettings();
+        auto& s = run.proc().sessionTransport().settings();
         s.recordBars = 2;
         s.playLoops = 1;
         run.proc().getTakeCycle().requestStart();
@@ -298,7 +298,7 @@ TEST (TakeCycle, ClickPitchesAndLengths)
     constexpr double rate = 8192.0; // one beat at 120 BPM: 4096 samples
     ProcessorHarness h ({ "--skip-identity", "--no-leds" }, rate, 256);
     auto& p = h.processor();
-    auto& s = p.getTransportSettings();
+    auto& s = p.sessionTransport().settings();
     s.beatsPerBar = 4;
     s.recordBars = 1;
     s.countInBeats = 2;
@@ -352,7 +352,7 @@ TEST (TakeCycle, LoopLongerThanTheLimitIsRefusedAndLogged)
         const auto before = p.getTakeCycle().getState();
         ASSERT_GT (before.loopLenSamples, 0);
 
-        auto& s = p.getTransportSettings();
+        auto& s = p.sessionTransport().settings();
         s.tempo = c.tempo;
         s.beatsPerBar = c.beatsPerBar;
         s.recordBars = c.recordBars;
@@ -421,7 +421,7 @@ TEST (TakeCycle, ShorterLastChunk)
     {
         SCOPED_TRACE (testing::Message() << "block " << blockSize);
         LooperRun run (blockSize);
-        auto& s = run.proc().getTransportSettings();
+        auto& s = run.proc().sessionTransport().settings();
         s.recordBars = 3;
         s.playLoops = 0;
         run.proc().getCyclicEngine().setCycleBars (3);
@@ -465,10 +465,10 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
 
     ProcessorHarness h ({ "--skip-identity", "--no-leds" }, 48000.0, 128);
     auto& p = h.processor();
-    p.ensureSenderId();
-    p.setTempo (120.0);
-    p.setBeatsPerBar (4);
-    p.setRecordBars (2);
+    p.sessionJoin().ensureSenderId();
+    p.sessionTransport().setTempo (120.0);
+    p.sessionTransport().setBeatsPerBar (4);
+    p.sessionTransport().setRecordBars (2);
     h.prepare (48000.0, 128);
     juce::AudioBuffer<float> buffer (2, 128);
     juce::MidiBuffer midi;
@@ -490,7 +490,7 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
 
     // The room now asks for a loop eight times as long; the message thread sees the change, then the
     // start arrives.
-    p.setRecordBars (16);
+    p.sessionTransport().setRecordBars (16);
     h.tick();
     receive (start);
     EXPECT_EQ (block(), 0) << "grown take start";

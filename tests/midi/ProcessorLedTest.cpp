@@ -82,7 +82,7 @@ TEST_F (ProcessorLedFixture, WithoutOutputsFramesLeaveThroughTheProcessorsMidi)
     ASSERT_EQ (first.size(), 1536); // the reset only: no binding LED, no grid
     EXPECT_EQ (first[0], "on 1 0 0");
     EXPECT_TRUE (tickAndBlock().isEmpty());
-    p().setClickEnabled (! p().isClickEnabled()); // a refresh: still nothing without an output
+    p().sessionTransport().setClickEnabled (! p().sessionTransport().isClickEnabled()); // a refresh: still nothing without an output
     EXPECT_TRUE (tickAndBlock().isEmpty());
 
     p().midiControl().clearMidiBindings (MidiBindingTarget::Stop);
@@ -102,7 +102,7 @@ TEST_F (ProcessorLedFixture, SelectingAnOutputOpensItAndTheFramesGoThere)
 {
     bindStop();
     p().midiControl().setMidiOutputSelected ("key-out", true);
-    EXPECT_TRUE (p().isSettingsDirty());
+    EXPECT_TRUE (p().settingsStore().isSettingsDirty());
     EXPECT_TRUE (p().midiControl().isMidiOutputSelected ("key-out"));
     EXPECT_TRUE (p().ledFeedback().areLedOutputsOpen());
     EXPECT_TRUE (tickAndBlock().isEmpty()); // the audio thread leaves the frame to the output
@@ -125,7 +125,7 @@ TEST_F (ProcessorLedFixture, SelectingAnOutputOpensItAndTheFramesGoThere)
     p().midiControl().setOutputPairOverride ("key-in", "__none__");
     EXPECT_EQ (p().midiControl().getOutputPairOverride ("key-in"), "__none__");
     juce::var root;
-    ASSERT_TRUE (parseSettingsJson (p().getSettingsPath().loadFileAsString(), root));
+    ASSERT_TRUE (parseSettingsJson (p().settingsStore().getSettingsPath().loadFileAsString(), root));
     EXPECT_EQ (root["midiOutputDevices"][0].toString(), "key-out");
     EXPECT_EQ (root["midiOutputPairOverrides"][0]["inputId"].toString(), "key-in");
     EXPECT_EQ (root["midiOutputPairOverrides"][0]["outputId"].toString(), "__none__");
@@ -145,8 +145,8 @@ TEST_F (ProcessorLedFixture, SwitchTargetsLightTheirPadsWhileOn)
         std::function<void (bool)> set;
     };
     const std::vector<Row> rows {
-        { "click", MidiBindingTarget::ClickToggle, 70, [this] (bool on) { p().setClickEnabled (on); } },
-        { "remote during record", MidiBindingTarget::RemoteDuringRecord, 71, [this] (bool on) { p().setRemoteDuringRecord (on); } },
+        { "click", MidiBindingTarget::ClickToggle, 70, [this] (bool on) { p().sessionTransport().setClickEnabled (on); } },
+        { "remote during record", MidiBindingTarget::RemoteDuringRecord, 71, [this] (bool on) { p().sessionTransport().setRemoteDuringRecord (on); } },
         { "drums", MidiBindingTarget::DrumEnable, 72, [this] (bool on) { p().drums().setDrumEnabled (on); } },
     };
     for (const auto& row : rows)

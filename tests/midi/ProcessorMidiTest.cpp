@@ -21,16 +21,16 @@ TEST_F (ProcessorMidiFixture, LearnedBindingsDispatchAndSaveThroughTheDirtyFlag)
     midi().startMidiLearn (MidiBindingTarget::BeatsPerBar);
     play (M::controllerEvent (2, 14, 0));
     EXPECT_EQ (midi().describeBindings (MidiBindingTarget::BeatsPerBar), "CC ch2 #14");
-    EXPECT_TRUE (harness.processor().isSettingsDirty());
-    const int saves = harness.processor().getSettingsSaveCount();
+    EXPECT_TRUE (harness.processor().settingsStore().isSettingsDirty());
+    const int saves = harness.processor().settingsStore().getSettingsSaveCount();
     harness.processor().saveIfDirty();
-    EXPECT_EQ (harness.processor().getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (harness.processor().settingsStore().getSettingsSaveCount(), saves + 1);
     const auto written = savedFile()["midiBeatsPerBarBindings"];
     ASSERT_EQ (written.size(), 1);
     EXPECT_EQ (written[0]["deviceId"].toString(), "keys-1");
 
     play (M::controllerEvent (2, 14, 127)); // absolute: the top of 1..16
-    EXPECT_EQ (harness.processor().getBeatsPerBar(), 16);
+    EXPECT_EQ (harness.processor().sessionTransport().getBeatsPerBar(), 16);
 
     // A split toggle from the keys switches that device's split (and the drain saves at once).
     midi().addMidiBinding ([] { MidiBinding b; b.type = 1; b.channel = 1; b.number = 10; return b; }(),
@@ -55,5 +55,5 @@ TEST_F (ProcessorMidiFixture, ClearingAStripKeepsTheOthers)
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 3), "None");
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 2), "CC ch1 #22");
     play (M::controllerEvent (1, 22, 127));
-    EXPECT_FLOAT_EQ (p.getStripMonitorLevel (2), 2.0f);
+    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (2), 2.0f);
 }

@@ -54,7 +54,7 @@ TEST_F (DrumSettingsFile, StyleIsClampedWithALibraryAndKeptWithout)
         EXPECT_EQ (p.drums().getDrumPatternIndex(), 0);
         EXPECT_TRUE (p.drums().drumPlayer().isEnabled());
         EXPECT_EQ ((int) saved()["drumStyle"], 1);
-        EXPECT_EQ (p.getBeatsPerBar(), 8);
+        EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 8);
     }
 }
 

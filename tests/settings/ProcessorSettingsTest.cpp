@@ -55,7 +55,7 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     auto p = start();
     ASSERT_TRUE (besideExe().existsAsFile());
     EXPECT_FALSE (inAppData().exists());
-    EXPECT_EQ (p->getSettingsPath(), besideExe());
+    EXPECT_EQ (p->settingsStore().getSettingsPath(), besideExe());
 
     const auto root = parse (besideExe());
     const auto id = root["clientId"].toString();
@@ -65,10 +65,10 @@ TEST_F (SettingsStart, FirstStartCreatesTheFileBesideTheExecutable)
     EXPECT_EQ (root["arrangementSections"].size(), 9);
     EXPECT_EQ (root.getDynamicObject()->getProperties().size(), 78);
     EXPECT_EQ (p->identity().getClientId(), id);
-    EXPECT_EQ (p->getStripCount(), 3);
+    EXPECT_EQ (p->getMixerStripBank().count(), 3);
     // The load creates the file and the start-up save after the drum step rewrites it; there was no
     // file at the start, so there is nothing to back up.
-    EXPECT_EQ (p->getSettingsSaveCount(), 2);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), 2);
     EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
 
     const juce::StringArray expected { " loadIdentity begin", " identity apply begin", " identity basic set",
@@ -92,9 +92,9 @@ TEST_F (SettingsStart, EveryLoadedValueIsWrittenBackUnchanged)
     auto p = start();
     EXPECT_EQ (p->identity().getNickname(), makeNonDefaultRecord().identity.nickname);
     EXPECT_EQ (p->identity().getPreferredSessionId(), "room-7");
-    EXPECT_EQ (p->getStripCount(), 5);
-    EXPECT_EQ (p->getStripMonitorLevel (3), 1.5f);
-    EXPECT_EQ (p->getInputGain(), 2.5f);
+    EXPECT_EQ (p->getMixerStripBank().count(), 5);
+    EXPECT_EQ (p->getMixerStripBank().getStripMonitorLevel (3), 1.5f);
+    EXPECT_EQ (p->getMixerStripBank().getInputGain(), 2.5f);
     EXPECT_EQ (p->monitorEq().getMonitorEqStrength(), 0.5f);
     EXPECT_EQ (p->monitorEq().getMonitorEqBandGain (3), -6.0f);
     EXPECT_EQ (p->monitorEq().getMonitorEqRangeHighHz(), 12000);
@@ -113,17 +113,17 @@ TEST_F (SettingsStart, StoredCyclicPresetIsSelectedWithoutBroadcast)
     besideExe().replaceWithText (R"({"cyclicPresetId": "slow_tide_blues", "clickEnabled": false, "clickVolume": 0.5})");
     auto p = start();
     EXPECT_EQ (p->getCyclicEngine().getPresetId(), "slow_tide_blues");
-    EXPECT_EQ (p->getSessionStateBroadcastCount(), 0);
-    EXPECT_FALSE (p->isApplyingRemoteState());
-    EXPECT_FALSE (p->isClickEnabled());
-    EXPECT_EQ (p->getClickVolume(), 0.5f);
-    EXPECT_EQ (p->getSettingsSaveCount(), 3); // the selection's, the load's and the start-up save
+    EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), 0);
+    EXPECT_FALSE (p->sessionTransport().isApplyingRemoteState());
+    EXPECT_FALSE (p->sessionTransport().isClickEnabled());
+    EXPECT_EQ (p->sessionTransport().getClickVolume(), 0.5f);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), 3); // the selection's, the load's and the start-up save
     EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), "slow_tide_blues");
 
     // An unknown id selects nothing; the engine's own preset is written in its place.
     besideExe().replaceWithText (R"({"cyclicPresetId": "no-such-preset"})");
     auto q = start();
-    EXPECT_EQ (q->getSettingsSaveCount(), 2);
+    EXPECT_EQ (q->settingsStore().getSettingsSaveCount(), 2);
     EXPECT_EQ (parse (besideExe())["cyclicPresetId"].toString(), q->getCyclicEngine().getPresetId());
     EXPECT_NE (q->getCyclicEngine().getPresetId(), "no-such-preset");
 }
@@ -132,14 +132,14 @@ TEST_F (SettingsStart, StripIdsAndNextIdFollowTheFile)
 {
     besideExe().replaceWithText (R"({"mixerStrips": [{"id": 5}, {"id": 7, "liveWhilePlaying": true, "sendLoop": true}]})");
     auto p = start();
-    EXPECT_EQ (p->getStripCount(), 2);
-    EXPECT_EQ (p->getStripId (0), 5);
-    EXPECT_EQ (p->getStripId (1), 7);
+    EXPECT_EQ (p->getMixerStripBank().count(), 2);
+    EXPECT_EQ (p->getMixerStripBank().getStripId (0), 5);
+    EXPECT_EQ (p->getMixerStripBank().getStripId (1), 7);
     for (unsigned int i = 2; i < 8; ++i)
-        EXPECT_EQ (p->getStripId (i), (int) i + 1);
+        EXPECT_EQ (p->getMixerStripBank().getStripId (i), (int) i + 1);
     EXPECT_EQ (p->getMixerStripBank().peekNextId(), 9);
-    EXPECT_FALSE (p->isStripSendLoop (1));
-    EXPECT_TRUE (p->isStripLiveWhilePlaying (1));
+    EXPECT_FALSE (p->getMixerStripBank().isStripSendLoop (1));
+    EXPECT_TRUE (p->getMixerStripBank().isStripLiveWhilePlaying (1));
 }
 
 TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
@@ -158,10 +158,10 @@ TEST_F (SettingsStart, MalformedFilesApplyDefaultsAndAreKept)
         auto p = start();
         EXPECT_TRUE (isHex32 (p->identity().getClientId()));
         EXPECT_TRUE (p->identity().getNickname().startsWith ("Player-"));
-        EXPECT_EQ (p->getStripCount(), 3);
+        EXPECT_EQ (p->getMixerStripBank().count(), 3);
         // The load leaves the file alone; the start-up save then makes it the backup and rewrites
         // the file with the defaults in memory. A copy is kept aside where saves never reach.
-        EXPECT_EQ (p->getSettingsSaveCount(), 1);
+        EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), 1);
         EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), content);
         EXPECT_EQ (parse (besideExe())["clientId"].toString(), p->identity().getClientId());
 
@@ -216,16 +216,16 @@ TEST_F (SettingsStart, ReadOnlyExecutableFolderIsReadThenSavedUnderAppData)
 
     auto p = start();
     EXPECT_EQ (p->identity().getNickname(), "Zed");
-    EXPECT_EQ (p->getSettingsPath(), inAppData());
+    EXPECT_EQ (p->settingsStore().getSettingsPath(), inAppData());
     ASSERT_TRUE (inAppData().existsAsFile());
     EXPECT_EQ (parse (inAppData())["clientId"].toString(), "abc");
     EXPECT_EQ (besideExe().loadFileAsString(), R"({"nickname": "Zed", "clientId": "abc"})");
     EXPECT_TRUE (identityLog().contains (" identity folder not writable, saving to " + inAppData().getFullPathName()));
 
     // A change is saved there and found by the next start.
-    p->setStripMonitorLevel (1, 0.5f);
+    p->getMixerStripBank().setStripMonitorLevel (1, 0.5f);
     auto q = start();
-    EXPECT_EQ (q->getStripMonitorLevel (1), 0.5f);
+    EXPECT_EQ (q->getMixerStripBank().getStripMonitorLevel (1), 0.5f);
     EXPECT_EQ (q->identity().getClientId(), "abc");
 }
 
@@ -236,7 +236,7 @@ TEST_F (SettingsStart, AFolderInPlaceOfTheFileSendsSavesToAppData)
     {
         auto p = start();
         id = p->identity().getClientId().toStdString();
-        EXPECT_EQ (p->getSettingsPath(), inAppData());
+        EXPECT_EQ (p->settingsStore().getSettingsPath(), inAppData());
         ASSERT_TRUE (inAppData().existsAsFile());
         EXPECT_TRUE (identityLog().contains (" identity file beside the executable is a folder, saving to "
                                              + inAppData().getFullPathName()));
@@ -349,39 +349,39 @@ TEST_F (SettingsStart, BackupHoldsTheFileAsLoadedForTheWholeRunAndDirtyFlagSaves
 {
     // A first start finds no file: nothing to back up, however often it saves.
     auto first = start();
-    first->setStripMonitorLevel (0, 0.25f);
+    first->getMixerStripBank().setStripMonitorLevel (0, 0.25f);
     EXPECT_FALSE (settingsBackupFile (besideExe()).exists());
     const auto asLeft = besideExe().loadFileAsString();
     first.reset();
 
     // The next start's load, its start-up saves and every later save keep that one backup.
     auto p = start();
-    EXPECT_GE (p->getSettingsSaveCount(), 2);
-    p->setStripMonitorLevel (0, 0.5f);
+    EXPECT_GE (p->settingsStore().getSettingsSaveCount(), 2);
+    p->getMixerStripBank().setStripMonitorLevel (0, 0.5f);
     EXPECT_EQ (settingsBackupFile (besideExe()).loadFileAsString(), asLeft);
     EXPECT_EQ ((float) (double) parse (besideExe())["mixerStrips"][0]["monitorLevel"], 0.5f);
 
-    const int saves = p->getSettingsSaveCount();
+    const int saves = p->settingsStore().getSettingsSaveCount();
     p->saveIfDirty();
-    EXPECT_EQ (p->getSettingsSaveCount(), saves);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves);
     p->markSettingsDirty();
-    EXPECT_TRUE (p->isSettingsDirty());
+    EXPECT_TRUE (p->settingsStore().isSettingsDirty());
     p->saveIfDirty();
     p->saveIfDirty();
-    EXPECT_EQ (p->getSettingsSaveCount(), saves + 1);
-    EXPECT_FALSE (p->isSettingsDirty());
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
+    EXPECT_FALSE (p->settingsStore().isSettingsDirty());
 }
 
 TEST (SettingsSwitchedOff, NoIdentityWritesNothing)
 {
     ProcessorHarness h ({ "--no-identity" });
     auto& p = h.processor();
-    EXPECT_EQ (p.getSettingsPath(), juce::File());
+    EXPECT_EQ (p.settingsStore().getSettingsPath(), juce::File());
     EXPECT_TRUE (p.identity().getClientId().isEmpty());
     p.saveIdentity();
     p.markSettingsDirty();
     p.saveIfDirty();
-    EXPECT_EQ (p.getSettingsSaveCount(), 0);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), 0);
     EXPECT_TRUE (h.home().findChildFiles (juce::File::findFiles, true, "client_identity*").isEmpty());
     EXPECT_FALSE (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                       .getChildFile ("korvalune_identity.log").exists());
@@ -395,10 +395,10 @@ TEST (SettingsHarness, TwoProcessorsAliveAtOnceHaveTheirOwnFiles)
 {
     ProcessorHarness a;
     ProcessorHarness b;
-    EXPECT_NE (a.processor().getSettingsPath(), b.processor().getSettingsPath());
+    EXPECT_NE (a.processor().settingsStore().getSettingsPath(), b.processor().settingsStore().getSettingsPath());
     EXPECT_NE (a.processor().identity().getClientId(), b.processor().identity().getClientId());
-    EXPECT_TRUE (a.processor().getSettingsPath().isAChildOf (a.home()));
-    EXPECT_TRUE (b.processor().getSettingsPath().isAChildOf (b.home()));
+    EXPECT_TRUE (a.processor().settingsStore().getSettingsPath().isAChildOf (a.home()));
+    EXPECT_TRUE (b.processor().settingsStore().getSettingsPath().isAChildOf (b.home()));
 }
 
 // The live switch and block length come from the file (the length snapped), are saved at once by
@@ -410,16 +410,16 @@ TEST_F (SettingsStart, LiveSwitchAndBlockLengthLoadSnappedAndSaveOnlyOnChange)
     EXPECT_TRUE (p->liveAudio().isEnabled());
     EXPECT_EQ (p->liveAudio().getChunkMs(), 80);
 
-    int saves = p->getSettingsSaveCount();
+    int saves = p->settingsStore().getSettingsSaveCount();
     p->liveAudio().setChunkMs (90); // snaps to 80: unchanged
     p->liveAudio().setEnabled (true);
-    EXPECT_EQ (p->getSettingsSaveCount(), saves);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves);
 
     p->liveAudio().setChunkMs (300);
-    EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), ++saves);
     EXPECT_EQ (p->liveAudio().getChunkMs(), 280);
     p->liveAudio().setEnabled (false);
-    EXPECT_EQ (p->getSettingsSaveCount(), ++saves);
+    EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), ++saves);
     const auto root = parse (besideExe());
     EXPECT_EQ (root["liveMonitorEnabled"], juce::var (false));
     EXPECT_EQ ((int) root["liveMonitorChunkMs"], 280);

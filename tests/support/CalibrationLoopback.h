@@ -16,8 +16,8 @@ struct Loopback
     explicit Loopback (int delaySamples, int blockSize = 512)
         : harness ({ "--skip-identity", "--no-leds" }, 48000.0, blockSize), delay (delaySamples), bs (blockSize)
     {
-        proc().getTransportSettings().clickEnabled = false;
-        proc().setStripInputEnabled (0, false); // a monitored input would send the pings round again
+        proc().sessionTransport().settings().clickEnabled = false;
+        proc().getMixerStripBank().setStripInputEnabled (0, false); // a monitored input would send the pings round again
         harness.prepare();
     }
     RaduzOruvAdiduzProcessor& proc() { return harness.processor(); }

@@ -103,7 +103,7 @@ ProcessorHarness::ProcessorHarness (juce::StringArray tokens, double sr, int bs)
         });
     }
     proc = std::make_unique<RaduzOruvAdiduzProcessor>();
-    proc->setWatchdogClockForTesting ([this] { return nowMs; });
+    proc->audioWatchdog().setWatchdogClockForTesting ([this] { return nowMs; });
 }
 
 ProcessorHarness::~ProcessorHarness()

@@ -52,7 +52,7 @@ struct ProcessorMidiFixture : ::testing::Test
     juce::var savedFile()
     {
         juce::var root;
-        EXPECT_TRUE (parseSettingsJson (harness.processor().getSettingsPath().loadFileAsString(), root));
+        EXPECT_TRUE (parseSettingsJson (harness.processor().settingsStore().getSettingsPath().loadFileAsString(), root));
         return root;
     }
 };

@@ -48,11 +48,11 @@ TEST (BindingsTab, ButtonsQueueTheirSectionsAndTheTogglesFollowTheProcessor)
     tab.updateArrangementStatus();
     EXPECT_FALSE (tab.fillQuantizeToggle.getToggleState());
     EXPECT_TRUE (tab.fillAtFiveToggle.getToggleState());
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     tab.fillQuantizeToggle.setToggleState (true, juce::dontSendNotification);
     tab.fillQuantizeToggle.onClick();
     EXPECT_TRUE (p.drums().getArrangementFillQuantized());
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
 
     // Title, status, toggles and three rows of three buttons above the list's viewport.
     EXPECT_EQ (tab.titleLabel.getBounds(), juce::Rectangle<int> (8, 8, 504, 22));

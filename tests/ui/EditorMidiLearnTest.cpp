@@ -35,10 +35,10 @@ TEST_F (ProcessorMidiFixture, EditorLearnClearAndDescribe)
     rightClick (play);
     EXPECT_EQ (lastItem, "Mapped: Note ch1 #36");
 
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     editor.timerCallback();
     editor.timerCallback();
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
 
     editor.handleLearnMenuResult (RaduzOruvAdiduzEditor::learnStart, 2);
     rightClick (play);

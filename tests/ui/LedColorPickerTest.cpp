@@ -161,13 +161,13 @@ TEST (LedColorPicker, EditorMenuOpensItBesideTheControlAndAPickSaves)
     const auto stopArea = editor.getLocalArea (&editor.controls().stopButton, editor.controls().stopButton.getLocalBounds());
     EXPECT_TRUE (box->getBounds().expanded (30).intersects (stopArea));
 
-    const int saves = processor.getSettingsSaveCount();
+    const int saves = processor.settingsStore().getSettingsSaveCount();
     picker->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
     picker->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
     EXPECT_EQ (processor.midiControl().getBindingLedColors (korvalune::MidiBindingTarget::Stop, -1, -1).first, 2);
-    EXPECT_EQ (processor.getSettingsSaveCount(), saves + 2);
+    EXPECT_EQ (processor.settingsStore().getSettingsSaveCount(), saves + 2);
     juce::var root;
-    ASSERT_TRUE (korvalune::parseSettingsJson (processor.getSettingsPath().loadFileAsString(), root));
+    ASSERT_TRUE (korvalune::parseSettingsJson (processor.settingsStore().getSettingsPath().loadFileAsString(), root));
     EXPECT_EQ ((int) root["midiStopBindings"][0]["ledColor"], 2);
 
     box->dismiss();

@@ -161,7 +161,7 @@ TEST (MasterContent, BridgeSwitchAndStatusFollowTheProcessor)
     test::ProcessorHarness harness ({ "--skip-identity" });
     harness.prepare();
     auto& p = harness.processor();
-    ASSERT_FALSE (p.isStudioBridgeEnabled());
+    ASSERT_FALSE (p.studioBridge().isStudioBridgeEnabled());
     MasterContent content (p, EditorColours {});
     auto& toggle = content.getBridgeToggle();
     auto& status = content.getBridgeStatus();
@@ -171,20 +171,20 @@ TEST (MasterContent, BridgeSwitchAndStatusFollowTheProcessor)
 
     // The switch writes through, and the status shows the bridge's own text at once.
     toggle.setToggleState (true, juce::sendNotificationSync);
-    EXPECT_TRUE (p.isStudioBridgeEnabled());
+    EXPECT_TRUE (p.studioBridge().isStudioBridgeEnabled());
     EXPECT_TRUE (status.getText().startsWith ("Bridge: o")) << status.getText();
     EXPECT_TRUE (status.getText().contains ("seq=")) << status.getText();
-    EXPECT_EQ (status.getText(), p.getBridgeStatusText());
+    EXPECT_EQ (status.getText(), p.studioBridge().getBridgeStatusText());
 
     // Switched off elsewhere: a refresh shows it without writing back.
-    p.setStudioBridgeEnabled (false);
+    p.studioBridge().setStudioBridgeEnabled (false);
     content.refresh();
     EXPECT_FALSE (toggle.getToggleState());
-    EXPECT_FALSE (p.isStudioBridgeEnabled());
+    EXPECT_FALSE (p.studioBridge().isStudioBridgeEnabled());
     EXPECT_EQ (status.getText(), "Bridge: disabled");
 
     // Without a bridge the status says so.
-    p.replaceStudioBridgeForTesting (nullptr);
+    p.studioBridge().replaceStudioBridgeForTesting (nullptr);
     content.refresh();
     EXPECT_EQ (status.getText(), "Bridge: unavailable");
 }

@@ -364,11 +364,11 @@ TEST_F (MidiWindowsFixture, CurveDragsStoreTheCurveAndTheRefreshWaitsForTheRelea
     settings.setSize (420, 360);
     auto& curve = settings.curveEditor;
     EXPECT_EQ (curve.getBounds(), juce::Rectangle<int> (8, 282, 404, 70));
-    const int saves = harness.processor().getSettingsSaveCount();
+    const int saves = harness.processor().settingsStore().getSettingsSaveCount();
     const auto knot1 = curve.getKnotPosition (1);
     curve.mouseDown (mouse (curve, knot1));
     curve.mouseDrag (mouse (curve, knot1.translated (0.0f, -30.0f)));
-    EXPECT_EQ (harness.processor().getSettingsSaveCount(), saves + 2) << "every drag step saves";
+    EXPECT_EQ (harness.processor().settingsStore().getSettingsSaveCount(), saves + 2) << "every drag step saves";
     const auto dragged = midi().lookupVelocityCurve ("foo-in");
     EXPECT_GT (dragged.y[1], 0.8f);
 
@@ -400,7 +400,7 @@ TEST_F (MidiWindowsFixture, DeviceRowsFollowTheDeviceListsAndSetTheEngine)
 
     routing.outputRows[0]->select.setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (midi().isMidiOutputSelected ("foo-out"));
-    EXPECT_TRUE (harness.processor().isSettingsDirty());
+    EXPECT_TRUE (harness.processor().settingsStore().isSettingsDirty());
     routing.inputRows[1]->enable.setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (midiDevices.devices->isInputEnabled ("bar-in"));
 
@@ -570,7 +570,7 @@ TEST_F (MidiWindowsFixture, CfgReplacesTheSettingsWindowAndItsPendingMenu)
 TEST_F (MidiWindowsFixture, BindingRowsLearnColourAndClearTheirOwnList)
 {
     auto& p = harness.processor();
-    while (p.getStripCount() < 3)
+    while (p.getMixerStripBank().count() < 3)
         p.addMixerStrip();
     MidiBindingsComponent bindings (engine, colours.text, colours.background);
     std::vector<std::pair<juce::PopupMenu, Deliver>> menus;

@@ -173,11 +173,11 @@ TEST_F (RackViewFixture, SetLedColorPicksTheColourOfTheSlotsBypassPad)
     auto& bypass = view.getSlotRow (2).bypass;
     EXPECT_TRUE (box->getBounds().expanded (30).intersects (window.getLocalArea (&bypass, bypass.getLocalBounds())));
 
-    const int saves = p.getSettingsSaveCount();
+    const int saves = p.settingsStore().getSettingsSaveCount();
     picker->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
     EXPECT_EQ (p.midiControl().getBindingLedColors (MidiBindingTarget::HostedSlotBypass, 1, 2).first, 6);
     EXPECT_EQ (p.midiControl().getBindingLedColors (MidiBindingTarget::HostedSlotBypass, 1, 3).first, 9);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     const int pickerHeight = picker->getHeight();
     dismissAndWait (box, &window);
 

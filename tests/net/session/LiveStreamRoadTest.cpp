@@ -46,24 +46,24 @@ TEST (LiveStreamRoad, BHearsASineTwoBlocksLaterThroughTheSessionServer)
     {
         pl->harness->prepare (kRate, kBlock);
         pl->p().stopTimer();
-        pl->p().setClickEnabled (false);
+        pl->p().sessionTransport().setClickEnabled (false);
     }
     // A streams strip 1 (live send while stopped) in 40 ms blocks; B only listens.
     a.p().liveAudio().setEnabled (true);
     a.p().liveAudio().setChunkMs (kLiveMs);
-    a.p().setStripSendLive (0, true);
-    a.p().setStripSendLoop (0, false);
-    a.p().setStripInputEnabled (0, false); // A's own output stays silent: only B's output is judged
+    a.p().getMixerStripBank().setStripSendLive (0, true);
+    a.p().getMixerStripBank().setStripSendLoop (0, false);
+    a.p().getMixerStripBank().setStripInputEnabled (0, false); // A's own output stays silent: only B's output is judged
 
     const std::string room = "live-road";
-    a.p().connectToSession (server.url(), room);
-    b.p().connectToSession (server.url(), room);
+    a.p().sessionJoin().connectToSession (server.url(), room);
+    b.p().sessionJoin().connectToSession (server.url(), room);
     const uint32_t idA = a.p().roster().getSenderId();
     ASSERT_NE (idA, b.p().roster().getSenderId());
     ASSERT_TRUE (pumpUntil ([&] {
         a.harness->tick();
         b.harness->tick();
-        return a.p().isConnected() && b.p().isConnected() && b.p().roster().copyPeerNames().count (idA) != 0;
+        return a.p().sessionJoin().isConnected() && b.p().sessionJoin().isConnected() && b.p().roster().copyPeerNames().count (idA) != 0;
     }, 15000)) << server.readLog();
 
     // Real-time drive: block k of both players runs at k x 128 / 48000 s after the start. A's input is

@@ -70,7 +70,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     ASSERT_TRUE (server.start()) << server.failure();
 
     Player a ("a"), b ("b");
-    ASSERT_NE (a.p().getSettingsPath(), b.p().getSettingsPath());
+    ASSERT_NE (a.p().settingsStore().getSettingsPath(), b.p().settingsStore().getSettingsPath());
     ASSERT_NE (a.p().identity().getClientId(), b.p().identity().getClientId());
 
     juce::AudioBuffer<float> bufA (2, kBlock), bufB (2, kBlock);
@@ -78,18 +78,18 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     {
         pl->harness->prepare (kRate, kBlock);
         pl->p().stopTimer(); // the test ticks the timers itself, so it sees every line a tick writes
-        pl->p().setClickEnabled (false); // B's output should hold A's loop alone
+        pl->p().sessionTransport().setClickEnabled (false); // B's output should hold A's loop alone
         pl->p().getNetEngine().onControlReceived (roomSettings());
         bufA.clear();
         pl->block (bufA);
-        ASSERT_EQ (pl->p().getRecordBars(), 2);
+        ASSERT_EQ (pl->p().sessionTransport().getRecordBars(), 2);
     }
-    a.p().setNickname ("Alice");
-    b.p().setNickname ("Bob");
+    a.p().sessionJoin().setNickname ("Alice");
+    b.p().sessionJoin().setNickname ("Bob");
 
     const std::string room = "main-road";
-    a.p().connectToSession (server.url(), room);
-    b.p().connectToSession (server.url(), room);
+    a.p().sessionJoin().connectToSession (server.url(), room);
+    b.p().sessionJoin().connectToSession (server.url(), room);
     const uint32_t idA = a.p().roster().getSenderId(), idB = b.p().roster().getSenderId();
     ASSERT_NE (idA, idB);
 
@@ -101,7 +101,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     };
     ASSERT_TRUE (pumpUntil ([&] {
         tickBoth();
-        return a.p().isConnected() && b.p().isConnected() && nameOf (b, idA) == "Alice" && nameOf (a, idB) == "Bob";
+        return a.p().sessionJoin().isConnected() && b.p().sessionJoin().isConnected() && nameOf (b, idA) == "Alice" && nameOf (a, idB) == "Bob";
     }, 15000)) << "B's roster: '" << nameOf (b, idA) << "'\n" << server.readLog();
 
     // ---- A presses play: both start on the echoed "start" ----
@@ -268,7 +268,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     }
 
     // ---- a rename reaches B's roster ----
-    a.p().setNickname ("Alice Two");
+    a.p().sessionJoin().setNickname ("Alice Two");
     EXPECT_TRUE (pumpUntil ([&] { tickB(); return nameOf (b, idA) == "Alice Two"; }, 15000)) << nameOf (b, idA);
     EXPECT_EQ (b.p().roster().getSenderDisplayName (idA), "Alice Two");
 

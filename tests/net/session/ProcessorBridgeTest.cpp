@@ -68,43 +68,43 @@ TEST_F (BridgeSettings, TheSwitchLoadsFromTheFileAndIsSavedOncePerChange)
     ASSERT_TRUE (settingsFile().replaceWithText ("{\"studioBridgeEnabled\": true}"));
     ProcessorHarness h;
     auto& p = h.processor();
-    EXPECT_TRUE (p.isStudioBridgeEnabled());
+    EXPECT_TRUE (p.studioBridge().isStudioBridgeEnabled());
     EXPECT_TRUE (storedSwitch());
 
-    const int saves = p.getSettingsSaveCount();
-    p.setStudioBridgeEnabled (true); // unchanged: no save
-    EXPECT_EQ (p.getSettingsSaveCount(), saves);
-    p.setStudioBridgeEnabled (false);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    const int saves = p.settingsStore().getSettingsSaveCount();
+    p.studioBridge().setStudioBridgeEnabled (true); // unchanged: no save
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
+    p.studioBridge().setStudioBridgeEnabled (false);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_FALSE (storedSwitch());
-    EXPECT_FALSE (p.getStudioBridge()->isEnabled());
-    EXPECT_EQ (p.getBridgeStatusText(), "Bridge: disabled");
-    p.setStudioBridgeEnabled (false);
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_FALSE (p.studioBridge().getStudioBridge()->isEnabled());
+    EXPECT_EQ (p.studioBridge().getBridgeStatusText(), "Bridge: disabled");
+    p.studioBridge().setStudioBridgeEnabled (false);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
 
     ProcessorHarness again;
-    EXPECT_FALSE (again.processor().isStudioBridgeEnabled());
+    EXPECT_FALSE (again.processor().studioBridge().isStudioBridgeEnabled());
 }
 
 TEST_F (BridgeSettings, AFileWithoutTheKeyLeavesTheBridgeOff)
 {
     ASSERT_TRUE (settingsFile().replaceWithText ("{\"nickname\": \"Ana\"}"));
     ProcessorHarness h;
-    EXPECT_FALSE (h.processor().isStudioBridgeEnabled());
+    EXPECT_FALSE (h.processor().studioBridge().isStudioBridgeEnabled());
     h.prepare();
-    EXPECT_FALSE (h.processor().getStudioBridge()->isEnabled());
-    EXPECT_EQ (h.processor().getBridgeStatusText(), "Bridge: disabled");
+    EXPECT_FALSE (h.processor().studioBridge().getStudioBridge()->isEnabled());
+    EXPECT_EQ (h.processor().studioBridge().getBridgeStatusText(), "Bridge: disabled");
 }
 
 TEST (ProcessorBridge, OutputBlocksReachTheBridgeOnlyWhileTheSwitchIsOn)
 {
     ProcessorHarness h ({}, 48000.0, 480);
     auto& p = h.processor();
-    p.replaceStudioBridgeForTesting (std::make_unique<StudioBridge> (unusedLoopbackPort()));
-    p.setStudioBridgeEnabled (true);
+    p.studioBridge().replaceStudioBridgeForTesting (std::make_unique<StudioBridge> (unusedLoopbackPort()));
+    p.studioBridge().setStudioBridgeEnabled (true);
     h.prepare();
-    auto* bridge = p.getStudioBridge();
-    EXPECT_EQ (p.getBridgeStatusText(), "Bridge: on transport=down nsp=down seq=0 drop=0");
+    auto* bridge = p.studioBridge().getStudioBridge();
+    EXPECT_EQ (p.studioBridge().getBridgeStatusText(), "Bridge: on transport=down nsp=down seq=0 drop=0");
 
     runBlocks (h, 2, 480);
     ASSERT_EQ (bridge->getWaitingPackets(), 1u);
@@ -113,11 +113,11 @@ TEST (ProcessorBridge, OutputBlocksReachTheBridgeOnlyWhileTheSwitchIsOn)
     EXPECT_EQ (first.seq, 0u);
     EXPECT_EQ (first.sampleRate, 48000);
 
-    p.setStudioBridgeEnabled (false);
+    p.studioBridge().setStudioBridgeEnabled (false);
     runBlocks (h, 4, 480);
     EXPECT_EQ (bridge->getWaitingPackets(), 0u);
 
-    p.setStudioBridgeEnabled (true);
+    p.studioBridge().setStudioBridgeEnabled (true);
     runBlocks (h, 2, 480);
     ASSERT_EQ (bridge->getWaitingPackets(), 1u);
     BridgePacket next;
@@ -126,7 +126,7 @@ TEST (ProcessorBridge, OutputBlocksReachTheBridgeOnlyWhileTheSwitchIsOn)
     EXPECT_EQ (next.captureTsMs - first.captureTsMs, 60); // 960 + 1920 frames at 48 kHz
     EXPECT_EQ (next.captureSamplePos - first.captureSamplePos, 2880u);
 
-    p.replaceStudioBridgeForTesting (nullptr);
-    EXPECT_EQ (p.getBridgeStatusText(), "Bridge: unavailable");
+    p.studioBridge().replaceStudioBridgeForTesting (nullptr);
+    EXPECT_EQ (p.studioBridge().getBridgeStatusText(), "Bridge: unavailable");
     runBlocks (h, 1, 480); // no bridge: the block goes on without it
 }

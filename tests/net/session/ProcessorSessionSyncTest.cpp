@@ -37,8 +37,8 @@ protected:
         auto t = std::make_unique<RecordingTransport>();
         wire = t.get();
         net.setTransport (std::move (t));
-        p.connectToSession ("https://127.0.0.1:9", "sync-room");
-        ASSERT_TRUE (p.isConnected());
+        p.sessionJoin().connectToSession ("https://127.0.0.1:9", "sync-room");
+        ASSERT_TRUE (p.sessionJoin().isConnected());
         own = p.roster().getSenderId();
         ASSERT_NE (own, 0u);
     }
@@ -49,8 +49,8 @@ protected:
     // a new play-loops value) has gone out, every control queued before it has too.
     bool sendControlMarker()
     {
-        const int loops = p.getPlayLoops() == 7 ? 6 : 7;
-        p.setPlayLoops (loops);
+        const int loops = p.sessionTransport().getPlayLoops() == 7 ? 6 : 7;
+        p.sessionTransport().setPlayLoops (loops);
         return waitFor ([&]
                         {
                             const auto sent = wire->sentControls();
@@ -406,7 +406,7 @@ TEST_F (SessionSync, PlayQueuesOneStartAndChangesNothingLocally)
 
 TEST_F (SessionSync, ReceivedStartEntersCountInInTheBlockThatAppliesItAndClearsSequences)
 {
-    p.setCountInBeats (4); // a count-in far longer than one block
+    p.sessionTransport().setCountInBeats (4); // a count-in far longer than one block
     deliver (makePart (9, 0, 0, 2, 64));
     ASSERT_EQ (p.roster().getPeerChunkStats().size(), 1u);
     blocks();
@@ -422,16 +422,16 @@ TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
 {
     blocks();
     const int sentBefore = wire->countControls (ControlType::Settings);
-    const int broadcastsBefore = p.getSessionStateBroadcastCount();
-    const int appliedBefore = p.getAppliedSessionStateCount();
+    const int broadcastsBefore = p.sessionTransport().getSessionStateBroadcastCount();
+    const int appliedBefore = p.sessionTransport().getAppliedSessionStateCount();
 
     auto m = control (ControlType::Settings);
     m.bpm = 150.0;
-    m.beatsPerBar = p.getBeatsPerBar();
+    m.beatsPerBar = p.sessionTransport().getBeatsPerBar();
     m.recordBars = 2;
     m.playLoops = 3;
     m.countInBeats = 2;
-    m.remoteDuringRecord = ! p.isRemoteDuringRecord();
+    m.remoteDuringRecord = ! p.sessionTransport().isRemoteDuringRecord();
     m.cyclicColourIds = { 11, 12 };
     m.cyclicColourValues = { 3, 4 };
     m.cyclicChunkBars = 2;
@@ -441,18 +441,18 @@ TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
     blocks();
     h.tick();
 
-    EXPECT_DOUBLE_EQ (p.getTempo(), 150.0);
-    EXPECT_EQ (p.getRecordBars(), 2);
-    EXPECT_EQ (p.getPlayLoops(), 3);
-    EXPECT_EQ (p.getCountInBeats(), 2);
-    EXPECT_EQ (p.isRemoteDuringRecord(), m.remoteDuringRecord);
+    EXPECT_DOUBLE_EQ (p.sessionTransport().getTempo(), 150.0);
+    EXPECT_EQ (p.sessionTransport().getRecordBars(), 2);
+    EXPECT_EQ (p.sessionTransport().getPlayLoops(), 3);
+    EXPECT_EQ (p.sessionTransport().getCountInBeats(), 2);
+    EXPECT_EQ (p.sessionTransport().isRemoteDuringRecord(), m.remoteDuringRecord);
     const auto slots = p.getCyclicEngine().getColourMap();
     EXPECT_EQ (slots.count (11) ? slots.at (11) : 0u, 3u);
     EXPECT_EQ (slots.count (12) ? slots.at (12) : 0u, 4u);
     EXPECT_EQ (p.getCyclicEngine().getRequestedChunkBars(), 2);
-    EXPECT_EQ (p.getAppliedSessionStateCount(), appliedBefore + 1);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), broadcastsBefore);
-    EXPECT_FALSE (p.isApplyingRemoteState());
+    EXPECT_EQ (p.sessionTransport().getAppliedSessionStateCount(), appliedBefore + 1);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), broadcastsBefore);
+    EXPECT_FALSE (p.sessionTransport().isApplyingRemoteState());
 
     // A local change afterwards is broadcast, and it is the only settings message sent since.
     ASSERT_TRUE (sendControlMarker());
@@ -466,8 +466,8 @@ TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
     {
         const auto before = p.getCyclicEngine().getColourMap();
         auto m = control (ControlType::Settings);
-        m.beatsPerBar = p.getBeatsPerBar();
-        m.bpm = p.getTempo();
+        m.beatsPerBar = p.sessionTransport().getBeatsPerBar();
+        m.bpm = p.sessionTransport().getTempo();
         m.cyclicColourIds = c.ids;
         m.cyclicColourValues = c.values;
         receiveControl (m);
@@ -478,8 +478,8 @@ TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
 
 TEST_F (SessionSync, TempoIsSnappedWithTheOldBeatsPerBarThenTheMetreChanges)
 {
-    p.setBeatsPerBar (4);
-    ASSERT_EQ (p.getBeatsPerBar(), 4);
+    p.sessionTransport().setBeatsPerBar (4);
+    ASSERT_EQ (p.sessionTransport().getBeatsPerBar(), 4);
     const auto snappedWithFour = transport::snapTempo (90.0, 4);
     ASSERT_TRUE (snappedWithFour.has_value());
     ASSERT_NE (snappedWithFour->tempo, 90.0) << "90 with 4 beats is not a whole number of 20 ms bars";
@@ -489,17 +489,17 @@ TEST_F (SessionSync, TempoIsSnappedWithTheOldBeatsPerBarThenTheMetreChanges)
     m.beatsPerBar = 3;
     receiveControl (m);
     blocks();
-    EXPECT_DOUBLE_EQ (p.getTempo(), snappedWithFour->tempo);
-    EXPECT_EQ (p.getBeatsPerBar(), 3);
+    EXPECT_DOUBLE_EQ (p.sessionTransport().getTempo(), snappedWithFour->tempo);
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 3);
 
     // A tempo that is not a number is ignored; the rest still applies.
-    const double tempo = p.getTempo();
+    const double tempo = p.sessionTransport().getTempo();
     m.bpm = std::nan ("");
     m.beatsPerBar = 5;
     receiveControl (m);
     blocks();
-    EXPECT_DOUBLE_EQ (p.getTempo(), tempo);
-    EXPECT_EQ (p.getBeatsPerBar(), 5);
+    EXPECT_DOUBLE_EQ (p.sessionTransport().getTempo(), tempo);
+    EXPECT_EQ (p.sessionTransport().getBeatsPerBar(), 5);
 }
 
 TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
@@ -629,10 +629,10 @@ TEST_F (SessionSync, NicknameRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text);
-        const int saves = p.getSettingsSaveCount();
-        p.setNickname (c.text);
+        const int saves = p.settingsStore().getSettingsSaveCount();
+        p.sessionJoin().setNickname (c.text);
         EXPECT_EQ (p.identity().getNickname(), c.stored);
-        EXPECT_EQ (p.getSettingsSaveCount(), saves + (c.changes ? 1 : 0));
+        EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + (c.changes ? 1 : 0));
         if (c.changes)
         {
             ++updates;
@@ -660,10 +660,10 @@ TEST (SessionSyncRoster, NicknameWithoutASenderIdSavesButSendsNothing)
     ASSERT_TRUE (p.getNetEngine().connect ("https://127.0.0.1:9", "room", 999, "x", "y"));
     ASSERT_EQ (p.roster().getSenderId(), 0u);
 
-    const int saves = p.getSettingsSaveCount();
-    p.setNickname ("Zed");
+    const int saves = p.settingsStore().getSettingsSaveCount();
+    p.sessionJoin().setNickname ("Zed");
     EXPECT_EQ (p.identity().getNickname(), "Zed");
-    EXPECT_EQ (p.getSettingsSaveCount(), saves + 1);
+    EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 1);
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
     EXPECT_TRUE (wire->sentPeerUpdates().empty());
 }
@@ -674,7 +674,7 @@ TEST (SessionSyncRoster, SenderIdIsTheHashOfTheClientIdAndNeverZero)
         ProcessorHarness h ({ "--no-leds" });
         auto& p = h.processor();
         EXPECT_EQ (p.roster().getSenderId(), 0u) << "made on first use";
-        p.ensureSenderId();
+        p.sessionJoin().ensureSenderId();
         const auto id = p.identity().getClientId();
         EXPECT_EQ (p.roster().getSenderId(), senderIdForClientId (id));
         EXPECT_EQ (p.roster().getSenderId(), (uint32_t) id.hashCode());
@@ -693,7 +693,7 @@ TEST (SessionSyncRoster, SenderIdIsTheHashOfTheClientIdAndNeverZero)
             ProcessorHarness h ({ "--no-leds" });
             auto& p = h.processor();
             ASSERT_EQ (p.identity().getClientId(), "f5a5a608");
-            p.ensureSenderId();
+            p.sessionJoin().ensureSenderId();
             EXPECT_EQ (p.roster().getSenderId(), 1u);
         }
         folder.deleteRecursively();
@@ -745,24 +745,24 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
     auto* wire = t.get();
     net.setTransport (std::move (t));
 
-    EXPECT_EQ (p.getConnectionStatusText(), "Not connected");
-    p.connectToSession ("https://127.0.0.1:9", "room");
-    EXPECT_EQ (p.getConnectionStatusText(), "Connected");
+    EXPECT_EQ (p.sessionJoin().getConnectionStatusText(), "Not connected");
+    p.sessionJoin().connectToSession ("https://127.0.0.1:9", "room");
+    EXPECT_EQ (p.sessionJoin().getConnectionStatusText(), "Connected");
 
     wire->refuseConnects.store (true);
     wire->dropConnection();
-    EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.0s (try 1)");
+    EXPECT_EQ (p.sessionJoin().getConnectionStatusText(), "Reconnecting in 1.0s (try 1)");
 
     nowNs += int64_t (1000) * 1000000; // the first retry is due and is refused
     ASSERT_TRUE (net.runWorkerPassForTesting());
     ASSERT_EQ (net.getRetryCount(), 2);
     ASSERT_EQ (net.getState(), ConnectionState::NotConnected);
-    EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 2.0s (try 2)");
+    EXPECT_EQ (p.sessionJoin().getConnectionStatusText(), "Reconnecting in 2.0s (try 2)");
     nowNs += int64_t (500) * 1000000;
-    EXPECT_EQ (p.getConnectionStatusText(), "Reconnecting in 1.5s (try 2)");
+    EXPECT_EQ (p.sessionJoin().getConnectionStatusText(), "Reconnecting in 1.5s (try 2)");
 
     net.stop();
-    EXPECT_EQ (p.getConnectionStatusText(), "Not connected");
+    EXPECT_EQ (p.sessionJoin().getConnectionStatusText(), "Not connected");
 }
 
 // The no-echo suppression belongs to the thread that applies a received state: a change the player
@@ -772,18 +772,18 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     ProcessorHarness h ({ "--no-leds" });
     auto& p = h.processor();
     h.prepare();
-    p.ensureSenderId();
+    p.sessionJoin().ensureSenderId();
 
     // The same values as held: applying it changes nothing, only the flag goes up and down.
     ControlChunk m;
     m.type = ControlType::Settings;
     m.senderId = 4242;
-    m.bpm = p.getTempo();
-    m.beatsPerBar = p.getBeatsPerBar();
-    m.recordBars = p.getRecordBars();
-    m.playLoops = p.getPlayLoops();
-    m.countInBeats = p.getCountInBeats();
-    m.remoteDuringRecord = p.isRemoteDuringRecord();
+    m.bpm = p.sessionTransport().getTempo();
+    m.beatsPerBar = p.sessionTransport().getBeatsPerBar();
+    m.recordBars = p.sessionTransport().getRecordBars();
+    m.playLoops = p.sessionTransport().getPlayLoops();
+    m.countInBeats = p.sessionTransport().getCountInBeats();
+    m.remoteDuringRecord = p.sessionTransport().isRemoteDuringRecord();
     m.cyclicChunkBars = p.getCyclicEngine().getRequestedChunkBars();
 
     std::atomic<bool> running { true };
@@ -798,7 +798,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
         }
     });
 
-    const int before = p.getSessionStateBroadcastCount();
+    const int before = p.sessionTransport().getSessionStateBroadcastCount();
     constexpr int changes = 3000;
     for (int i = 0; i < changes; ++i)
         p.setCyclicSlot (7000 + (uint32_t) (i % 50), 1 + (uint32_t) (i % 7));
@@ -806,8 +806,8 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     audio.join();
 
     ASSERT_GT (applied.load(), 0);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), before + changes) << "local changes swallowed while a remote state was applied";
-    EXPECT_FALSE (p.isApplyingRemoteState());
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + changes) << "local changes swallowed while a remote state was applied";
+    EXPECT_FALSE (p.sessionTransport().isApplyingRemoteState());
 }
 
 // Two threads in a no-echo section at once (the audio thread applying a received state, the message
@@ -818,7 +818,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     ProcessorHarness h ({ "--no-identity", "--no-leds" });
     auto& p = h.processor();
     h.prepare();
-    p.ensureSenderId();
+    p.sessionJoin().ensureSenderId();
     const auto presets = p.getCyclicPresets();
     ASSERT_NE (presets, nullptr);
     ASSERT_GE (presets->size(), 2u);
@@ -826,12 +826,12 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
 
     // Alone, each selection sends one session state.
     {
-        const int before = p.getSessionStateBroadcastCount();
+        const int before = p.sessionTransport().getSessionStateBroadcastCount();
         int selections = 0;
         for (int i = 0; i < 10; ++i)
             selections += p.selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
         ASSERT_GT (selections, 0);
-        ASSERT_EQ (p.getSessionStateBroadcastCount(), before + selections);
+        ASSERT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + selections);
     }
 
     ControlChunk m;
@@ -856,7 +856,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
         }
     });
 
-    const int before = p.getSessionStateBroadcastCount();
+    const int before = p.sessionTransport().getSessionStateBroadcastCount();
     int selections = 0;
     for (int i = 0; i < 3000; ++i)
         selections += p.selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
@@ -865,5 +865,5 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
 
     ASSERT_GT (applied.load(), 0);
     ASSERT_GT (selections, 0);
-    EXPECT_EQ (p.getSessionStateBroadcastCount(), before + selections);
+    EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + selections);
 }
