@@ -39,7 +39,11 @@ target_compile_definitions(korvalune_juce PUBLIC ${KORVALUNE_JUCE_DEFINITIONS}
 get_target_property(_juce_core_path juce::juce_core INTERFACE_JUCE_MODULE_PATH)
 target_include_directories(korvalune_juce PUBLIC ${_juce_core_path})
 target_compile_features(korvalune_juce PUBLIC cxx_std_20)
-target_link_libraries(korvalune_juce PRIVATE juce::juce_recommended_config_flags)
+if(NOT (KORVALUNE_SANITIZE OR KORVALUNE_TSAN))
+    # Only "-g -O0" for a debug build: after the sanitizer flavours' line tables only, it would bring
+    # JUCE's full debug information back.
+    target_link_libraries(korvalune_juce PRIVATE juce::juce_recommended_config_flags)
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KORVALUNE_GTK_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa jack libcurl libpng libjpeg zlib)
 target_link_libraries(korvalune_juce PUBLIC PkgConfig::KORVALUNE_GTK_DEPS CURL::libcurl ${CMAKE_DL_LIBS} Threads::Threads)

@@ -118,10 +118,15 @@ locate_editor 1
 locate_editor 2
 
 shot_root() { import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
-mean_at() { # <png> <WxH+X+Y in editor coordinates> <player>: mean brightness 0..1
-  local geo="$2" n="$3" size x y
-  size="${geo%%+*}"; x="${geo#*+}"; y="${x#*+}"; x="${x%%+*}"
-  convert "$1" -crop "${size}+$(( x + ex[$n] ))+$(( y + ey[$n] ))" +repage -colorspace Gray -format '%[fx:mean]' info:
+means_at() { # <png> <player> <WxH+X+Y in editor coordinates>...: the mean brightness 0..1 of each box,
+  # one a line, from a single read of the picture (a screenshot is decoded once, not once per box)
+  local png="$1" n="$2" geo size x y args=()
+  shift 2
+  for geo in "$@"; do
+    size="${geo%%+*}"; x="${geo#*+}"; y="${x#*+}"; x="${x%%+*}"
+    args+=( '(' +clone -crop "${size}+$(( x + ex[$n] ))+$(( y + ey[$n] ))" +repage -format '%[fx:mean]\n' -write info: +delete ')' )
+  done
+  convert "$png" -colorspace Gray "${args[@]}" null:
 }
 crop_editor() { # <root png> <player> <out png>
   convert "$1" -crop "${editor_w}x${editor_h}+${ex[$2]}+${ey[$2]}" +repage "$3"
@@ -135,31 +140,26 @@ find_lights() { # <png> <player>: one sampling box (WxH+X+Y, editor coordinates)
       END { if (start >= 0 && 320 - start >= 4) print start, 320 }' |
     while read -r a b; do echo "$(( (b - a) / 2 ))x5+$(( 20 + a + (b - a) / 4 ))+$(( lights_y - 2 ))"; done
 }
-lit_light() { # <png> <player>: the index of the one beat light brighter than the others, or -1
-  local best=-1 best_m=0 second_m=0 j=0 m box
-  for box in "${light_boxes[@]}"; do
-    m="$(mean_at "$1" "$box" "$2")"
-    if awk -v a="$m" -v b="$best_m" 'BEGIN { exit !(a > b) }'; then
-      second_m="$best_m"; best_m="$m"; best="$j"
-    elif awk -v a="$m" -v b="$second_m" 'BEGIN { exit !(a > b) }'; then
-      second_m="$m"
-    fi
-    j=$(( j + 1 ))
-  done
-  awk -v a="$best_m" -v b="$second_m" 'BEGIN { exit !(a - b > 0.15) }' && echo "$best" || echo -1
+lit_of() { # the beat lights' mean brightness, one a line: the index of the one light brighter than the others, or -1
+  awk 'BEGIN { best = -1; best_m = 0; second_m = 0 }
+    { if ($1 > best_m) { second_m = best_m; best_m = $1; best = NR - 1 } else if ($1 > second_m) second_m = $1 }
+    END { print (best_m - second_m > 0.15) ? best : -1 }'
 }
 
 shot_root "$work/idle.png"
-declare -A idle_counters
+declare -A idle_counters lights
 for n in 1 2; do
   crop_editor "$work/idle.png" "$n" "$out/player${n}_idle.png"
-  # The editor is where the layout says: its background at the top-left corner.
-  bg="$(mean_at "$work/idle.png" "4x4+2+2" "$n")"
-  awk -v m="$bg" 'BEGIN { exit !(m < 0.15) }' || fail "player $n: the editor's dark background is not where expected (mean $bg)"
   mapfile -t light_boxes < <(find_lights "$work/idle.png" "$n")
   [ "${#light_boxes[@]}" -ge 1 ] || fail "player $n: no beat lights at y $lights_y of the editor"
-  [ "$(lit_light "$work/idle.png" "$n")" = -1 ] || fail "player $n: a beat light is lit before play"
-  idle_counters[$n]="$(mean_at "$work/idle.png" "$counter_box" "$n")"
+  lights[$n]="${light_boxes[*]}"
+  # The editor's background at its top-left corner, each beat light, the counters.
+  mapfile -t m < <(means_at "$work/idle.png" "$n" "4x4+2+2" "${light_boxes[@]}" "$counter_box")
+  [ "${#m[@]}" -eq $(( ${#light_boxes[@]} + 2 )) ] || fail "player $n: could not measure the idle screenshot"
+  # The editor is where the layout says: its background at the top-left corner.
+  awk -v m="${m[0]}" 'BEGIN { exit !(m < 0.15) }' || fail "player $n: the editor's dark background is not where expected (mean ${m[0]})"
+  [ "$(printf '%s\n' "${m[@]:1:${#light_boxes[@]}}" | lit_of)" = -1 ] || fail "player $n: a beat light is lit before play"
+  idle_counters[$n]="${m[-1]}"
   note "player $n: ${#light_boxes[@]} beat lights, all dark"
 done
 
@@ -191,30 +191,61 @@ done
 note "the server relayed player 1's start to both players"
 
 # Both run: the counters light up in each window and the lit beat light moves on. Frames are taken
-# first (beats are 500 ms apart at the default tempo) and measured afterwards.
+# first (beats are 500 ms apart at the default tempo; xwd dumps the screen without compressing it) and
+# measured afterwards, all in one pass.
 for i in $(seq -w 0 23); do
-  shot_root "$work/run_$i.png"
+  xwd -root -silent >"$work/run_$i.xwd" || fail "screenshot failed"
   sleep 0.1
 done
-declare -A lit_at
-for n in 1 2; do
-  mapfile -t light_boxes < <(find_lights "$work/idle.png" "$n")
-  lit_seen=""; counters_lit=""
-  for f in "$work"/run_*.png; do
-    l="$(lit_light "$f" "$n")"
-    lit_at[$n,$f]="$l"
-    [ "$l" != -1 ] && lit_seen="$lit_seen $l"
-    c="$(mean_at "$f" "$counter_box" "$n")"
-    awk -v c="$c" -v i="${idle_counters[$n]}" 'BEGIN { exit !(c > i + 0.02) }' && counters_lit=1
+frames=("$work"/run_*.xwd)
+frame_means() { # "<player> <box> <frame> <mean brightness>" for each player's beat lights and then its counters
+  local n k geo size x y boxes args=()
+  for n in 1 2; do
+    read -r -a boxes <<<"${lights[$n]} $counter_box"
+    k=0
+    for geo in "${boxes[@]}"; do
+      size="${geo%%+*}"; x="${geo#*+}"; y="${x#*+}"; x="${x%%+*}"
+      args+=( '(' -clone 0--1 -crop "${size}+$(( x + ex[$n] ))+$(( y + ey[$n] ))" +repage
+              -format "$n $k %p %[fx:mean]\n" -write info: -delete 0--1 ')' )
+      k=$(( k + 1 ))
+    done
   done
-  distinct="$(tr ' ' '\n' <<<"$lit_seen" | grep . | sort -u | wc -l)"
-  note "player $n: lit beat light in each frame:$lit_seen"
-  [ "$distinct" -ge 2 ] || fail "player $n did not start: its beat lights did not run (lit:$lit_seen)"
-  [ -n "$counters_lit" ] || fail "player $n did not start: its bar and beat counters stayed dark"
+  convert "${frames[@]}" -colorspace Gray "${args[@]}" null:
+}
+read -r -a boxes1 <<<"${lights[1]}"; read -r -a boxes2 <<<"${lights[2]}"
+# Per player and frame: the lit beat light (the one clearly brighter than the others, or -1) and
+# whether the counters are brighter than when idle.
+declare -A lit_at lit_seen counters_lit
+measured=0
+while read -r n f l c; do
+  lit_at[$n,$f]="$l"
+  [ "$l" != -1 ] && lit_seen[$n]="${lit_seen[$n]:-} $l"
+  [ "$c" = 1 ] && counters_lit[$n]=1
+  measured=$(( measured + 1 ))
+done < <(frame_means | awk -v l1="${#boxes1[@]}" -v l2="${#boxes2[@]}" -v i1="${idle_counters[1]}" -v i2="${idle_counters[2]}" '
+  { m[$1, $2, $3] = $4; if ($3 + 1 > frames) frames = $3 + 1 }
+  END {
+    lights[1] = l1; lights[2] = l2; idle[1] = i1; idle[2] = i2
+    for (n = 1; n <= 2; n++)
+      for (f = 0; f < frames; f++) {
+        best = -1; best_m = 0; second_m = 0
+        for (k = 0; k < lights[n]; k++) {
+          v = m[n, k, f]
+          if (v > best_m) { second_m = best_m; best_m = v; best = k } else if (v > second_m) second_m = v
+        }
+        print n, f, (best_m - second_m > 0.15) ? best : -1, (m[n, lights[n], f] > idle[n] + 0.02) ? 1 : 0
+      }
+  }')
+[ "$measured" -eq $(( 2 * ${#frames[@]} )) ] || fail "could not measure the frames of both players ($measured of $(( 2 * ${#frames[@]} )))"
+for n in 1 2; do
+  distinct="$(tr ' ' '\n' <<<"${lit_seen[$n]:-}" | grep . | sort -u | wc -l)"
+  note "player $n: lit beat light in each frame:${lit_seen[$n]:-}"
+  [ "$distinct" -ge 2 ] || fail "player $n did not start: its beat lights did not run (lit:${lit_seen[$n]:-})"
+  [ -n "${counters_lit[$n]:-}" ] || fail "player $n did not start: its bar and beat counters stayed dark"
 done
 # In time: both windows light the same beat in most frames (they differ only around a beat change).
 both=0; same=0
-for f in "$work"/run_*.png; do
+for f in $(seq 0 $(( ${#frames[@]} - 1 ))); do
   [ "${lit_at[1,$f]}" = -1 ] || [ "${lit_at[2,$f]}" = -1 ] && continue
   both=$(( both + 1 ))
   [ "${lit_at[1,$f]}" = "${lit_at[2,$f]}" ] && same=$(( same + 1 ))
@@ -249,13 +280,17 @@ sgeo="$(xdotool getwindowgeometry --shell "$swin")"
 sx=$(sed -n 's/^X=//p' <<<"$sgeo"); sy=$(sed -n 's/^Y=//p' <<<"$sgeo")
 sw=$(sed -n 's/^WIDTH=//p' <<<"$sgeo"); sh=$(sed -n 's/^HEIGHT=//p' <<<"$sgeo")
 xdotool mousemove "$(( sx + sw - 24 ))" "$(( sy + sh - 190 + 12 + 24 + 8 + 14 ))" click 1
-sleep 1
-shot_root "$work/rooms.png"
 # The list pops up over the row below the box.
 below="296x28+$(( sx + sw - 320 + 12 ))+$(( sy + sh - 190 + 74 ))"
 convert "$out/session_window.png" -crop "296x28+12+74" +repage "$work/below_before.png"
-convert "$work/rooms.png" -crop "$below" +repage "$work/below_after.png"
-changed="$(compare -metric AE -fuzz 10% "$work/below_before.png" "$work/below_after.png" null: 2>&1 | cut -d' ' -f1)"
+changed=0
+for _ in $(seq 1 25); do
+  shot_root "$work/rooms.png"
+  convert "$work/rooms.png" -crop "$below" +repage "$work/below_after.png"
+  changed="$(compare -metric AE -fuzz 10% "$work/below_before.png" "$work/below_after.png" null: 2>&1 | cut -d' ' -f1)"
+  [ "${changed%.*}" -gt 500 ] 2>/dev/null && break
+  sleep 0.2
+done
 [ "${changed%.*}" -gt 500 ] 2>/dev/null || fail "the Session window's room box showed no list when clicked ($changed pixels changed)"
 note "the Session window's room list popped up ($changed pixels changed below the room box)"
 convert "$work/rooms.png" -crop "480x500+$(( sx > 80 ? sx - 80 : 0 ))+$sy" +repage "$out/session_room_list.png"
@@ -318,8 +353,8 @@ import -window "$dwin" "$out/debug_chunks.png" 2>/dev/null
 note "Chunks tab: $chunk_pixels bright pixels of text"
 [ "${chunk_pixels:-0}" -gt 2500 ] || fail "the Chunks tab showed no chunk rows after a loop travelled ($chunk_pixels bright pixels)"
 xdotool windowfocus "$dwin" 2>/dev/null; xdotool key Escape
-sleep 0.5
-[ -z "$(xdotool search --onlyvisible --name '^Timing Debug$' 2>/dev/null)" ] || fail "Escape did not hide the Timing Debug window"
+hidden() { [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ]; }
+wait_until 5 hidden 'Timing Debug' || fail "Escape did not hide the Timing Debug window"
 
 # ---- the Mixer window: one column per strip, "Add Track" adds one ------------------------------
 settings1="$work/player1/bin/client_identity.json"
@@ -333,8 +368,6 @@ mwin="$(find_window 'Mixer')"
 [ -n "$mwin" ] || fail "the Mixer button of player 1 opened no window titled 'Mixer'"
 move_window "$mwin" 600 0 "Mixer window"
 read -r mx my <<<"$(content_origin "$mwin" 680 640)"
-sleep 0.5
-import -window "$mwin" "$out/mixer_before.png" 2>/dev/null || fail "no screenshot of the Mixer window"
 before="$(strip_count)"
 plugin_buttons() { # <root png>: the "Plugins" buttons across the mixer's content, one per column
   convert "$1" -crop "656x1+$(( mx + 12 ))+$(( my + 12 + 28 + 8 + 20 + 6 + 12 ))" +repage -colorspace Gray -depth 8 txt:- |
@@ -343,8 +376,18 @@ plugin_buttons() { # <root png>: the "Plugins" buttons across the mixer's conten
       !on && start >= 0 { if ($1 - start >= 30) n++; start = -1 }
       END { if (start >= 0) n++; print n + 0 }'
 }
-shot_root "$work/mixer_root_before.png"
-cols_before="$(plugin_buttons "$work/mixer_root_before.png")"
+mixer_columns() { # <root png>: waits up to 5 s for <count> columns on the screen, then gives the count seen
+  local cols=""
+  for _ in $(seq 1 25); do
+    shot_root "$1"
+    cols="$(plugin_buttons "$1")"
+    [ "$cols" = "$2" ] && break
+    sleep 0.2
+  done
+  echo "$cols"
+}
+cols_before="$(mixer_columns "$work/mixer_root_before.png" 3)"
+import -window "$mwin" "$out/mixer_before.png" 2>/dev/null || fail "no screenshot of the Mixer window"
 xdotool mousemove "$(( mx + 12 + 60 ))" "$(( my + 12 + 14 ))" click 1
 after=""
 for _ in $(seq 1 50); do
@@ -352,16 +395,13 @@ for _ in $(seq 1 50); do
   [ "$after" = $(( before + 1 )) ] && break
   sleep 0.1
 done
-sleep 0.5
+cols_after="$(mixer_columns "$work/mixer_root_after.png" 4)"
 import -window "$mwin" "$out/mixer_after_add.png" 2>/dev/null || fail "no screenshot of the Mixer window"
-shot_root "$work/mixer_root_after.png"
-cols_after="$(plugin_buttons "$work/mixer_root_after.png")"
 note "mixer: $cols_before columns before and $cols_after after \"Add Track\"; strips in the settings file: $before before, $after after"
 [ "$cols_before" = 3 ] && [ "$cols_after" = 4 ] || fail "\"Add Track\" did not add a fourth column ($cols_before before, $cols_after after)"
 [ "$after" = 4 ] || fail "\"Add Track\" did not give four mixer strips in the settings file (before $before, after $after)"
 xdotool windowfocus "$mwin" 2>/dev/null; xdotool key Escape
-sleep 0.5
-[ -z "$(xdotool search --onlyvisible --name '^Mixer$' 2>/dev/null)" ] || fail "Escape did not hide the Mixer window"
+wait_until 5 hidden 'Mixer' || fail "Escape did not hide the Mixer window"
 note "the Debug and Mixer windows opened, showed their contents and closed with Escape"
 
 # ---- clean exit -------------------------------------------------------------------------------
