@@ -316,9 +316,9 @@ TEST_F (SettingsStart, ValuesOfTheWrongKindAreReadAsBeforeWithALineEach)
     // Nothing lost: the other keys are read, convertible values are used, and the file as it was is
     // the backup.
     EXPECT_EQ (p->identity().getNickname(), "Ann");
-    EXPECT_EQ (p->getInputGain(), 2.5f);
-    EXPECT_EQ (p->getStripMonitorLevel (0), 1.5f);
-    EXPECT_EQ (p->getStripCount(), 2);
+    EXPECT_EQ (p->getMixerStripBank().getInputGain(), 2.5f);
+    EXPECT_EQ (p->getMixerStripBank().getStripMonitorLevel (0), 1.5f);
+    EXPECT_EQ (p->getMixerStripBank().count(), 2);
     const auto saved = parse (besideExe());
     EXPECT_EQ ((double) saved["clickVolume"], 0.5);
     EXPECT_FALSE ((bool) saved["clickEnabled"]);

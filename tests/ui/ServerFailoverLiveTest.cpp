@@ -118,7 +118,7 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
         editor->timerCallback();
         ASSERT_EQ (switches.size(), 1);
         EXPECT_TRUE (ServerEndpoints::isPublicServer (switches[0]));
-        EXPECT_FALSE (processor->isConnected());
+        EXPECT_FALSE (processor->sessionJoin().isConnected());
 
         // 8 s after the start the player's server comes up; the failover has moved on and keeps
         // alternating between the built-in servers for this run.
@@ -143,7 +143,7 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
     auto editor = makeEditor (*processor, std::make_unique<EditorEngine> (*processor));
     editor->timerCallback();
     EXPECT_EQ (editor->getServerUrl(), own);
-    EXPECT_TRUE (waitFor ([&] { return processor->isConnected(); }, 15000)) << server.readLog();
+    EXPECT_TRUE (waitFor ([&] { return processor->sessionJoin().isConnected(); }, 15000)) << server.readLog();
     EXPECT_TRUE (waitFor ([&] { return server.readLog().find ("join late-room senderId=") != std::string::npos; }, 5000)) << server.readLog();
     editor.reset();
     processor->releaseResources();
