@@ -22,69 +22,17 @@ if [ -z "${KORVALUNE_FLOOD_INNER:-}" ]; then
 fi
 ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -z "$logs" ] || cp "$work"/*.log "$work/home/.config"/*.log "$logs/" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-wait_for() { # <tries of 0.1 s> <command...>
-  local n="$1"; shift
-  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
-
-# ---- session server on 127.0.0.1:3000 (the app's built-in local server) -----------------------
-[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
-"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "no test certificate"
-server_log="$work/server.log"
-start_server() {
-  node "$top/tools/session-server/server.js" --host 127.0.0.1 --port 3000 \
-    --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" --test-hooks >>"$server_log" 2>&1 &
-  server_pid=$!
-  pids+=("$server_pid")
-  wait_for 100 grep -q "^session-server listening" "$server_log" || fail "the session server did not start"
-}
-export SSL_CERT_FILE="$work/certs/cert.pem"
-unset SSL_CERT_DIR
-
-# ---- display and sound card ---------------------------------------------------------------------
-Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 100 grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-export JACK_DEFAULT_SERVER="korvalune-flood-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_for 100 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+source "$top/bench/app_rig.sh"
+start_display_and_jack korvalune-flood
 
 # ---- the app, as a new user with JACK chosen ----------------------------------------------------
-home="$work/home"; bin="$work/bin"
-mkdir -p "$home/.config" "$bin"
-cp "$app" "$bin/Korvalune Studio"
-cat >"$home/.config/Korvalune Studio.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
-(cd "$bin" && HOME="$home" exec "$bin/Korvalune Studio") >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
+start_app "$app"
 
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
 
 : >"$server_log"
-start_server
+start_server --test-hooks
 # The app tries the local server within the failover's 5 s.
 wait_for 300 grep -q '^\[session-server\] join test-session-a' "$server_log" || fail "the app did not join test-session-a"
 joins_before="$(grep -c '^\[session-server\] join test-session-a senderId=[0-9-]* nickname=Player' "$server_log")"
