@@ -2,6 +2,7 @@
 #include "settings/IdentitySettings.h"
 #include "support/DrumFixtures.h"
 #include "support/ProcessorHarness.h"
+#include "support/SettingsBesideExecutable.h"
 #include <gtest/gtest.h>
 
 using namespace korvalune;
@@ -9,20 +10,10 @@ using namespace korvalune::test;
 
 namespace
 {
-class DrumSettingsFile : public ::testing::Test
+class DrumSettingsFile : public ::testing::Test, protected SettingsBesideExecutable
 {
 protected:
-    ScopedTempHome home;
-    ScopedCommandLine commandLine { juce::StringArray {} };
-    juce::File exeFolder = home.folder().getChildFile ("bin");
-    ScopedSettingsEnvironment environment { [this] {
-        auto env = SettingsEnvironment::system();
-        env.executableFile = exeFolder.getChildFile ("KorvaluneStudio");
-        return env;
-    } };
-    juce::File file = exeFolder.getChildFile ("client_identity.json");
-
-    DrumSettingsFile() { exeFolder.createDirectory(); }
+    juce::File file = settingsFile();
 
     juce::var saved() const
     {

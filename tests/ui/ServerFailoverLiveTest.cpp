@@ -6,6 +6,7 @@
 #include "settings/IdentitySettings.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/SessionServerLauncher.h"
+#include "tests/support/SettingsBesideExecutable.h"
 
 #include <gtest/gtest.h>
 
@@ -57,22 +58,10 @@ struct LoopbackOnlyEngine : EditorEngine
     juce::StringArray switchedTo;
 };
 
-class ServerFailoverLive : public ::testing::Test
+class ServerFailoverLive : public ::testing::Test, protected SettingsBesideExecutable
 {
 protected:
-    ScopedTempHome home;
-    ScopedCommandLine commandLine { juce::StringArray {} };
-    juce::File exeFolder = home.folder().getChildFile ("bin");
-    ScopedSettingsEnvironment environment { [this] {
-        auto env = SettingsEnvironment::system();
-        env.executableFile = exeFolder.getChildFile ("KorvaluneStudio");
-        return env;
-    } };
     uint32_t nowMs = 100000;
-
-    ServerFailoverLive() { exeFolder.createDirectory(); }
-
-    juce::File settingsFile() const { return exeFolder.getChildFile ("client_identity.json"); }
 
     juce::String storedServerUrl() const
     {
