@@ -1,5 +1,6 @@
 // The studio bridge without a companion: packets cut from the output blocks, the ring and its drops,
 // the switch, rates, status texts and the two messages as they go on the wire.
+#include "support/LoopbackPort.h"
 #include "net/BridgePacket.h"
 #include "net/BridgeRing.h"
 #include "net/StudioBridge.h"
@@ -20,24 +21,11 @@
 #include <vector>
 
 using namespace korvalune;
+using korvalune::test::unusedLoopbackPort;
 
 namespace
 {
 constexpr int packetFrames = BridgePacket::framesPerPacket;
-
-// A port on 127.0.0.1 where nothing listens (taken from the system, then let go).
-int unusedLoopbackPort()
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len);
-    ::close (fd);
-    return ntohs (a.sin_port);
-}
 
 // Two channels whose samples say where they were in the stream.
 struct Signal

@@ -1,5 +1,6 @@
 // The server failover with the real processor, network engine and settings file, against a real
 // session server on loopback that comes up only after the failover has given up on it.
+#include "tests/support/LoopbackPort.h"
 #include "ui/EditorEngine.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "ui/ServerEndpoints.h"
@@ -20,23 +21,6 @@ using namespace korvalune::test;
 
 namespace
 {
-// A loopback port nothing listens on (for now).
-int unusedLoopbackPort()
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-    int port = 0;
-    if (fd >= 0 && ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
-        && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
-    if (fd >= 0)
-        ::close (fd);
-    return port;
-}
-
 // The real engine of the editor, except that the built-in public server is reached at a loopback port
 // where nothing answers: tests never leave loopback. Every other call goes to the processor.
 struct LoopbackOnlyEngine : EditorEngine

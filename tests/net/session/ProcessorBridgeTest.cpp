@@ -1,5 +1,6 @@
 // The studio bridge on the processor: the stored switch, its saves, and the output blocks handed to the
 // bridge only while the switch is on.
+#include "support/LoopbackPort.h"
 #include "net/StudioBridge.h"
 #include "settings/IdentitySettings.h"
 #include "support/ProcessorHarness.h"
@@ -16,19 +17,6 @@ using namespace korvalune::test;
 
 namespace
 {
-int unusedLoopbackPort()
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len);
-    ::close (fd);
-    return ntohs (a.sin_port);
-}
-
 // A settings file of the test's own, read by the processors it starts.
 struct BridgeSettings : ::testing::Test
 {
