@@ -48,3 +48,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KORVALUNE_GTK_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa jack libcurl libpng libjpeg zlib)
 target_link_libraries(korvalune_juce PUBLIC PkgConfig::KORVALUNE_GTK_DEPS CURL::libcurl ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_options(korvalune_juce PRIVATE -w)
+# Players see the app in their JACK patchbay under its own name (JUCE's default would be "JUCEJack").
+set_source_files_properties("${_juce_core_path}/juce_audio_devices/juce_audio_devices.cpp"
+    TARGET_DIRECTORY korvalune_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Korvalune Studio\"")

@@ -28,7 +28,7 @@ done
 # Audio runs: the app's JACK client has registered its ports.
 ports=""
 for _ in $(seq 1 50); do
-  ports="$(jack_lsp 2>/dev/null | grep "^JUCEJack:" || true)"
+  ports="$(jack_lsp 2>/dev/null | grep "^Korvalune Studio:" || true)"
   [ -n "$ports" ] && break
   sleep 0.2
 done

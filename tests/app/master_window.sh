@@ -47,7 +47,7 @@ find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
 main="$(find_window '^Korvalune Studio$')"
-app_ports() { jack_lsp 2>/dev/null | grep -q "^JUCEJack:in_2$"; }
+app_ports() { jack_lsp 2>/dev/null | grep -q "^Korvalune Studio:in_2$"; }
 wait_until 10 app_ports || fail "the app registered no JACK input ports"
 
 # "Master" is the third button of the first row under the transport (below the window's own 26-pixel
@@ -94,8 +94,8 @@ shot "$out/master_band1_gain6.png"
 
 # The cable: each output straight back to the same input, nothing from the (silent) capture ports.
 for n in 1 2; do
-  jack_disconnect "system:capture_$n" "JUCEJack:in_$n" 2>/dev/null || true
-  jack_connect "JUCEJack:out_$n" "JUCEJack:in_$n" || fail "could not connect out_$n to in_$n"
+  jack_disconnect "system:capture_$n" "Korvalune Studio:in_$n" 2>/dev/null || true
+  jack_connect "Korvalune Studio:out_$n" "Korvalune Studio:in_$n" || fail "could not connect out_$n to in_$n"
 done
 jack_lsp -c >"$out/jack_connections.txt" 2>&1
 

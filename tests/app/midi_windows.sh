@@ -45,7 +45,7 @@ cat >"$settings" <<'JSON'
   "midiStopBindings": [ { "type": "note", "channel": 1, "number": 82, "deviceId": "foo-in" } ] }
 JSON
 start_app
-app_ports() { jack_lsp 2>/dev/null | grep -q "^JUCEJack:"; }
+app_ports() { jack_lsp 2>/dev/null | grep -q "^Korvalune Studio:"; }
 wait_until 20 app_ports || fail "the app registered no JACK ports"
 sleep 1
 

@@ -19,13 +19,13 @@ cat >"$settings" <<'JSON'
 { "mixerStrips": [ { "id": 1, "name": "Strip 1", "inputEnabled": false, "sendLoop": true } ] }
 JSON
 start_app
-app_ports() { jack_lsp 2>/dev/null | grep -q "^JUCEJack:in_2$"; }
+app_ports() { jack_lsp 2>/dev/null | grep -q "^Korvalune Studio:in_2$"; }
 wait_until 10 app_ports || fail "the app registered no JACK input ports"
 
 # The cable: each output straight back to the same input, nothing from the (silent) capture ports.
 for n in 1 2; do
-  jack_disconnect "system:capture_$n" "JUCEJack:in_$n" 2>/dev/null || true
-  jack_connect "JUCEJack:out_$n" "JUCEJack:in_$n" || fail "could not connect out_$n to in_$n"
+  jack_disconnect "system:capture_$n" "Korvalune Studio:in_$n" 2>/dev/null || true
+  jack_connect "Korvalune Studio:out_$n" "Korvalune Studio:in_$n" || fail "could not connect out_$n to in_$n"
 done
 jack_lsp -c >"$out/jack_connections.txt" 2>&1
 
