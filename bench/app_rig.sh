@@ -1,7 +1,8 @@
 # The real app under Xvfb with JACK's dummy backend beside the local session server, for the bench
 # scripts that measure a whole app. Sourced after the script has entered its own network namespace;
 # the caller sets `top` (the repository). Provides: work, pids, fail, wait_for, server_log,
-# start_server [extra server options], start_display_and_jack <name>, start_app <binary> (sets app_pid).
+# start_server [extra server options], start_display_and_jack <name> <period>, start_app <binary>
+# (sets app_pid).
 
 work="$(mktemp -d)"
 pids=()
@@ -33,31 +34,16 @@ start_server() { # [extra server options]
 export SSL_CERT_FILE="$work/certs/cert.pem"
 unset SSL_CERT_DIR
 
-start_display_and_jack() { # <name of the JACK server>
-  Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  wait_for 100 grep -q '^[0-9]\+$' "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
-  export JACK_DEFAULT_SERVER="$1-$$"
-  export JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  pids+=($!)
-  wait_for 100 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
-}
+# Xvfb, jackd and the wrapper's properties that choose JACK, as the whole-app tests make them:
+# start_display_and_jack <name> <period>, write_jack_properties <home> <period>.
+out="$work"
+source "$top/tests/app/display_and_jack.sh"
 
 start_app() { # <binary>: as a new user with JACK chosen
   home="$work/home"; bin="$work/bin"
-  mkdir -p "$home/.config" "$bin"
+  mkdir -p "$bin"
   cp "$1" "$bin/Korvalune Studio"
-  cat >"$home/.config/Korvalune Studio.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+  write_jack_properties "$home" 256
   (cd "$bin" && HOME="$home" exec "$bin/Korvalune Studio") >"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")

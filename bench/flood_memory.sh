@@ -7,7 +7,8 @@
 #     passed: the peak again, and whether the app is still in the room with the same connection.
 # usage: bench/flood_memory.sh <app-binary> [seconds per phase, default 15] [folder for the logs]
 #        [large chunks, default 60] [bombs, default 200] [small chunks, default 3000]
-# Runs in a private network namespace of its own (port 3000 and every connection stay inside).
+# Runs in a private network namespace of its own (port 3000 and every connection stay inside), with a
+# private /dev/shm for JACK.
 set -uo pipefail
 app="$(readlink -f "${1:?usage: flood_memory.sh <app-binary> [seconds]}")"
 seconds="${2:-15}"
@@ -18,12 +19,15 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -z "${KORVALUNE_FLOOD_INNER:-}" ]; then
   export KORVALUNE_FLOOD_INNER=1
   [ -z "$logs" ] || { mkdir -p "$logs" && logs="$(readlink -f "$logs")"; }
-  exec unshare --net --map-root-user "$0" "$app" "$seconds" "$logs" "$large" "$bombs" "$small"
+  exec unshare --net --mount --map-root-user "$0" "$app" "$seconds" "$logs" "$large" "$bombs" "$small"
 fi
 ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
+# JACK keeps its servers in /dev/shm and takes a slot back only from a dead server of the same name:
+# a private one leaves nothing behind for the next run or the tests.
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm || { echo "cannot make a private /dev/shm"; exit 1; }
 
 source "$top/bench/app_rig.sh"
-start_display_and_jack korvalune-flood
+start_display_and_jack flood-bench 256
 
 # ---- the app, as a new user with JACK chosen ----------------------------------------------------
 start_app "$app"

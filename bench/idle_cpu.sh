@@ -8,7 +8,8 @@
 #  2. joined to the local session server, idle;
 #  3. the server gone again: the app keeps reconnecting.
 # usage: bench/idle_cpu.sh <app-binary> [seconds per phase, default 20] [folder for the logs]
-# Runs in a private network namespace of its own (port 3000 and every connection stay inside).
+# Runs in a private network namespace of its own (port 3000 and every connection stay inside), with a
+# private /dev/shm for JACK.
 set -uo pipefail
 app="$(readlink -f "${1:?usage: idle_cpu.sh <app-binary> [seconds]}")"
 seconds="${2:-20}"
@@ -18,12 +19,15 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -z "${KORVALUNE_IDLE_INNER:-}" ]; then
   export KORVALUNE_IDLE_INNER=1
   [ -z "$logs" ] || { mkdir -p "$logs" && logs="$(readlink -f "$logs")"; }
-  exec unshare --net --map-root-user "$0" "$app" "$seconds" "$logs"
+  exec unshare --net --mount --map-root-user "$0" "$app" "$seconds" "$logs"
 fi
 ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
+# JACK keeps its servers in /dev/shm and takes a slot back only from a dead server of the same name:
+# a private one leaves nothing behind for the next run or the tests.
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm || { echo "cannot make a private /dev/shm"; exit 1; }
 
 source "$top/bench/app_rig.sh"
-start_display_and_jack korvalune-idle
+start_display_and_jack idle-bench 256
 
 # ---- measuring -------------------------------------------------------------------------------
 ticks="$(getconf CLK_TCK)"
