@@ -335,9 +335,12 @@ for tab in timing net chunks perf; do
 done
 # The Net tab's report area below the tab bar: the session's network log fills it with text.
 xdotool mousemove "$(( dx + tab_x[net] ))" "$(( dy + 17 ))" click 1
-sleep 0.6
-shot_root "$work/debug_net_root.png"
-net_pixels="$(bright_pixels "$work/debug_net_root.png" "$text_area")"
+net_tab_filled() { # a loaded machine may paint the tab a moment later
+  shot_root "$work/debug_net_root.png"
+  net_pixels="$(bright_pixels "$work/debug_net_root.png" "$text_area")"
+  [ "${net_pixels:-0}" -gt 3000 ]
+}
+wait_until 10 net_tab_filled
 note "Net tab: $net_pixels bright pixels of text"
 [ "${net_pixels:-0}" -gt 3000 ] || fail "the Net tab shows no network log ($net_pixels bright pixels; see $out/debug_net.png)"
 # Chunks: once a loop has travelled the report has rows under both headings.
