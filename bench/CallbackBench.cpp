@@ -85,7 +85,7 @@ public:
             map[loop.senderId] = std::move (loop);
         }
         p.remoteLoops().publish();
-        p.setCyclicOrder (order);
+        p.cyclicSession().setCyclicOrder (order);
 
         buffer.setSize (2, blockFrames);
         input.setSize (2, blockFrames);

@@ -110,7 +110,7 @@ public:
         processor->stopTimer();
 
         engine = std::make_unique<BenchEngine> (*processor);
-        auto presets = std::make_shared<std::vector<CyclicPreset>> (*processor->getCyclicPresets());
+        auto presets = std::make_shared<std::vector<CyclicPreset>> (*processor->cyclicSession().getCyclicPresets());
         presets->push_back (bigPreset());
         engine->list = presets;
         for (uint32_t id = 1; id <= (uint32_t) players; ++id)

@@ -78,7 +78,7 @@ public:
             map[loop.senderId] = std::move (loop);
         }
         p.remoteLoops().publish();
-        p.setCyclicOrder (order);
+        p.cyclicSession().setCyclicOrder (order);
 
         buffer.setSize (2, blockFrames);
         ControlChunk start;
@@ -138,7 +138,7 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
     std::thread reader ([&] {
         while (! stop.load())
         {
-            benchmark::DoNotOptimize (p.getChunkReport().length() + p.perfMeters().buildReport().length());
+            benchmark::DoNotOptimize (p.diagnostics().getChunkReport().length() + p.diagnostics().perfMeters().buildReport().length());
             reports.fetch_add (1);
         }
     });
@@ -146,7 +146,7 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
     double cpu[2] = { 0.0, 0.0 };
     int blocks[2] = { 0, 0 };
     uint64_t heapCalls[2] = { 0, 0 };
-    const uint32_t eventsBefore = p.chunkEventLog().getEventCount();
+    const uint32_t eventsBefore = p.diagnostics().chunkEventLog().getEventCount();
     const auto modeBefore = p.getTakeCycle().getMode();
     for (auto _ : state)
     {
@@ -154,7 +154,7 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
         for (int run = 0; run < 400; ++run)
         {
             const int on = run % 2;
-            p.perfMeters().setEnabled (on != 0);
+            p.diagnostics().perfMeters().setEnabled (on != 0);
             for (int i = 0; i < 75; ++i)
             {
                 const auto sample = rig.block();
@@ -173,11 +173,11 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
     state.counters["difference_fraction"] = (on - off) / period;
     state.counters["heap_calls_per_block_on"] = (double) heapCalls[1] / blocks[1];
     state.counters["heap_calls_per_block_off"] = (double) heapCalls[0] / blocks[0];
-    state.counters["events_logged"] = (double) (p.chunkEventLog().getEventCount() - eventsBefore);
+    state.counters["events_logged"] = (double) (p.diagnostics().chunkEventLog().getEventCount() - eventsBefore);
     state.counters["reports_built"] = reports.load();
     if (modeBefore != LooperMode::Playback && modeBefore != LooperMode::Record)
         bench::failBenchmark (state, "BM_Diagnostics_CallbackPerfOnAgainstOff", "the looper was not running");
-    else if (p.chunkEventLog().getEventCount() == eventsBefore)
+    else if (p.diagnostics().chunkEventLog().getEventCount() == eventsBefore)
         bench::failBenchmark (state, "BM_Diagnostics_CallbackPerfOnAgainstOff", "no remote part started playing");
 }
 BENCHMARK (BM_Diagnostics_CallbackPerfOnAgainstOff)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -54,7 +54,7 @@ public:
             for (int i = 0; i < frames; ++i)
                 noise.setSample (c, i, rng.nextFloat() * 0.2f - 0.1f);
         output.setSize (2, frames);
-        p.getMonitorMix().setSize (2, frames, false, false, true);
+        p.inputMixer().getMonitorMix().setSize (2, frames, false, false, true);
         addMix(); // the first block computes the coefficients
     }
 
@@ -70,7 +70,7 @@ public:
     // One timed addMonitorMix over a fresh monitor mix; returns seconds, counts heap calls.
     double addMix (uint64_t* allocations = nullptr)
     {
-        auto& mix = processor->getMonitorMix();
+        auto& mix = processor->inputMixer().getMonitorMix();
         for (int c = 0; c < 2; ++c)
             mix.copyFrom (c, 0, noise, c, 0, frames);
         output.clear();
@@ -128,12 +128,12 @@ void BM_MonitorEqSweep (benchmark::State& state)
         if (! p.monitorEq().isMeasurementRunning())
         {
             p.monitorEq().requestMonitorEqMeasurement();
-            p.monitorEq().runEqSweep (device, p.getMonitorMix(), device.getNumSamples()); // the start of a measurement, not timed
+            p.monitorEq().runEqSweep (device, p.inputMixer().getMonitorMix(), device.getNumSamples()); // the start of a measurement, not timed
         }
-        p.getMonitorMix().clear();
+        p.inputMixer().getMonitorMix().clear();
         const auto before = bench::threadAllocationCount();
         const auto t0 = std::chrono::steady_clock::now();
-        p.monitorEq().runEqSweep (device, p.getMonitorMix(), device.getNumSamples());
+        p.monitorEq().runEqSweep (device, p.inputMixer().getMonitorMix(), device.getNumSamples());
         const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         allocations += bench::threadAllocationCount() - before;
         seconds += s;

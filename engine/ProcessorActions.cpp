@@ -22,7 +22,7 @@ void RaduzOruvAdiduzProcessor::drainActionQueue()
 {
     actionFifo.drain ([this] (const LooperAction& action) { dispatchAction (action); });
     midiControl().serviceLearnedModifier();
-    serviceTapStartRequest();
+    taps.serviceTapStartRequest();
 
     const bool clickSave = clickSaveRequested.exchange (false);
     const bool deferredSave = deferredSaveRequested.exchange (false);
@@ -45,7 +45,7 @@ void RaduzOruvAdiduzProcessor::dispatchAction (const LooperAction& action)
         case LooperActionType::SetRemoteDuringRecord:   transportUnit.setRemoteDuringRecord (action.intValue != 0); break;
         case LooperActionType::ToggleRemoteDuringRecord: transportUnit.setRemoteDuringRecord (! transportUnit.isRemoteDuringRecord()); break;
         case LooperActionType::StartLedDemo:            ledUnit->startLedDemo(); break;
-        case LooperActionType::TapTempo:                tapTempo(); break;
+        case LooperActionType::TapTempo:                taps.tapTempo(); break;
         case LooperActionType::SetBeatsPerBar:          transportUnit.setBeatsPerBar (action.intValue); break;
         case LooperActionType::SetRecordBars:           transportUnit.setRecordBars (action.intValue); break;
         case LooperActionType::SetPlayLoops:            transportUnit.setPlayLoops (action.intValue); break;

@@ -14,43 +14,43 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // From here on the block plays the instrument MIDI; the host's buffer carries the MIDI output.
     auto& instrumentMidi = midiUnit->runMidiStage (midi); // the host's buffer becomes the MIDI output
     ledUnit->appendFrameToMidiOutput (midi);              // only while no LED output is open
-    stuckNotes.noteBlock (instrumentMidi);
+    diagnosticsUnit.stuckNoteTable().noteBlock (instrumentMidi);
 
     takeCycle.applyTempoChange();
     takeCycle.startRequestedRecording();
     takeCycle.startCountInClick();
     takeCycle.startTapBeepIfRequested();
     if (takeCycle.runTapCountdown (numSamples))
-        startRoomAfterTapCountdown();
+        taps.startRoomAfterTapCountdown();
 
     // A stop asked for on another thread is carried out before this block's received messages.
     if (stopRequested.exchange (false))
         resetTakeCycle();
     using Section = korvalune::PerfSectionId;
     {
-        korvalune::PerfMeters::Scope timed (&perf, Section::ProcessControls);
+        korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), Section::ProcessControls);
         control.applyControlMessages();
     }
     takeCycle.beginTake();
 
     {
-        korvalune::PerfMeters::Scope timed (&perf, Section::DrumRender);
+        korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), Section::DrumRender);
         const auto drumClock = korvalune::DrumControl::clockAt (takeCycle.getClockPosition());
         drumUnit.serviceFillRequest (drumClock); // a fill asked for on the message thread starts here
         drumUnit.renderDrums (instrumentMidi, numSamples, drumClock);
     }
-    korvalune::PerfMeters::Scope mixerTimed (&perf, Section::ProcessMixer);
+    korvalune::PerfMeters::Scope mixerTimed (&diagnosticsUnit.perfMeters(), Section::ProcessMixer);
     const LoopSendView loopSend = runInputStage (buffer, instrumentMidi);
     mixerTimed.stop();
     // The device buffer still holds the device input here.
-    monitorEqualiser.runEqSweep (buffer, monitorMix, numSamples);
+    monitorEqualiser.runEqSweep (buffer, inputMix.getMonitorMix(), numSamples);
 
     // The output is built from here on.
     buffer.clear();
     liveStreaming.updateSendFlag (loopSend.liveSending, anyStripSendsLive());
     const int64_t recordOffset = loopRecordOffsetSamples();
     {
-        korvalune::PerfMeters::Scope timed (&perf, Section::ProcessLiveChunks);
+        korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), Section::ProcessLiveChunks);
         liveStreaming.processArrivals();
     }
     const auto peerGains = loadPeerGainsForBlock();
@@ -62,7 +62,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     io.numSamples = numSamples;
     io.recordOffset = recordOffset;
     // The tap check and the calibration ping are mixed in sample by sample while they run.
-    io.mixExtras = calibration.beginSampleBlock (inputWorkBuffer, getTotalNumInputChannels(), getCurrentSampleRate());
+    io.mixExtras = calibration.beginSampleBlock (inputMix.getInputWork(), getTotalNumInputChannels(), getCurrentSampleRate());
     io.sendLeft = loopSend.left;
     io.sendRight = loopSend.right != nullptr ? loopSend.right : loopSend.left;
     if (io.sendLeft == nullptr && deviceInputLoopSend.getNumSamples() >= numSamples)
@@ -91,7 +91,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     processMasterRackAndBridge (buffer);
     // The live stream leaves unmastered: the master rack's plug-ins keep state from block to block, so
     // running the same instances over the output and then over this mix would garble both.
-    liveStreaming.stream (liveSendMix, getTotalNumInputChannels());
+    liveStreaming.stream (inputMix.getLiveSendMix(), getTotalNumInputChannels());
     calibration.applyOutputDelay (buffer, getCurrentSampleRate());
 
     takeCycle.endBlock();

@@ -6,7 +6,7 @@ void RaduzOruvAdiduzProcessor::initMixerStrips()
 {
     mixerStrips.setSaveHooks ({ [this] { requestSettingsSave(); }, [this] { requestDeferredSettingsSave(); } });
     mixerStrips.resetToConstructionDefaults();
-    inputStage.requestDuckerReset (0xFFu);
+    inputMix.getInputStage().requestDuckerReset (0xFFu);
 }
 
 void RaduzOruvAdiduzProcessor::prepareMixer (double, int maximumBlockSize)
@@ -14,8 +14,7 @@ void RaduzOruvAdiduzProcessor::prepareMixer (double, int maximumBlockSize)
     // Blocks carry max(inputs, outputs) channels; every buffer gets its full size here so the audio
     // thread only ever shrinks or regrows within it.
     const int channels = juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels());
-    inputStage.prepare (channels, maximumBlockSize, inputStageMixes());
-    inputStage.setPerfMeters (&perf);
+    inputMix.prepare (channels, maximumBlockSize, &diagnosticsUnit.perfMeters());
 }
 
 // ---- adding and removing strips ----
@@ -35,40 +34,12 @@ void RaduzOruvAdiduzProcessor::removeMixerStrip()
     if (index < 0)
         return;
     // The audio thread may still be inside this strip's last block: it resets the ducker itself.
-    inputStage.requestDuckerReset (1u << index);
+    inputMix.getInputStage().requestDuckerReset (1u << index);
     rackUnit.markRackStateUnloaded (index); // the next load reads the rack's file again
     midiUnit->removeStripBindings (index);
     ledUnit->rebuildBoundPadCache();
     markSettingsDirty();
     mixerStrips.saveAfterChange();
-}
-
-// ---- input values ----
-
-float RaduzOruvAdiduzProcessor::getInputLevel() const { return juce::jlimit (0.0f, 1.0f, inputPeak.load()); }
-
-// ---- audio thread ----
-
-void RaduzOruvAdiduzProcessor::meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) noexcept
-{
-    const int channels = juce::jmin (deviceBuffer.getNumChannels(), getTotalNumInputChannels());
-    float peak = 0.0f;
-    for (int ch = 0; ch < channels; ++ch)
-        peak = juce::jmax (peak, deviceBuffer.getMagnitude (ch, 0, deviceBuffer.getNumSamples()));
-    inputPeak.store (juce::jmax (inputPeak.load (std::memory_order_relaxed) * 0.92f, peak), std::memory_order_relaxed);
-}
-
-bool RaduzOruvAdiduzProcessor::processInputStageForBlock (const juce::AudioBuffer<float>& deviceBuffer,
-                                                          const juce::MidiBuffer& midi,
-                                                          const korvalune::InputStageClock& clock,
-                                                          bool runRacks) noexcept
-{
-    korvalune::InputStageParams params;
-    params.inputGain = mixerStrips.loadInputGainForBlock();
-    params.rawInputMonitor = mixerStrips.loadRawInputMonitorForBlock();
-    params.processorInputChannels = getTotalNumInputChannels();
-    return inputStage.process (deviceBuffer, midi, mixerStrips, params, clock,
-                               runRacks ? rackUnit.stripRackArray() : nullptr, inputStageMixes());
 }
 
 // ---- steps of the audio callback ----
@@ -77,7 +48,7 @@ void RaduzOruvAdiduzProcessor::meterInputAndCaptureCalibration (const juce::Audi
 {
     // First step of the block: nothing has changed the mode since the previous block ended.
     modeAtBlockStart = takeCycle.getClockPosition().mode;
-    meterInputPeak (buffer);
+    inputMix.meterInputPeak (buffer);
     calibration.captureInput (buffer, getTotalNumInputChannels());
 }
 
@@ -97,8 +68,9 @@ RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (
         // The strip racks run only when the rack mutex is free this block; they see one position.
         const auto rackPosition = makeRackPositionForBlock();
         const korvalune::PluginRacks::BlockScope rackBlock (rackUnit, &rackPosition);
-        view.liveSending = processInputStageForBlock (buffer, midi, clock, rackBlock.holdsRacks());
+        view.liveSending = inputMix.processInputStageForBlock (buffer, midi, clock, rackBlock.holdsRacks());
     }
+    const auto& loopSendMix = inputMix.getLoopSendMix();
     if (loopSendMix.getNumChannels() > 0 && loopSendMix.getNumSamples() >= buffer.getNumSamples())
     {
         view.left = loopSendMix.getReadPointer (0);
@@ -111,6 +83,7 @@ RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (
 // monitor equaliser while it is on and no measurement runs.
 void RaduzOruvAdiduzProcessor::addMonitorMix (juce::AudioBuffer<float>& buffer)
 {
+    auto& monitorMix = inputMix.getMonitorMix();
     const int n = juce::jmin (buffer.getNumSamples(), monitorMix.getNumSamples());
     const int channels = juce::jmin (buffer.getNumChannels(), monitorMix.getNumChannels());
     if (monitorEqualiser.shouldFilter())

@@ -10,7 +10,7 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
     silentOutput.setSize (1, blockSize, false, true, false);
 
     takeCycle.setListener (&takeCycleEvents);
-    takeCycle.setPerfMeters (&perf);
+    takeCycle.setPerfMeters (&diagnosticsUnit.perfMeters());
     remotePlayback.setListener (&takeCycleEvents);
     stopRequested.store (false);
     takeCycle.prepare (sampleRate, cyclicEngine.getCycleBars());
@@ -51,39 +51,4 @@ void RaduzOruvAdiduzProcessor::resetTakeCycle() noexcept
     takeCycle.resetToIdle();
     remoteLoopStore.requestReset();
     liveStreaming.transportStopped (anyStripSendsLive());
-}
-
-void RaduzOruvAdiduzProcessor::TakeCycleEvents::loopChunkCompleted (const korvalune::LoopChunkView& chunk)
-{
-    owner.ownParts.loopChunkCompleted (chunk);
-}
-
-void RaduzOruvAdiduzProcessor::TakeCycleEvents::takeBegun()
-{
-    // The loop was just cleared: parts of the previous take still being copied off would carry silence.
-    owner.ownParts.abortWaiting();
-    owner.chunkLog.requestPlayTrackingClear();
-    owner.ledUnit->noteTakeBegun();
-}
-
-void RaduzOruvAdiduzProcessor::TakeCycleEvents::barStarted()
-{
-    const auto c = owner.takeCycle.getClockPosition();
-    owner.drumUnit.noteBarStarted (c.globalSamplePos, c.activeBeatsPerBar);
-}
-
-void RaduzOruvAdiduzProcessor::TakeCycleEvents::beatStarted (int beatInBar, int beatsPerBar)
-{
-    owner.drumUnit.noteBeatStarted (beatInBar, beatsPerBar, owner.takeCycle.getClockPosition().globalSamplePos);
-}
-
-void RaduzOruvAdiduzProcessor::TakeCycleEvents::mixSampleExtras (int sampleIndex, float& left, float& right)
-{
-    owner.calibration.mixSample (sampleIndex, left, right);
-}
-
-void RaduzOruvAdiduzProcessor::TakeCycleEvents::remotePartStarted (uint32_t senderId, int32_t loopId, uint64_t cycle,
-                                                                   int partIndex, uint32_t partCount, uint16_t slot)
-{
-    owner.trackChunkPlay (senderId, loopId, cycle, partIndex, partCount, slot);
 }

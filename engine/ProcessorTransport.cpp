@@ -1,9 +1,6 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
-#include <cmath>
-
-// What the shared transport settings ask of the rest of the processor, tap tempo, and the read-outs the
-// editor shows.
+// What the shared transport settings ask of the rest of the processor, and the read-outs the editor shows.
 
 using namespace korvalune;
 
@@ -28,42 +25,6 @@ void RaduzOruvAdiduzProcessor::setPeerGain (uint32_t senderId, float gain)
 std::shared_ptr<const korvalune::PeerGains> RaduzOruvAdiduzProcessor::loadPeerGainsForBlock()
 {
     return peerGainTable.loadForBlock();
-}
-
-void RaduzOruvAdiduzProcessor::tapTempo()
-{
-    takeCycle.requestTapBeep();
-    const double now = tapClock ? tapClock() : juce::Time::getMillisecondCounterHiRes() * 0.001;
-    const auto bpm = tapCounter.tap (now);
-    if (! bpm)
-        return;
-    transportUnit.setTempo (*bpm);
-    if (isRunning())
-        return;
-    const double sampleRate = getCurrentSampleRate();
-    if (sampleRate <= 0.0)
-    {
-        tapStarts.fetch_add (1);
-        sendStart();
-        return;
-    }
-    // The unsnapped tempo: the start follows the player's taps, about one beat after the last.
-    takeCycle.setTapCountdown (std::llround (60.0 / *bpm * sampleRate));
-}
-
-void RaduzOruvAdiduzProcessor::startRoomAfterTapCountdown()
-{
-    // Audio thread: sending allocates and may save the settings, so the message thread sends.
-    tapStartRequested.store (true);
-    triggerAsyncUpdate();
-}
-
-void RaduzOruvAdiduzProcessor::serviceTapStartRequest()
-{
-    if (! tapStartRequested.exchange (false))
-        return;
-    tapStarts.fetch_add (1);
-    sendStart();
 }
 
 RemotePlaybackInfo RaduzOruvAdiduzProcessor::getRemotePlaybackInfo() const

@@ -35,7 +35,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 }
 
 RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
-    : juce::AudioProcessor (BusesProperties()
+    : korvalune::SingleProgramProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
@@ -61,7 +61,7 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     ledUnit->renderLedDemoText();
 
     int presetCount = 0;
-    const bool presetsLoaded = loadCyclicPresetsAtStartup (presetCount);
+    const bool presetsLoaded = cyclic.loadCyclicPresetsAtStartup (presetCount);
     logProcessor (" ctor step: cyclic presets loaded=" + juce::String (presetsLoaded ? "1" : "0")
                   + " count=" + juce::String (presetCount));
 
@@ -182,21 +182,21 @@ void RaduzOruvAdiduzProcessor::timerCallback()
     runRackRestoreStep();
     serviceRemoteLoopResetRequest();
     {
-        korvalune::PerfMeters::Scope timed (&perf, korvalune::PerfSectionId::ProcessPeers);
+        korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), korvalune::PerfSectionId::ProcessPeers);
         players.processPeerUpdates();
     }
     ownParts.sendOwnParts();
     control.applyReceivedPreset();
     {
-        korvalune::PerfMeters::Scope timed (&perf, korvalune::PerfSectionId::ProcessChunks);
+        korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), korvalune::PerfSectionId::ProcessChunks);
         remoteParts.processIncomingChunks();
     }
     midiControl().serviceMessageThread();
     ledUnit->buildLedFrame();
     ledUnit->sendLedFeedback();
-    reportPerf();
+    diagnosticsUnit.reportPerf();
     watchdog.check();
-    reportStuckNotes();
+    diagnosticsUnit.reportStuckNotes();
 }
 
 void RaduzOruvAdiduzProcessor::runRackRestoreStep()

@@ -52,7 +52,7 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     logIdentity (" identity monitor eq done");
 
     mixerStrips.applyMixerSettings (loaded.mixer); // logs its three steps
-    inputStage.requestDuckerReset (0xFFu);         // the audio thread restarts every ducker
+    inputMix.getInputStage().requestDuckerReset (0xFFu);         // the audio thread restarts every ducker
 
     logIdentity (" identity split curve");
     drumUnit.applyArrangementSections (loaded.arrangement.sections);
@@ -60,7 +60,7 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     logIdentity (" identity bindings");
     midiUnit->applyLoadedSettings (loaded.midi);
 
-    applyCyclicPresetSelection (loaded.cyclicPresetId);
+    cyclic.applyCyclicPresetSelection (loaded.cyclicPresetId);
 }
 
 // ---- per-part apply and gather --------------------------------------------------------------------------
@@ -80,19 +80,6 @@ void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
     live = heldSettings.live;
     live.monitorEnabled = liveStreaming.isEnabled();
     live.chunkMs = liveStreaming.getChunkMs();
-}
-
-// The stored preset is selected with its settings applied, as if a received session state were being
-// applied, so nothing is broadcast; a successful selection saves the file itself. An unknown id selects
-// nothing, and the next save writes the engine's current preset in its place.
-void RaduzOruvAdiduzProcessor::applyCyclicPresetSelection (const juce::String& presetId)
-{
-    if (presetId.isEmpty())
-        return;
-    const bool previous = transportUnit.isApplyingRemoteState();
-    transportUnit.setApplyingRemoteState (true);
-    selectCyclicPreset (presetId, true);
-    transportUnit.setApplyingRemoteState (previous);
 }
 
 // ---- save ----------------------------------------------------------------------------------------------

@@ -55,7 +55,7 @@ bool EditorEngine::isClickEnabled() { return processor.sessionTransport().isClic
 void EditorEngine::setClickEnabled (bool on) { processor.sessionTransport().setClickEnabled (on); }
 float EditorEngine::getClickVolume() { return processor.sessionTransport().getClickVolume(); }
 void EditorEngine::setClickVolume (float gain) { processor.sessionTransport().setClickVolume (gain); }
-void EditorEngine::handleTapTempo() { processor.handleTapTempo(); }
+void EditorEngine::handleTapTempo() { processor.tapTempoControl().handleTapTempo(); }
 bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isEnabled(); }
 void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setEnabled (on); }
 int EditorEngine::getLiveMonitorChunkMs() { return processor.liveAudio().getChunkMs(); }
@@ -200,7 +200,7 @@ void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPe
 // Status lines and settings file.
 void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
 juce::String EditorEngine::getAudioRestartText() { return processor.audioWatchdog().getAudioRestartText(); }
-juce::String EditorEngine::getStuckNotesText() { return processor.stuckNoteTable().getText(); }
+juce::String EditorEngine::getStuckNotesText() { return processor.diagnostics().stuckNoteTable().getText(); }
 
 // Cyclic mode.
 std::shared_ptr<const std::vector<CyclicPresetInfo>> EditorEngine::getCyclicPresetInfos()
@@ -222,22 +222,22 @@ std::shared_ptr<const std::vector<CyclicPresetInfo>> EditorEngine::getCyclicPres
     }
     return presetInfos;
 }
-std::shared_ptr<const std::vector<CyclicPreset>> EditorEngine::getCyclicPresetList() { return processor.getCyclicPresets(); }
+std::shared_ptr<const std::vector<CyclicPreset>> EditorEngine::getCyclicPresetList() { return processor.cyclicSession().getCyclicPresets(); }
 juce::String EditorEngine::getCyclicPresetId() { return processor.getCyclicEngine().getPresetId(); }
-bool EditorEngine::selectCyclicPreset (const juce::String& id, bool apply) { return processor.selectCyclicPreset (id, apply); }
+bool EditorEngine::selectCyclicPreset (const juce::String& id, bool apply) { return processor.cyclicSession().selectCyclicPreset (id, apply); }
 int EditorEngine::getCyclicCycleBars() { return processor.getCyclicEngine().getCycleBars(); }
 int EditorEngine::getCyclicSectionBars() { return processor.getCyclicEngine().getSectionBars(); }
 int EditorEngine::getCyclicChunkBars() { return processor.getCyclicEngine().getRequestedChunkBars(); }
-void EditorEngine::setCyclicChunkBars (int bars) { processor.setCyclicChunkBars (bars); }
+void EditorEngine::setCyclicChunkBars (int bars) { processor.cyclicSession().setCyclicChunkBars (bars); }
 std::vector<juce::String> EditorEngine::getCyclicChords() { return processor.getCyclicEngine().getChords(); }
-std::vector<CyclicParticipant> EditorEngine::getCyclicParticipants() { return processor.getCyclicParticipants(); }
+std::vector<CyclicParticipant> EditorEngine::getCyclicParticipants() { return processor.cyclicSession().getCyclicParticipants(); }
 std::vector<uint32_t> EditorEngine::getCyclicOrder() { return processor.getCyclicEngine().getOrder(); }
-void EditorEngine::setCyclicOrder (const std::vector<uint32_t>& ids) { processor.setCyclicOrder (ids); }
+void EditorEngine::setCyclicOrder (const std::vector<uint32_t>& ids) { processor.cyclicSession().setCyclicOrder (ids); }
 std::vector<int32_t> EditorEngine::getCyclicOffsets() { return processor.getCyclicEngine().getOffsets(); }
-void EditorEngine::setCyclicOffset (int position, int32_t bars) { processor.setCyclicOffset (position, bars); }
+void EditorEngine::setCyclicOffset (int position, int32_t bars) { processor.cyclicSession().setCyclicOffset (position, bars); }
 std::unordered_map<uint32_t, uint32_t> EditorEngine::getCyclicSlotSnapshot() { return processor.getCyclicEngine().getColourMap(); }
-void EditorEngine::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours) { processor.setCyclicSlots (colours); }
-std::vector<PartStatus> EditorEngine::getPartStatusSnapshot() { return processor.getPartStatusSnapshot(); }
+void EditorEngine::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours) { processor.cyclicSession().setCyclicSlots (colours); }
+std::vector<PartStatus> EditorEngine::getPartStatusSnapshot() { return processor.cyclicSession().getPartStatusSnapshot(); }
 
 juce::AudioDeviceManager* EditorEngine::getAudioDeviceManager()
 {

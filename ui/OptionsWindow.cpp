@@ -186,7 +186,7 @@ void StandaloneSyncTab::refresh()
     if (std::abs (inputGainSlider.getValue() - gainDb) > 0.1)
         showValue (inputGainSlider, gainDb);
     showToggle (rawMonitorToggle, processor.getMixerStripBank().isRawInputMonitorEnabled());
-    showValue (micLevelSlider, korvalune::decibelsOfGain (processor.getInputLevel()));
+    showValue (micLevelSlider, korvalune::decibelsOfGain (processor.inputMixer().getInputLevel()));
 
     if (sync.getLoopSyncOffsetMs() != (int) std::lround (syncOffsetSlider.getValue()))
         showValue (syncOffsetSlider, sync.getLoopSyncOffsetMs());

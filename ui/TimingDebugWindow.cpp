@@ -76,7 +76,7 @@ void TimingDebugTab::refresh()
         const bool value = (processor.debugSwitches().*s.get)();
         switches[(size_t) i].setToggleState (s.inverted ? ! value : value, juce::dontSendNotification);
     }
-    report.showText (processor.getTimingReport());
+    report.showText (processor.diagnostics().getTimingReport());
 }
 
 void TimingDebugTab::paint (juce::Graphics& g) { g.fillAll (background); }
@@ -99,26 +99,26 @@ NetLogTab::NetLogTab (Processor& p, const EditorColours& colours)
     addAndMakeVisible (report);
 }
 
-void NetLogTab::refresh() { report.showText (processor.getNetworkLogText()); }
+void NetLogTab::refresh() { report.showText (processor.diagnostics().getNetworkLogText()); }
 void NetLogTab::paint (juce::Graphics& g) { g.fillAll (background); }
 void NetLogTab::resized() { report.setBounds (getLocalBounds().reduced (8)); }
 
-void ChunkDebugTab::refresh() { report.showText (processor.getChunkReport()); }
+void ChunkDebugTab::refresh() { report.showText (processor.diagnostics().getChunkReport()); }
 
 //==============================================================================
 PerfDebugTab::PerfDebugTab (Processor& p, const EditorColours& colours)
     : processor (p), background (colours.background), report (colours)
 {
     styleToggle (enableToggle, colours);
-    enableToggle.onClick = [this] { processor.perfMeters().setEnabled (enableToggle.getToggleState()); };
+    enableToggle.onClick = [this] { processor.diagnostics().perfMeters().setEnabled (enableToggle.getToggleState()); };
     addAndMakeVisible (enableToggle);
     addAndMakeVisible (report);
 }
 
 void PerfDebugTab::refresh()
 {
-    enableToggle.setToggleState (processor.perfMeters().isEnabled(), juce::dontSendNotification);
-    report.showText (processor.perfMeters().buildReport());
+    enableToggle.setToggleState (processor.diagnostics().perfMeters().isEnabled(), juce::dontSendNotification);
+    report.showText (processor.diagnostics().perfMeters().buildReport());
 }
 
 void PerfDebugTab::paint (juce::Graphics& g) { g.fillAll (background); }

@@ -63,7 +63,7 @@ void RaduzOruvAdiduzProcessor::finishTransportReset()
 {
     // The requested chunk size takes effect with the take cycle's own reset on the audio thread.
     remoteLoopStore.clearOverview();
-    chunkLog.clear();
+    diagnosticsUnit.chunkEventLog().clear();
     partStatus.requestPartStatusReset();
     ownParts.requestOverviewReset();
 }

@@ -95,13 +95,13 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
             std::vector<uint32_t> order;
             for (const auto id : m.cyclicOrder)
                 order.push_back (static_cast<uint32_t> (id));
-            p.setCyclicOrder (order);
+            p.cyclicSession().setCyclicOrder (order);
         }
         for (size_t i = 0; i < m.cyclicOffsets.size(); ++i)
-            p.setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
+            p.cyclicSession().setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
         if (! m.cyclicColourIds.empty() && m.cyclicColourIds.size() == m.cyclicColourValues.size())
             for (size_t i = 0; i < m.cyclicColourIds.size(); ++i)
-                p.setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
+                p.cyclicSession().setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
     }
     if (const auto id = m.cyclicPresetId(); ! id.empty() && id.size() < remotePresetId.size())
     {
@@ -112,9 +112,9 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
         remotePresetPending.store (true);
     }
     if (m.cyclicChunkBars != 0)
-        p.setCyclicChunkBars (m.cyclicChunkBars);
+        p.cyclicSession().setCyclicChunkBars (m.cyclicChunkBars);
     if (m.hasCyclicEnabled)
-        p.enableCyclic (m.cyclicEnabled);
+        p.cyclicSession().enableCyclic (m.cyclicEnabled);
 
     p.sessionTransport().setApplyingRemoteState (previous);
     p.sessionTransport().noteSessionStateApplied();
@@ -134,7 +134,7 @@ void SessionControl::applyReceivedPreset()
     const bool previous = processor.sessionTransport().isApplyingRemoteState();
     processor.sessionTransport().setApplyingRemoteState (true);
     if (id != processor.getCyclicEngine().getPresetId())
-        processor.selectCyclicPreset (id, false);
+        processor.cyclicSession().selectCyclicPreset (id, false);
     processor.sessionTransport().setApplyingRemoteState (previous);
 }
 } // namespace korvalune

@@ -348,15 +348,15 @@ TEST (ProcessorDiagnostics, TheStopEmptiesTheChunkReportAndTheStuckNoteLineIsSho
     test::ProcessorHarness h;
     h.prepare();
     auto& p = h.processor();
-    EXPECT_EQ (p.getChunkReport(), "No chunk lifecycle events yet.");
-    p.logChunkEvent (Kind::Recv, 1234, 3, 0, 0, 2, 0);
-    EXPECT_TRUE (p.getChunkReport().contains ("#1234")) << p.getChunkReport();
+    EXPECT_EQ (p.diagnostics().getChunkReport(), "No chunk lifecycle events yet.");
+    p.diagnostics().logChunkEvent (Kind::Recv, 1234, 3, 0, 0, 2, 0);
+    EXPECT_TRUE (p.diagnostics().getChunkReport().contains ("#1234")) << p.diagnostics().getChunkReport();
     p.resetTransport();
-    EXPECT_EQ (p.getChunkReport(), "No chunk lifecycle events yet.");
+    EXPECT_EQ (p.diagnostics().getChunkReport(), "No chunk lifecycle events yet.");
 
     h.tick();
-    EXPECT_EQ (p.stuckNoteTable().getText(), "Stuck notes: none");
-    EXPECT_TRUE (p.getTimingReport().startsWith ("Mode: Idle (0)\n-- Local clock --\nphaseSamplePos: 0"));
-    EXPECT_TRUE (p.getTimingReport().contains ("\ncyclicChunkBars: ")) << p.getTimingReport();
-    EXPECT_TRUE (p.getTimingReport().endsWith ("displayPlayLoops: 0"));
+    EXPECT_EQ (p.diagnostics().stuckNoteTable().getText(), "Stuck notes: none");
+    EXPECT_TRUE (p.diagnostics().getTimingReport().startsWith ("Mode: Idle (0)\n-- Local clock --\nphaseSamplePos: 0"));
+    EXPECT_TRUE (p.diagnostics().getTimingReport().contains ("\ncyclicChunkBars: ")) << p.diagnostics().getTimingReport();
+    EXPECT_TRUE (p.diagnostics().getTimingReport().endsWith ("displayPlayLoops: 0"));
 }

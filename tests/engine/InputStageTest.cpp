@@ -134,14 +134,14 @@ TEST (InputStage, DefaultsHearAndRecordOnlyStripOne)
     clock.mode = LooperMode::Record;
     clock.samplesPerBeat = 24000;
     const auto block = constantBlock (2, 256);
-    EXPECT_FALSE (p.processInputStageForBlock (block, {}, clock));
+    EXPECT_FALSE (p.inputMixer().processInputStageForBlock (block, {}, clock));
 
     // All three strips take the same input: more than one heard or recorded would sum above it.
-    EXPECT_TRUE (channelIs (p.getMonitorMix(), 0, kLeft));
-    EXPECT_TRUE (channelIs (p.getMonitorMix(), 1, kRight));
-    EXPECT_TRUE (channelIs (p.getLoopSendMix(), 0, kLeft));
-    EXPECT_TRUE (channelIs (p.getLoopSendMix(), 1, kRight));
-    EXPECT_TRUE (isSilent (p.getLiveSendMix()));
+    EXPECT_TRUE (channelIs (p.inputMixer().getMonitorMix(), 0, kLeft));
+    EXPECT_TRUE (channelIs (p.inputMixer().getMonitorMix(), 1, kRight));
+    EXPECT_TRUE (channelIs (p.inputMixer().getLoopSendMix(), 0, kLeft));
+    EXPECT_TRUE (channelIs (p.inputMixer().getLoopSendMix(), 1, kRight));
+    EXPECT_TRUE (isSilent (p.inputMixer().getLiveSendMix()));
 }
 
 TEST (InputStage, GainAndRawMonitorFeedTheMonitorMix)
@@ -519,8 +519,8 @@ TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
     clock.samplesPerBeat = 24000;
     clock.globalSamplePos = 0; // a beat on the first sample: the strip dips
     const auto block = constantBlock (2, 4800);
-    p.processInputStageForBlock (block, {}, clock);
-    ASSERT_LT (p.getInputStage().duckerState (2).gain, 0.5f);
+    p.inputMixer().processInputStageForBlock (block, {}, clock);
+    ASSERT_LT (p.inputMixer().getInputStage().duckerState (2).gain, 0.5f);
 
     // Removed and added again with no block in between, then ducked again.
     p.removeMixerStrip();
@@ -533,9 +533,9 @@ TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
 
     // No beat in this block: a fresh ducker leaves the strip untouched.
     clock.globalSamplePos = 4800;
-    p.processInputStageForBlock (block, {}, clock);
-    EXPECT_TRUE (channelIs (p.getMonitorMix(), 0, kLeft));
-    EXPECT_TRUE (channelIs (p.getMonitorMix(), 1, kLeft));
+    p.inputMixer().processInputStageForBlock (block, {}, clock);
+    EXPECT_TRUE (channelIs (p.inputMixer().getMonitorMix(), 0, kLeft));
+    EXPECT_TRUE (channelIs (p.inputMixer().getMonitorMix(), 1, kLeft));
 }
 
 TEST (InputLevel, PeakOverProcessorInputsDecays)
@@ -543,20 +543,20 @@ TEST (InputLevel, PeakOverProcessorInputsDecays)
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     h.prepare (48000.0, 64);
     auto& p = h.processor();
-    EXPECT_EQ (p.getInputLevel(), 0.0f);
+    EXPECT_EQ (p.inputMixer().getInputLevel(), 0.0f);
 
     juce::AudioBuffer<float> b (3, 64);
     b.clear();
     b.setSample (1, 10, -0.5f);
     b.setSample (2, 11, 0.9f); // beyond the two processor inputs: not metered
-    p.meterInputPeak (b);
-    EXPECT_FLOAT_EQ (p.getInputLevel(), 0.5f);
+    p.inputMixer().meterInputPeak (b);
+    EXPECT_FLOAT_EQ (p.inputMixer().getInputLevel(), 0.5f);
 
     b.clear();
-    p.meterInputPeak (b);
-    EXPECT_FLOAT_EQ (p.getInputLevel(), 0.5f * 0.92f);
+    p.inputMixer().meterInputPeak (b);
+    EXPECT_FLOAT_EQ (p.inputMixer().getInputLevel(), 0.5f * 0.92f);
 
     b.setSample (0, 0, 3.0f);
-    p.meterInputPeak (b);
-    EXPECT_FLOAT_EQ (p.getInputLevel(), 1.0f); // shown clamped
+    p.inputMixer().meterInputPeak (b);
+    EXPECT_FLOAT_EQ (p.inputMixer().getInputLevel(), 1.0f); // shown clamped
 }

@@ -85,7 +85,7 @@ TEST (CyclicPresetSearch, WorkingFolderWins)
     ScopedPresetFolders::write (folders.executable.getParentDirectory(), presetFile ({ songC }));
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     EXPECT_EQ (cyclicLogLine(), " ctor step: cyclic presets loaded=1 count=2");
-    const auto infos = h.processor().getCyclicPresetInfos();
+    const auto infos = h.processor().cyclicSession().getCyclicPresetInfos();
     ASSERT_EQ (infos.size(), 2u);
     EXPECT_EQ (infos[0].id, "song_a");
     EXPECT_EQ (h.processor().getCyclicEngine().getPresetId(), "song_a");
@@ -123,7 +123,7 @@ TEST (CyclicPresetSearch, NothingFoundUsesTheBuiltInResource)
     const auto builtIn = parseCyclicPresets (data, (size_t) size);
     ASSERT_TRUE (builtIn.ok());
     EXPECT_EQ (cyclicLogLine(), " ctor step: cyclic presets loaded=1 count=" + juce::String ((int) builtIn.presets.size()));
-    EXPECT_EQ (h.processor().getCyclicPresetInfos().size(), builtIn.presets.size());
+    EXPECT_EQ (h.processor().cyclicSession().getCyclicPresetInfos().size(), builtIn.presets.size());
 }
 
 // A processor whose preset list is songA, songB, songC, with a settings file in use.
@@ -149,7 +149,7 @@ TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
     const int broadcasts = p->sessionTransport().getSessionStateBroadcastCount();
     const int saves = p->settingsStore().getSettingsSaveCount();
 
-    ASSERT_TRUE (p->selectCyclicPreset ("song_b", true));
+    ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_b", true));
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_FALSE (p->sessionTransport().isApplyingRemoteState());
@@ -161,8 +161,8 @@ TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
     EXPECT_EQ (p->sessionTransport().getPlayLoops(), 0);
 
     // The current preset again: nothing.
-    EXPECT_FALSE (p->selectCyclicPreset ("song_b", true));
-    EXPECT_FALSE (p->selectCyclicPreset ("unknown", true));
+    EXPECT_FALSE (p->cyclicSession().selectCyclicPreset ("song_b", true));
+    EXPECT_FALSE (p->cyclicSession().selectCyclicPreset ("unknown", true));
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
 }
@@ -172,7 +172,7 @@ TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)
     p->sessionTransport().setRecordBars (6);
     const int broadcasts = p->sessionTransport().getSessionStateBroadcastCount();
     p->sessionTransport().setApplyingRemoteState (true);
-    ASSERT_TRUE (p->selectCyclicPreset ("song_b", false));
+    ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_b", false));
     p->sessionTransport().setApplyingRemoteState (false);
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts);
     EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
@@ -184,27 +184,27 @@ TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)
 TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
 {
     // song_a is current after start-up; going through song_b makes selecting it apply its values.
-    ASSERT_TRUE (p->selectCyclicPreset ("song_b", true));
-    ASSERT_TRUE (p->selectCyclicPreset ("song_a", true)); // 16 bars, sections of 4
+    ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_b", true));
+    ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_a", true)); // 16 bars, sections of 4
     ASSERT_EQ (p->getCyclicEngine().getCycleBars(), 16);
 
-    p->setCyclicOrder ({ 7, 0, 5, 7 });
+    p->cyclicSession().setCyclicOrder ({ 7, 0, 5, 7 });
     EXPECT_EQ (p->getCyclicEngine().getOrder(), (std::vector<uint32_t> { 7, 5 }));
     EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
 
     // Moving a participant up keeps the offsets by position.
-    p->setCyclicOrder ({ 5, 7 });
+    p->cyclicSession().setCyclicOrder ({ 5, 7 });
     EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (5), 0);
     EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (7), 4);
     EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (99), 0);
 
     // An offset beyond the cycle is stored as given.
-    p->setCyclicOffset (0, 20);
+    p->cyclicSession().setCyclicOffset (0, 20);
     EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (5), 20);
 
     // Shorter record bars bring the offsets into the cycle.
-    p->setCyclicOffset (0, 0);
-    p->setCyclicOffset (1, 12);
+    p->cyclicSession().setCyclicOffset (0, 0);
+    p->cyclicSession().setCyclicOffset (1, 12);
     p->sessionTransport().setRecordBars (8);
     EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 8);
     EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
@@ -212,13 +212,13 @@ TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
     struct Case { int requested, expected; };
     for (const Case c : { Case { 3, 1 }, Case { 2, 2 }, Case { 4, 4 }, Case { 0, 1 }, Case { 16, 1 }, Case { 1, 1 } })
     {
-        p->setCyclicChunkBars (c.requested);
+        p->cyclicSession().setCyclicChunkBars (c.requested);
         EXPECT_EQ (p->getCyclicEngine().getRequestedChunkBars(), c.expected) << c.requested;
         EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), c.expected) << "idle: applies at once";
     }
 
-    p->setCyclicSlot (5, 0xff112233u);
-    p->setCyclicSlot (0, 0xff445566u); // no sender
+    p->cyclicSession().setCyclicSlot (5, 0xff112233u);
+    p->cyclicSession().setCyclicSlot (0, 0xff445566u); // no sender
     EXPECT_EQ (p->getCyclicEngine().getColourMap().size(), 1u);
     EXPECT_EQ (p->getCyclicEngine().getColourMap().at (5), 0xff112233u);
 }
@@ -231,7 +231,7 @@ TEST_F (CyclicProcessor, ChunkSizeWaitsForTheNextStopWhileATakeRuns)
     harness->runSilence (2048, 512);
     ASSERT_TRUE (p->isRunning());
 
-    p->setCyclicChunkBars (2);
+    p->cyclicSession().setCyclicChunkBars (2);
     EXPECT_EQ (p->getCyclicEngine().getRequestedChunkBars(), 2);
     EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), 1);
 
@@ -245,12 +245,12 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
 {
     struct Case { const char* what; std::function<void()> act; int broadcasts; };
     const Case cases[] = {
-        { "order", [&] { p->setCyclicOrder ({ 1, 2 }); }, 1 },
-        { "offset", [&] { p->setCyclicOffset (1, 3); }, 1 },
-        { "slot", [&] { p->setCyclicSlot (1, 0xff000000u); }, 1 },
-        { "several slots at once", [&] { p->setCyclicSlots ({ { 1, 0xff000001u }, { 2, 0xff000002u }, { 3, 0xff000003u } }); }, 1 },
-        { "chunk", [&] { p->setCyclicChunkBars (2); }, 1 },
-        { "enable", [&] { p->enableCyclic (false); }, 1 },
+        { "order", [&] { p->cyclicSession().setCyclicOrder ({ 1, 2 }); }, 1 },
+        { "offset", [&] { p->cyclicSession().setCyclicOffset (1, 3); }, 1 },
+        { "slot", [&] { p->cyclicSession().setCyclicSlot (1, 0xff000000u); }, 1 },
+        { "several slots at once", [&] { p->cyclicSession().setCyclicSlots ({ { 1, 0xff000001u }, { 2, 0xff000002u }, { 3, 0xff000003u } }); }, 1 },
+        { "chunk", [&] { p->cyclicSession().setCyclicChunkBars (2); }, 1 },
+        { "enable", [&] { p->cyclicSession().enableCyclic (false); }, 1 },
     };
     for (const auto& c : cases)
     {
@@ -270,9 +270,9 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
 
 TEST_F (CyclicProcessor, ChordsAndLayoutsComeAsCopies)
 {
-    ASSERT_TRUE (p->selectCyclicPreset ("song_c", false));
+    ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_c", false));
     EXPECT_TRUE (p->getCyclicEngine().getChords().empty());
-    const auto infos = p->getCyclicPresetInfos();
+    const auto infos = p->cyclicSession().getCyclicPresetInfos();
     ASSERT_EQ (infos.size(), 3u);
     EXPECT_EQ (infos[1].layoutBars, 24);
     EXPECT_EQ (infos[1].partCount, 0);
@@ -287,7 +287,7 @@ TEST_F (CyclicProcessor, RemotePartStatus)
     p->partStatusTable().noteRemotePartStored (6, 1, 0, 0, { 0.2f });   // no parts at all: ignored
     p->partStatusTable().noteRemotePartStored (0, 1, 2, 0, {});         // no sender: ignored
 
-    auto rows = p->getPartStatusSnapshot();
+    auto rows = p->cyclicSession().getPartStatusSnapshot();
     ASSERT_EQ (rows.size(), 3u);
     EXPECT_EQ (rows[0].senderId, 4u);
     EXPECT_EQ (rows[0].partCount, 2);
@@ -306,7 +306,7 @@ TEST_F (CyclicProcessor, RemotePartStatus)
 
     // A new loop clears the current parts but not the seen ones.
     p->partStatusTable().noteRemotePartStored (9, 4, 2, 1, {});
-    rows = p->getPartStatusSnapshot();
+    rows = p->cyclicSession().getPartStatusSnapshot();
     ASSERT_EQ (rows[1].senderId, 9u);
     rows.erase (rows.begin());
     EXPECT_EQ (rows[0].currentParts, (std::vector<int32_t> { 1 }));
@@ -314,7 +314,7 @@ TEST_F (CyclicProcessor, RemotePartStatus)
     EXPECT_EQ (rows[0].overviews.size(), 2u);
 
     p->partStatusTable().requestPartStatusReset();
-    rows = p->getPartStatusSnapshot();
+    rows = p->cyclicSession().getPartStatusSnapshot();
     ASSERT_EQ (rows.size(), 1u);
     EXPECT_EQ (rows[0].senderId, p->roster().getSenderId());
 }
@@ -364,7 +364,7 @@ TEST_F (CyclicProcessor, PartStatusStaysBoundedAgainstManySenders)
         if (s % 10 == 0)
             p->partStatusTable().noteRemotePartStored (1, 0, 1, 0, {});
     }
-    const auto rows = p->getPartStatusSnapshot();
+    const auto rows = p->cyclicSession().getPartStatusSnapshot();
     EXPECT_LE (rows.size(), korvalune::cyclic::maxStatusSenders + 1);
     EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [] (const PartStatus& r) { return r.senderId == 1; }));
     EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [] (const PartStatus& r) { return r.senderId == 3099; }));
@@ -374,12 +374,12 @@ TEST_F (CyclicProcessor, PartStatusStaysBoundedAgainstManySenders)
 // capped, dropping ids outside the order first, with a log line.
 TEST_F (CyclicProcessor, ColourMapIsCappedKeepingTheOrdersColours)
 {
-    p->setCyclicOrder ({ 5000, 5001 });
-    p->setCyclicSlots ({ { 5000, 0xff0000aau }, { 5001, 0xff0000bbu } });
+    p->cyclicSession().setCyclicOrder ({ 5000, 5001 });
+    p->cyclicSession().setCyclicSlots ({ { 5000, 0xff0000aau }, { 5001, 0xff0000bbu } });
     std::vector<std::pair<uint32_t, uint32_t>> many;
     for (uint32_t id = 1; id <= 300; ++id)
         many.push_back ({ id, 0xff000000u | id });
-    p->setCyclicSlots (many);
+    p->cyclicSession().setCyclicSlots (many);
     const auto map = p->getCyclicEngine().getColourMap();
     EXPECT_EQ (map.size(), korvalune::cyclic::maxColourEntries);
     EXPECT_EQ (map.at (5000), 0xff0000aau);

@@ -132,21 +132,21 @@ TEST_F (TransportProcessor, ClickAndPeerGains)
 TEST_F (TransportProcessor, FourTapsSetTheTempoAndStartTheRoomAfterABeat)
 {
     double now = 100.0;
-    p.setTapClockForTesting ([&] { return now; });
+    p.tapTempoControl().setTapClockForTesting ([&] { return now; });
     p.sessionTransport().setBeatsPerBar (4);
     harness.prepare (48000.0, 480);
 
     for (int i = 0; i < 3; ++i)
     {
-        p.tapTempo();
+        p.tapTempoControl().tapTempo();
         now += 0.5;
         EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0) << "no count-down before the fourth tap";
     }
     p.sessionTransport().setTempo (100.0); // moved away so the taps have something to change
-    p.handleTapTempo();
+    p.tapTempoControl().handleTapTempo();
     EXPECT_EQ (p.sessionTransport().getTempo(), 120.0);
     EXPECT_FALSE (p.sessionTransport().isTempoSnapped());
-    EXPECT_EQ (p.getTapCount(), 4);
+    EXPECT_EQ (p.tapTempoControl().getTapCount(), 4);
     EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 24000); // one beat at 120 BPM
 
     // The count-down runs out after one beat of audio.
@@ -155,32 +155,32 @@ TEST_F (TransportProcessor, FourTapsSetTheTempoAndStartTheRoomAfterABeat)
     harness.runSilence (480, 480);
     EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0);
     // One start, sent from the message thread.
-    EXPECT_EQ (p.getTapStartCount(), 0);
-    EXPECT_TRUE (korvalune::test::pumpUntil ([&] { return p.getTapStartCount() == 1; }, 2000));
+    EXPECT_EQ (p.tapTempoControl().getTapStartCount(), 0);
+    EXPECT_TRUE (korvalune::test::pumpUntil ([&] { return p.tapTempoControl().getTapStartCount() == 1; }, 2000));
     harness.runSilence (4800, 480);
     korvalune::test::pumpMessages (20);
-    EXPECT_EQ (p.getTapStartCount(), 1);
+    EXPECT_EQ (p.tapTempoControl().getTapStartCount(), 1);
 
     // A tap more than 2 s later starts over.
     now += 3.0;
-    p.tapTempo();
-    EXPECT_EQ (p.getTapCount(), 1);
+    p.tapTempoControl().tapTempo();
+    EXPECT_EQ (p.tapTempoControl().getTapCount(), 1);
     EXPECT_EQ (p.sessionTransport().getTempo(), 120.0);
 }
 
 TEST_F (TransportProcessor, TapsWhileRunningDoNotArmTheCountDown)
 {
     double now = 10.0;
-    p.setTapClockForTesting ([&] { return now; });
+    p.tapTempoControl().setTapClockForTesting ([&] { return now; });
     harness.prepare (48000.0, 512);
     p.getTakeCycle().requestStart();
     harness.runSilence (1024, 512);
     ASSERT_TRUE (p.isRunning());
     for (int i = 0; i < 4; ++i, now += 0.4)
-        p.tapTempo();
+        p.tapTempoControl().tapTempo();
     EXPECT_EQ (p.sessionTransport().getTempo(), 150.0);
     EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0);
     harness.runSilence (48000, 512);
     korvalune::test::pumpMessages (20);
-    EXPECT_EQ (p.getTapStartCount(), 0);
+    EXPECT_EQ (p.tapTempoControl().getTapStartCount(), 0);
 }

@@ -364,7 +364,7 @@ TEST_F (SettingsStart, BackupHoldsTheFileAsLoadedForTheWholeRunAndDirtyFlagSaves
     const int saves = p->settingsStore().getSettingsSaveCount();
     p->saveIfDirty();
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves);
-    p->markSettingsDirty();
+    p->settingsStore().markSettingsDirty();
     EXPECT_TRUE (p->settingsStore().isSettingsDirty());
     p->saveIfDirty();
     p->saveIfDirty();
@@ -379,7 +379,7 @@ TEST (SettingsSwitchedOff, NoIdentityWritesNothing)
     EXPECT_EQ (p.settingsStore().getSettingsPath(), juce::File());
     EXPECT_TRUE (p.identity().getClientId().isEmpty());
     p.saveIdentity();
-    p.markSettingsDirty();
+    p.settingsStore().markSettingsDirty();
     p.saveIfDirty();
     EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), 0);
     EXPECT_TRUE (h.home().findChildFiles (juce::File::findFiles, true, "client_identity*").isEmpty());

@@ -14,7 +14,7 @@ TEST (DebugWindow, ShowsTheReportsAtOnceAndSetsTheSwitches)
     test::ProcessorHarness harness;
     auto& p = harness.processor();
     pushNetLog ("debug window test line");
-    p.logChunkEvent (ChunkEventKind::Recv, 4321, 7, 0, 1, 2, 1);
+    p.diagnostics().logChunkEvent (ChunkEventKind::Recv, 4321, 7, 0, 1, 2, 1);
 
     EditorColours colours;
     TimingDebugPanel panel (p, colours);
@@ -24,7 +24,7 @@ TEST (DebugWindow, ShowsTheReportsAtOnceAndSetsTheSwitches)
     EXPECT_EQ (panel.getTabs().getTabNames(), tabNames);
 
     panel.refresh();
-    EXPECT_EQ (panel.getTimingTab().getReport().getText(), p.getTimingReport());
+    EXPECT_EQ (panel.getTimingTab().getReport().getText(), p.diagnostics().getTimingReport());
     EXPECT_TRUE (panel.getNetTab().getReport().getText().contains ("debug window test line"));
     EXPECT_TRUE (panel.getChunkTab().getReport().getText().contains ("#4321")) << panel.getChunkTab().getReport().getText();
     EXPECT_EQ (panel.getPerfTab().getReport().getText().fromLastOccurrenceOf ("\n", false, false), "Perf metering is disabled.");
@@ -47,7 +47,7 @@ TEST (DebugWindow, ShowsTheReportsAtOnceAndSetsTheSwitches)
 
     auto& perf = panel.getPerfTab();
     perf.getEnableToggle().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_TRUE (p.perfMeters().isEnabled());
+    EXPECT_TRUE (p.diagnostics().perfMeters().isEnabled());
     panel.refresh();
     EXPECT_TRUE (perf.getReport().getText().startsWith ("perfEnabled: 1"));
     perf.getEnableToggle().setToggleState (false, juce::sendNotificationSync);
@@ -81,7 +81,7 @@ TEST (DebugWindow, TheEditorRefreshesItOnlyWhileVisible)
     panel.refresh();
     const auto before = panel.getChunkTab().getReport().getText();
     EXPECT_EQ (before, "No chunk lifecycle events yet.");
-    p.logChunkEvent (ChunkEventKind::Send, 99, 1, 0, 0, 1, 0);
+    p.diagnostics().logChunkEvent (ChunkEventKind::Send, 99, 1, 0, 0, 1, 0);
     // What the editor's timer does for a window that is not visible: nothing.
     EXPECT_EQ (panel.getChunkTab().getReport().getText(), before);
     panel.refresh();

@@ -253,7 +253,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
 
     // ---- each side's chunk report follows the parts' life cycle ----
     {
-        const auto received = juce::StringArray::fromLines (b.p().getChunkReport());
+        const auto received = juce::StringArray::fromLines (b.p().diagnostics().getChunkReport());
         ASSERT_EQ (received[0], "[Receive]");
         bool playedTwice = false;
         for (int i = 3; i < received.size() && received[i].isNotEmpty(); ++i)
@@ -261,8 +261,8 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
             EXPECT_TRUE (received[i].startsWith ("Alice ")) << received[i];
             playedTwice = playedTwice || received[i].endsWith ("recv ready play1 play2 done");
         }
-        EXPECT_TRUE (playedTwice) << b.p().getChunkReport();
-        const auto sent = a.p().getChunkReport();
+        EXPECT_TRUE (playedTwice) << b.p().diagnostics().getChunkReport();
+        const auto sent = a.p().diagnostics().getChunkReport();
         EXPECT_TRUE (sent.contains ("[Send]\nsender ")) << sent;
         EXPECT_TRUE (sent.fromFirstOccurrenceOf ("[Send]", false, false).contains ("\nAlice ")) << sent;
     }
@@ -282,8 +282,8 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         return a.mode() == LooperMode::Idle && b.mode() == LooperMode::Idle;
     }, 15000)) << "B's mode " << getLooperModeName (b.mode());
     EXPECT_TRUE (b.p().remoteLoops().load()->empty()) << "nothing remote sounds after a stop";
-    EXPECT_EQ (a.p().getChunkReport(), "No chunk lifecycle events yet.");
-    EXPECT_EQ (b.p().getChunkReport(), "No chunk lifecycle events yet.");
+    EXPECT_EQ (a.p().diagnostics().getChunkReport(), "No chunk lifecycle events yet.");
+    EXPECT_EQ (b.p().diagnostics().getChunkReport(), "No chunk lifecycle events yet.");
     bufB.clear();
     b.block (bufB);
     EXPECT_LT (bufB.getMagnitude (0, kBlock), 1.0e-6f);

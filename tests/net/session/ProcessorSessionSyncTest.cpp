@@ -108,7 +108,7 @@ protected:
 
     std::optional<PartStatus> partStatus (uint32_t sender)
     {
-        for (auto& row : p.getPartStatusSnapshot())
+        for (auto& row : p.cyclicSession().getPartStatusSnapshot())
             if (row.senderId == sender)
                 return row;
         return std::nullopt;
@@ -173,7 +173,7 @@ TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
 {
     NetLogMark mark;
     const auto before = p.remoteLoops().load();
-    const auto rowsBefore = p.getPartStatusSnapshot().size();
+    const auto rowsBefore = p.cyclicSession().getPartStatusSnapshot().size();
 
     deliver (makePart (own, 0, 0, 1, 480));
     EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (own, 0, 0, 1, 480)));
@@ -182,7 +182,7 @@ TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
     EXPECT_EQ (p.remoteLoops().load(), before) << "nothing was published";
     EXPECT_TRUE (p.remoteLoops().load()->empty());
     EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
-    EXPECT_EQ (p.getPartStatusSnapshot().size(), rowsBefore);
+    EXPECT_EQ (p.cyclicSession().getPartStatusSnapshot().size(), rowsBefore);
     EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), 0);
     EXPECT_EQ (mark.countStartingWith ("Remote "), 0) << mark.linesSince().joinIntoString ("\n");
 }
@@ -380,7 +380,7 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
     const auto map = p.remoteLoops().load();
     EXPECT_LE (map->size(), kMaxRemoteSenders);
     EXPECT_LE (p.roster().getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders);
-    EXPECT_LE (p.getPartStatusSnapshot().size(), kMaxRemoteSenders + 1) << "one row per admitted sender and the own row";
+    EXPECT_LE (p.cyclicSession().getPartStatusSnapshot().size(), kMaxRemoteSenders + 1) << "one row per admitted sender and the own row";
     for (const auto& [id, e] : *map)
     {
         EXPECT_EQ (e.partsPresent.size(), e.partCount);
@@ -801,7 +801,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     const int before = p.sessionTransport().getSessionStateBroadcastCount();
     constexpr int changes = 3000;
     for (int i = 0; i < changes; ++i)
-        p.setCyclicSlot (7000 + (uint32_t) (i % 50), 1 + (uint32_t) (i % 7));
+        p.cyclicSession().setCyclicSlot (7000 + (uint32_t) (i % 50), 1 + (uint32_t) (i % 7));
     running.store (false);
     audio.join();
 
@@ -819,7 +819,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     auto& p = h.processor();
     h.prepare();
     p.sessionJoin().ensureSenderId();
-    const auto presets = p.getCyclicPresets();
+    const auto presets = p.cyclicSession().getCyclicPresets();
     ASSERT_NE (presets, nullptr);
     ASSERT_GE (presets->size(), 2u);
     const juce::String ids[] = { presets->at (0).id, presets->at (1).id };
@@ -829,7 +829,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
         const int before = p.sessionTransport().getSessionStateBroadcastCount();
         int selections = 0;
         for (int i = 0; i < 10; ++i)
-            selections += p.selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
+            selections += p.cyclicSession().selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
         ASSERT_GT (selections, 0);
         ASSERT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + selections);
     }
@@ -859,7 +859,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     const int before = p.sessionTransport().getSessionStateBroadcastCount();
     int selections = 0;
     for (int i = 0; i < 3000; ++i)
-        selections += p.selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
+        selections += p.cyclicSession().selectCyclicPreset (ids[i % 2], true) ? 1 : 0;
     running.store (false);
     audio.join();
 
