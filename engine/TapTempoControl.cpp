@@ -1,4 +1,5 @@
 #include "engine/TapTempoControl.h"
+#include "engine/ThreadContracts.h"
 
 #include <cmath>
 
@@ -6,6 +7,7 @@ namespace korvalune
 {
 void TapTempoControl::tapTempo()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     takeCycle.requestTapBeep();
     const double now = clock ? clock() : juce::Time::getMillisecondCounterHiRes() * 0.001;
     const auto bpm = counter.tap (now);
@@ -26,6 +28,7 @@ void TapTempoControl::tapTempo()
 
 void TapTempoControl::startRoomAfterTapCountdown() noexcept
 {
+    KORVALUNE_ASSERT_AUDIO_THREAD();
     // Sending allocates and may save the settings, so the message thread sends.
     startRequested.store (true);
     if (hooks.wakeMessageThread)
@@ -34,6 +37,7 @@ void TapTempoControl::startRoomAfterTapCountdown() noexcept
 
 void TapTempoControl::serviceTapStartRequest()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
     if (startRequested.exchange (false))
         sendStart();
 }

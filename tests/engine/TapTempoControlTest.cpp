@@ -1,5 +1,6 @@
 #include "engine/CyclicEngine.h"
 #include "engine/TapTempoControl.h"
+#include "engine/ThreadContracts.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,10 @@ TEST (TapTempoControl, EachCountDownSendsOneStart)
 
     rig.taps.serviceTapStartRequest();
     EXPECT_EQ (rig.sends, 1) << "nothing asked yet";
-    rig.taps.startRoomAfterTapCountdown(); // audio thread
+    {
+        const threads::AudioThreadScope audioThread;
+        rig.taps.startRoomAfterTapCountdown();
+    }
     EXPECT_EQ (rig.wakes, 1);
     EXPECT_EQ (rig.sends, 1) << "the audio thread never sends";
     rig.taps.serviceTapStartRequest();
