@@ -127,8 +127,7 @@ void MixerStripBank::renumberNextIdFromEntries() noexcept
 void MixerStripBank::saveAfterChange()
 {
     saveRequests.fetch_add (1);
-    if (saveHooks.save)
-        saveHooks.save();
+    saveHooks.now();
 }
 
 void MixerStripBank::setStripSendLoop (unsigned int s, bool v)
@@ -153,8 +152,8 @@ void MixerStripBank::setStripLiveWhilePlaying (unsigned int s, bool v)
 void MixerStripBank::setStripMonitorLevelFromMidi (unsigned int s, float v) noexcept
 {
     const float level = stripclamp::monitorLevel (v);
-    if (strip (s).monitorLevel.exchange (level) != level && saveHooks.saveLater)
-        saveHooks.saveLater();
+    if (strip (s).monitorLevel.exchange (level) != level)
+        saveHooks.later();
 }
 
 // ---- the settings file ----

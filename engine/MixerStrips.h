@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/JuceIncludes.h"
 #include "settings/IdentitySettings.h"
+#include "settings/SaveHooks.h"
 
 #include <array>
 #include <atomic>
@@ -89,12 +90,8 @@ class MixerStripBank
 public:
     MixerStripBank();
 
-    // What a change asks of the owner: save (message thread, once per change a setter made) and
+    // What a change asks of the owner: saveNow (message thread, once per change a setter made) and
     // saveLater (the audio thread's monitor level from MIDI; the asynchronous update saves).
-    struct SaveHooks
-    {
-        std::function<void()> save, saveLater;
-    };
     // Installed once, before any setter runs.
     void setSaveHooks (SaveHooks hooks) { saveHooks = std::move (hooks); }
 

@@ -123,15 +123,7 @@ bool CyclicSession::selectCyclicPreset (const juce::String& id, bool apply)
     }
 
     transport.broadcastSessionState();
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        if (hooks.saveNow)
-            hooks.saveNow();
-    }
-    else if (hooks.saveLater)
-    {
-        hooks.saveLater();
-    }
+    hooks.fromAnyThread();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "net/session/OwnPartSender.h"
 #include "net/session/Roster.h"
 #include "settings/PlayerIdentity.h"
+#include "settings/SaveHooks.h"
 
 #include <functional>
 #include <memory>
@@ -22,11 +23,6 @@ namespace korvalune
 class CyclicSession
 {
 public:
-    struct SaveHooks
-    {
-        std::function<void()> saveNow;   // message thread: the settings file now
-        std::function<void()> saveLater; // another thread: the asynchronous update saves
-    };
     // Holds references only; the units it reaches may be constructed after it.
     CyclicSession (CyclicEngine& engine, SessionTransport& transport, const TakeCycle& takeCycle, const Roster& roster,
                    const PlayerIdentity& identity, PartStatusTable& partStatus, const OwnPartSender& ownParts,

@@ -10,10 +10,7 @@ void SessionJoin::ensureSenderId()
     const auto id = identity.ensureClientId();
     if (! roster.adoptSenderId (senderIdForClientId (id)))
         return; // another thread derived it first
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        saveNow();
-    else if (hooks.saveLater)
-        hooks.saveLater();
+    hooks.fromAnyThread();
 }
 
 void SessionJoin::connectToSession (const std::string& serverUrl, const std::string& room)

@@ -2,6 +2,7 @@
 #include "net/NetEngine.h"
 #include "net/session/Roster.h"
 #include "settings/PlayerIdentity.h"
+#include "settings/SaveHooks.h"
 
 #include <functional>
 #include <string>
@@ -13,11 +14,6 @@ namespace korvalune
 class SessionJoin
 {
 public:
-    struct SaveHooks
-    {
-        std::function<void()> saveNow;   // message thread: the settings file now
-        std::function<void()> saveLater; // another thread: the asynchronous update saves
-    };
     SessionJoin (NetEngine& net, Roster& roster, PlayerIdentity& identity, SaveHooks hooks)
         : net (net), roster (roster), identity (identity), hooks (std::move (hooks)) {}
     SessionJoin (const SessionJoin&) = delete;
@@ -40,7 +36,7 @@ public:
     void setPreferredSessionId (const juce::String& text);
 
 private:
-    void saveNow() { if (hooks.saveNow) hooks.saveNow(); }
+    void saveNow() { hooks.now(); }
 
     NetEngine& net;
     Roster& roster;
