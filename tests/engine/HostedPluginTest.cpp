@@ -186,7 +186,7 @@ TEST (PluginScan, ABadPluginFailsAloneInEveryModeWithinTheDeadline)
         SCOPED_TRACE (mode);
         setenv ("KV_BADLOAD_MODE", mode, 1);
         juce::KnownPluginList list;
-        list.setCustomScanner (std::make_unique<OutOfProcessScanner> (juce::File (KORVALUNE_PLUGIN_SCANNER), deadlineMs));
+        list.setCustomScanner (std::make_unique<OutOfProcessScanner> (juce::File (korvalune::test::pluginScannerPath()), deadlineMs));
         juce::PluginDirectoryScanner scanner (list, *vst3, juce::FileSearchPath (home.folder().getChildFile (".vst3").getFullPathName()), true,
                                               home.folder().getChildFile ("dead_mans_pedal.txt"));
 

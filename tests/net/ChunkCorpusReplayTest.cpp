@@ -1,5 +1,6 @@
 // Replays the fuzzer's seed corpus (and any input the fuzzer found and we kept) through the same
 // entry function the fuzzer uses.
+#include "support/TestPaths.h"
 #include "tools/fuzz/ChunkFuzzEntry.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using namespace korvalune;
 
 TEST (ChunkCorpus, ReplaysThroughTheFuzzEntry)
 {
-    const std::filesystem::path dir = std::filesystem::path (KORVALUNE_SOURCE_DIR) / "tests" / "net" / "corpus";
+    const std::filesystem::path dir = std::filesystem::path (korvalune::test::sourceDirectory()) / "tests" / "net" / "corpus";
     ASSERT_TRUE (std::filesystem::is_directory (dir)) << dir;
 
     int files = 0, chunks = 0;

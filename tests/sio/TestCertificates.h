@@ -28,7 +28,7 @@ struct TestCerts
         static TestCerts certs = [] {
             TestCerts c;
             // Kept in the build folder: the script leaves existing pairs alone.
-            std::string const base = std::string(KORVALUNE_BINARY_DIR) + "/sio-test-certs";
+            std::string const base = std::string(korvalune::test::binaryDirectory()) + "/sio-test-certs";
             c.dir = base + "/good";
             c.otherDir = base + "/other";
             c.wrongName = base + "/wrong";

@@ -4,6 +4,7 @@
 // socket.io client's tests and the benchmarks use it too.
 #pragma once
 
+#include "TestPaths.h"
 #include "WaitFor.h"
 
 #include <cstdio>
@@ -17,13 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef KORVALUNE_SOURCE_DIR
-#error "KORVALUNE_SOURCE_DIR must name the source tree (tests/CMakeLists.txt defines it)"
-#endif
-
 namespace korvalune::test
 {
-inline std::string sourceDir() { return KORVALUNE_SOURCE_DIR; }
+inline std::string sourceDir() { return sourceDirectory(); }
 
 // KORVALUNE_SESSION_SERVER_DIR points at another copy of the server (to try a change to it).
 inline std::string sessionServerDir()

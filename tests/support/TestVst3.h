@@ -1,13 +1,14 @@
 // The project's VST3 test plug-ins (tests/plugins) as the tests install and describe them.
 #pragma once
 #include "engine/JuceIncludes.h"
+#include "support/TestPaths.h"
 
 namespace korvalune::test
 {
 // The built bundle of "KvTestGain", "KvTestEditor" or "KvTestBadLoad".
 inline juce::File builtTestPlugin (const juce::String& name)
 {
-    return juce::File (KORVALUNE_TEST_PLUGIN_DIR).getChildFile (name + "_artefacts/Release/VST3/" + name + ".vst3");
+    return juce::File (korvalune::test::testPluginDirectory()).getChildFile (name + "_artefacts/Release/VST3/" + name + ".vst3");
 }
 
 // Copies the bundle into $HOME/.vst3 (JUCE's search path on Linux) and returns the copy.

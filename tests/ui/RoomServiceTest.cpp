@@ -14,7 +14,7 @@ using namespace korvalune;
 
 namespace
 {
-const juce::File sourceDir { KORVALUNE_SOURCE_DIR };
+const juce::File sourceDir { korvalune::test::sourceDirectory() };
 
 // A process this test started; killed by its own id when the test ends.
 struct ScopedChild
