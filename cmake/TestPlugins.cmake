@@ -11,7 +11,10 @@ if(NOT _kv_jobs)
 endif()
 set(_kv_launcher)
 if(CCACHE_PROGRAM)
-    set(_kv_launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+    # The same launcher as this tree: JUCE's core names the compile's date and time, which ccache
+    # would otherwise never reuse.
+    set(_kv_launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
+        -DCMAKE_CXX_COMPILER_LAUNCHER=${PROJECT_SOURCE_DIR}/scripts/ccache-compile.sh|${CCACHE_PROGRAM})
 endif()
 find_program(KORVALUNE_FLOCK flock)
 set(_kv_lock)
@@ -21,6 +24,7 @@ endif()
 ExternalProject_Add(kv_test_plugins
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/plugins
     BINARY_DIR ${KORVALUNE_TEST_PLUGIN_DIR}
+    LIST_SEPARATOR |
     CONFIGURE_COMMAND ${_kv_lock} ${CMAKE_COMMAND} -S <SOURCE_DIR> -B <BINARY_DIR> -G Ninja
         -DCMAKE_BUILD_TYPE=Release ${_kv_launcher}
     BUILD_COMMAND ${_kv_lock} ${CMAKE_COMMAND} --build ${KORVALUNE_TEST_PLUGIN_DIR} -j ${_kv_jobs}
