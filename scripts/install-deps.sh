@@ -9,7 +9,7 @@ PACKAGES=(
   libxcursor-dev libxcomposite-dev libxext-dev libgl-dev libgtk-3-dev
   libopus-dev libssl-dev openssl libwebsocketpp-dev libasio-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   jackd2 xvfb xdotool x11-apps x11-utils imagemagick procps iproute2 util-linux
 )
 
