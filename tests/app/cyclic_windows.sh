@@ -152,6 +152,7 @@ second_preset="$(node -e 'const d = JSON.parse(require("fs").readFileSync(proces
   "$top/resources/cyclic_presets_barlines.json")"
 read -r preset_id preset_bars <<<"$second_preset"
 click "$(( cx + preset_x ))" "$(( cy + row_y ))"
+wait_for_menu "player 1's preset box"
 shot_root "$work/preset_menu.png"
 cp "$work/preset_menu.png" "$out/screen_preset_menu.png"
 convert "$work/preset_menu.png" -crop "400x260+$(( cx ))+$(( cy ))" +repage "$out/player1_preset_menu.png"

@@ -12,6 +12,14 @@ wait_until() {
   "$@"
 }
 
+# wait_for_menu WHAT: waits until a pop-up menu (a window of its own, named "menu") shows: on a busy
+# machine it may take a moment, and keys or clicks sent before it would reach the window below.
+wait_for_menu() {
+  menu_on_screen() { [ -n "$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1)" ]; }
+  wait_until 10 menu_on_screen || fail "$1 opened no menu"
+  sleep 0.3
+}
+
 # stop_processes PID...: asks each to end, gives it 5 s, then ends it, so a server that hangs on its way
 # out never holds a test (and the test runner reading its output) until the runner's timeout.
 stop_processes() {
@@ -26,22 +34,37 @@ stop_processes() {
 
 # start_display_and_jack NAME PERIOD: Xvfb and jackd (48 kHz, PERIOD frames) in the background.
 start_display_and_jack() {
-  local display_num=$(( 200 + RANDOM % 500 ))
-  Xvfb ":$display_num" -screen 0 1024x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+  # Xvfb takes the first free display number itself and tells it, so tests running side by side never
+  # race for one.
+  local display_file="$out/xvfb.display"
+  rm -f "$display_file"
+  Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$display_file" >"$out/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=":$display_num"
+  wait_until 10 grep -q '^[0-9]\+$' "$display_file" || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$display_file")"
   # One name per test and output folder (so per worktree): JACK keeps a few server slots in shared
   # memory and takes a slot back only from a dead server of the same name, so names that change with
   # every run would use the slots up once a few runs were killed.
   export JACK_DEFAULT_SERVER="korvalune-$1-$(printf '%s' "$out" | cksum | cut -d' ' -f1)"
   export JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime -d dummy -r 48000 -p "$2" >"$out/jackd.log" 2>&1 &
+  jackd --no-realtime -t "$jack_client_timeout_ms" -d dummy -r 48000 -p "$2" >"$out/jackd.log" 2>&1 &
   pids+=($!)
+  wait_for_jack
+}
+
+# On a busy machine (tests side by side on two cores) a client may answer the server late; the server
+# waits this long before it drops the client (its default is 500 ms).
+jack_client_timeout_ms=2000
+
+# wait_for_jack: until the JACK server answers a client (once is enough: on a busy machine a later
+# client may still be turned away while the server is slow to answer).
+wait_for_jack() {
+  local _
   for _ in $(seq 1 50); do
-    if jack_lsp >/dev/null 2>&1; then break; fi
+    jack_lsp >/dev/null 2>&1 && return 0
     sleep 0.2
   done
-  jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+  fail "jackd did not start"
 }
 
 # write_jack_properties HOME PERIOD: JUCE would pick ALSA first; choose JACK, input unmuted.

@@ -107,7 +107,7 @@ wait_until 5 curve_raised || fail "knot 1 did not rise above 0.8: $(setting midi
 
 # The channel button (second row): its menu, "Ch 10" by keys ("As is", then Ch 1 .. Ch 16).
 click_at "$input" 123 50
-sleep 0.7
+wait_for_menu "the channel button"
 shot "$out/midi_input_settings_channel_menu.png"
 for _ in $(seq 1 11); do xdotool key Down; sleep 0.05; done
 xdotool key Return

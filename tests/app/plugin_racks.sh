@@ -99,7 +99,7 @@ shot "$out/plugin_manager_empty.png"
 geo="$(xdotool getwindowgeometry --shell "$manager")"
 mh=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
 click_in "$manager" 40 $(( mh - 16 ))
-sleep 0.8
+wait_for_menu "\"Options...\""
 shot "$out/plugin_manager_options_menu.png"
 xdotool key Up Return
 # JUCE asks for the folders to scan first; its "Scan" button answers Return.
@@ -133,7 +133,7 @@ xdotool windowfocus "$manager" 2>/dev/null; xdotool key Escape; sleep 0.5
 
 # "Load" again: the known plug-ins, grouped by maker ("Korvalune Tests" > KvTestEditor, KvTestGain).
 click_in "$rack" 156 42
-sleep 0.8
+wait_for_menu "\"Load\""
 shot "$out/load_menu.png"
 xdotool key Down Right Return
 loaded() { grep -q 'KvTestEditor' "$rack_file" 2>/dev/null; }

@@ -119,13 +119,9 @@ start_screen() {
 start_jack() {
   export JACK_DEFAULT_SERVER="korvalune-$1-$$"
   export JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
+  jackd --no-realtime -t "$jack_client_timeout_ms" -d dummy -r 48000 -p 256 >"$out/jackd.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 50); do
-    jack_lsp >/dev/null 2>&1 && break
-    sleep 0.2
-  done
-  jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+  wait_for_jack
 }
 
 # launch_player N: player N in $work/playerN with its own HOME (the wrapper's properties choosing JACK,
