@@ -48,6 +48,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KORVALUNE_GTK_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa jack libcurl libpng libjpeg zlib)
 target_link_libraries(korvalune_juce PUBLIC PkgConfig::KORVALUNE_GTK_DEPS CURL::libcurl ${CMAKE_DL_LIBS} Threads::Threads)
 target_compile_options(korvalune_juce PRIVATE -w)
+if(KORVALUNE_SANITIZE)
+    # JUCE keeps AddressSanitizer (this code's misuse of it shows) but not the undefined-behaviour checks,
+    # which test JUCE itself: their per-check records are most of the globals every test process
+    # registers at its start (about 460,000 of 850,000).
+    target_compile_options(korvalune_juce PRIVATE -fno-sanitize=undefined)
+endif()
 # Players see the app in their JACK patchbay under its own name (JUCE's default would be "JUCEJack").
 set_source_files_properties("${_juce_core_path}/juce_audio_devices/juce_audio_devices.cpp"
     TARGET_DIRECTORY korvalune_juce PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Korvalune Studio\"")
