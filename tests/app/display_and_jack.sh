@@ -32,6 +32,22 @@ stop_processes() {
   done
 }
 
+# enter_private_shm "$@" (at the top of a test, before anything else): runs the test again in a mount
+# namespace of its own with a /dev/shm of its own, when the system allows one. JACK keeps its registry
+# of servers there: servers of tests started side by side in one registry can turn away each other's
+# first clients, and the registry (at most 8 servers, never reclaimed under another name) fills up
+# with the names of other checkouts.
+enter_private_shm() {
+  if [ -z "${KORVALUNE_PRIVATE_SHM:-}" ] && unshare --mount --map-root-user true 2>/dev/null; then
+    export KORVALUNE_PRIVATE_SHM=entered
+    exec unshare --mount --map-root-user "$0" "$@"
+  fi
+  if [ "${KORVALUNE_PRIVATE_SHM:-}" = entered ]; then
+    export KORVALUNE_PRIVATE_SHM=mounted
+    mount -t tmpfs -o mode=1777 tmpfs /dev/shm || { echo "FAIL: cannot give the test a /dev/shm of its own"; exit 1; }
+  fi
+}
+
 # start_display_and_jack NAME PERIOD: Xvfb and jackd (48 kHz, PERIOD frames) in the background.
 start_display_and_jack() {
   # Xvfb takes the first free display number itself and tells it, so tests running side by side never

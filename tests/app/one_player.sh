@@ -3,6 +3,7 @@
 # `pids`, the helpers each such test uses, a private display and JACK dummy server.
 # The caller sets `app` and `out` first; a `settings` file it names is copied to the output on failure.
 source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+enter_private_shm "$@"
 
 cleanup() {
   stop_processes "${pids[@]}"

@@ -10,6 +10,8 @@
 # Every window opened is photographed into the output folder.
 # usage: plugin_racks.sh <app-binary> <scanner-binary> <test-plugin-build-folder> <output-folder>
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+enter_private_shm "$@"
 app="$1"
 scanner="$2"
 plugins="$3"
@@ -43,7 +45,6 @@ window_shown() { [ -n "$(find_window "$1")" ]; }
 click_in() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 log_names() { xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sort -u | tr '\n' '|'; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
 start_display_and_jack racks "$period"
 write_jack_properties "$HOME" "$period"
 
