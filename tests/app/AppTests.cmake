@@ -20,11 +20,13 @@ korvalune_app_test(controller_leds controller_leds.sh 180)
 korvalune_app_test(plugin_racks plugin_racks.sh 300
     $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR})
 
-# The tests with a session server or a companion on fixed loopback ports give themselves a network
-# namespace of their own, so they run side by side; where the system allows none, they take turns.
+# Each whole-app test gives itself namespaces of its own (a /dev/shm for its JACK server, and for the
+# tests with a session server or companion on fixed loopback ports a network), so they run side by
+# side; where the system allows none, they take turns.
 execute_process(COMMAND unshare --net --mount --map-root-user true
-    RESULT_VARIABLE _kv_private_net OUTPUT_QUIET ERROR_QUIET)
-if(NOT _kv_private_net EQUAL 0)
-    set_tests_properties(app.two_players app.live_stream app.cyclic_windows app.bridge
-        PROPERTIES RESOURCE_LOCK loopback-ports)
+    RESULT_VARIABLE _kv_private_namespaces OUTPUT_QUIET ERROR_QUIET)
+if(NOT _kv_private_namespaces EQUAL 0)
+    get_property(_kv_app_tests DIRECTORY PROPERTY TESTS)
+    list(FILTER _kv_app_tests INCLUDE REGEX "^app\\.")
+    set_tests_properties(${_kv_app_tests} PROPERTIES RESOURCE_LOCK whole-app)
 endif()
