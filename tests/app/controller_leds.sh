@@ -57,10 +57,7 @@ eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/main_/')"
 # Right-click stop: the menu opens at the pointer in a window of its own; its items are 22 pixels
 # high below a 2-pixel border, the third is "Set LED Color...".
 xdotool mousemove --window "$main" "$stop_x" "$stop_y" click 3
-menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1; }
-menu_shown() { [ -n "$(menu_window)" ]; }
-wait_until 5 menu_shown || fail "the stop button's right-click menu did not open"
-sleep 0.3
+wait_for_menu "the stop button's right-click"
 shot "$out/stop_menu.png"
 eval "$(xdotool getwindowgeometry --shell "$(menu_window)")"
 rest_and_click "$(( X + WIDTH / 2 ))" "$(( Y + 2 + 2 * 22 + 11 ))"

@@ -12,10 +12,13 @@ wait_until() {
   "$@"
 }
 
-# wait_for_menu WHAT: waits until a pop-up menu (a window of its own, named "menu") shows: on a busy
-# machine it may take a moment, and keys or clicks sent before it would reach the window below.
+# menu_window: the pop-up menu on screen (a window of its own, named "menu"), if any.
+menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1; }
+
+# wait_for_menu WHAT: waits until a pop-up menu shows: on a busy machine it may take a moment, and keys
+# or clicks sent before it would reach the window below.
 wait_for_menu() {
-  menu_on_screen() { [ -n "$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1)" ]; }
+  menu_on_screen() { [ -n "$(menu_window)" ]; }
   wait_until 10 menu_on_screen || fail "$1 opened no menu"
   sleep 0.3
 }
