@@ -157,15 +157,23 @@ shot_root "$work/preset_menu.png"
 cp "$work/preset_menu.png" "$out/screen_preset_menu.png"
 convert "$work/preset_menu.png" -crop "400x260+$(( cx ))+$(( cy ))" +repage "$out/player1_preset_menu.png"
 # The menu opens below the box (items about 22 high inside a 2 px border); the pointer rests on the
-# second item before the click, so the menu has highlighted it.
-xdotool mousemove "$(( cx + preset_x ))" "$(( cy + 12 + 24 + 6 + 24 + 2 + 22 + 11 ))"
-sleep 0.5
-click "$(( cx + preset_x ))" "$(( cy + 12 + 24 + 6 + 24 + 2 + 22 + 11 ))"
+# second item before the click, so the menu has highlighted it. The button is held as a hand holds it.
+# On a busy machine (tests side by side) the menu can still miss a click: a click that chose nothing is
+# made again, on the menu if it is still open, else on the box first (three tries).
 chosen=""
-for _ in $(seq 1 50); do
-  chosen="$(states in "$s1" | grep "\"preset\":\"$preset_id\"" | tail -n 1)"
-  [ -n "$chosen" ] && break
-  sleep 0.2
+for _ in 1 2 3; do
+  if [ -z "$(menu_window)" ]; then
+    click "$(( cx + preset_x ))" "$(( cy + row_y ))"
+    wait_for_menu "player 1's preset box"
+  fi
+  xdotool mousemove "$(( cx + preset_x ))" "$(( cy + 12 + 24 + 6 + 24 + 2 + 22 + 11 ))"
+  sleep 0.5
+  xdotool mousedown 1; sleep 0.15; xdotool mouseup 1; sleep 0.4
+  for _ in $(seq 1 25); do
+    chosen="$(states in "$s1" | grep "\"preset\":\"$preset_id\"" | tail -n 1)"
+    [ -n "$chosen" ] && break 2
+    sleep 0.2
+  done
 done
 [ -n "$chosen" ] || fail "player 1's choice of the second preset ($preset_id) sent no session state with it (see $out/player1_preset_menu.png)"
 [ "$(field "$chosen" bars)" = "$preset_bars" ] || fail "the preset's length ($preset_bars bars) did not go to the room: $chosen"
