@@ -33,6 +33,4 @@ isolated ctest --test-dir build/asan --output-on-failure --timeout 600 -LE gui -
 
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 scripts/build.sh release
-# The whole-app tests spend most of their time waiting on the app and on musical time, each on its own
-# display and JACK server: three at a time, even on two cores.
-isolated ctest --test-dir build/release --output-on-failure --timeout 600 -L gui -j 3
+isolated ctest --test-dir build/release --output-on-failure --timeout 600 -L gui
