@@ -1,5 +1,5 @@
 // Wires the standalone application's services into the processor.
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "midi/MidiDevices.h"
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 

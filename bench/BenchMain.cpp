@@ -1,6 +1,6 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFailure.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include <benchmark/benchmark.h>
 
 int main (int argc, char** argv)

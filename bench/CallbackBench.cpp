@@ -6,7 +6,7 @@
 // the period, no allocation and no free.
 #include "bench/AllocationCounter.h"
 #include "bench/BenchLoops.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>

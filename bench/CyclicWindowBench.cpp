@@ -5,7 +5,7 @@
 //  - CyclicSongView::paint of a viewport-sized clip, beside painting the whole view.
 // Times are the thread's CPU time, so a busy shared machine's waits for a core do not count.
 #include "bench/BenchFailure.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "ui/CyclicWindow.h"
 #include <benchmark/benchmark.h>

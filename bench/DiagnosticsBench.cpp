@@ -9,7 +9,7 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFailure.h"
 #include "bench/BenchLoops.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 // target under 3 blocks at p50 and 6 at p95; B's stream must not run empty during the steady minute.
 // Also reported: the blocks A cut and dropped during the run (two were waiting for the worker).
 #include "bench/BenchFailure.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"

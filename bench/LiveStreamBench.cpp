@@ -5,7 +5,7 @@
 // under 5%), its p99, and the heap calls the audio thread made per block (target 0), counted at the C
 // allocator across block completions and arrivals.
 #include "bench/AllocationCounter.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 // Both report the wall clock and the thread's CPU time (on a shared machine the wall clock also counts
 // time spent waiting for a core).
 #include "bench/BenchFailure.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "midi/MidiDevices.h"
 #include "settings/SettingsFile.h"

@@ -4,7 +4,7 @@
 // sweep's step. Reports the extra time as a fraction of the block period (targets: 2%, 3%, 2%) and the
 // heap calls per block (target 0).
 #include "bench/AllocationCounter.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>

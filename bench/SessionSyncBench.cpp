@@ -2,7 +2,7 @@
 // (against the 128-frame block period at 48 kHz), and the 30 Hz assembly tick on the message thread
 // (against its 33 ms).
 #include "bench/AllocationCounter.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "net/session/RemoteChunkAssembly.h"
 

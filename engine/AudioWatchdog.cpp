@@ -1,5 +1,5 @@
 #include "engine/AudioWatchdog.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 
 namespace korvalune
 {

@@ -1,5 +1,5 @@
 #include "engine/CyclicEngine.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,6 +1,6 @@
 #pragma once
-#include "engine/JuceIncludes.h"
-#include "engine/PublishedSnapshot.h"
+#include "base/JuceIncludes.h"
+#include "base/PublishedSnapshot.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/ChunkEventLog.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "engine/TakeCycle.h"
 
 #include <map>

@@ -1,5 +1,5 @@
 #include "engine/DrumControl.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <algorithm>
 #include <cmath>

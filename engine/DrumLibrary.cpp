@@ -1,5 +1,5 @@
 #include "engine/DrumLibrary.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "engine/DrumPlayer.h"
-#include "engine/MidiBufferAppend.h"
+#include "base/MidiBufferAppend.h"
 
 #include <algorithm>
 #include <array>

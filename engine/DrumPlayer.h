@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/DrumLibrary.h"
-#include "engine/PublishedSnapshot.h"
+#include "base/PublishedSnapshot.h"
 
 #include <array>
 #include <atomic>

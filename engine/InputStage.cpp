@@ -1,5 +1,5 @@
 #include "engine/InputStage.h"
-#include "engine/MidiBufferAppend.h"
+#include "base/MidiBufferAppend.h"
 
 #include <cmath>
 

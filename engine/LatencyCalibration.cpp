@@ -1,5 +1,5 @@
 #include "engine/LatencyCalibration.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,5 +1,5 @@
 #include "engine/MixerStrips.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 
 namespace korvalune
 {

@@ -1,7 +1,7 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "settings/IdentitySettings.h"
-#include "settings/SaveHooks.h"
+#include "base/SaveHooks.h"
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
 #include "engine/MonitorEqualiser.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/PublishedSnapshot.h"
+#include "base/PublishedSnapshot.h"
 #include "engine/RemoteLoopPlayback.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "engine/PluginRacks.h"
-#include "engine/ThreadContracts.h"
-#include "engine/TimestampedLog.h"
+#include "base/ThreadContracts.h"
+#include "base/TimestampedLog.h"
 #include "settings/SettingsFile.h"
 
 namespace korvalune

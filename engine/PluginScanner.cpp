@@ -1,6 +1,6 @@
 #include "engine/PluginScanner.h"
 #include "engine/RackState.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 
 namespace korvalune
 {

@@ -1,5 +1,5 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 // The audio callback. Runs on the audio device thread; allocates nothing, frees nothing, waits for
 // nothing. Steps that other parts of the engine fill in are called in their place in the order.

@@ -1,5 +1,5 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 // The processor's part of the song sections; the drum state, the song sections and the fills live in
 // DrumControl.

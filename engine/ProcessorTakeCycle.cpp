@@ -1,5 +1,5 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 
 // The processor's side of the take cycle and the remote loop store.
 

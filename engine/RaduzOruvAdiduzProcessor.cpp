@@ -1,7 +1,7 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/HostServices.h"
-#include "engine/ThreadContracts.h"
-#include "engine/TimestampedLog.h"
+#include "base/HostServices.h"
+#include "base/ThreadContracts.h"
+#include "base/TimestampedLog.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
 
 #include <cstdio>

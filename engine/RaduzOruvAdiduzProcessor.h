@@ -1,11 +1,11 @@
 #pragma once
-#include "engine/ActionQueue.h"
+#include "midi/ActionQueue.h"
 #include "engine/AudioWatchdog.h"
 #include "engine/CommandLineSwitches.h"
 #include "engine/CyclicEngine.h"
 #include "engine/DrumControl.h"
 #include "engine/InputMixer.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "engine/LatencyCalibration.h"
 #include "engine/MixerStrips.h"
 #include "engine/MonitorEqualiser.h"

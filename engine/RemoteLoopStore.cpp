@@ -1,5 +1,5 @@
 #include "engine/RemoteLoopStore.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "engine/TapTempoControl.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/PublishedSnapshot.h"
+#include "base/PublishedSnapshot.h"
 #include "midi/CcModeDetector.h"
 #include "midi/MidiControlHost.h"
 #include "midi/MidiDevices.h"

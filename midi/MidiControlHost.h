@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/ActionQueue.h"
+#include "midi/ActionQueue.h"
 #include "midi/MidiBinding.h"
 
 #include <vector>

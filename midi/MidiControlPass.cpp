@@ -1,5 +1,5 @@
 #include "midi/MidiControl.h"
-#include "engine/MidiBufferAppend.h"
+#include "base/MidiBufferAppend.h"
 
 #include <cmath>
 

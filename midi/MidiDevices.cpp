@@ -1,5 +1,5 @@
 #include "midi/MidiDevices.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 
 namespace korvalune
 {

@@ -1,5 +1,5 @@
 #include "midi/MidiModifier.h"
-#include "engine/MidiBufferAppend.h"
+#include "base/MidiBufferAppend.h"
 
 namespace korvalune
 {

@@ -2,7 +2,7 @@
 #include "net/ControlRecord.h"
 #include "net/ITransport.h"
 #include "net/NetRecords.h"
-#include "net/SpscQueue.h"
+#include "base/SpscQueue.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "engine/ArrangementState.h"
-#include "engine/OutsideJson.h"
+#include "base/OutsideJson.h"
 #include "settings/MidiSettings.h"
 
 #include <array>

@@ -1,5 +1,5 @@
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 #include "settings/SettingsFile.h"
 
 #include <utility>

@@ -1,5 +1,5 @@
 #include "settings/SettingsFile.h"
-#include "engine/OutsideJson.h"
+#include "base/OutsideJson.h"
 
 #include <filesystem>
 

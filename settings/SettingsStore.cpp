@@ -1,5 +1,5 @@
 #include "settings/SettingsStore.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 #include "settings/SettingsFile.h"
 
 #include <utility>

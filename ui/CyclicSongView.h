@@ -1,7 +1,7 @@
 #pragma once
 #include "engine/CyclicEngine.h"
 #include "engine/CyclicPartStatus.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "ui/EditorColours.h"
 
 #include <memory>

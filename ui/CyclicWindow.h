@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "ui/CyclicRules.h"
 #include "ui/CyclicSongView.h"
 #include "ui/EditorColours.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 // The main editor's colours; the windows that take the editor's look use them as well.
 struct EditorColours

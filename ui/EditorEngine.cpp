@@ -1,5 +1,5 @@
 #include "ui/EditorEngine.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
 #include "net/session/SessionSyncTypes.h"

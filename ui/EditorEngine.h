@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "engine/ArrangementState.h"
 #include "engine/CyclicEngine.h"
 #include "engine/CyclicPartStatus.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "net/LiveBlockCutter.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "ui/MidiVelocityCurveComponent.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 // A slider that a right-click never moves, so the right button can open the MIDI-learn menu.
 class MidiLearnSlider : public juce::Slider

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/CyclicEngine.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "ui/EditorColours.h"
 #include "ui/EditorEngine.h"
 

@@ -1,7 +1,7 @@
 #include "ui/PluginRackComponent.h"
 #include "engine/PluginScanner.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include "ui/LedColorPicker.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "engine/EmbeddedResources.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
 #include "ui/DrumWindow.h"

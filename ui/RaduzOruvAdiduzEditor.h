@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "ui/EditorColours.h"
 #include "ui/EditorEngine.h"
 #include "ui/EditorLayout.h"

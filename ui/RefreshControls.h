@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 // A window's refresh writes the engine's values into its controls without notifications, and leaves
 // alone what the player is holding (a slider being dragged, a button pressed, an open combo box).

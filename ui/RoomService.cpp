@@ -1,5 +1,5 @@
 #include "ui/RoomService.h"
-#include "engine/OutsideJson.h"
+#include "base/OutsideJson.h"
 #include "ui/ServerEndpoints.h"
 
 #include <chrono>

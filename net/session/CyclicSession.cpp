@@ -1,6 +1,6 @@
 #include "net/session/CyclicSession.h"
 #include "engine/CyclicPresets.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 #include "engine/TransportParams.h"
 
 #include <algorithm>

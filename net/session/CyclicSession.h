@@ -8,7 +8,7 @@
 #include "net/session/OwnPartSender.h"
 #include "net/session/Roster.h"
 #include "settings/PlayerIdentity.h"
-#include "settings/SaveHooks.h"
+#include "base/SaveHooks.h"
 
 #include <functional>
 #include <memory>

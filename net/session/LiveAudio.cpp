@@ -1,5 +1,5 @@
 #include "net/session/LiveAudio.h"
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "engine/RemoteLoopPlayback.h"
 #include "net/LiveIntake.h"
 #include "net/NetLog.h"

@@ -2,7 +2,7 @@
 #include "net/LiveBlockCutter.h"
 #include "net/LiveStore.h"
 #include "net/NetEngine.h"
-#include "net/SpscQueue.h"
+#include "base/SpscQueue.h"
 
 #include <array>
 #include <atomic>

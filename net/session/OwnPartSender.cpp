@@ -1,5 +1,5 @@
 #include "net/session/OwnPartSender.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include "net/session/ChunkSequenceTracker.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "net/session/RemotePartIntake.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include "net/ChunkValidation.h"
 #include "net/NetLog.h"
 #include "net/session/ChunkSequenceTracker.h"

@@ -1,5 +1,5 @@
 #include "net/session/Roster.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include "net/NetLog.h"
 
 #include <algorithm>

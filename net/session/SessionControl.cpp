@@ -1,6 +1,6 @@
 #include "net/session/SessionControl.h"
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <cmath>
 #include <cstring>

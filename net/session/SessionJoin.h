@@ -2,7 +2,7 @@
 #include "net/NetEngine.h"
 #include "net/session/Roster.h"
 #include "settings/PlayerIdentity.h"
-#include "settings/SaveHooks.h"
+#include "base/SaveHooks.h"
 
 #include <functional>
 #include <string>

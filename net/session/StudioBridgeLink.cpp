@@ -1,5 +1,5 @@
 #include "net/session/StudioBridgeLink.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <algorithm>
 

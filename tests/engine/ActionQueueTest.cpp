@@ -1,4 +1,4 @@
-#include "engine/ActionQueue.h"
+#include "midi/ActionQueue.h"
 #include "support/ProcessorHarness.h"
 #include <gtest/gtest.h>
 

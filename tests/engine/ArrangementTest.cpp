@@ -3,7 +3,7 @@
 #include "support/DrumFixtures.h"
 #include "engine/ArrangementState.h"
 #include "engine/DrumControl.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include <gtest/gtest.h>
 
 #include <atomic>

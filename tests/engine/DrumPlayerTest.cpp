@@ -4,7 +4,7 @@
 #include "support/MidiRecorderPlugin.h"
 #include "support/ProcessorHarness.h"
 #include "engine/DrumPlayer.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include "settings/IdentitySettings.h"
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "engine/CyclicPresets.h"
-#include "engine/OutsideJson.h"
+#include "base/OutsideJson.h"
 #include "settings/IdentitySettings.h"
 #include "ui/RoomService.h"
 

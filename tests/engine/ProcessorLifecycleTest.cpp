@@ -1,6 +1,6 @@
 #include "support/ProcessorHarness.h"
 #include "engine/EmbeddedResources.h"
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 #include <gtest/gtest.h>
 
 using namespace korvalune;

@@ -1,5 +1,5 @@
 #include "BareTakeCycle.h"
-#include "engine/PublishedSnapshot.h"
+#include "base/PublishedSnapshot.h"
 #include "engine/RemoteLoopStore.h"
 #include <gtest/gtest.h>
 

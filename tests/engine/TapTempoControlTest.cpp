@@ -1,6 +1,6 @@
 #include "engine/CyclicEngine.h"
 #include "engine/TapTempoControl.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <gtest/gtest.h>
 

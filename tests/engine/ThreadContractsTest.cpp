@@ -1,4 +1,4 @@
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 
 #include <gtest/gtest.h>
 

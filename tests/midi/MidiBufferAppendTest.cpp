@@ -1,4 +1,4 @@
-#include "engine/MidiBufferAppend.h"
+#include "base/MidiBufferAppend.h"
 
 #include <gtest/gtest.h>
 

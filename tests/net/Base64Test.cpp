@@ -1,6 +1,6 @@
 #include "net/Base64.h"
 
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // With KORVALUNE_UI_SHOTS set to a folder, tests that build windows off screen write snapshots of them
 // there as PNG files.
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 #include <cstdlib>
 

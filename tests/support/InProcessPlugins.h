@@ -1,7 +1,7 @@
 // Small plug-in instances that live inside the test binary, and a plug-in format that creates them by
 // name, so racks and their state files can be exercised without loading a plug-in from disk.
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/RaduzOruvAdiduzProcessor.h"
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 #include "settings/SettingsFile.h"
 
 #include <functional>

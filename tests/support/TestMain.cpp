@@ -1,4 +1,4 @@
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 

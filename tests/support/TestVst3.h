@@ -1,6 +1,6 @@
 // The project's VST3 test plug-ins (tests/plugins) as the tests install and describe them.
 #pragma once
-#include "engine/JuceIncludes.h"
+#include "base/JuceIncludes.h"
 #include "support/TestPaths.h"
 
 namespace korvalune::test

@@ -2,7 +2,7 @@
 // engine's incoming queues, outgoing ones are caught by a recording transport, and the timer and the
 // audio callback are driven by hand.
 #include "SessionSyncTestSupport.h"
-#include "engine/ThreadContracts.h"
+#include "base/ThreadContracts.h"
 #include "engine/TransportParams.h"
 #include "net/ChunkValidation.h"
 #include "net/session/RemoteChunkAssembly.h"

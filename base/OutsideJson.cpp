@@ -1,4 +1,4 @@
-#include "engine/OutsideJson.h"
+#include "base/OutsideJson.h"
 
 #include <charconv>
 #include <cmath>

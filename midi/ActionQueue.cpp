@@ -1,4 +1,4 @@
-#include "engine/ActionQueue.h"
+#include "midi/ActionQueue.h"
 
 namespace korvalune
 {

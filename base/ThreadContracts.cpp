@@ -1,5 +1,5 @@
-#include "engine/ThreadContracts.h"
-#include "engine/JuceIncludes.h"
+#include "base/ThreadContracts.h"
+#include "base/JuceIncludes.h"
 
 #include <cstdio>
 #include <cstdlib>

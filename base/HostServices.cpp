@@ -1,4 +1,4 @@
-#include "engine/HostServices.h"
+#include "base/HostServices.h"
 
 namespace korvalune
 {

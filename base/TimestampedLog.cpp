@@ -1,4 +1,4 @@
-#include "engine/TimestampedLog.h"
+#include "base/TimestampedLog.h"
 
 namespace korvalune
 {
