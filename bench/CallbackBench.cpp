@@ -7,7 +7,7 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BenchLoops.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // Times are the thread's CPU time, so a busy shared machine's waits for a core do not count.
 #include "bench/BenchFailure.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "ui/CyclicWindow.h"
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include "bench/BenchFailure.h"
 #include "bench/BenchLoops.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>
 

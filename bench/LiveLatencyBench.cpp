@@ -12,7 +12,7 @@
 // Also reported: the blocks A cut and dropped during the run (two were waiting for the worker).
 #include "bench/BenchFailure.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"
 #include "net/OpusChunkCoding.h"

@@ -6,7 +6,7 @@
 // allocator across block completions and arrivals.
 #include "bench/AllocationCounter.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 // time spent waiting for a core).
 #include "bench/BenchFailure.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "midi/MidiDevices.h"
 #include "settings/SettingsFile.h"
 #include "ui/EditorColours.h"

@@ -5,7 +5,7 @@
 // heap calls per block (target 0).
 #include "bench/AllocationCounter.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // (against its 33 ms).
 #include "bench/AllocationCounter.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "net/session/RemoteChunkAssembly.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "ui/EditorEngine.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
 #include "net/session/SessionSyncTypes.h"
 

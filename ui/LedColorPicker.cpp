@@ -1,5 +1,5 @@
 #include "ui/LedColorPicker.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 #include <cmath>
 

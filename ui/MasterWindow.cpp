@@ -1,5 +1,5 @@
 #include "ui/MasterWindow.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "ui/RefreshControls.h"
 
 using namespace korvalune::refresh;

@@ -1,5 +1,5 @@
 #include "ui/MixerWindow.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "ui/RefreshControls.h"
 #include "midi/MidiBinding.h"
 

@@ -1,5 +1,5 @@
 #include "ui/MonitorEqPlot.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "engine/MonitorEqDesign.h"
 
 #include <cmath>

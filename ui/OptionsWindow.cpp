@@ -2,7 +2,7 @@
 #include "ui/EditorEngine.h"
 #include "ui/MidiWindowLayout.h"
 #include "ui/OptionsTexts.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 StandaloneDevicesTab::StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, korvalune::EditorEngine& engine,
                                             const EditorColours& colours)

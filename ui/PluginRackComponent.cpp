@@ -1,6 +1,6 @@
 #include "ui/PluginRackComponent.h"
 #include "engine/PluginScanner.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/ThreadContracts.h"
 #include "ui/LedColorPicker.h"
 

@@ -1,7 +1,7 @@
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "engine/EmbeddedResources.h"
 #include "base/HostServices.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
 #include "ui/DrumWindow.h"
 #include "ui/MasterWindow.h"
@@ -41,6 +41,13 @@ void logNet (const juce::String& text) { juce::Logger::writeToLog ("[Korvalune][
 // Refreshes never write into a control the player is holding.
 bool isHeld (const juce::Component& c) { return c.isMouseButtonDown (true); }
 } // namespace
+
+// The processor makes its editor; the definition lives with the editor, so that the processor's folder
+// never includes the interface above it.
+juce::AudioProcessorEditor* RaduzOruvAdiduzProcessor::createEditor()
+{
+    return new RaduzOruvAdiduzEditor (*this);
+}
 
 RaduzOruvAdiduzEditor::RaduzOruvAdiduzEditor (RaduzOruvAdiduzProcessor& p)
     : RaduzOruvAdiduzEditor (p, nullptr)

@@ -1,5 +1,5 @@
 #include "ui/TimingDebugWindow.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 namespace
 {

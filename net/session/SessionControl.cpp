@@ -1,14 +1,14 @@
 #include "net/session/SessionControl.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
 #include "base/ThreadContracts.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace korvalune
 {
-SessionControl::SessionControl (RaduzOruvAdiduzProcessor& owner, NetEngine& netEngine, Roster& players)
-    : processor (owner), net (netEngine), roster (players)
+SessionControl::SessionControl (NetEngine& netEngine, Roster& players, Targets reached)
+    : net (netEngine), roster (players), targets (std::move (reached))
 {
     net.setControlPreparer ([this] (ControlRecord& m) { prepareReceivedControl (m); });
 }
@@ -36,11 +36,11 @@ void SessionControl::applyControlMessage (const ControlRecord& m)
             // The sequence table is emptied by the next message-thread user, before anything else
             // reads or records in it (no freeing on the audio thread).
             roster.requestChunkSequenceReset();
-            processor.getTakeCycle().startTake();
+            targets.takeCycle.startTake();
             break;
         case ControlType::Stop:
-            processor.resetTakeCycle();
-            processor.finishTransportReset();
+            if (targets.stopTake)
+                targets.stopTake();
             break;
         case ControlType::Settings:
             applyReceivedSessionState (m);
@@ -62,30 +62,29 @@ void SessionControl::prepareReceivedControl (ControlRecord& m)
     r.colourIdCount = m.cyclicColourIds.size();
     r.colourValues = m.cyclicColourValues.begin();
     r.colourValueCount = m.cyclicColourValues.size();
-    m.prepared = processor.getCyclicEngine().prepareReceivedState (r);
+    m.prepared = targets.cyclicEngine.prepareReceivedState (r);
 }
 
 void SessionControl::applyReceivedSessionState (const ControlRecord& m)
 {
-    auto& p = processor;
-    const bool previous = p.sessionTransport().isApplyingRemoteState();
-    p.sessionTransport().setApplyingRemoteState (true);
+    const bool previous = targets.transport.isApplyingRemoteState();
+    targets.transport.setApplyingRemoteState (true);
 
     if (std::isfinite (m.bpm))
-        p.sessionTransport().setTempo (m.bpm); // snapped with the beats per bar in force before this message
-    p.sessionTransport().setBeatsPerBar (m.beatsPerBar);
+        targets.transport.setTempo (m.bpm); // snapped with the beats per bar in force before this message
+    targets.transport.setBeatsPerBar (m.beatsPerBar);
     const auto prepared = std::static_pointer_cast<const CyclicEngine::SharedState> (m.prepared);
     if (prepared != nullptr)
-        p.sessionTransport().settings().recordBars.store (transport::clampRecordBars (m.recordBars)); // the cycle comes below
+        targets.transport.settings().recordBars.store (transport::clampRecordBars (m.recordBars)); // the cycle comes below
     else
-        p.sessionTransport().setRecordBars (m.recordBars);
-    p.sessionTransport().setPlayLoops (m.playLoops);
-    p.sessionTransport().setCountInBeats (m.countInBeats);
-    p.sessionTransport().setRemoteDuringRecord (m.remoteDuringRecord);
+        targets.transport.setRecordBars (m.recordBars);
+    targets.transport.setPlayLoops (m.playLoops);
+    targets.transport.setCountInBeats (m.countInBeats);
+    targets.transport.setRemoteDuringRecord (m.remoteDuringRecord);
     if (prepared != nullptr)
     {
         // Cycle, order, offsets and colours as one state, made when the message arrived.
-        p.getCyclicEngine().publishPrepared (prepared);
+        targets.cyclicEngine.publishPrepared (prepared);
     }
     else
     {
@@ -95,13 +94,13 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
             std::vector<uint32_t> order;
             for (const auto id : m.cyclicOrder)
                 order.push_back (static_cast<uint32_t> (id));
-            p.cyclicSession().setCyclicOrder (order);
+            targets.cyclic.setCyclicOrder (order);
         }
         for (size_t i = 0; i < m.cyclicOffsets.size(); ++i)
-            p.cyclicSession().setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
+            targets.cyclic.setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
         if (! m.cyclicColourIds.empty() && m.cyclicColourIds.size() == m.cyclicColourValues.size())
             for (size_t i = 0; i < m.cyclicColourIds.size(); ++i)
-                p.cyclicSession().setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
+                targets.cyclic.setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
     }
     if (const auto id = m.cyclicPresetId(); ! id.empty() && id.size() < remotePresetId.size())
     {
@@ -112,12 +111,12 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
         remotePresetPending.store (true);
     }
     if (m.cyclicChunkBars != 0)
-        p.cyclicSession().setCyclicChunkBars (m.cyclicChunkBars);
+        targets.cyclic.setCyclicChunkBars (m.cyclicChunkBars);
     if (m.hasCyclicEnabled)
-        p.cyclicSession().enableCyclic (m.cyclicEnabled);
+        targets.cyclic.enableCyclic (m.cyclicEnabled);
 
-    p.sessionTransport().setApplyingRemoteState (previous);
-    p.sessionTransport().noteSessionStateApplied();
+    targets.transport.setApplyingRemoteState (previous);
+    targets.transport.noteSessionStateApplied();
 }
 
 void SessionControl::applyReceivedPreset()
@@ -131,10 +130,10 @@ void SessionControl::applyReceivedPreset()
         id = juce::String::fromUTF8 (remotePresetId.data());
     }
     // Received state is applied without being sent again.
-    const bool previous = processor.sessionTransport().isApplyingRemoteState();
-    processor.sessionTransport().setApplyingRemoteState (true);
-    if (id != processor.getCyclicEngine().getPresetId())
-        processor.cyclicSession().selectCyclicPreset (id, false);
-    processor.sessionTransport().setApplyingRemoteState (previous);
+    const bool previous = targets.transport.isApplyingRemoteState();
+    targets.transport.setApplyingRemoteState (true);
+    if (id != targets.cyclicEngine.getPresetId())
+        targets.cyclic.selectCyclicPreset (id, false);
+    targets.transport.setApplyingRemoteState (previous);
 }
 } // namespace korvalune

@@ -1,12 +1,15 @@
 #pragma once
+#include "engine/CyclicEngine.h"
+#include "engine/SessionTransport.h"
+#include "engine/TakeCycle.h"
 #include "net/NetEngine.h"
+#include "net/session/CyclicSession.h"
 #include "net/session/Roster.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
-
-class RaduzOruvAdiduzProcessor;
 
 namespace korvalune
 {
@@ -16,8 +19,18 @@ namespace korvalune
 class SessionControl
 {
 public:
+    // What a received message reaches. `stopTake` (audio thread) ends the take cycle and resets the
+    // transport's overviews.
+    struct Targets
+    {
+        TakeCycle& takeCycle;
+        SessionTransport& transport;
+        CyclicEngine& cyclicEngine;
+        CyclicSession& cyclic;
+        std::function<void()> stopTake;
+    };
     // Installs itself as the engine's control preparer for as long as it lives.
-    SessionControl (RaduzOruvAdiduzProcessor& processor, NetEngine& net, Roster& roster);
+    SessionControl (NetEngine& net, Roster& roster, Targets targets);
     ~SessionControl();
     SessionControl (const SessionControl&) = delete;
     SessionControl& operator= (const SessionControl&) = delete;
@@ -38,9 +51,9 @@ private:
     void applyControlMessage (const ControlRecord& message);
     void applyReceivedSessionState (const ControlRecord& message);
 
-    RaduzOruvAdiduzProcessor& processor;
     NetEngine& net;
     Roster& roster;
+    Targets targets;
     ControlRecord controlScratch; // audio thread
     std::mutex remotePresetMutex;
     std::array<char, ControlRecord::presetIdCapacity + 1> remotePresetId {}; // under remotePresetMutex

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/HostServices.h"
 #include "settings/SettingsFile.h"
 

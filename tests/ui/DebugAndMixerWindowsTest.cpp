@@ -1,7 +1,7 @@
 // The debug window's panel and the mixer's content, driven without a screen.
 #include "ui/MixerWindow.h"
 #include "ui/TimingDebugWindow.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "net/NetLog.h"
 #include "tests/support/ProcessorHarness.h"
 

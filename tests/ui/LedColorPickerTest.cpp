@@ -1,6 +1,6 @@
 #include "ui/LedColorPicker.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "settings/SettingsFile.h"
 #include "tests/support/ProcessorHarness.h"
 

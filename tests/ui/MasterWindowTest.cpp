@@ -3,7 +3,7 @@
 // processor. Text pixels are never compared.
 #include "ui/MasterWindow.h"
 #include "ui/MonitorEqPlot.h"
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/ComponentShots.h"
 #include "tests/support/InProcessPlugins.h"

@@ -14,7 +14,7 @@
 #include "engine/PluginRacks.h"
 #include "engine/RemoteLoopStore.h"
 #include "engine/SessionTransport.h"
-#include "engine/SingleProgramProcessor.h"
+#include "app/SingleProgramProcessor.h"
 #include "engine/TakeCycle.h"
 #include "engine/TapTempoControl.h"
 #include "engine/TransportParams.h"
@@ -41,7 +41,7 @@
 
 // The one engine object of the system: what the host calls, the composition of the units that keep
 // each concern's state, lock and thread rules, and the order of the steps of the audio callback
-// (engine/ProcessorAudio.cpp) and the timer (engine/RaduzOruvAdiduzProcessor.cpp). Its own member
+// (app/ProcessorAudio.cpp) and the timer (app/RaduzOruvAdiduzProcessor.cpp). Its own member
 // functions are defined in one source file per concern (Processor*.cpp).
 class RaduzOruvAdiduzProcessor : public korvalune::SingleProgramProcessor,
                                  public juce::AsyncUpdater,
@@ -112,7 +112,7 @@ public:
     const korvalune::SessionDiagnostics& diagnostics() const noexcept { return diagnosticsUnit; }
     korvalune::DebugSwitches& debugSwitches() noexcept { return debugSwitchUnit; }
 
-    // ==== the take and the room's transport (engine/ProcessorTakeCycle.cpp, net/session/ProcessorSessionSync.cpp) ====
+    // ==== the take and the room's transport (app/ProcessorTakeCycle.cpp, app/ProcessorSessionSync.cpp) ====
     bool isRunning() const noexcept { return takeCycle.isRunning(); }
     int getLoopNumber() const noexcept { return takeCycle.getState().loopId; }
     // Any thread: asks the room to start a take; nothing happens locally until it comes back.
@@ -133,7 +133,7 @@ public:
     // Timer: the store reset a stop asked for, then the loop storage for the current settings.
     void serviceRemoteLoopResetRequest();
 
-    // ==== read-outs and operations across units (engine/ProcessorTransport.cpp, engine/ProcessorMixer.cpp) ====
+    // ==== read-outs and operations across units (app/ProcessorTransport.cpp, app/ProcessorMixer.cpp) ====
     float getPeerGain (uint32_t senderId) const { return peerGainTable.get (senderId); }
     void setPeerGain (uint32_t senderId, float gain); // 0..2; neither saved nor shared
     RemotePlaybackInfo getRemotePlaybackInfo() const;
@@ -142,18 +142,18 @@ public:
     void addMixerStrip();
     void removeMixerStrip();
     // Message thread (action code 19, the section buttons): a section at once, or queued for the next
-    // bar line while the looper runs; a fill follows the fill switches (engine/ProcessorDrums.cpp).
+    // bar line while the looper runs; a fill follows the fill switches (app/ProcessorDrums.cpp).
     bool queueArrangementSection (int type, bool quantized);
     // Audio thread: what the player hears of the input is added to the output, through the monitor EQ.
     void addMonitorMix (juce::AudioBuffer<float>& buffer);
-    // Audio thread: the loop sync offset of this block (engine/ProcessorCalibration.cpp).
+    // Audio thread: the loop sync offset of this block (app/ProcessorCalibration.cpp).
     int64_t loopRecordOffsetSamples();
 
     // Rack restore sequence as seen by tests: strips restored and whether the master was restored.
     struct RackRestoreState { bool active = false; int nextStripIndex = 0; bool masterPending = false; };
     RackRestoreState getRackRestoreState() const noexcept { return rackRestore; }
 
-    // ==== actions from the audio thread (engine/ProcessorActions.cpp) ====
+    // ==== actions from the audio thread (app/ProcessorActions.cpp) ====
     // Audio thread: queues an action for the message thread and triggers the asynchronous update.
     // Returns false when 127 actions wait already (the action is dropped).
     bool postAction (const LooperAction& action) noexcept;
@@ -165,7 +165,7 @@ public:
     // Sees every dispatched action first (tests).
     void setActionObserverForTesting (std::function<void (const LooperAction&)> observer) { actionObserver = std::move (observer); }
 
-    // ==== the settings file (settings/ProcessorSettings.cpp) ====
+    // ==== the settings file (app/ProcessorSettings.cpp) ====
     // Writes the whole settings file with a backup copy (message thread). Does nothing without a
     // settings path (no-settings switch) or when its folder cannot be written.
     void saveIdentity();
@@ -190,7 +190,7 @@ private:
     void requestDeferredSettingsSave(); // a change made on the audio thread: the asynchronous update saves
     void markSettingsDirty();
     void queueTransportControl (korvalune::ControlType type); // "start" or "stop" with the own sender id
-    // Audio callback (engine/ProcessorAudio.cpp gives their order).
+    // Audio callback (app/ProcessorAudio.cpp gives their order).
     struct LoopSendView { const float* left = nullptr; const float* right = nullptr; bool liveSending = false; };
     void meterInputAndCaptureCalibration (const juce::AudioBuffer<float>& buffer);  // input meter, calibration capture
     // Fills the loop-send mix (and the monitor and live mixes) from the device input; the result points
@@ -199,7 +199,7 @@ private:
     std::shared_ptr<const korvalune::PeerGains> loadPeerGainsForBlock();            // null: every gain 1.0
     juce::AudioPlayHead::PositionInfo makeRackPositionForBlock() const noexcept;     // the plug-ins' play head
     void processMasterRackAndBridge (juce::AudioBuffer<float>& buffer);             // the rack, then the bridge
-    bool anyStripSendsLive() const noexcept;  // a strip in use has its live send on (net/session/ProcessorLive.cpp)
+    bool anyStripSendsLive() const noexcept;  // a strip in use has its live send on (app/ProcessorLive.cpp)
 
     // ==== the composition; members are destroyed in reverse order ====
     korvalune::CommandLineSwitches switches;
@@ -257,13 +257,15 @@ private:
     korvalune::OwnPartSender ownParts { takeCycle, netEngine, players, diagnosticsUnit.chunkEventLog() };
     korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
                                               currentSampleRate, diagnosticsUnit.chunkEventLog() };
-    korvalune::SessionControl control { *this, netEngine, players };
     korvalune::SessionJoin joining { netEngine, players, playerIdentity,
                                      { [this] { saveIdentity(); }, [this] { requestDeferredSettingsSave(); } } };
     korvalune::LiveAudio liveStreaming { netEngine, [this] { joining.ensureSenderId(); return players.getSenderId(); },
                                          currentSampleRate, [this] { saveIdentity(); } };
     korvalune::CyclicSession cyclic { cyclicEngine, transportUnit, takeCycle, players, playerIdentity, partStatus, ownParts,
                                       { [this] { saveIdentity(); }, [this] { requestDeferredSettingsSave(); } } };
+    korvalune::SessionControl control { netEngine, players,
+                                        { takeCycle, transportUnit, cyclicEngine, cyclic,
+                                          [this] { resetTakeCycle(); finishTransportReset(); } } };
 
     // The settings file; loaded values of the parts that do not keep them themselves yet are held and
     // saved back as they are. One apply and gather pair per part the processor keeps.

@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "net/Transport_SocketIO.h"
 
 void RaduzOruvAdiduzProcessor::createNetworkParts()

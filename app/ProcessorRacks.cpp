@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // The processor's part of the plug-in racks: what the racks ask of it, and where they run in its
 // sequences. The racks themselves, their locks and files are korvalune::PluginRacks.

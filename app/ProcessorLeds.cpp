@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // The processor's side of the controller LEDs: what the LED unit reads of the engine. Construction,
 // preparation, the timer and the audio callback call the LED unit in their place.

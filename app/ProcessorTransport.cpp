@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // What the shared transport settings ask of the rest of the processor, and the read-outs the editor shows.
 

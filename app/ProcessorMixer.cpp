@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // Mixer strips, input values and the input stage of the audio callback.
 

@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/TimestampedLog.h"
 
 // The processor's side of the take cycle and the remote loop store.

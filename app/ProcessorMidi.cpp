@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // The processor's side of MIDI control: what the MIDI unit may ask of the engine, and the steps of
 // construction, preparation and the audio callback that hand over to it.

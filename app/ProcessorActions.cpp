@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // The audio-to-message action queue: MIDI bindings post fixed-size records on the audio thread; the
 // asynchronous update drains them here on the message thread and then writes the settings file once

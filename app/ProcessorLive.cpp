@@ -1,5 +1,5 @@
 // The processor's part of live streaming; the state lives in LiveAudio.
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 bool RaduzOruvAdiduzProcessor::anyStripSendsLive() const noexcept
 {

@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 // The callback's last step before the output: the master rack, then the studio bridge.
 

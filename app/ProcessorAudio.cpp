@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/ThreadContracts.h"
 
 // The audio callback. Runs on the audio device thread; allocates nothing, frees nothing, waits for

@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/TimestampedLog.h"
 #include "settings/SettingsFile.h"
 

@@ -1,4 +1,4 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/ThreadContracts.h"
 
 // The processor's part of the song sections; the drum state, the song sections and the fills live in

@@ -1,8 +1,7 @@
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/HostServices.h"
 #include "base/ThreadContracts.h"
 #include "base/TimestampedLog.h"
-#include "ui/RaduzOruvAdiduzEditor.h"
 
 #include <cstdio>
 
@@ -163,11 +162,6 @@ void RaduzOruvAdiduzProcessor::releaseResources()
     rackUnit.release();
     ledUnit->closeLedOutputs();
     midiUnit->removeMidiInputRouters();
-}
-
-juce::AudioProcessorEditor* RaduzOruvAdiduzProcessor::createEditor()
-{
-    return new RaduzOruvAdiduzEditor (*this);
 }
 
 void RaduzOruvAdiduzProcessor::handleAsyncUpdate()

@@ -1,6 +1,6 @@
 // The processor's side of the room's shared transport: start, stop and the shared settings are sent
 // from here (received ones are applied by SessionControl).
-#include "engine/RaduzOruvAdiduzProcessor.h"
+#include "app/RaduzOruvAdiduzProcessor.h"
 
 using korvalune::ControlChunk;
 using korvalune::ControlType;
