@@ -32,8 +32,6 @@ void RaduzOruvAdiduzProcessor::loadIdentity()
 
 void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& loaded)
 {
-    heldSettings = loaded;
-
     logIdentity (" identity apply begin");
     playerIdentity.apply (loaded.identity);
 
@@ -42,7 +40,7 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     transportUnit.applyClickSettings (loaded.click);
     drumUnit.applyArrangementSettings (loaded.arrangement); // fill switches here; the section list in step 8
     midiUnit->applySplitSettings (loaded.split);
-    applyLiveSettings (loaded.live);
+    liveStreaming.applySettings (loaded.live);
     bridgeLink.applySettings (loaded.live);
     calibration.applySettings (loaded.sync);
     mixerStrips.applyInputSettings (loaded.input);
@@ -63,25 +61,6 @@ void RaduzOruvAdiduzProcessor::applyLoadedSettings (const IdentitySettings& load
     cyclic.applyCyclicPresetSelection (loaded.cyclicPresetId);
 }
 
-// ---- per-part apply and gather --------------------------------------------------------------------------
-// Parts that keep their values themselves are written directly (no setter runs, so nothing is saved or
-// broadcast while applying); units with settings of their own (drums and song sections, split, MIDI,
-// calibration, monitor equaliser) apply and gather them themselves. Values no part keeps yet stay in
-// heldSettings and are saved back as they are.
-
-// Live monitor switch, chunk length and bridge switch: live streaming and the bridge.
-void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
-{
-    heldSettings.live = live;
-    liveStreaming.loadSettings (live.monitorEnabled, live.chunkMs);
-}
-void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
-{
-    live = heldSettings.live;
-    live.monitorEnabled = liveStreaming.isEnabled();
-    live.chunkMs = liveStreaming.getChunkMs();
-}
-
 // ---- save ----------------------------------------------------------------------------------------------
 
 IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
@@ -94,7 +73,7 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
     midiUnit->gatherSettings (s.midi);
     drumUnit.gatherSettings (s.drums);
     midiUnit->gatherSplitSettings (s.split);
-    gatherLiveSettings (s.live);
+    liveStreaming.gatherSettings (s.live);
     bridgeLink.gatherSettings (s.live);
     calibration.gatherSettings (s.sync);
     mixerStrips.gatherInputSettings (s.input);

@@ -32,7 +32,7 @@
 #include "net/session/StudioBridgeLink.h"
 #include "net/session/TakeCycleRouting.h"
 #include "settings/IdentitySettings.h"
-#include "settings/PlayerIdentity.h"
+#include "net/session/PlayerIdentity.h"
 #include "settings/SettingsStore.h"
 
 #include <atomic>
@@ -267,13 +267,9 @@ private:
                                         { takeCycle, transportUnit, cyclicEngine, cyclic,
                                           [this] { resetTakeCycle(); finishTransportReset(); } } };
 
-    // The settings file; loaded values of the parts that do not keep them themselves yet are held and
-    // saved back as they are. One apply and gather pair per part the processor keeps.
+    // The settings file: each unit applies and gathers its own record of it.
     korvalune::SettingsStore settingsFile;
-    korvalune::IdentitySettings heldSettings;
     void applyLoadedSettings (const korvalune::IdentitySettings& loaded);
-    void applyLiveSettings (const korvalune::LiveSettings& live);
-    void gatherLiveSettings (korvalune::LiveSettings& live) const;
 
     // Controller LEDs, before the MIDI unit, which asks them for refreshes from its first day.
     struct LedHost;

@@ -76,4 +76,11 @@ private:
     int currentIndex = 0, queuedIndex = -1, bar = 1, beat = 1;
     int firstEnabledNonFill = -1;
 };
+// What the settings file keeps of the song sections.
+struct ArrangementSettings
+{
+    bool fillQuantized = true;      // "arrangementFillQuantized"
+    bool fillAtBeatFive = false;    // "arrangementFillTriggerAtBeatFive"
+    std::vector<ArrangementSection> sections = makeDefaultArrangementSections();
+};
 } // namespace korvalune

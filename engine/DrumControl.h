@@ -2,7 +2,6 @@
 #include "engine/ArrangementState.h"
 #include "engine/DrumPlayer.h"
 #include "engine/TakeCycle.h"
-#include "settings/IdentitySettings.h"
 
 #include <atomic>
 #include <functional>
@@ -10,6 +9,15 @@
 
 namespace korvalune
 {
+// What the settings file keeps of the drums.
+struct DrumSettings
+{
+    bool enabled = false; // "drumEnabled"
+    int style = 0;        // "drumStyle", 0 or more
+    int groove = 0;       // "drumGroove"
+    int pattern = 0;      // "drumPattern"
+};
+
 // The drums as the player uses them: the library and its status, the drum switch and the selected
 // style, groove and pattern, the drum player, the song sections and the fills.
 //

@@ -1,6 +1,5 @@
 #pragma once
 #include "engine/CalibrationSignal.h"
-#include "settings/IdentitySettings.h"
 
 #include <array>
 #include <atomic>
@@ -10,6 +9,14 @@
 
 namespace korvalune
 {
+// What the settings file keeps of the sync offsets and the output delay.
+struct SyncOffsetSettings
+{
+    int loopSyncOffsetMs = 0;   // "loopSyncOffsetMs", 0..1000
+    int displayDelayMs = 0;     // "displaySyncDelayMs", -2000..2000
+    int outputDelayMs = 0;      // "outputSyncDelayMs", 0..2000
+};
+
 // Latency compensation: the loop sync offset, the display and output delays, the latency calibration,
 // the tap check and the output delay line.
 //

@@ -3,6 +3,24 @@
 
 namespace korvalune
 {
+MixerStripRecord makeDefaultStripRecord (int index)
+{
+    MixerStripRecord s;
+    s.id = index + 1;
+    s.name = "Strip " + juce::String (index + 1);
+    s.inputEnabled = index == 0;
+    s.sendLoop = index == 0;
+    return s;
+}
+
+std::array<MixerStripRecord, MixerSettings::maxStrips> MixerSettings::makeDefaultStrips()
+{
+    std::array<MixerStripRecord, maxStrips> strips;
+    for (int i = 0; i < maxStrips; ++i)
+        strips[(size_t) i] = makeDefaultStripRecord (i);
+    return strips;
+}
+
 MixerStripValues MixerStripValues::forAddedStrip (int32_t id) noexcept
 {
     MixerStripValues v;

@@ -1,6 +1,5 @@
 #pragma once
 #include "base/JuceIncludes.h"
-#include "settings/IdentitySettings.h"
 #include "base/SaveHooks.h"
 
 #include <array>
@@ -11,6 +10,46 @@
 
 namespace korvalune
 {
+// What the settings file keeps of the input stage and the mixer strips.
+struct InputSettings
+{
+    float gain = 1.0f;          // "inputGain", 0..4
+    bool rawMonitor = false;    // "rawInputMonitorEnabled"
+};
+
+struct MixerStripRecord
+{
+    int id = 1;
+    juce::String name;
+    bool inputEnabled = false;
+    bool inputMono = false;
+    int inputSelect = 2;        // 0..3
+    bool sendLive = false;
+    bool sendLoop = false;
+    float monitorLevel = 1.0f;  // 0..2
+    bool liveWhilePlaying = false;
+    bool modEnabled = false;
+    float modDepth = 0.6f;      // 0..1
+    int modReleaseMs = 300;     // 10..2000
+    int modFilterHz = 20;       // 1..100
+    int modPhaseMs = 0;         // -250..250
+    uint16_t midiChannelMask = 0xFFFF;
+
+    bool operator== (const MixerStripRecord&) const = default;
+};
+
+// The defaults of strip slot `index` (0..7): id index+1, "Strip n", slot 1 monitored and sent to the loop.
+MixerStripRecord makeDefaultStripRecord (int index);
+
+struct MixerSettings
+{
+    static constexpr int maxStrips = 8;
+    int stripCount = 3; // 1..8
+    std::array<MixerStripRecord, maxStrips> strips = makeDefaultStrips();
+
+    static std::array<MixerStripRecord, maxStrips> makeDefaultStrips();
+};
+
 inline constexpr int maxMixerStrips = 8;
 
 // Maps a strip index from the accessors onto a stored entry: out-of-range indexes address strip 0.

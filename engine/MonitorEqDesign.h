@@ -1,8 +1,36 @@
 #pragma once
 #include "base/JuceIncludes.h"
-#include "settings/IdentitySettings.h"
 
 #include <array>
+
+namespace korvalune
+{
+// What the settings file keeps of the monitor equaliser.
+struct MonitorEqBandSettings
+{
+    float freq = 100.0f;
+    float gain = 0.0f;
+    float q = 4.0f;
+    bool enabled = false;
+
+    bool operator== (const MonitorEqBandSettings&) const = default;
+};
+
+struct MonitorEqSettings
+{
+    bool enabled = false;       // "monitorEqEnabled"
+    int inputChannel = 0;       // 0..1
+    int rangeLowHz = 40;        // 10..20000
+    int rangeHighHz = 18000;    // 10..20000
+    int maxBoostDb = 12;        // 0..24
+    int maxCutDb = 12;          // 0..24
+    float strength = 1.0f;      // 0..1
+    std::array<MonitorEqBandSettings, 4> bands {};
+    // True when the file held a band array (even an empty one); otherwise the EQ applies its own
+    // defaults when the audio device starts.
+    bool bandsLoaded = false;
+};
+} // namespace korvalune
 
 namespace korvalune::monitoreq
 {

@@ -1,7 +1,7 @@
 #include "engine/PluginRacks.h"
 #include "base/ThreadContracts.h"
 #include "base/TimestampedLog.h"
-#include "settings/SettingsFile.h"
+#include "base/FileReplacement.h"
 
 namespace korvalune
 {
@@ -224,7 +224,7 @@ void PluginRacks::loadRackState (int strip)
     {
         // The rack stays as it is; the file is kept where saves never write before one replaces it.
         bool alreadyKept = false;
-        const auto kept = keepUnreadableSettingsFile (file, alreadyKept);
+        const auto kept = keepUnreadableFile (file, alreadyKept);
         logHost ("RackLoad refused strip=" + stripText + " file=\"" + rackstate::printable (file.getFileName())
                  + "\": " + read.reason
                  + (kept != juce::File() ? ", kept as \"" + rackstate::printable (kept.getFileName()) + "\"" : juce::String()));

@@ -1,13 +1,19 @@
 #pragma once
 #include "engine/TakeCycle.h"
 #include "engine/TransportParams.h"
-#include "settings/IdentitySettings.h"
 
 #include <atomic>
 #include <functional>
 
 namespace korvalune
 {
+// What the settings file keeps of the click.
+struct ClickSettings
+{
+    bool enabled = true; // "clickEnabled"
+    float volume = 1.0f; // "clickVolume", 0..2
+};
+
 // The transport settings the room shares (tempo, metre, record bars, play loops, count-in, remote parts
 // during a recording) and the local click: setters that clamp, and the broadcast of a shared change to
 // the room. The take cycle reads the values at its next block.

@@ -5,6 +5,17 @@
 
 namespace korvalune
 {
+// What the settings file keeps of the keyboard split.
+struct SplitSettingsRecord
+{
+    int splitPoint = 60;       // "midiSplitPoint", 0..127
+    int pianoTranspose = -12;  // "midiSplitPianoTranspose", -48..48
+    int bassTranspose = 12;    // "midiSplitBassTranspose", -48..48
+    int inputChannel = 2;      // "midiSplitInputChannel", 1..16
+    int pianoChannel = 2;      // "midiSplitPianoChannel", 1..16
+    int bassChannel = 3;       // "midiSplitBassChannel", 1..16
+};
+
 // A velocity curve through four knots; x[0] and x[3] are taken as 0 and 1. The default maps every
 // velocity to itself.
 struct VelocityCurve

@@ -5,7 +5,7 @@
 #include "midi/MidiDevices.h"
 #include "midi/MidiHandOver.h"
 #include "midi/MidiInputRouter.h"
-#include "settings/IdentitySettings.h"
+#include "midi/MidiSettingsRecord.h"
 
 #include <array>
 #include <atomic>

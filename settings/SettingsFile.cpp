@@ -1,7 +1,7 @@
 #include "settings/SettingsFile.h"
+#include "base/FileReplacement.h"
 #include "base/OutsideJson.h"
 
-#include <filesystem>
 
 namespace korvalune
 {
@@ -104,49 +104,6 @@ SettingsFileText readSettingsFileText (const juce::File& file)
     return result;
 }
 
-bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody)
-{
-    const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory())
-        return false;
-    const auto temp = folder.getNonexistentChildFile ("." + target.getFileName() + ".tmp-"
-                                                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
-                                                      "", false);
-    bool ok = false;
-    int64_t written = -1;
-    {
-        juce::FileOutputStream out (temp);
-        if (out.openedOk())
-        {
-            ok = out.setPosition (0) && out.truncate().wasOk() && writeBody (out);
-            out.flush(); // flushes to disk; a failure shows in the status
-            ok = ok && out.getStatus().wasOk();
-            written = out.getPosition();
-        }
-    }
-    // A short write on a full disk is not always reported by the stream: compare what reached the file.
-    ok = ok && temp.existsAsFile() && temp.getSize() == written;
-    if (ok)
-    {
-        std::error_code ec;
-        std::filesystem::rename (temp.getFullPathName().toStdString(), target.getFullPathName().toStdString(), ec);
-        ok = ! ec;
-    }
-    if (! ok)
-        temp.deleteFile();
-    return ok;
-}
-
-void removeStaleTemporaries (const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory())
-        return;
-    for (const auto& leftover : folder.findChildFiles (juce::File::findFiles, false,
-                                                       "." + target.getFileName() + ".tmp-*"))
-        leftover.deleteFile();
-}
-
 bool writeSettingsText (const juce::File& target, const juce::String& text)
 {
     return replaceFileAtomically (target, [&text] (juce::OutputStream& out) {
@@ -160,20 +117,6 @@ juce::File settingsBackupFile (const juce::File& settingsFile)
     return settingsFile.getSiblingFile (settingsFile.getFileNameWithoutExtension() + ".bak.json");
 }
 
-namespace
-{
-bool copyThroughTemporary (const juce::File& source, const juce::File& destination)
-{
-    return replaceFileAtomically (destination, [&source] (juce::OutputStream& out) {
-        juce::FileInputStream in (source);
-        if (! in.openedOk())
-            return false;
-        const auto expected = in.getTotalLength();
-        return out.writeFromInputStream (in, -1) == expected;
-    });
-}
-} // namespace
-
 bool backupSettingsFile (const juce::File& settingsFile)
 {
     if (! settingsFile.existsAsFile())
@@ -181,23 +124,4 @@ bool backupSettingsFile (const juce::File& settingsFile)
     return copyThroughTemporary (settingsFile, settingsBackupFile (settingsFile));
 }
 
-juce::File keepUnreadableSettingsFile (const juce::File& settingsFile, bool& alreadyKept)
-{
-    alreadyKept = false;
-    if (! settingsFile.existsAsFile())
-        return {};
-    const auto folder = settingsFile.getParentDirectory();
-    const auto stem = settingsFile.getFileNameWithoutExtension() + ".unreadable-";
-    for (const auto& kept : folder.findChildFiles (juce::File::findFiles, false, stem + "*"))
-    {
-        if (kept.hasIdenticalContentTo (settingsFile))
-        {
-            alreadyKept = true;
-            return kept;
-        }
-    }
-    const auto name = stem + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    const auto destination = folder.getNonexistentChildFile (name, settingsFile.getFileExtension(), false);
-    return copyThroughTemporary (settingsFile, destination) ? destination : juce::File();
-}
 } // namespace korvalune

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/FileReplacement.h"
 #include "base/JuceIncludes.h"
 
 #include <cstdint>
@@ -60,14 +61,6 @@ struct SettingsFileText
 // are not read as another encoding (saving them back would change them): the file counts as unreadable.
 SettingsFileText readSettingsFileText (const juce::File& file);
 
-// Writes a new file content through a temporary sibling: the body writes, the stream is flushed to disk
-// and checked, the size compared, and only then is the temporary file renamed over the target. On any
-// failure the target is left as it was and the temporary file removed.
-bool replaceFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody);
-
-// Removes temporary files that an interrupted replacement of `target` left beside it.
-void removeStaleTemporaries (const juce::File& target);
-
 // The text as UTF-8 without byte-order mark, through replaceFileAtomically.
 bool writeSettingsText (const juce::File& target, const juce::String& text);
 
@@ -77,9 +70,4 @@ juce::File settingsBackupFile (const juce::File& settingsFile);
 // Copies the current file to its backup sibling through a temporary file and a rename, so a failed copy
 // never leaves a half backup or loses the previous one.
 bool backupSettingsFile (const juce::File& settingsFile);
-
-// Keeps a file that could not be read under a name that saves never touch
-// ("client_identity.unreadable-<date>.json", a rack file's ".xml" likewise). Nothing is copied when a kept file with the same content
-// exists already. Returns the kept file, or an empty File when nothing was copied.
-juce::File keepUnreadableSettingsFile (const juce::File& settingsFile, bool& alreadyKept);
 } // namespace korvalune

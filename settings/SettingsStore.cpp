@@ -70,7 +70,7 @@ SettingsStore::Loaded SettingsStore::load()
         if (! readAsObject && location.readFile == path)
         {
             bool alreadyKept = false;
-            const auto kept = keepUnreadableSettingsFile (location.readFile, alreadyKept);
+            const auto kept = keepUnreadableFile (location.readFile, alreadyKept);
             if (kept == juce::File())
                 logIdentity (" identity unreadable file could not be kept");
             else

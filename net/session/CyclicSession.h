@@ -7,7 +7,7 @@
 #include "engine/TakeCycle.h"
 #include "net/session/OwnPartSender.h"
 #include "net/session/Roster.h"
-#include "settings/PlayerIdentity.h"
+#include "net/session/PlayerIdentity.h"
 #include "base/SaveHooks.h"
 
 #include <functional>

@@ -2,6 +2,7 @@
 #include "net/LiveBlockCutter.h"
 #include "net/LiveStore.h"
 #include "net/NetEngine.h"
+#include "net/session/LiveSettings.h"
 #include "base/SpscQueue.h"
 
 #include <array>
@@ -61,6 +62,13 @@ public:
     bool setChunkMs (int ms);
     // The values read from the settings file (nothing is saved).
     void loadSettings (bool on, int ms) noexcept;
+    // The live monitor switch and chunk length of the settings file (the bridge switch is the bridge's).
+    void applySettings (const LiveSettings& live) noexcept { loadSettings (live.monitorEnabled, live.chunkMs); }
+    void gatherSettings (LiveSettings& live) const noexcept
+    {
+        live.monitorEnabled = isEnabled();
+        live.chunkMs = getChunkMs();
+    }
 
     // Message thread, while no audio runs: sizes the send buffers for the longest block at the rate
     // and asks the audio thread to empty the store; starts the worker.

@@ -7,7 +7,7 @@
 #include "engine/StuckNoteTable.h"
 #include "engine/TakeCycle.h"
 #include "net/session/Roster.h"
-#include "settings/PlayerIdentity.h"
+#include "net/session/PlayerIdentity.h"
 
 namespace korvalune
 {

@@ -1,5 +1,5 @@
 #include "net/session/SessionJoin.h"
-#include "settings/ClientIdentity.h"
+#include "net/session/ClientIdentity.h"
 
 namespace korvalune
 {

@@ -1,7 +1,7 @@
 #pragma once
 #include "net/NetEngine.h"
 #include "net/session/Roster.h"
-#include "settings/PlayerIdentity.h"
+#include "net/session/PlayerIdentity.h"
 #include "base/SaveHooks.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 #include "net/StudioBridge.h"
-#include "settings/IdentitySettings.h"
+#include "net/session/LiveSettings.h"
 
 #include <atomic>
 #include <functional>

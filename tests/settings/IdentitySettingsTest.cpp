@@ -1,4 +1,4 @@
-#include "settings/ClientIdentity.h"
+#include "net/session/ClientIdentity.h"
 #include "settings/IdentitySettings.h"
 #include "settings/SettingsTestRecords.h"
 #include <gtest/gtest.h>

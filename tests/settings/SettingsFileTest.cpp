@@ -156,20 +156,20 @@ TEST (SettingsFileWrite, UnreadableFileIsKeptOncePerContent)
     const auto file = temp.folder.getChildFile ("client_identity.json");
     file.replaceWithText ("{ broken");
     bool already = true;
-    const auto kept = keepUnreadableSettingsFile (file, already);
+    const auto kept = keepUnreadableFile (file, already);
     EXPECT_FALSE (already);
     ASSERT_TRUE (kept.existsAsFile());
     EXPECT_TRUE (kept.getFileName().startsWith ("client_identity.unreadable-")) << kept.getFileName();
     EXPECT_EQ (kept.loadFileAsString(), "{ broken");
 
     // The same content again is not copied a second time.
-    const auto again = keepUnreadableSettingsFile (file, already);
+    const auto again = keepUnreadableFile (file, already);
     EXPECT_TRUE (already);
     EXPECT_EQ (again, kept);
 
     // Other unreadable content is kept beside the first.
     file.replaceWithText ("[]");
-    const auto second = keepUnreadableSettingsFile (file, already);
+    const auto second = keepUnreadableFile (file, already);
     EXPECT_FALSE (already);
     EXPECT_NE (second, kept);
     EXPECT_EQ (second.loadFileAsString(), "[]");

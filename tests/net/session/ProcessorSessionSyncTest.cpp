@@ -6,7 +6,7 @@
 #include "engine/TransportParams.h"
 #include "net/ChunkValidation.h"
 #include "net/session/RemoteChunkAssembly.h"
-#include "settings/ClientIdentity.h"
+#include "net/session/ClientIdentity.h"
 #include "settings/SettingsFile.h"
 #include "support/ProcessorHarness.h"
 

@@ -1,4 +1,4 @@
-#include "settings/ClientIdentity.h"
+#include "net/session/ClientIdentity.h"
 
 namespace korvalune
 {

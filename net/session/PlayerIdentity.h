@@ -1,10 +1,19 @@
 #pragma once
-#include "settings/IdentitySettings.h"
+#include "base/JuceIncludes.h"
 
 #include <mutex>
 
 namespace korvalune
 {
+// What the settings file keeps of the player's identity.
+struct IdentityTexts
+{
+    juce::String clientId;           // "clientId"
+    juce::String nickname;           // "nickname"
+    juce::String preferredSessionId; // "preferredSessionId"
+    juce::String preferredServerUrl; // "preferredServerUrl"
+};
+
 // The player's four identity texts: client id, nickname, preferred server and preferred session.
 // Any thread; identityMutex is held only for a copy or a compare-and-store. Saving and telling the
 // room about a change is left to the caller (setters report whether anything changed).

@@ -1,5 +1,5 @@
-#include "settings/PlayerIdentity.h"
-#include "settings/ClientIdentity.h"
+#include "net/session/PlayerIdentity.h"
+#include "net/session/ClientIdentity.h"
 
 namespace korvalune
 {
