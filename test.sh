@@ -10,6 +10,9 @@ cd "$top"
 
 scripts/install-deps.sh
 
+# No folder includes a folder above it (base, then engine/midi/net, net/session, settings, app, ui).
+scripts/check-layers.sh
+
 # Tests talk to nothing but loopback: when the machine allows it, they run in a network namespace of
 # their own with only the loopback device (so nothing can reach the network, not even a DNS look-up).
 isolated() {
