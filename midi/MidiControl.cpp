@@ -86,6 +86,9 @@ void MidiControl::serviceMessageThread()
                          + handOver->deviceId() + "\"");
             }
     droppedTotal.fetch_add (dropped);
+    if (const int bytes = refusedLearnBytes.exchange (0); bytes > 0)
+        logMidi ("learn refused: the device identifier (" + juce::String (bytes)
+                 + " bytes) is too long to store in a binding; no binding was made");
 }
 
 // ---- settings file ----------------------------------------------------------------------------------------

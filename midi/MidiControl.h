@@ -153,7 +153,7 @@ public:
     // Audio thread: one device's messages of one block against learn and the bindings.
     void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
 
-    // Message thread (timer): retires old snapshots and logs dropped input.
+    // Message thread (timer): retires old snapshots and logs dropped input and refused learns.
     void serviceMessageThread();
     int getDroppedInputCount() const noexcept { return droppedTotal.load(); }
 
@@ -213,6 +213,7 @@ private:
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
+    std::atomic<int> refusedLearnBytes { 0 }; // a learn refused for its device identifier's length (0: none)
 
     // Audio thread.
     CcModeDetector ccModes;

@@ -212,7 +212,15 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
             action.binding.type = m.isNoteOn() ? 1 : 2;
             action.binding.channel = m.getChannel();
             action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
-            action.binding.deviceId.assign (device);
+            if (! action.binding.deviceId.assign (device))
+            {
+                // The identifier does not fit the action: a binding without it would react to every
+                // device, so the learn ends without one (the timer logs it).
+                refusedLearnBytes.store ((int) device.getNumBytesAsUTF8());
+                learnTarget.store (0);
+                host.requestLedRefresh();
+                break;
+            }
             host.postAction (action);
             if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
                 host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),

@@ -522,6 +522,46 @@ TEST_F (MidiControlFixture, LearnTakesTheFirstQualifyingMessageOnly)
     EXPECT_EQ (host.actions[0].binding.number, 60);
 }
 
+// An identifier the learned-binding action cannot carry would leave a binding with no device, which
+// reacts to every device: the learn ends without a binding and the timer logs why.
+TEST_F (MidiControlFixture, LearnFromADeviceWhoseIdentifierIsTooLongIsRefused)
+{
+    struct Log final : juce::Logger
+    {
+        juce::StringArray lines;
+        Log() { juce::Logger::setCurrentLogger (this); }
+        ~Log() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& line) override { lines.add (line); }
+    } log;
+    for (const int bytes : { 255, 256, 300 })
+    {
+        SCOPED_TRACE (bytes);
+        const auto id = juce::String::repeatedString ("d", bytes);
+        devices->setInputs (infos ({ { "Long", id.toRawUTF8() } }));
+        midi.syncMidiInputRouters();
+        host.actions.clear();
+        log.lines.clear();
+        midi.startMidiLearn (MidiBindingTarget::Start);
+        play (id.toRawUTF8(), M::noteOn (1, 36, (juce::uint8) 90));
+        EXPECT_EQ (midi.getLearnTarget(), 0);
+        midi.serviceMessageThread();
+        const auto learned = host.of (LooperActionType::AddLearnedBinding);
+        if (bytes < 256)
+        {
+            ASSERT_EQ (learned.size(), 1u);
+            EXPECT_EQ (host.actions[0].binding.deviceId.toString(), id);
+            EXPECT_TRUE (log.lines.isEmpty());
+        }
+        else
+        {
+            EXPECT_TRUE (learned.empty());
+            ASSERT_EQ (log.lines.size(), 1);
+            EXPECT_TRUE (log.lines[0].contains ("learn refused")) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains (juce::String (bytes) + " bytes")) << log.lines[0];
+        }
+    }
+}
+
 // ---- modifiers --------------------------------------------------------------------------------------------
 
 TEST_F (MidiControlFixture, ModifierLearnHandsOverAndInjectionFeedsBindingsAndInstruments)
