@@ -241,7 +241,10 @@ bool DrumControl::queueArrangementSection (int type, bool quantized, bool runnin
     const int previous = arrangement.getSnapshot().currentIndex;
     if (! arrangement.selectSectionType (sectionFill, false))
         return false;
-    fillRequest.store (previous, std::memory_order_release);
+    // A request the audio thread has not taken yet keeps its return section: by now the fill section
+    // itself is current (two bindings firing from one pad press ask twice).
+    int none = -1;
+    fillRequest.compare_exchange_strong (none, previous, std::memory_order_acq_rel);
     return true; // whether or not the fill can start
 }
 
@@ -335,11 +338,14 @@ void DrumControl::advanceFillAtBar (int64_t globalSamplePos, int beatsPerBar) no
         {
             fillBarsLeft = 0;
         }
-        // The fill ends: the saved selection plays again and the section that was playing returns.
+        // The fill ends: the saved selection plays again and the section that was playing returns. It is
+        // the prepared selection again too, or the next fill would start from whatever was chosen while
+        // this one played (the window shows the fill's groove then).
         if (fillSource != nullptr)
         {
             storeIndices (fillSource->selection);
             player.playPrepared (fillSource->pattern);
+            player.restorePrepared (fillSource);
         }
         player.clearPendingAnchor();
         if (arrangement.getSection (fillReturnSection).valid && fillReturnSection != current.index)

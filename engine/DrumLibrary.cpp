@@ -126,7 +126,7 @@ bool readInfoFile (const juce::File& file, InfoTables& tables, juce::String& err
 }
 
 // The data file, read through a fixed buffer one byte at a time, so memory stays the four columns
-// whatever the lines hold. Lines split at LF; empty lines are not counted; every counted line must
+// whatever the lines hold. Lines split at LF; empty lines (also a lone CR) are not counted; every counted line must
 // begin (after blanks and a sign) with a decimal integer in the int32 range. Reading stops at the
 // 4,000,000th counted line.
 class DataFileReader
@@ -164,7 +164,8 @@ private:
     {
         if (c == '\n')
             return endLine();
-        ++lineLength;
+        if (lineLength++ == 0)
+            startsWithCr = c == '\r';
         switch (phase)
         {
             case Phase::Blanks:
@@ -194,11 +195,13 @@ private:
     bool endLine() noexcept
     {
         ++physicalLine;
-        const bool wasEmpty = lineLength == 0;
+        // The CR of a CR LF end is part of the line; a line of only that CR is an empty line.
+        const bool wasEmpty = lineLength == 0 || (lineLength == 1 && startsWithCr);
         const bool hadDigits = phase == Phase::Digits || (phase == Phase::Tail && ! bad);
         int64_t v = negative ? -value : value;
         const bool inRange = v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
         lineLength = 0;
+        startsWithCr = false;
         phase = Phase::Blanks;
         negative = false;
         value = 0;
@@ -228,7 +231,7 @@ private:
 
     DrumPatternLibrary& library;
     Phase phase = Phase::Blanks;
-    bool negative = false, bad = false, done = false;
+    bool negative = false, bad = false, done = false, startsWithCr = false;
     int64_t value = 0, lineLength = 0, counted = 0, physicalLine = 0, badLine = 0;
 };
 

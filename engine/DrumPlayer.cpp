@@ -69,6 +69,13 @@ void DrumPlayer::playPrepared (const std::shared_ptr<const DrumPatternRecord>& r
         published.storeKept (record);
 }
 
+void DrumPlayer::restorePrepared (const std::shared_ptr<const PreparedDrumSelection>& selection) noexcept
+{
+    // It was published on the message thread and is still held by the caller, so the keep list has it.
+    if (selection != nullptr)
+        prepared.storeKept (selection);
+}
+
 void DrumPlayer::renderDrums (juce::MidiBuffer& midi, int n, int64_t blockStart, int64_t anchor, int samplesPerBeat,
                               int beatsPerBar, bool running) const noexcept
 {

@@ -68,6 +68,8 @@ public:
     // Audio thread: the last prepared selection, and playing one of its records (null does nothing).
     std::shared_ptr<const PreparedDrumSelection> loadPrepared() const noexcept { return prepared.load(); }
     void playPrepared (const std::shared_ptr<const DrumPatternRecord>& record) noexcept;
+    // Audio thread: makes a selection that was prepared before the prepared one again (null does nothing).
+    void restorePrepared (const std::shared_ptr<const PreparedDrumSelection>& selection) noexcept;
 
     // Audio thread: adds the events of [blockStart, blockStart + numSamples) of the pattern to `midi`,
     // on channel 10. Nothing unless enabled, running and samplesPerBeat > 0.

@@ -201,7 +201,7 @@ void LatencyCalibration::prepare (double sampleRate, int maximumBlockSize, int c
     // Output delay: the longest delay plus the largest block.
     delayLine.capacity = block + (int) roundHalfAway (maxOutputDelayMs * rate / 1000.0) + 1;
     delayLine.rings.assign ((size_t) std::max (0, channels), std::vector<float> ((size_t) delayLine.capacity, 0.0f));
-    delayLine.length = delayLine.channels = delayLine.writeIndex = delayLine.written = 0;
+    delayLine.length = delayLine.delay = delayLine.channels = delayLine.writeIndex = delayLine.written = 0;
 }
 
 // ---- audio thread ----
@@ -377,17 +377,21 @@ void LatencyCalibration::applyOutputDelay (juce::AudioBuffer<float>& buffer, dou
     const int channels = std::min (buffer.getNumChannels(), (int) dl.rings.size());
     if (ms <= 0 || channels <= 0 || numSamples <= 0 || ! (sampleRate > 1000.0))
     {
-        dl.length = dl.channels = dl.writeIndex = dl.written = 0;
+        dl.length = dl.delay = dl.channels = dl.writeIndex = dl.written = 0;
         return;
     }
     const int d = (int) roundHalfAway (std::min (ms, maxOutputDelayMs) * sampleRate / 1000.0);
     if (d + 1 > dl.capacity)
         return; // a rate above the prepared one: the rings are too short, and none is made here
-    const int length = std::min (std::max (2, numSamples + d + 1), dl.capacity);
-    if (length != dl.length || channels != dl.channels)
+    // Each sample is written before the one d places back is read, so the line works for any block
+    // length. The rings keep their prepared length while the delay stays: a device whose block lengths
+    // vary hears the delayed audio without a gap.
+    const int length = dl.capacity; // at least d + 1
+    if (d != dl.delay || channels != dl.channels || length != dl.length)
     {
-        // Starts afresh: what was not written since reads as silence.
+        // A new delay starts afresh: what was not written since reads as silence.
         dl.length = length;
+        dl.delay = d;
         dl.channels = channels;
         dl.writeIndex = 0;
         dl.written = 0;

@@ -131,7 +131,7 @@ private:
     struct OutputDelay
     {
         std::vector<std::vector<float>> rings;
-        int capacity = 0, length = 0, channels = 0, writeIndex = 0, written = 0;
+        int capacity = 0, length = 0, delay = 0, channels = 0, writeIndex = 0, written = 0;
     } delayLine;
 
     JUCE_DECLARE_NON_COPYABLE (LatencyCalibration)

@@ -11,7 +11,7 @@ void logMidi (const juce::String& text) { juce::Logger::writeToLog ("MIDI: " + t
 } // namespace
 
 MidiControl::MidiControl (MidiControlHost& h, std::shared_ptr<MidiDevices> d)
-    : host (h), deviceSeam (std::move (d)), panicHandOver (std::make_shared<MidiHandOver> (juce::String()))
+    : host (h), deviceSeam (std::move (d)), panicHandOver (std::make_shared<MidiHandOver> (juce::String(), arrivalClock))
 {
     millisecondClock = [] { return (uint32_t) juce::Time::getMillisecondCounter(); };
     {
@@ -86,6 +86,9 @@ void MidiControl::serviceMessageThread()
                          + handOver->deviceId() + "\"");
             }
     droppedTotal.fetch_add (dropped);
+    if (const int bytes = refusedLearnBytes.exchange (0); bytes > 0)
+        logMidi ("learn refused: the device identifier (" + juce::String (bytes)
+                 + " bytes) is too long to store in a binding; no binding was made");
 }
 
 // ---- settings file ----------------------------------------------------------------------------------------
@@ -458,7 +461,7 @@ void MidiControl::syncMidiInputRouters()
         it->name = device.name;
         if (it->router == nullptr)
         {
-            auto handOver = std::make_shared<MidiHandOver> (device.identifier);
+            auto handOver = std::make_shared<MidiHandOver> (device.identifier, arrivalClock);
             handOver->reserve();
             it->router = std::make_unique<MidiInputRouter> (*this, std::move (handOver));
             deviceSeam->addInputCallback (device.identifier, it->router.get());
@@ -643,15 +646,13 @@ void MidiControl::midiPanic()
             addChannel (pair.second);
         }
     }
-    for (int c : channels)
-    {
-        auto send = [this] (const juce::MidiMessage& m) { panicHandOver->append (m, m); };
-        send (juce::MidiMessage::controllerEvent (c, 64, 0));
-        send (juce::MidiMessage::allNotesOff (c));
-        send (juce::MidiMessage::allSoundOff (c));
-        for (int note = 0; note < 128; ++note)
-            send (juce::MidiMessage::noteOff (c, note, (juce::uint8) 0));
-    }
+    // Handed over as its channels: the audio thread plays it out where it arrived among the devices'
+    // messages, in a block with room for all of it.
+    std::array<juce::uint8, 16> request {};
+    for (size_t i = 0; i < channels.size(); ++i)
+        request[i] = (juce::uint8) channels[i];
+    if (! panicHandOver->appendRequest (request.data(), (int) channels.size()))
+        logMidi ("panic refused: too many panics waiting for the audio device");
 }
 
 // ---- LED outputs ----------------------------------------------------------------------------------------------
@@ -754,6 +755,7 @@ void MidiControl::prepare()
     instrumentCollect.ensureSize (instrumentBytesPerBlock);
     instrumentMidi.ensureSize (instrumentBytesPerBlock);
     controlWork.ensureSize (controlBytesPerBlock);
+    controlInput.ensureSize (MidiHandOver::heldBytes);
     panicHandOver->reserve();
     for (auto& entry : routers)
         if (entry.router != nullptr)

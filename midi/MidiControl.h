@@ -153,7 +153,7 @@ public:
     // Audio thread: one device's messages of one block against learn and the bindings.
     void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
 
-    // Message thread (timer): retires old snapshots and logs dropped input.
+    // Message thread (timer): retires old snapshots and logs dropped input and refused learns.
     void serviceMessageThread();
     int getDroppedInputCount() const noexcept { return droppedTotal.load(); }
 
@@ -170,6 +170,9 @@ private:
     void finishBindingEdit (std::vector<MidiBinding> removed);
     void clearListLocked (MidiBindingList* list, std::vector<MidiBinding>& removed);
     bool handleLearn (int learn, const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
+    void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
+    void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
+    bool deliverPanic (const MidiHandOver::Held& request) noexcept;
     bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
 
     MidiControlHost& host;
@@ -201,17 +204,21 @@ private:
     std::atomic<int> splitPoint { 60 }, bassTranspose { 12 }, pianoTranspose { -12 };
     std::atomic<int> splitInputChannel { 2 }, splitBassChannel { 3 }, splitPianoChannel { 2 };
 
-    // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot.
+    // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot. The
+    // clock stamps every hand-over's messages, so a panic keeps its place among the devices' input.
+    std::atomic<uint32_t> arrivalClock { 0 };
     struct RouterEntry { juce::String name, identifier; std::unique_ptr<MidiInputRouter> router; };
     std::vector<RouterEntry> routers;
     std::shared_ptr<MidiHandOver> panicHandOver;
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
+    std::atomic<int> refusedLearnBytes { 0 }; // a learn refused for its device identifier's length (0: none)
 
     // Audio thread.
     CcModeDetector ccModes;
     juce::MidiBuffer instrumentCollect, instrumentMidi, controlWork;
+    juce::MidiBuffer controlInput; // one device's share of a block, or one panic, for the control pass
     std::atomic<uint32_t> splitPressTime { 0 };
     std::function<uint32_t()> millisecondClock;
 

@@ -70,23 +70,85 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     instrumentCollect.clear();
     const bool dropAftertouch = ignoreAftertouch.load();
     if (const auto handOvers = handOverSnapshot.load())
-    {
-        for (const auto& handOver : *handOvers)
-        {
-            if (! handOver->take())
-                continue; // busy: next block
-            if (! handOver->takenPending().isEmpty())
-                processMidiControl (handOver->takenPending(), handOver->deviceId());
-            for (const auto meta : handOver->takenInstrument())
-                if (instrumentCollect.data.size() + meta.numBytes + 6 <= instrumentBytesPerBlock)
-                    appendMidiEvent (instrumentCollect, meta.data, meta.numBytes, 0);
-            handOver->clearTaken();
-        }
-    }
+        deliverHandOvers (*handOvers);
     const auto mods = injectEnabled.load() ? modifierSnapshot.load() : nullptr;
     rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
                        dropAftertouch, instrumentBytesPerBlock);
     return instrumentMidi;
+}
+
+// Device by device, what arrived before a panic; then the panic; then on to the next. A note played
+// before a split was switched off thus reaches the instruments before the panic's note-offs, and one
+// played after it is not cut. Only what arrived before every hand-over's last take is delivered: one
+// that could not be taken (busy, or still full) may hold messages older than what the others gave.
+void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
+{
+    uint32_t cutoff = 0;
+    bool first = true;
+    for (const auto& handOver : handOvers)
+    {
+        handOver->take();
+        const uint32_t through = handOver->getTakenThrough();
+        if (first || MidiHandOver::arrivedBefore (through, cutoff))
+            cutoff = through;
+        first = false;
+    }
+    for (;;)
+    {
+        MidiHandOver::Held panic;
+        const bool panicDue = panicHandOver->peek (MidiHandOver::Form::pending, panic)
+                              && MidiHandOver::arrivedBefore (panic.stamp, cutoff);
+        for (const auto& handOver : handOvers)
+            if (handOver != panicHandOver)
+                deliverDeviceMessages (*handOver, panicDue ? panic.stamp : cutoff);
+        if (! panicDue || ! deliverPanic (panic))
+            break; // what is left waits for the next block
+        panicHandOver->skip (MidiHandOver::Form::pending);
+    }
+    for (const auto& handOver : handOvers)
+        handOver->clearIfAllRead();
+}
+
+void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept
+{
+    using Form = MidiHandOver::Form;
+    MidiHandOver::Held m;
+    controlInput.clear();
+    for (; handOver.peek (Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::pending))
+        appendMidiEvent (controlInput, m.data, m.numBytes, 0);
+    if (! controlInput.isEmpty())
+        processMidiControl (controlInput, handOver.deviceId());
+    for (; handOver.peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::instrument))
+        if (instrumentCollect.data.size() + m.numBytes + 6 <= instrumentBytesPerBlock)
+            appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+}
+
+// The panic's messages on each of its channels: sustain off, all notes off, all sound off and a
+// note-off for every note, to the control pass (as input from no device) and the instruments. False,
+// and nothing done, when this block's instrument MIDI has no room left for all of it.
+bool MidiControl::deliverPanic (const MidiHandOver::Held& request) noexcept
+{
+    constexpr int bytesPerChannel = (3 + 128) * (3 + 6);
+    if (instrumentCollect.data.size() + request.numBytes * bytesPerChannel > instrumentBytesPerBlock)
+        return false;
+    controlInput.clear();
+    for (int i = 0; i < request.numBytes; ++i)
+    {
+        const auto channel = (juce::uint8) (juce::jlimit (1, 16, (int) request.data[i]) - 1);
+        const juce::uint8 controllers[][3] { { (juce::uint8) (0xB0 | channel), 64, 0 },
+                                             { (juce::uint8) (0xB0 | channel), 123, 0 },
+                                             { (juce::uint8) (0xB0 | channel), 120, 0 } };
+        for (const auto& c : controllers)
+            appendMidiEvent (controlInput, c, 3, 0);
+        for (int note = 0; note < 128; ++note)
+        {
+            const juce::uint8 noteOff[3] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+            appendMidiEvent (controlInput, noteOff, 3, 0);
+        }
+    }
+    processMidiControl (controlInput, panicHandOver->deviceId());
+    appendMidiEvents (instrumentCollect, controlInput);
+    return true;
 }
 
 void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce::String& device) noexcept
@@ -150,7 +212,15 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
             action.binding.type = m.isNoteOn() ? 1 : 2;
             action.binding.channel = m.getChannel();
             action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
-            action.binding.deviceId.assign (device);
+            if (! action.binding.deviceId.assign (device))
+            {
+                // The identifier does not fit the action: a binding without it would react to every
+                // device, so the learn ends without one (the timer logs it).
+                refusedLearnBytes.store ((int) device.getNumBytesAsUTF8());
+                learnTarget.store (0);
+                host.requestLedRefresh();
+                break;
+            }
             host.postAction (action);
             if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
                 host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),

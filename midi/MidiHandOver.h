@@ -2,6 +2,7 @@
 #include "base/JuceIncludes.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace korvalune
 {
@@ -10,12 +11,19 @@ namespace korvalune
 // for the panic) append under a spin lock into buffers reserved beforehand; the audio thread swaps
 // them with its own pair under a try-lock, so it never waits and never allocates. A busy hand-over
 // is left for the next block; input beyond one block's room is dropped and counted.
+//
+// Every append takes a stamp from an arrival clock shared by all hand-overs of one owner, so the
+// audio thread can put what different inputs handed over back into the order in which it arrived.
+// The audio side keeps what it was not yet told to deliver (held for a later block).
 class MidiHandOver
 {
 public:
     static constexpr int bytesPerBlock = 16384; // per buffer; a message costs its size plus 6 bytes
+    // The audio side: one block's room held back plus one block's room newly taken.
+    static constexpr int heldBytes = 2 * bytesPerBlock;
 
-    explicit MidiHandOver (juce::String deviceIdentifier);
+    // The clock must outlive the hand-over.
+    MidiHandOver (juce::String deviceIdentifier, std::atomic<uint32_t>& arrivalClock);
 
     const juce::String& deviceId() const noexcept { return device; }
 
@@ -26,13 +34,31 @@ public:
     // fit. An empty instrument buffer adds nothing for the instruments.
     bool append (const juce::MidiMessage* pending, const juce::MidiBuffer& instrument) noexcept;
     bool append (const juce::MidiMessage& pending, const juce::MidiMessage& instrument) noexcept;
+    // Producer: a request that is not MIDI (the panic's channels), in the unsplit form only.
+    bool appendRequest (const juce::uint8* bytes, int numBytes) noexcept;
 
-    // Audio thread: takes what has arrived into the audio side's buffers; false when the producer
-    // holds the lock (tried again next block). The previous take must have been cleared.
+    // Audio thread: moves what has arrived behind what the audio side still holds. False when the
+    // producer holds the lock, or when the held messages leave no room yet (tried again next block).
     bool take() noexcept;
-    juce::MidiBuffer& takenPending() noexcept { return audioPending; }
-    juce::MidiBuffer& takenInstrument() noexcept { return audioInstrument; }
-    void clearTaken() noexcept;
+    // Audio thread: every message stamped before this was on the audio side after the last successful
+    // take; later ones may still be on their way.
+    uint32_t getTakenThrough() const noexcept { return takenThrough; }
+
+    // Audio thread: the held messages of one form, oldest first, read one at a time.
+    enum class Form { pending, instrument };
+    struct Held
+    {
+        const juce::uint8* data = nullptr;
+        int numBytes = 0;
+        uint32_t stamp = 0;
+    };
+    bool peek (Form form, Held& held) const noexcept;
+    void skip (Form form) noexcept;
+    // Audio thread: empties the audio side once everything on it has been read.
+    void clearIfAllRead() noexcept;
+
+    // Arrival order of two stamps (the clock wraps).
+    static bool arrivedBefore (uint32_t a, uint32_t b) noexcept { return (int32_t) (a - b) < 0; }
 
     // Messages dropped for lack of room, taken by exchange (the timer logs them).
     int takeDroppedCount() noexcept { return dropped.exchange (0); }
@@ -40,11 +66,15 @@ public:
 
 private:
     static bool fits (const juce::MidiBuffer& buffer, int bytes) noexcept;
+    bool allRead() const noexcept;
 
     const juce::String device;
+    std::atomic<uint32_t>& clock;
     juce::SpinLock lock;
-    juce::MidiBuffer inputPending, inputInstrument; // under lock
+    juce::MidiBuffer inputPending, inputInstrument; // under lock; positions hold the arrival stamps
     juce::MidiBuffer audioPending, audioInstrument; // audio thread
+    int pendingRead = 0, instrumentRead = 0;        // audio thread: bytes of the audio side already read
+    uint32_t takenThrough = 0;                      // audio thread
     std::atomic<int> dropped { 0 };
     std::atomic<int> busy { 0 };
 };

@@ -244,6 +244,65 @@ TEST (DrumFills, EndingRestoresThePreviousSectionOverAQueuedOne)
     EXPECT_EQ (rig.playing(), markerNote ("Kit", 0, 0));
 }
 
+TEST (DrumFills, ASecondRequestBeforeTheAudioThreadKeepsTheReturnSection)
+{
+    for (const bool atBeatFive : { false, true })
+    {
+        SCOPED_TRACE (atBeatFive ? "fill at beat 5" : "fill at once");
+        FillRig rig;
+        rig.drums.setArrangementFillQuantized (false);
+        rig.drums.setArrangementFillTriggerAtBeatFive (atBeatFive);
+        rig.drums.queueArrangementSection (sectionVerse, false, true, 8);
+        rig.beat (1);
+        rig.beat (2);
+        // Two bindings on one pad: both requests arrive before the audio thread's next block.
+        EXPECT_TRUE (rig.drums.queueArrangementSection (sectionFill, true, true, 8));
+        EXPECT_TRUE (rig.drums.queueArrangementSection (sectionFill, true, true, 8));
+        rig.service();
+        rig.beat (5);
+        ASSERT_TRUE (rig.drums.isFillActive());
+        rig.beat (1);
+        EXPECT_FALSE (rig.drums.isFillActive());
+        EXPECT_EQ (rig.section(), "Verse");
+        EXPECT_EQ (rig.playing(), markerNote ("Kit", 0, 0));
+    }
+}
+
+// The window shows the fill's groove while a fill plays; choosing it there (or anything else) must not
+// leave the next fill with that choice once the fill has put the saved selection back.
+TEST (DrumFills, TheNextFillPlaysTheSelectionInForce)
+{
+    FillRig rig;
+    rig.drums.setArrangementFillQuantized (false);
+    rig.drums.queueArrangementSection (sectionVerse, false, true, 8);
+    rig.beat (1);
+    auto fillNow = [&rig] {
+        EXPECT_TRUE (rig.drums.queueArrangementSection (sectionFill, true, true, 8));
+        rig.service();
+    };
+    fillNow();
+    ASSERT_TRUE (rig.drums.isFillActive());
+    rig.drums.setDrumGrooveIndex (rig.drums.getDrumGrooveIndex()); // what the groove box sends: 20
+    rig.beat (1);
+    ASSERT_FALSE (rig.drums.isFillActive());
+    EXPECT_EQ (rig.drums.getDrumGrooveIndex(), 0);
+    EXPECT_EQ (rig.playing(), markerNote ("Kit", 0, 0));
+
+    fillNow();
+    ASSERT_TRUE (rig.drums.isFillActive());
+    EXPECT_EQ (rig.playing(), markerNote ("Kit", 20, 0)) << "the fill of groove 0, the selection in force";
+    rig.beat (1);
+    EXPECT_EQ (rig.playing(), markerNote ("Kit", 0, 0));
+    EXPECT_EQ (rig.section(), "Verse");
+
+    // A choice made between fills is the one the next fill plays.
+    rig.drums.setDrumGrooveIndex (1);
+    fillNow();
+    EXPECT_EQ (rig.playing(), markerNote ("Kit", 21, 0));
+    rig.beat (1);
+    EXPECT_EQ (rig.playing(), markerNote ("Kit", 1, 0));
+}
+
 TEST (DrumFills, NoPartnerPlaysTheNormalPatternAndLongFillsCountBars)
 {
     FillRig solo;

@@ -216,6 +216,7 @@ TEST (DrumLibrary, DamagedButReadableFilesGiveTheSameLibrary)
         { "long", { .countedLineDelta = 1 } },                                  // the extra line is ignored
         { "crlf", { .crlf = true, .byteOrderMark = true } },
         { "emptyLines", { .emptyLineEvery = 3 } },                              // empty lines do not shift columns
+        { "crlfEmptyLines", { .crlf = true, .emptyLineEvery = 3 } },            // an empty CR LF line is empty too
         { "badAfterEnd", { .countedLineDelta = 1, .badLineAt = 4'000'000 } },   // reading stops at the 4,000,000th
     };
     for (const auto& c : cases)

@@ -4,6 +4,7 @@
 #include "support/ProcessorHarness.h"
 #include "support/WaitFor.h"
 #include "support/CalibrationLoopback.h"
+#include "support/HeapCalls.h"
 #include "engine/CalibrationSignal.h"
 #include "engine/LatencyCalibration.h"
 #include <gtest/gtest.h>
@@ -438,6 +439,51 @@ TEST (OutputDelay, DelaysEverythingHeardByExactlyTheSetTime)
         }
         ASSERT_EQ (heard.size(), 1u);
         EXPECT_EQ (heard[0].first, impulseAt + c.delaySamples);
+    }
+}
+
+// A device whose block lengths change from block to block: what is heard is the input d samples late,
+// every sample of it, with no silence after a change of length, and the line neither allocates nor frees.
+TEST (OutputDelay, VaryingBlockLengthsKeepTheDelayedAudio)
+{
+    namespace heap_calls = korvalune::test::heap_calls;
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    // Every input sample carries its own index (exact in float); the right channel the negative.
+    auto valueAt = [] (int64_t n) { return (float) (n + 1) / 1048576.0f; };
+    struct Case { const char* name; int ms; int64_t delaySamples; std::vector<int> blocks; };
+    const Case cases[] = {
+        { "short delay, lengths up and down", 10, 480, { 512, 37, 1, 256, 511, 64, 500, 3 } },
+        { "delay shorter than a block", 1, 48, { 100, 512, 17, 512, 2 } },
+        { "longest delay", 2000, 96000, { 512, 480, 441, 128, 512, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LatencyCalibration unit (nullptr);
+        unit.prepare (48000.0, 512, 2);
+        unit.setOutputSyncDelayMs (c.ms);
+        juce::AudioBuffer<float> buffer (2, 512);
+        int64_t n = 0, wrong = 0, firstWrong = -1;
+        int heapCalls = 0;
+        for (size_t b = 0; n < c.delaySamples + 4 * 512; ++b)
+        {
+            const int length = c.blocks[b % c.blocks.size()];
+            buffer.setSize (2, length, false, false, true);
+            for (int i = 0; i < length; ++i)
+                buffer.setSample (0, i, valueAt (n + i)), buffer.setSample (1, i, -valueAt (n + i));
+            heap_calls::begin();
+            unit.applyOutputDelay (buffer, 48000.0);
+            heapCalls += heap_calls::end();
+            for (int i = 0; i < length; ++i, ++n)
+            {
+                const float expected = n < c.delaySamples ? 0.0f : valueAt (n - c.delaySamples);
+                if (buffer.getSample (0, i) != expected || buffer.getSample (1, i) != -expected)
+                    if (wrong++ == 0)
+                        firstWrong = n;
+            }
+        }
+        EXPECT_EQ (wrong, 0) << "first at output sample " << firstWrong;
+        EXPECT_EQ (heapCalls, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace korvalune;
@@ -192,6 +193,85 @@ TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
     midi.setSplitEnabledForDevice ("A", false);
     EXPECT_TRUE (block().empty());
     EXPECT_EQ (host.saves, 2); // only the changes saved
+}
+
+// The notes still sounding after the instruments played `out`, as "channel/note".
+std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
+{
+    std::set<juce::String> on;
+    for (const auto meta : out)
+    {
+        const auto m = meta.getMessage();
+        const auto key = juce::String (m.getChannel()) + "/" + juce::String (m.getNoteNumber());
+        if (m.isNoteOn())
+            on.insert (key);
+        else if (m.isNoteOff())
+            on.erase (key);
+    }
+    return on;
+}
+
+TEST_F (MidiControlFixture, APanicKeepsItsPlaceAmongTheDevicesMessages)
+{
+    midi.setSplitEnabledForDevice ("A", true);
+    block();
+    bind (MidiBindingTarget::ClickToggle, binding (2, 2, 64)); // sustain on channel 2, any device
+    host.actions.clear();
+
+    // In one block: a split note and a sustain press, the split switched off, then a note on a channel
+    // the panic clears.
+    devices->deliver ("A", M::noteOn (1, 72, (juce::uint8) 100)); // split: note 60 on channel 2
+    devices->deliver ("B", M::controllerEvent (2, 64, 127));
+    midi.setSplitEnabledForDevice ("A", false);
+    devices->deliver ("A", M::noteOn (2, 62, (juce::uint8) 100));
+    const auto& out = midi.runMidiStage (hostMidi);
+
+    const auto texts = describe (out);
+    ASSERT_EQ (texts.size(), 2u + 2u * 131u + 1u);
+    EXPECT_EQ (texts[0], M::noteOn (2, 60, (juce::uint8) 100).getDescription());
+    EXPECT_EQ (texts[1], M::controllerEvent (2, 64, 127).getDescription());
+    EXPECT_EQ (texts[2], M::controllerEvent (2, 64, 0).getDescription()) << "the panic after what came before it";
+    EXPECT_EQ (texts.back(), M::noteOn (2, 62, (juce::uint8) 100).getDescription());
+    EXPECT_EQ (soundingAfter (out), (std::set<juce::String> { "2/62" })) << "nothing hangs, nothing later is cut";
+    // The control pass sees the same order: the press, then the panic's sustain off.
+    EXPECT_EQ (host.of (LooperActionType::SetClickEnabled),
+               (std::vector<std::tuple<int, float, juce::String>> { { 1, 0.0f, "" }, { 0, 0.0f, "" } }));
+    EXPECT_TRUE (block().empty());
+}
+
+// A panic on all 16 channels is larger than an input's hand-over; it is never cut. When the block's
+// instrument MIDI has no room left for it, it and what came after it wait for the next block.
+TEST_F (MidiControlFixture, APanicIsDeliveredWholeEvenWhenItMustWaitABlock)
+{
+    devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" }, { "C", "C" }, { "D", "D" } }));
+    midi.syncMidiInputRouters();
+    // Global channels 2 and 3; the other fourteen through per-device output pairs.
+    for (int i = 0; i < 7; ++i)
+        midi.setSplitOutputChannels ("pair" + juce::String (i), i == 0 ? 1 : 2 * i + 3, i == 0 ? 4 : 2 * i + 4);
+    midi.setSplitEnabledForDevice ("A", true);
+    std::set<int> channels;
+    int messages = 0;
+    for (const auto meta : midi.runMidiStage (hostMidi))
+        channels.insert (meta.getMessage().getChannel()), ++messages;
+    EXPECT_EQ (messages, 16 * 131);
+    EXPECT_EQ (channels.size(), 16u);
+
+    midi.setSplitEnabledForDevice ("A", false);
+    block();
+    // Three inputs fill their hand-overs, the panic follows, then one more note.
+    constexpr int perInput = MidiHandOver::bytesPerBlock / 9;
+    for (const char* device : { "A", "B", "C" })
+        for (int i = 0; i < perInput; ++i)
+            devices->deliver (device, M::noteOn (5, i % 128, (juce::uint8) 1));
+    midi.setSplitEnabledForDevice ("A", true);
+    devices->deliver ("D", M::noteOn (5, 100, (juce::uint8) 1));
+    const auto first = block();
+    EXPECT_EQ (first.size(), 3u * perInput) << "the panic does not fit after them";
+    const auto second = block();
+    ASSERT_EQ (second.size(), 16u * 131u + 1u);
+    EXPECT_EQ (second.back(), M::noteOn (5, 100, (juce::uint8) 1).getDescription());
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 0);
 }
 
 TEST_F (MidiControlFixture, SettersClampRefuseAndSave)
@@ -440,6 +520,46 @@ TEST_F (MidiControlFixture, LearnTakesTheFirstQualifyingMessageOnly)
     ASSERT_EQ (host.actions.size(), 1u);
     EXPECT_EQ (host.actions[0].targetKind, MidiBindingTarget::Stop);
     EXPECT_EQ (host.actions[0].binding.number, 60);
+}
+
+// An identifier the learned-binding action cannot carry would leave a binding with no device, which
+// reacts to every device: the learn ends without a binding and the timer logs why.
+TEST_F (MidiControlFixture, LearnFromADeviceWhoseIdentifierIsTooLongIsRefused)
+{
+    struct Log final : juce::Logger
+    {
+        juce::StringArray lines;
+        Log() { juce::Logger::setCurrentLogger (this); }
+        ~Log() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& line) override { lines.add (line); }
+    } log;
+    for (const int bytes : { 255, 256, 300 })
+    {
+        SCOPED_TRACE (bytes);
+        const auto id = juce::String::repeatedString ("d", bytes);
+        devices->setInputs (infos ({ { "Long", id.toRawUTF8() } }));
+        midi.syncMidiInputRouters();
+        host.actions.clear();
+        log.lines.clear();
+        midi.startMidiLearn (MidiBindingTarget::Start);
+        play (id.toRawUTF8(), M::noteOn (1, 36, (juce::uint8) 90));
+        EXPECT_EQ (midi.getLearnTarget(), 0);
+        midi.serviceMessageThread();
+        const auto learned = host.of (LooperActionType::AddLearnedBinding);
+        if (bytes < 256)
+        {
+            ASSERT_EQ (learned.size(), 1u);
+            EXPECT_EQ (host.actions[0].binding.deviceId.toString(), id);
+            EXPECT_TRUE (log.lines.isEmpty());
+        }
+        else
+        {
+            EXPECT_TRUE (learned.empty());
+            ASSERT_EQ (log.lines.size(), 1);
+            EXPECT_TRUE (log.lines[0].contains ("learn refused")) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains (juce::String (bytes) + " bytes")) << log.lines[0];
+        }
+    }
 }
 
 // ---- modifiers --------------------------------------------------------------------------------------------

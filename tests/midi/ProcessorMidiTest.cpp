@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace korvalune;
 using korvalune::test::ProcessorMidiFixture;
 using M = juce::MidiMessage;
@@ -56,4 +58,27 @@ TEST_F (ProcessorMidiFixture, ClearingAStripKeepsTheOthers)
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 2), "CC ch1 #22");
     play (M::controllerEvent (1, 22, 127));
     EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (2), 2.0f);
+}
+
+// A note played just before the split is switched off reaches the instruments before the panic's
+// note-offs (in the same block), so it does not hang.
+TEST_F (ProcessorMidiFixture, ANotePlayedJustBeforeTheSplitGoesOffDoesNotHang)
+{
+    midi().setSplitEnabledForDevice ("keys-1", true);
+    playBlock();
+    midiDevices.devices->deliver ("keys-1", M::noteOn (1, 72, (juce::uint8) 100)); // split: note 60, channel 2
+    midi().setSplitEnabledForDevice ("keys-1", false);
+    playBlock();
+    std::set<std::pair<int, int>> sounding;
+    int noteOns = 0;
+    for (const auto meta : midi().getInstrumentMidi())
+    {
+        const auto m = meta.getMessage();
+        if (m.isNoteOn())
+            sounding.insert ({ m.getChannel(), m.getNoteNumber() }), ++noteOns;
+        else if (m.isNoteOff())
+            sounding.erase ({ m.getChannel(), m.getNoteNumber() });
+    }
+    EXPECT_EQ (noteOns, 1);
+    EXPECT_TRUE (sounding.empty());
 }

@@ -164,7 +164,7 @@ std::string writeLibrary (const std::string& parent, const Description& d, const
         }
         data.endLine (faults.crlf);
         if (faults.emptyLineEvery > 0 && (k + 1) % faults.emptyLineEvery == 0)
-            data.endLine (false);
+            data.endLine (faults.crlf);
     }
     if (! data.close())
         return {};

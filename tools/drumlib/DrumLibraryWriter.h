@@ -33,7 +33,7 @@ struct Faults
 {
     int64_t countedLineDelta = 0;  // lines more (or fewer) than 4,000,000 in the data file
     bool crlf = false;             // CR LF line ends in both files
-    int emptyLineEvery = 0;        // an empty line after every n-th data line (0: none)
+    int emptyLineEvery = 0;        // an empty line (with the file's line end) after every n-th data line (0: none)
     int64_t badLineAt = -1;        // counted data line k (from 0) replaced by badLineText
     std::string badLineText = "x17";
     bool byteOrderMark = false;    // the info file starts with a UTF-8 byte-order mark
