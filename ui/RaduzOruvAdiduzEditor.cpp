@@ -943,6 +943,8 @@ void RaduzOruvAdiduzEditor::timerCallback()
 
     if (mixerWindow != nullptr && mixerWindow->isVisible())
         mixerWindow->getContent().refresh();
+    if (masterWindow != nullptr && masterWindow->isVisible())
+        masterWindow->getContent().refreshControls();
     if (timingDebugWindow != nullptr && timingDebugWindow->isVisible())
         timingDebugWindow->getPanel().refresh();
     if (cyclicWindow != nullptr && cyclicWindow->isVisible())

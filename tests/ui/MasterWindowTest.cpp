@@ -253,6 +253,47 @@ TEST (MasterContent, BridgeSwitchAndStatusFollowTheProcessor)
     EXPECT_EQ (status.getText(), "Bridge: unavailable");
 }
 
+TEST (MasterWindow, TheEditorsTickKeepsTheOpenWindowsBridgeStatusCurrent)
+{
+    struct OfflineEngine : EditorEngine
+    {
+        using EditorEngine::EditorEngine;
+        void connectToSession (const juce::String&, const juce::String&) override {}
+        void reconnectToSession (const juce::String&, const juce::String&) override {}
+    };
+    test::ProcessorHarness harness ({ "--skip-identity" });
+    harness.prepare();
+    auto& p = harness.processor();
+    RaduzOruvAdiduzEditor editor (p, std::make_unique<OfflineEngine> (p));
+    editor.stopTimer();
+    editor.openMasterWindow();
+    auto* window = editor.getMasterWindow();
+    ASSERT_NE (window, nullptr);
+    auto& status = window->getContent().getBridgeStatus();
+    auto& toggle = window->getContent().getBridgeToggle();
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+
+    // The bridge switched elsewhere while the window is open: the next tick shows it.
+    p.studioBridge().setStudioBridgeEnabled (true);
+    editor.timerCallback();
+    EXPECT_TRUE (status.getText().startsWith ("Bridge: o")) << status.getText();
+    EXPECT_EQ (status.getText(), p.studioBridge().getBridgeStatusText());
+    EXPECT_TRUE (toggle.getToggleState());
+    p.studioBridge().setStudioBridgeEnabled (false);
+    editor.timerCallback();
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+    EXPECT_FALSE (toggle.getToggleState());
+
+    // Closed, it is left alone; opened again, it is current at once.
+    window->closeButtonPressed();
+    p.studioBridge().setStudioBridgeEnabled (true);
+    editor.timerCallback();
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+    editor.openMasterWindow();
+    EXPECT_EQ (status.getText(), p.studioBridge().getBridgeStatusText());
+    p.studioBridge().setStudioBridgeEnabled (false);
+}
+
 TEST (MasterContent, TheRackViewIsTheMasterRacks)
 {
     test::ProcessorHarness harness ({ "--skip-identity" });
