@@ -187,6 +187,11 @@ float MonitorEqualiser::getMonitorEqAnalysisLevel (int point) const noexcept
     return point >= 0 && point < pointCount ? levels[(size_t) point].load (std::memory_order_relaxed) : 0.0f;
 }
 
+float MonitorEqualiser::getMonitorEqMeasuredFrequency (int point) const noexcept
+{
+    return point >= 0 && point < pointCount ? measuredFrequenciesHz[(size_t) point].load (std::memory_order_relaxed) : 0.0f;
+}
+
 void MonitorEqualiser::updateEqSweepFrequencies() noexcept
 {
     const auto f = sweepFrequencies (rangeLowHz.load(), rangeHighHz.load());

@@ -62,6 +62,8 @@ public:
     int getMonitorEqAnalysisPointCount() const noexcept { return pointCount; }
     float getMonitorEqAnalysisFrequency (int point) const noexcept;  // the sweep of the current range
     float getMonitorEqAnalysisLevel (int point) const noexcept;      // dB around the mean
+    // Where each level was measured: the sweep of the range at the last "Measure" (0 before any).
+    float getMonitorEqMeasuredFrequency (int point) const noexcept;
     void requestMonitorEqMeasurement() noexcept { measurementRequested.store (true); }
     bool isMeasurementRunning() const noexcept { return running.load (std::memory_order_acquire); }
     bool isMeasurementComplete() const noexcept { return complete.load (std::memory_order_acquire); }

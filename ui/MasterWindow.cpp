@@ -143,6 +143,12 @@ void MasterContent::applyColours()
 
 void MasterContent::refresh()
 {
+    refreshControls();
+    plot.repaint();
+}
+
+void MasterContent::refreshControls()
+{
     masterRack->refresh();
     const auto& eq = processor.monitorEq();
     setToggle (enableEq, eq.isMonitorEqEnabled());
@@ -162,7 +168,6 @@ void MasterContent::refresh()
         setSliderValue (row.gain, eq.getMonitorEqBandGain (b));
         setSliderValue (row.q, eq.getMonitorEqBandQ (b));
     }
-    plot.repaint();
 }
 
 void MasterContent::paint (juce::Graphics& g) { g.fillAll (colours.background); }

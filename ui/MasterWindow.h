@@ -20,6 +20,9 @@ public:
 
     // Message thread: every control from the processor (never one the mouse holds), then the plot.
     void refresh();
+    // The same without the plot: the editor's tick runs it while the window is open, and the plot
+    // keeps its own 10 Hz repaint.
+    void refreshControls();
     void applyColours();
 
     void paint (juce::Graphics& g) override;

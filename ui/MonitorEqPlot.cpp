@@ -2,6 +2,7 @@
 #include "app/RaduzOruvAdiduzProcessor.h"
 #include "engine/MonitorEqDesign.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvalune::eqplot
@@ -19,6 +20,20 @@ float frequencyToX (const Area& a, double f, double fLo, double fHi) noexcept
     if (fHi <= fLo)
         fHi = fLo + 1.0;
     return (float) ((std::log10 (f) - std::log10 (fLo)) / (std::log10 (fHi) - std::log10 (fLo))) * a.w + a.x0;
+}
+
+std::vector<juce::Point<float>> measuredPoints (const Area& a, double fLo, double fHi, std::span<const float> measuredHz,
+                                                std::span<const float> sweepHz, std::span<const float> levelsDb)
+{
+    const size_t n = std::min ({ measuredHz.size(), sweepHz.size(), levelsDb.size() });
+    std::vector<juce::Point<float>> points;
+    points.reserve (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double f = measuredHz[i] > 0.0f ? measuredHz[i] : juce::jmax (sweepHz[i], 1.0e-3f);
+        points.emplace_back (frequencyToX (a, f, fLo, fHi), levelToY (a, levelsDb[i]));
+    }
+    return points;
 }
 
 std::vector<int> gridFrequencies (double fLo, double fHi)
@@ -83,18 +98,29 @@ void MonitorEqPlot::paint (juce::Graphics& g)
                     juce::Justification::centred, false);
     }
 
-    juce::Path measured;
+    std::vector<float> measuredHz ((size_t) points), sweepHz ((size_t) points), levels ((size_t) points);
     for (int i = 0; i < points; ++i)
     {
-        const double f = juce::jmax (eq.getMonitorEqAnalysisFrequency (i), 1.0e-3f);
-        const juce::Point<float> pt (frequencyToX (a, f, fLo, fHi), levelToY (a, eq.getMonitorEqAnalysisLevel (i)));
-        if (i == 0)
-            measured.startNewSubPath (pt);
-        else
-            measured.lineTo (pt);
+        measuredHz[(size_t) i] = eq.getMonitorEqMeasuredFrequency (i);
+        sweepHz[(size_t) i] = eq.getMonitorEqAnalysisFrequency (i);
+        levels[(size_t) i] = eq.getMonitorEqAnalysisLevel (i);
     }
-    g.setColour (measuredColour);
-    g.strokePath (measured, juce::PathStrokeType (1.5f));
+    juce::Path measured;
+    const auto measuredAt = measuredPoints (a, fLo, fHi, measuredHz, sweepHz, levels);
+    for (size_t i = 0; i < measuredAt.size(); ++i)
+    {
+        if (i == 0)
+            measured.startNewSubPath (measuredAt[i]);
+        else
+            measured.lineTo (measuredAt[i]);
+    }
+    {
+        // A measurement over a wider range than the current one runs past the axis: cut at its ends.
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (juce::Rectangle<float> (a.x0 - 1.0f, 0.0f, a.w + 2.0f, (float) getHeight()).getSmallestIntegerContainer());
+        g.setColour (measuredColour);
+        g.strokePath (measured, juce::PathStrokeType (1.5f));
+    }
 
     const double rate = processor.getCurrentSampleRate() > 0.0 ? processor.getCurrentSampleRate() : 48000.0;
     const auto bands = eq.getBands();

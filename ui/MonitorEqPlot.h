@@ -1,6 +1,7 @@
 #pragma once
 #include "base/JuceIncludes.h"
 
+#include <span>
 #include <vector>
 
 class RaduzOruvAdiduzProcessor;
@@ -18,6 +19,12 @@ Area areaOf (juce::Rectangle<int> bounds) noexcept;
 float levelToY (const Area& a, double db) noexcept;
 // Log-frequency axis from fLo to fHi (fHi taken as fLo + 1 when not above it); fLo must be above 0.
 float frequencyToX (const Area& a, double f, double fLo, double fHi) noexcept;
+// The measured response's points on the axis fLo..fHi of the current range: each level at the
+// frequency it was measured at (a range changed since moves the axis, not the measurement). A point
+// with no measured frequency (0 before any measurement) sits at the current sweep's frequency.
+// The three spans are read up to the shortest.
+std::vector<juce::Point<float>> measuredPoints (const Area& a, double fLo, double fHi, std::span<const float> measuredHz,
+                                                std::span<const float> sweepHz, std::span<const float> levelsDb);
 // The grid frequencies (20 Hz .. 20 kHz in 1-2-5 steps) within fLo..fHi.
 std::vector<int> gridFrequencies (double fLo, double fHi);
 // "500" below 1000, "1.0k" from there.

@@ -17,8 +17,9 @@ StandaloneDevicesTab::StandaloneDevicesTab (juce::AudioDeviceManager& deviceMana
 
 void StandaloneDevicesTab::refresh()
 {
-    routing.rebuild();
-    resized();
+    routing.rebuild(); // lays out its own rows
+    if (selector.getHeight() != laidOutSelectorHeight)
+        resized();
 }
 
 StandaloneDevicesTab::~StandaloneDevicesTab() = default;
@@ -36,6 +37,7 @@ void StandaloneDevicesTab::resized()
             bottom = std::max (bottom, child->getBottom());
     const int height = std::min (bottom + 8, area.getHeight());
     selector.setBounds (area.removeFromTop (height));
+    laidOutSelectorHeight = selector.getHeight(); // its own choice: it sets its height as it lays itself out
     area.removeFromTop (std::min (8, area.getHeight()));
     routing.setBounds (area);
 }
@@ -371,7 +373,11 @@ void StandaloneOptionsContent::refresh()
     resized();
 }
 
-void StandaloneOptionsContent::timerCallback() { refresh(); }
+void StandaloneOptionsContent::timerCallback()
+{
+    if (isShowing())
+        refresh();
+}
 
 StandaloneOptionsWindow::StandaloneOptionsWindow (korvalune::EditorEngine& engine, const EditorColours& colours)
     : juce::DialogWindow ("Options",

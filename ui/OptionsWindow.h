@@ -17,7 +17,8 @@ public:
     StandaloneDevicesTab (juce::AudioDeviceManager& deviceManager, korvalune::EditorEngine& engine, const EditorColours& colours);
     ~StandaloneDevicesTab() override;
 
-    // The device rows follow the engine's lists.
+    // The device rows follow the engine's lists; the tab is laid out again only when the selector
+    // changed its own height (it does when the device or its type changes).
     void refresh();
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -29,6 +30,7 @@ private:
     juce::Colour background;
     juce::AudioDeviceSelectorComponent selector;
     MidiRoutingComponent routing;
+    int laidOutSelectorHeight = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneDevicesTab)
 };
@@ -115,7 +117,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneBindingsTab)
 };
 
-// The options window's content: a tab frame refreshed six times a second.
+// The options window's content: a tab frame refreshed six times a second while it is on screen.
 class StandaloneOptionsContent : public juce::Component, private juce::Timer
 {
 public:
@@ -123,6 +125,9 @@ public:
     ~StandaloneOptionsContent() override;
 
     void refresh();
+    // The 6 Hz tick: refreshes only while the content is showing. A hidden window lists no devices and
+    // lays nothing out; opening it refreshes it first.
+    void timerCallback() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -133,8 +138,6 @@ public:
     StandaloneBindingsTab* getBindingsTab() noexcept { return bindingsTab.get(); }
 
 private:
-    void timerCallback() override;
-
     korvalune::EditorEngine& engine;
     juce::Colour background;
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };

@@ -581,24 +581,49 @@ void RaduzOruvAdiduzEditor::resized()
 //==============================================================================
 namespace
 {
-// Fills one of the drum choosers with its names and selection; it and its step buttons are usable only
-// while a drum library is loaded.
+// The item a chooser of `itemCount` items shows for the engine's index: none for an index outside its
+// list (an empty list, without a library, shows none for index 0).
+int shownDrumItem (int engineIndex, int itemCount) { return engineIndex >= 0 && engineIndex < itemCount ? engineIndex : -1; }
+
+bool drumItemsDiffer (const juce::ComboBox& box, const juce::StringArray& names)
+{
+    if (box.getNumItems() != names.size())
+        return true;
+    for (int i = 0; i < names.size(); ++i)
+        if (box.getItemId (i) != i + 1 || box.getItemText (i) != names[i])
+            return true;
+    return false;
+}
+
+// Fills one of the drum choosers with its names and selection, changing only what differs; it and its
+// step buttons are usable only while a drum library is loaded.
 void fillDrumChooser (juce::ComboBox& box, const juce::StringArray& names, int selectedIndex, bool loaded,
                       juce::Component& minus, juce::Component& plus)
 {
-    box.clear (juce::dontSendNotification);
-    for (int i = 0; i < names.size(); ++i)
-        box.addItem (names[i], i + 1);
-    box.setSelectedItemIndex (selectedIndex, juce::dontSendNotification);
+    if (drumItemsDiffer (box, names))
+    {
+        box.clear (juce::dontSendNotification);
+        for (int i = 0; i < names.size(); ++i)
+            box.addItem (names[i], i + 1);
+    }
+    if (box.getSelectedItemIndex() != shownDrumItem (selectedIndex, box.getNumItems()))
+        box.setSelectedItemIndex (selectedIndex, juce::dontSendNotification);
     for (auto* comp : std::initializer_list<juce::Component*> { &box, &minus, &plus })
         comp->setEnabled (loaded);
+}
+
+// Whether a chooser shows something other than the engine's index.
+bool drumChoiceDiffers (int engineIndex, const juce::ComboBox& box)
+{
+    return shownDrumItem (engineIndex, box.getNumItems()) != box.getSelectedItemIndex();
 }
 } // namespace
 
 void RaduzOruvAdiduzEditor::refreshDrumStyles()
 {
     auto& c = *ui;
-    fillDrumChooser (c.drumStyleBox, engine->getDrumStyleNames(), engine->getDrumStyleIndex(), engine->isDrumLibraryLoaded(),
+    drumListsLoaded = engine->isDrumLibraryLoaded();
+    fillDrumChooser (c.drumStyleBox, engine->getDrumStyleNames(), engine->getDrumStyleIndex(), drumListsLoaded,
                      c.styleMinus, c.stylePlus);
     refreshDrumGrooves();
 }
@@ -892,11 +917,13 @@ void RaduzOruvAdiduzEditor::refreshControls()
         c.latencyStepButton.setButtonText (msText);
 
     setToggle (c.drumEnableToggle, engine->isDrumEnabled());
-    if (engine->getDrumStyleIndex() != c.drumStyleBox.getSelectedItemIndex())
+    // The lists are read again only when a chooser shows another choice than the engine's, or the
+    // library came or went.
+    if (drumChoiceDiffers (engine->getDrumStyleIndex(), c.drumStyleBox) || engine->isDrumLibraryLoaded() != drumListsLoaded)
         refreshDrumStyles();
-    else if (engine->getDrumGrooveIndex() != c.drumGrooveBox.getSelectedItemIndex())
+    else if (drumChoiceDiffers (engine->getDrumGrooveIndex(), c.drumGrooveBox))
         refreshDrumGrooves();
-    else if (engine->getDrumPatternIndex() != c.drumPatternBox.getSelectedItemIndex())
+    else if (drumChoiceDiffers (engine->getDrumPatternIndex(), c.drumPatternBox))
         refreshDrumPatterns();
 }
 
@@ -950,6 +977,8 @@ void RaduzOruvAdiduzEditor::timerCallback()
 
     if (mixerWindow != nullptr && mixerWindow->isVisible())
         mixerWindow->getContent().refresh();
+    if (masterWindow != nullptr && masterWindow->isVisible())
+        masterWindow->getContent().refreshControls();
     if (timingDebugWindow != nullptr && timingDebugWindow->isVisible())
         timingDebugWindow->getPanel().refresh();
     if (cyclicWindow != nullptr && cyclicWindow->isVisible())

@@ -176,6 +176,8 @@ private:
     // 8. Position display.
     int litBeat = -1;
     bool positionValid = false;
+    // Whether the drum lists were last filled from a loaded library.
+    bool drumListsLoaded = false;
 
     // 9. The values the window shows as last painted; a tick repaints only where they changed.
     korvalune::EditorPaintedValues painted;

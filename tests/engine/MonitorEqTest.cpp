@@ -2,6 +2,7 @@
 // the processor's monitor mix through the filters, the measurement through a loopback that returns the
 // output through a known resonance and delay, and the settings the values reach.
 #include "support/ProcessorHarness.h"
+#include "support/RoomLoopback.h"
 #include "engine/MonitorEqDesign.h"
 #include "engine/MonitorEqualiser.h"
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 using namespace korvalune;
 using namespace korvalune::monitoreq;
 using korvalune::test::ProcessorHarness;
+using korvalune::test::RoomLoopback;
 
 namespace
 {
@@ -438,50 +440,6 @@ TEST (MonitorEqAudio, OutOfRangeLoadedBandsGiveFiniteOutput)
 
 // ---- measurement end to end ----
 
-namespace
-{
-// The processor's output returns as its input through a +10 dB resonance at 1 kHz and a delay, as
-// through speakers in a room and a microphone.
-struct RoomLoopback
-{
-    RoomLoopback (bool connected) : harness ({}, 48000.0, 512), connected (connected)
-    {
-        proc().sessionTransport().setClickEnabled (false);
-        proc().getMixerStripBank().setStripInputEnabled (0, false); // the input is measured, not monitored
-        harness.prepare();
-        room.setCoefficients (juce::IIRCoefficients::makePeakFilter (48000.0, 1000.0, 2.0, juce::Decibels::decibelsToGain (10.0f)));
-    }
-    RaduzOruvAdiduzProcessor& proc() { return harness.processor(); }
-
-    void run (int blocks)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int i = 0; i < 512; ++i)
-            {
-                const float x = connected ? ring[(size_t) ((pos + i) % delay)] : 0.0f;
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-            }
-            midi.clear();
-            harness.processBlock (buffer, midi);
-            for (int i = 0; i < 512; ++i)
-                ring[(size_t) ((pos + i) % delay)] = room.processSingleSampleRaw (buffer.getSample (0, i));
-            pos += 512;
-        }
-    }
-
-    ProcessorHarness harness;
-    bool connected;
-    juce::IIRFilter room;
-    static constexpr int delay = 480; // 10 ms
-    std::vector<float> ring = std::vector<float> ((size_t) delay, 0.0f);
-    int64_t pos = 0;
-};
-} // namespace
-
 TEST (MonitorEqMeasurement, AResonanceIsFoundAndApplyCutsIt)
 {
     RoomLoopback loop (true);
@@ -504,7 +462,10 @@ TEST (MonitorEqMeasurement, AResonanceIsFoundAndApplyCutsIt)
 
     // A range changed after the measurement does not move the bands off what was measured.
     const float measuredAt = eq.getMonitorEqAnalysisFrequency (top);
+    EXPECT_EQ (eq.getMonitorEqMeasuredFrequency (top), measuredAt);
     eq.setMonitorEqRangeLowHz (200);
+    EXPECT_NE (eq.getMonitorEqAnalysisFrequency (top), measuredAt); // the sweep moved with the range
+    EXPECT_EQ (eq.getMonitorEqMeasuredFrequency (top), measuredAt);  // what was measured did not
     const int saves = loop.proc().settingsStore().getSettingsSaveCount();
     eq.applyMonitorEqFromMeasurement();
     EXPECT_EQ (loop.proc().settingsStore().getSettingsSaveCount(), saves + 1);

@@ -16,16 +16,26 @@ struct DrumEngine : EditorEngine
     using EditorEngine::EditorEngine;
     bool loaded = true, enabled = false;
     int style = 0, groove = 0, pattern = 0, taps = 0;
+    int listReads = 0; // name lists asked for: what refilling a chooser costs
     std::vector<juce::StringArray> grooves { { "Rock A", "Rock B" }, { "Jazz A", "Jazz B", "Jazz C" } };
 
     bool isDrumLibraryLoaded() override { return loaded; }
     bool isDrumEnabled() override { return enabled; }
     void setDrumEnabled (bool on) override { enabled = on; }
     void handleTapTempo() override { ++taps; }
-    juce::StringArray getDrumStyleNames() override { return loaded ? juce::StringArray ("Rock", "Jazz") : juce::StringArray(); }
-    juce::StringArray getDrumGrooveNames (int s) override { return loaded && s >= 0 && s < 2 ? grooves[(size_t) s] : juce::StringArray(); }
+    juce::StringArray getDrumStyleNames() override
+    {
+        ++listReads;
+        return loaded ? juce::StringArray ("Rock", "Jazz") : juce::StringArray();
+    }
+    juce::StringArray getDrumGrooveNames (int s) override
+    {
+        ++listReads;
+        return loaded && s >= 0 && s < 2 ? grooves[(size_t) s] : juce::StringArray();
+    }
     juce::StringArray getDrumPatternNames (int s, int g) override
     {
+        ++listReads;
         juce::StringArray names;
         if (loaded && s >= 0 && s < 2 && g >= 0 && g < grooves[(size_t) s].size())
             for (const char* suffix : { " 1", " 2" })
@@ -127,4 +137,54 @@ TEST (DrumWindow, PlusOnTheLastStyleWrapsAndRefillsTheLists)
     rig.editor->timerCallback();
     EXPECT_EQ (c.drumStyleBox.getSelectedItemIndex(), 1);
     EXPECT_EQ (c.drumGrooveBox.getItemText (2), "Jazz C");
+}
+
+TEST (DrumWindow, TicksLeaveChoosersThatShowTheEnginesChoiceAlone)
+{
+    struct Case { const char* what; bool loaded; int style; bool grooveless; int styles, grooves, patterns; };
+    const Case cases[] = {
+        { "no library", false, 0, false, 0, 0, 0 },
+        { "a style without grooves", true, 1, true, 2, 0, 0 },
+        { "every list filled", true, 1, false, 2, 3, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig (c.loaded);
+        rig.engine->style = c.style;
+        if (c.grooveless)
+            rig.engine->grooves[(size_t) c.style].clear();
+        rig.editor->refreshDrumStyles();
+        auto& ui = rig.c();
+        ASSERT_EQ (ui.drumStyleBox.getNumItems(), c.styles);
+        ASSERT_EQ (ui.drumGrooveBox.getNumItems(), c.grooves);
+        ASSERT_EQ (ui.drumPatternBox.getNumItems(), c.patterns);
+        const int reads = rig.engine->listReads;
+        for (int tick = 0; tick < 30; ++tick)
+            rig.editor->timerCallback();
+        EXPECT_EQ (rig.engine->listReads, reads) << "a second of ticks emptied and refilled the choosers";
+        EXPECT_EQ (ui.drumStyleBox.getNumItems(), c.styles);
+        EXPECT_EQ (ui.drumStyleBox.isEnabled(), c.loaded);
+    }
+}
+
+TEST (DrumWindow, TicksStillFollowALibraryThatArrivesAndAChoiceMadeElsewhere)
+{
+    Rig rig (false);
+    auto& c = rig.c();
+    rig.editor->timerCallback();
+    EXPECT_EQ (c.drumStyleBox.getNumItems(), 0);
+
+    rig.engine->loaded = true;
+    rig.editor->timerCallback();
+    EXPECT_EQ (c.drumStyleBox.getNumItems(), 2);
+    EXPECT_TRUE (c.drumStyleBox.isEnabled() && c.patternPlus.isEnabled());
+    EXPECT_EQ (c.drumPatternBox.getItemText (1), "Rock A 2");
+
+    // Only the pattern changed: the pattern chooser follows, the style list is not read again.
+    const int reads = rig.engine->listReads;
+    rig.engine->pattern = 1;
+    rig.editor->timerCallback();
+    EXPECT_EQ (c.drumPatternBox.getSelectedItemIndex(), 1);
+    EXPECT_EQ (rig.engine->listReads, reads + 1);
 }

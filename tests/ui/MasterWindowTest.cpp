@@ -3,10 +3,12 @@
 // processor. Text pixels are never compared.
 #include "ui/MasterWindow.h"
 #include "ui/MonitorEqPlot.h"
+#include "ui/RaduzOruvAdiduzEditor.h"
 #include "app/RaduzOruvAdiduzProcessor.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/ComponentShots.h"
 #include "tests/support/InProcessPlugins.h"
+#include "tests/support/RoomLoopback.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,68 @@ TEST (MonitorEqPlotMaths, LevelAndFrequencyMappingsAndLabels)
         EXPECT_EQ (frequencyLabel (c.hz), c.text);
     EXPECT_EQ (gridFrequencies (40, 18000), (std::vector<int> { 50, 100, 200, 500, 1000, 2000, 5000, 10000 }));
     EXPECT_EQ (gridFrequencies (10, 20000).size(), 10u);
+}
+
+TEST (MonitorEqPlotMaths, MeasuredLevelsSitWhereTheyWereMeasured)
+{
+    const auto a = areaOf ({ 0, 0, 412, 232 }); // x 6..406, 0 dB at y 116
+    const std::vector<float> sweep { 100.0f, 1000.0f, 10000.0f }; // the current range: 100 Hz .. 10 kHz
+    const std::vector<float> levels { 0.0f, 12.0f, -12.0f };
+    struct Case { const char* what; std::vector<float> measured; std::vector<float> x; };
+    const Case cases[] = {
+        // Measured over the current range: on the sweep.
+        { "same range", { 100.0f, 1000.0f, 10000.0f }, { 6.0f, 206.0f, 406.0f } },
+        // Measured over 10 Hz .. 1 kHz, then the range changed: the levels keep their frequencies, the
+        // first before the axis starts.
+        { "range changed", { 10.0f, 100.0f, 1000.0f }, { -194.0f, 6.0f, 206.0f } },
+        // Nothing measured yet: the (zero) levels lie on the current sweep.
+        { "never measured", { 0.0f, 0.0f, 0.0f }, { 6.0f, 206.0f, 406.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto points = measuredPoints (a, 100.0, 10000.0, c.measured, sweep, levels);
+        ASSERT_EQ (points.size(), 3u) << c.what;
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR (points[i].x, c.x[i], 1.0e-3) << c.what << " " << i;
+            EXPECT_FLOAT_EQ (points[i].y, levelToY (a, levels[i])) << c.what << " " << i;
+        }
+    }
+    // Read up to the shortest of the three.
+    EXPECT_EQ (measuredPoints (a, 100.0, 10000.0, std::vector<float> { 100.0f, 200.0f }, sweep, levels).size(), 2u);
+}
+
+TEST (MonitorEqPlotPaint, AMeasurementStaysWhereItWasTakenAfterTheRangeChanges)
+{
+    test::RoomLoopback loop (true); // a +10 dB resonance at 1 kHz
+    auto& eq = loop.proc().monitorEq();
+    loop.measure();
+    ASSERT_TRUE (eq.isMeasurementComplete());
+    int top = 0;
+    for (int i = 1; i < 48; ++i)
+        if (eq.getMonitorEqAnalysisLevel (i) > eq.getMonitorEqAnalysisLevel (top))
+            top = i;
+    const double measuredAt = eq.getMonitorEqAnalysisFrequency (top);
+    const float peak = eq.getMonitorEqAnalysisLevel (top);
+    ASSERT_GT (peak, 7.0f);
+
+    eq.setMonitorEqRangeLowHz (200); // the sweep's point `top` now lies about an octave higher
+    MonitorEqPlot plot (loop.proc(), juce::Colours::white);
+    plot.setSize (412, 232);
+    const auto a = areaOf (plot.getLocalBounds());
+    const double lo = eq.getMonitorEqAnalysisFrequency (0), hi = eq.getMonitorEqAnalysisFrequency (47);
+    const double sweptNow = eq.getMonitorEqAnalysisFrequency (top);
+    ASSERT_GT (frequencyToX (a, sweptNow, lo, hi) - frequencyToX (a, measuredAt, lo, hi), 30.0f);
+
+    const auto image = paintPlot (plot);
+    const float yPeak = levelToY (a, peak);
+    EXPECT_TRUE (colourNear (image, frequencyToX (a, measuredAt, lo, hi), yPeak, MonitorEqPlot::measuredColour));
+    EXPECT_FALSE (colourNear (image, frequencyToX (a, sweptNow, lo, hi), yPeak, MonitorEqPlot::measuredColour, 3));
+    // Points measured below the new range's low end are cut at the plot's left edge.
+    for (int x = 0; x < (int) a.x0 - 1; ++x)
+        for (int y = 0; y < plot.getHeight(); ++y)
+            ASSERT_FALSE (colourNear (image, (float) x, (float) y, MonitorEqPlot::measuredColour, 0)) << x << "," << y;
+    test::saveShot (plot, "monitor_eq_plot_range_changed");
 }
 
 TEST (MonitorEqPlotPaint, PathsLieWhereTheLevelsAndBandsPutThem)
@@ -187,6 +251,47 @@ TEST (MasterContent, BridgeSwitchAndStatusFollowTheProcessor)
     p.studioBridge().replaceStudioBridgeForTesting (nullptr);
     content.refresh();
     EXPECT_EQ (status.getText(), "Bridge: unavailable");
+}
+
+TEST (MasterWindow, TheEditorsTickKeepsTheOpenWindowsBridgeStatusCurrent)
+{
+    struct OfflineEngine : EditorEngine
+    {
+        using EditorEngine::EditorEngine;
+        void connectToSession (const juce::String&, const juce::String&) override {}
+        void reconnectToSession (const juce::String&, const juce::String&) override {}
+    };
+    test::ProcessorHarness harness ({ "--skip-identity" });
+    harness.prepare();
+    auto& p = harness.processor();
+    RaduzOruvAdiduzEditor editor (p, std::make_unique<OfflineEngine> (p));
+    editor.stopTimer();
+    editor.openMasterWindow();
+    auto* window = editor.getMasterWindow();
+    ASSERT_NE (window, nullptr);
+    auto& status = window->getContent().getBridgeStatus();
+    auto& toggle = window->getContent().getBridgeToggle();
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+
+    // The bridge switched elsewhere while the window is open: the next tick shows it.
+    p.studioBridge().setStudioBridgeEnabled (true);
+    editor.timerCallback();
+    EXPECT_TRUE (status.getText().startsWith ("Bridge: o")) << status.getText();
+    EXPECT_EQ (status.getText(), p.studioBridge().getBridgeStatusText());
+    EXPECT_TRUE (toggle.getToggleState());
+    p.studioBridge().setStudioBridgeEnabled (false);
+    editor.timerCallback();
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+    EXPECT_FALSE (toggle.getToggleState());
+
+    // Closed, it is left alone; opened again, it is current at once.
+    window->closeButtonPressed();
+    p.studioBridge().setStudioBridgeEnabled (true);
+    editor.timerCallback();
+    EXPECT_EQ (status.getText(), "Bridge: disabled");
+    editor.openMasterWindow();
+    EXPECT_EQ (status.getText(), p.studioBridge().getBridgeStatusText());
+    p.studioBridge().setStudioBridgeEnabled (false);
 }
 
 TEST (MasterContent, TheRackViewIsTheMasterRacks)

@@ -2,6 +2,7 @@
 #include "ui/OptionsWindow.h"
 #include "ui/OptionsTexts.h"
 #include "ui/EditorEngine.h"
+#include "ui/RaduzOruvAdiduzEditor.h"
 #include "support/CalibrationLoopback.h"
 #include "support/ComponentShots.h"
 #include <gtest/gtest.h>
@@ -139,4 +140,70 @@ TEST (OptionsWindow, CalibrationResultReachesTheOffsetOnlyWhileSyncIsShown)
     f.content->refresh();
     EXPECT_EQ (sync.tapCheckTextLabel.getText(), "Tap Check: 975 ms delay (2 beats @120, offset 25 ms)");
     saveShot (*f.content, "options_sync_calibrated");
+}
+
+TEST (OptionsWindow, RefreshesOnlyWhileOpenAndLeavesAnUnchangedLayoutAlone)
+{
+    struct CountingEngine : HostEngine
+    {
+        using HostEngine::HostEngine;
+        int listings = 0;
+        juce::Array<juce::MidiDeviceInfo> listMidiInputs() override
+        {
+            ++listings;
+            return { juce::MidiDeviceInfo ("Keys", "keys-1") };
+        }
+        void connectToSession (const juce::String&, const juce::String&) override {}
+        void reconnectToSession (const juce::String&, const juce::String&) override {}
+    };
+    struct ResizeCounter : juce::ComponentListener
+    {
+        int count = 0;
+        void componentMovedOrResized (juce::Component&, bool, bool) override { ++count; }
+    };
+
+    test::ProcessorHarness harness ({ "--skip-identity", "--no-leds" });
+    juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
+    auto owned = std::make_unique<CountingEngine> (harness.processor());
+    owned->manager = &deviceManager;
+    auto& engine = *owned;
+    RaduzOruvAdiduzEditor editor (harness.processor(), std::move (owned));
+    editor.stopTimer();
+
+    editor.openOptionsWindow();
+    auto* window = editor.getOptionsWindow();
+    ASSERT_NE (window, nullptr);
+    auto& content = window->getContent();
+    ASSERT_TRUE (content.isShowing());
+    ASSERT_EQ (content.getTabs().getCurrentTabName(), "Devices");
+    auto* devices = content.getDevicesTab();
+    ASSERT_EQ (devices->getRouting().inputRows.size(), 1u);
+    ResizeCounter selectorMoves;
+    devices->getSelector().addComponentListener (&selectorMoves);
+
+    // Open: every tick looks at the device lists; with nothing changed the layout stands.
+    int listings = engine.listings;
+    for (int tick = 0; tick < 3; ++tick)
+        content.timerCallback();
+    EXPECT_EQ (engine.listings, listings + 3);
+    EXPECT_EQ (selectorMoves.count, 0);
+    EXPECT_EQ (devices->getRouting().inputRows.size(), 1u);
+
+    // Hidden: the ticks do nothing.
+    window->closeButtonPressed();
+    ASSERT_FALSE (content.isShowing());
+    listings = engine.listings;
+    for (int tick = 0; tick < 6; ++tick)
+        content.timerCallback();
+    EXPECT_EQ (engine.listings, listings);
+    EXPECT_EQ (selectorMoves.count, 0);
+
+    // Opened again: refreshed at once, on the tab it showed.
+    editor.openOptionsWindow();
+    EXPECT_TRUE (content.isShowing());
+    EXPECT_EQ (engine.listings, listings + 1);
+    EXPECT_EQ (content.getTabs().getCurrentTabName(), "Devices");
+    content.timerCallback();
+    EXPECT_EQ (engine.listings, listings + 2);
+    devices->getSelector().removeComponentListener (&selectorMoves);
 }
