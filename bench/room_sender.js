@@ -43,6 +43,12 @@ function pack(loopId, frames, startSample) {
 const socket = io(url, { transports: ['websocket'], rejectUnauthorized: false });
 socket.on('connect_error', (e) => { console.error('room sender: connect failed', e.message); });
 let loopId = 0, timer = null;
+// The app's own parts, relayed by the server: proof that it records and sends.
+for (const event of ['loop_chunk_b64', 'loop_chunk'])
+  socket.on(event, (payload) => {
+    const bytes = typeof payload === 'string' ? Buffer.from(payload.slice(0, 24), 'base64') : payload;
+    if (bytes.length >= 12 && bytes.readUInt32LE(8) !== senderId) console.log('room sender: part received');
+  });
 socket.on('connect', () => {
   socket.emit('join', { room, senderId, clientId: 'b3nc4', nickname: 'Bench' });
   setTimeout(() => {

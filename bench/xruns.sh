@@ -71,25 +71,43 @@ wait_for 300 grep -q '^\[session-server\] join test-session-a' "$server_log" || 
 sleep 3
 
 # ---- measuring -------------------------------------------------------------------------------
-misses() { grep -cF "client = $1 was not finished" "$jackd_log"; } # over the whole log so far
+# Over the whole log so far. "state = Running": the client had started its block and not finished it
+# (its own block was late); "Triggered": it had not even been woken (the cycle as a whole was late:
+# jackd, or the sine player before it, did not get a core in time).
+misses() { grep -cF "client = $1 was not finished" "$jackd_log"; }
+running() { grep -cF "client = $1 was not finished, state = Running" "$jackd_log"; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 measure() { # <label>
-  local b0 a0 b1 a1 l0 l1
-  b0="$(misses xruns-bare)"; a0="$(misses "$app_client")"; l0="$(load)"
+  local b0 a0 br0 ar0 b1 a1 br1 ar1 l0 l1
+  b0="$(misses xruns-bare)"; a0="$(misses "$app_client")"; br0="$(running xruns-bare)"; ar0="$(running "$app_client")"; l0="$(load)"
   sleep "$seconds"
-  b1="$(misses xruns-bare)"; a1="$(misses "$app_client")"; l1="$(load)"
+  b1="$(misses xruns-bare)"; a1="$(misses "$app_client")"; br1="$(running xruns-bare)"; ar1="$(running "$app_client")"; l1="$(load)"
   kill -0 "$app_pid" 2>/dev/null || fail "the app died"
-  awk -v l="$1" -v s="$seconds" -v b="$((b1 - b0))" -v a="$((a1 - a0))" -v l0="$l0" -v l1="$l1" 'BEGIN {
+  awk -v l="$1" -v s="$seconds" -v b="$((b1 - b0))" -v a="$((a1 - a0))" -v br="$((br1 - br0))" -v ar="$((ar1 - ar0))" \
+      -v l0="$l0" -v l1="$l1" 'BEGIN {
     bare = b * 60 / s; app = a * 60 / s; budget = 2 * bare + 3
-    printf "%-30s bare client %5.1f/min   app %5.1f/min   budget %5.1f/min  %s   (load %s..%s, %d s)\n",
-           l, bare, app, budget, app <= budget ? "ok" : "OVER", l0, l1, s }'
+    printf "%-30s bare client %6.1f/min   app %6.1f/min   budget %6.1f/min  %s   (load %s..%s, %d s)\n",
+           l, bare, app, budget, app <= budget ? "ok" : "OVER", l0, l1, s
+    printf "%-30s   of them while running its block: bare %6.1f/min   app %6.1f/min\n", "", br * 60 / s, ar * 60 / s }'
 }
 
 echo "missed deadlines per minute (jackd: \"client = <name> was not finished\"), period 256 frames at 48 kHz"
 measure "idle in a room, fed a tone:"
 
-node "$top/bench/room_sender.js" ws://127.0.0.1:3000 test-session-a >"$work/room_sender.log" 2>&1 &
+node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a >"$work/room_sender.log" 2>&1 &
 pids+=($!)
 wait_for 100 grep -q 'start sent' "$work/room_sender.log" || fail "the second player did not start the room"
 sleep 6 # the app counts in (if at all) and records its first bar; the first remote part arrives
+# For finding causes: KORVALUNE_XRUNS_PROBE is a command run beside this phase with APP_PID and
+# JACK_TID (the app's thread that JACK wakes every period) in its environment, its output in the logs.
+if [ -n "${KORVALUNE_XRUNS_PROBE:-}" ]; then
+  export APP_PID="$app_pid" JACK_TID
+  JACK_TID="$(for t in /proc/"$app_pid"/task/*; do echo "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status") ${t##*/}"; done |
+             sort -rn | head -n 1 | cut -d' ' -f2)"
+  (bash -c "$KORVALUNE_XRUNS_PROBE" >"$work/probe.log" 2>&1) &
+  pids+=($!)
+fi
 measure "recording in a running room:"
+parts="$(grep -c 'part received' "$work/room_sender.log")"
+echo "the app's parts the second player received meanwhile: $parts"
+[ "$parts" -gt 0 ] || fail "the app sent no part: it did not record"
