@@ -102,7 +102,8 @@ sleep 6 # the app counts in (if at all) and records its first bar; the first rem
 # JACK_TID (the app's thread that JACK wakes every period) in its environment, its output in the logs.
 if [ -n "${KORVALUNE_XRUNS_PROBE:-}" ]; then
   export APP_PID="$app_pid" JACK_TID
-  JACK_TID="$(for t in /proc/"$app_pid"/task/*; do echo "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status") ${t##*/}"; done |
+  JACK_TID="$(for t in /proc/"$app_pid"/task/*; do
+               [ "$(cat "$t/comm")" = "JUCE Timer" ] || echo "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status") ${t##*/}"; done |
              sort -rn | head -n 1 | cut -d' ' -f2)"
   (bash -c "$KORVALUNE_XRUNS_PROBE" >"$work/probe.log" 2>&1) &
   pids+=($!)
