@@ -346,8 +346,10 @@ void BM_Callback_EightPartsAssembled (benchmark::State& state)
 }
 BENCHMARK (BM_Callback_EightPartsAssembled)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-// The message thread's side of the same event: the timer tick that stores, joins and publishes the
-// eight parts, against the 33 ms tick. Target: under 10%.
+// The message thread's side of the same event: the whole timer tick that stores, joins and publishes
+// the eight parts, with everything else the timer does in it (the clean-up of the snapshots the audio
+// thread let go, the own parts' hand-off, the peers, the LEDs and the reports), against the 33 ms tick.
+// Target: under 10%.
 void BM_Callback_EightPartsTick (benchmark::State& state)
 {
     auto& r = rig();
@@ -360,7 +362,7 @@ void BM_Callback_EightPartsTick (benchmark::State& state)
             r.receiveEightParts();
             const double cpuStart = threadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
-            r.proc().remotePartIntake().processIncomingChunks();
+            r.tick();
             ticks.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
             cpuTicks.push_back (threadCpuSeconds() - cpuStart);
         }

@@ -51,6 +51,11 @@ int64_t TakeCycle::loopLengthForSettings() const noexcept
 void TakeCycle::prepareLoopStorage()
 {
     freeRetiredLoopStorage();
+    // Before the first prepare the rate is a guess and prepare sizes the loop for the settings as they
+    // then stand: buffers made now would be cleared only to be thrown away (a returning player's
+    // saved song sets the metre, tempo and bars while the processor is built).
+    if (! rateKnown)
+        return;
     const int64_t wanted = loopLengthForSettings();
     if (wanted <= loopCapacity.load() || wanted > getMaxLoopSamples())
         return;
@@ -59,6 +64,7 @@ void TakeCycle::prepareLoopStorage()
     auto fresh = std::make_unique<LoopStorage>();
     fresh->left.assign (static_cast<size_t> (wanted), 0.0f);
     fresh->right.assign (static_cast<size_t> (wanted), 0.0f);
+    loopFramesCleared.fetch_add (wanted);
     spareCapacity = wanted;
     delete spareLoop.exchange (fresh.release());
 }
@@ -111,11 +117,18 @@ bool TakeCycle::prepare (double newSampleRate, int cycleBars)
     }
     else
     {
-        loopLeft.assign (static_cast<size_t> (length), 0.0f);
-        loopRight.assign (static_cast<size_t> (length), 0.0f);
+        // A loop of this length that no take has written since it was cleared stays as it is (the
+        // wrapper prepares again when it opens the device after the player was set).
+        if (loopWrittenSinceClear.exchange (false) || static_cast<int64_t> (loopLeft.size()) != length)
+        {
+            loopLeft.assign (static_cast<size_t> (length), 0.0f);
+            loopRight.assign (static_cast<size_t> (length), 0.0f);
+            loopFramesCleared.fetch_add (length);
+        }
         loopLenSamples = length;
         loopCapacity.store (length);
     }
+    rateKnown = true;
     loopPlayLenSamples = loopLenSamples;
 
     mode = LooperMode::Idle;
@@ -270,6 +283,7 @@ bool TakeCycle::growLoop (int64_t length) noexcept
         auto grown = std::make_unique<LoopStorage>();
         grown->left.assign (static_cast<size_t> (length), 0.0f);
         grown->right.assign (static_cast<size_t> (length), 0.0f);
+        loopFramesCleared.fetch_add (length);
         loopLeft.swap (grown->left);
         loopRight.swap (grown->right);
         loopCapacity.store (length);
@@ -366,6 +380,7 @@ void TakeCycle::startRecord() noexcept
     loopWritePos = loopReadPos = 0;
     loopsPlayed = 0;
     beatIndexInPhase = 0;
+    loopWrittenSinceClear.store (true, std::memory_order_relaxed);
 
     takeAnchorSample = nextBeatSample = globalSamplePos;
 

@@ -135,6 +135,9 @@ public:
     // Takes that found no buffers ready and grew the loop on the audio thread (a start that came in
     // the same timer period as the setting that lengthened the loop).
     int getLoopsGrownInCallback() const noexcept { return loopsGrownInCallback.load(); }
+    // Frames of loop buffer (per channel) zeroed so far, wherever it happened: each length is
+    // cleared once on its way to the audio thread.
+    int64_t getLoopFramesCleared() const noexcept { return loopFramesCleared.load(); }
 
     // Any thread: ask for a take to begin at the next block (a received "start").
     void requestStart() noexcept { startPending.store (true); }
@@ -257,6 +260,9 @@ private:
     std::atomic<int64_t> loopCapacity { 0 };
     int64_t spareCapacity = 0; // message thread: the length the spare in spareLoop was made for
     std::atomic<int> loopsGrownInCallback { 0 };
+    std::atomic<int64_t> loopFramesCleared { 0 };
+    bool rateKnown = false;                             // message thread: prepare has run
+    std::atomic<bool> loopWrittenSinceClear { false };  // set by a take's start, taken by prepare
     int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
     int loopsPlayed = 0;
 

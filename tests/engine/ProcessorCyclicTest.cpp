@@ -405,3 +405,52 @@ TEST_F (CyclicProcessor, ColourMapIsCappedKeepingTheOrdersColours)
     EXPECT_EQ (colours.count (256), 1u);
     EXPECT_EQ (colours.count (257), 0u);
 }
+
+// A returning player's saved song sets the metre, tempo and bars while the processor is built: the
+// loop for it is sized and cleared once, at prepare, and not again by the timer or a second prepare.
+TEST (LoopStorage, ReturningPlayerClearsTheLoopOnce)
+{
+    ScopedPresetFolders folders;
+    ScopedPresetFolders::write (folders.working, presetFile ({ songA, songB, songC }));
+    const auto exeFolder = folders.root.getChildFile ("player");
+    exeFolder.createDirectory();
+    korvalune::test::ScopedSettingsEnvironment environment ([exeFolder] {
+        auto env = korvalune::SettingsEnvironment::system();
+        env.executableFile = exeFolder.getChildFile ("KorvaluneStudio");
+        return env;
+    });
+    constexpr int64_t barsOfSongB = 24, beatsOfSongB = 3, framesPerBeat = 32000; // 90 BPM at 48 kHz
+
+    {
+        ProcessorHarness first ({ "--no-leds" });
+        first.prepare();
+        auto& cycle = first.processor().getTakeCycle();
+        const int64_t oneBar = cycle.getState().loopLenSamples;
+        EXPECT_EQ (cycle.getLoopFramesCleared(), oneBar) << "a new player: one bar, once";
+        // Chosen while audio runs: the longer loop is made on the message thread, once.
+        ASSERT_TRUE (first.processor().cyclicSession().selectCyclicPreset ("song_b", true));
+        first.tick (3);
+        EXPECT_EQ (cycle.getLoopFramesCleared(), oneBar + barsOfSongB * beatsOfSongB * framesPerBeat);
+    }
+
+    ProcessorHarness returning ({ "--no-leds" });
+    auto& p = returning.processor();
+    ASSERT_EQ (p.getCyclicEngine().getPresetId(), "song_b");
+    ASSERT_EQ (p.sessionTransport().getRecordBars(), barsOfSongB);
+    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), 0) << "nothing is made before the rate is known";
+
+    returning.prepare();
+    const int64_t length = barsOfSongB * beatsOfSongB * framesPerBeat;
+    EXPECT_EQ (p.getTakeCycle().getState().loopLenSamples, length);
+    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), length);
+    returning.tick (3);
+    returning.prepare(); // the wrapper prepares again when it opens the device
+    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), length);
+
+    // A take that wrote the loop leaves it to be cleared by the next prepare.
+    p.getTakeCycle().requestStart();
+    returning.runSilence (4096, 512);
+    ASSERT_NE (p.getTakeCycle().getMode(), LooperMode::Idle);
+    returning.prepare();
+    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), 2 * length);
+}
