@@ -664,61 +664,60 @@ bool RaduzOruvAdiduzEditor::closeTopWindow()
     return false;
 }
 
+namespace
+{
+// Makes a window on first use, brings it up to date and shows it in front.
+template <typename Window, typename Make, typename Refresh>
+void showWindow (std::unique_ptr<Window>& window, Make&& make, Refresh&& refresh)
+{
+    if (window == nullptr)
+        window = make();
+    refresh();
+    window->setVisible (true);
+    window->toFront (true);
+}
+} // namespace
+
 void RaduzOruvAdiduzEditor::openOptionsWindow()
 {
-    if (optionsWindow == nullptr)
-        optionsWindow = std::make_unique<StandaloneOptionsWindow> (*engine, colours);
-    optionsWindow->getContent().refresh();
-    optionsWindow->setVisible (true);
-    optionsWindow->toFront (true);
+    showWindow (optionsWindow, [this] { return std::make_unique<StandaloneOptionsWindow> (*engine, colours); },
+                [this] { optionsWindow->getContent().refresh(); });
 }
 
 void RaduzOruvAdiduzEditor::openMixerWindow()
 {
-    if (mixerWindow == nullptr)
-    {
-        mixerWindow = std::make_unique<MixerWindow> (processorRef, colours);
-        mixerWindow->getContent().onOpenPluginRack = [this] (int strip) { openPluginRackWindow (strip); };
-    }
-    mixerWindow->getContent().refresh();
-    mixerWindow->setVisible (true);
-    mixerWindow->toFront (true);
+    showWindow (
+        mixerWindow,
+        [this] {
+            auto window = std::make_unique<MixerWindow> (processorRef, colours);
+            window->getContent().onOpenPluginRack = [this] (int strip) { openPluginRackWindow (strip); };
+            return window;
+        },
+        [this] { mixerWindow->getContent().refresh(); });
 }
 
 void RaduzOruvAdiduzEditor::openTimingDebugWindow()
 {
-    if (timingDebugWindow == nullptr)
-        timingDebugWindow = std::make_unique<TimingDebugWindow> (processorRef, colours);
-    timingDebugWindow->getPanel().refresh();
-    timingDebugWindow->setVisible (true);
-    timingDebugWindow->toFront (true);
+    showWindow (timingDebugWindow, [this] { return std::make_unique<TimingDebugWindow> (processorRef, colours); },
+                [this] { timingDebugWindow->getPanel().refresh(); });
 }
 
 void RaduzOruvAdiduzEditor::openDrumWindow()
 {
-    if (drumWindow == nullptr)
-        drumWindow = std::make_unique<DrumWindow> (*this, colours);
-    refreshDrumStyles();
-    drumWindow->setVisible (true);
-    drumWindow->toFront (true);
+    showWindow (drumWindow, [this] { return std::make_unique<DrumWindow> (*this, colours); },
+                [this] { refreshDrumStyles(); });
 }
 
 void RaduzOruvAdiduzEditor::openMasterWindow()
 {
-    if (masterWindow == nullptr)
-        masterWindow = std::make_unique<MasterWindow> (processorRef, colours);
-    masterWindow->getContent().refresh();
-    masterWindow->setVisible (true);
-    masterWindow->toFront (true);
+    showWindow (masterWindow, [this] { return std::make_unique<MasterWindow> (processorRef, colours); },
+                [this] { masterWindow->getContent().refresh(); });
 }
 
 void RaduzOruvAdiduzEditor::openCyclicWindow()
 {
-    if (cyclicWindow == nullptr)
-        cyclicWindow = std::make_unique<CyclicWindow> (*engine, colours);
-    cyclicWindow->getContent().refresh();
-    cyclicWindow->setVisible (true);
-    cyclicWindow->toFront (true);
+    showWindow (cyclicWindow, [this] { return std::make_unique<CyclicWindow> (*engine, colours); },
+                [this] { cyclicWindow->getContent().refresh(); });
 }
 
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)
