@@ -67,7 +67,12 @@ public:
     MidiVelocityCurveComponent curveEditor;
 
 private:
-    void timerCallback() override { refresh(); }
+    // Follows changes made elsewhere (bindings, learn) while it is on screen; a hidden dialog waits.
+    void timerCallback() override
+    {
+        if (isShowing())
+            refresh();
+    }
     void showMenu (const juce::String& name, juce::PopupMenu menu, juce::Component& at, std::function<void (int)> handler);
 
     korvalune::EditorEngine& engine;
