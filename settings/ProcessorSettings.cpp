@@ -78,8 +78,8 @@ void RaduzOruvAdiduzProcessor::applyLiveSettings (const LiveSettings& live)
 void RaduzOruvAdiduzProcessor::gatherLiveSettings (LiveSettings& live) const
 {
     live = heldSettings.live;
-    live.monitorEnabled = liveStreaming.isEnabled();
-    live.chunkMs = liveStreaming.getChunkMs();
+    live.monitorEnabled = liveStreaming.isLiveMonitorEnabled();
+    live.chunkMs = liveStreaming.getLiveMonitorChunkMs();
 }
 
 // ---- save ----------------------------------------------------------------------------------------------
