@@ -51,7 +51,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const int64_t recordOffset = loopRecordOffsetSamples();
     {
         korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), Section::ProcessLiveChunks);
-        liveStreaming.processArrivals();
+        liveStreaming.processLiveChunks();
     }
     const auto peerGains = loadPeerGainsForBlock();
 
@@ -87,11 +87,11 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     calibration.finishBlock();
     addMonitorMix (buffer);
-    liveStreaming.play (buffer, peerGains.get());
+    liveStreaming.playLiveChunks (buffer, peerGains.get());
     processMasterRackAndBridge (buffer);
     // The live stream leaves unmastered: the master rack's plug-ins keep state from block to block, so
     // running the same instances over the output and then over this mix would garble both.
-    liveStreaming.stream (inputMix.getLiveSendMix(), getTotalNumInputChannels());
+    liveStreaming.streamLiveChunk (inputMix.getLiveSendMix(), getTotalNumInputChannels());
     calibration.applyOutputDelay (buffer, getCurrentSampleRate());
 
     takeCycle.endBlock();

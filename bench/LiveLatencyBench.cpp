@@ -174,8 +174,8 @@ static void BM_LiveLatency (benchmark::State& state)
         return bench::failBenchmark (state, name, server.failure());
 
     Player a ("a"), b ("b");
-    a.p().liveAudio().setEnabled (true);
-    a.p().liveAudio().setChunkMs (chunkMs);
+    a.p().liveAudio().setLiveMonitorEnabled (true);
+    a.p().liveAudio().setLiveMonitorChunkMs (chunkMs);
     const std::string room = "live-latency-" + std::to_string (chunkMs);
     a.p().sessionJoin().connectToSession (server.url(), room);
     b.p().sessionJoin().connectToSession (server.url(), room);

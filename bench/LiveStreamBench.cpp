@@ -59,8 +59,8 @@ public:
         p.getMixerStripBank().setStripInputEnabled (0, true);
         p.getMixerStripBank().setStripSendLoop (0, false);
         p.getMixerStripBank().setStripSendLive (0, live);
-        p.liveAudio().setEnabled (live);
-        p.liveAudio().setChunkMs (liveMs);
+        p.liveAudio().setLiveMonitorEnabled (live);
+        p.liveAudio().setLiveMonitorChunkMs (liveMs);
         // The worker's passes run between the measured blocks, as its thread would run beside them.
         p.liveAudio().stepWorkerForTesting();
         p.liveAudio().setChunkSinkForTesting ([] (LoopChunk&&) {});

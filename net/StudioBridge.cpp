@@ -61,7 +61,8 @@ void StudioBridge::prepare (double rate)
 
 void StudioBridge::setEnabled (bool on) noexcept
 {
-    // The audio thread drops its partly filled packet itself at its next call.
+    // The audio thread drops its partly filled packet itself at its next call (it sees the change
+    // count move, even when the switch went off and on again between two of its blocks).
     enabled.store (on);
     switchChanges.fetch_add (1);
     wakeThread();
@@ -96,7 +97,18 @@ void StudioBridge::pushAudio (const float* left, const float* right, int numFram
 {
     const uint64_t blockStartFrame = framesSincePrepare;
     skipFrames (numFrames);
-    if (! enabled.load (std::memory_order_relaxed))
+    // Blocks that were not pushed while the switch was off never reach here, and the switch may go off
+    // and on between two blocks: any switch since the last push drops the partly filled packet, so
+    // frames from before it never share a packet with later ones. The switch is read first: a change
+    // whose new value is seen has its count seen too (setEnabled stores, then counts).
+    const bool on = enabled.load();
+    const uint64_t changes = switchChanges.load();
+    if (changes != switchChangesSeen)
+    {
+        switchChangesSeen = changes;
+        accumulatorFill = 0;
+    }
+    if (! on)
     {
         accumulatorFill = 0;
         return;

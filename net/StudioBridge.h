@@ -106,6 +106,7 @@ private:
     uint64_t packetStartFrame = 0;
     uint64_t framesSincePrepare = 0;
     uint64_t nextSeq = 0;
+    uint64_t switchChangesSeen = 0; // switchChanges as the audio thread last saw it
 
     std::thread thread;
     // Bridge thread only (and the destructor after the thread ended).

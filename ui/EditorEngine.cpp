@@ -56,10 +56,10 @@ void EditorEngine::setClickEnabled (bool on) { processor.sessionTransport().setC
 float EditorEngine::getClickVolume() { return processor.sessionTransport().getClickVolume(); }
 void EditorEngine::setClickVolume (float gain) { processor.sessionTransport().setClickVolume (gain); }
 void EditorEngine::handleTapTempo() { processor.tapTempoControl().handleTapTempo(); }
-bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isEnabled(); }
-void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setEnabled (on); }
-int EditorEngine::getLiveMonitorChunkMs() { return processor.liveAudio().getChunkMs(); }
-void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.liveAudio().setChunkMs (ms); }
+bool EditorEngine::isLiveMonitorEnabled() { return processor.liveAudio().isLiveMonitorEnabled(); }
+void EditorEngine::setLiveMonitorEnabled (bool on) { processor.liveAudio().setLiveMonitorEnabled (on); }
+int EditorEngine::getLiveMonitorChunkMs() { return processor.liveAudio().getLiveMonitorChunkMs(); }
+void EditorEngine::setLiveMonitorChunkMs (int ms) { processor.liveAudio().setLiveMonitorChunkMs (ms); }
 void EditorEngine::startLedDemo() { processor.ledFeedback().startLedDemo(); }
 
 // Drums.

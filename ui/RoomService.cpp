@@ -2,9 +2,15 @@
 #include "base/OutsideJson.h"
 #include "ui/ServerEndpoints.h"
 
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace korvalune
 {
@@ -29,32 +35,99 @@ double readDouble (const juce::var& v)
     return std::isfinite (d) ? d : 0.0;
 }
 
-std::optional<juce::String> readLimited (juce::InputStream& in)
+std::string environmentValue (const char* name)
 {
-    const auto total = in.getTotalLength();
-    if (total > RoomServiceLimits::maxResponseBytes)
-        return std::nullopt;
-    juce::MemoryOutputStream out;
-    char buffer[8192];
-    for (;;)
-    {
-        const int n = in.read (buffer, (int) sizeof (buffer));
-        if (n <= 0)
-            break;
-        out.write (buffer, (size_t) n);
-        if (out.getDataSize() > (size_t) RoomServiceLimits::maxResponseBytes)
-            return std::nullopt;
-    }
-    return out.toUTF8();
+    const char* v = std::getenv (name);
+    return v != nullptr ? std::string (v) : std::string();
 }
 
-std::optional<juce::String> request (const juce::URL& url, juce::URL::ParameterHandling handling, int timeoutMs)
+// The authorities the session connection trusts besides the system store: "SSL_CERT_FILE" and
+// "SSL_CERT_DIR", read for each request as the connection reads them for each attempt. libcurl's own
+// CA options would replace the system bundle, so they are added to the request's TLS store instead.
+struct ExtraTrust
 {
-    auto options = juce::URL::InputStreamOptions (handling).withConnectionTimeoutMs (timeoutMs);
-    auto stream = url.createInputStream (options);
-    if (stream == nullptr)
+    std::string file, dir;
+    juce::String problem; // what could not be loaded
+};
+
+CURLcode addExtraTrust (CURL*, void* sslContext, void* user)
+{
+    auto& trust = *static_cast<ExtraTrust*> (user);
+    auto* context = static_cast<SSL_CTX*> (sslContext);
+    if (! trust.file.empty() && SSL_CTX_load_verify_file (context, trust.file.c_str()) != 1)
+        trust.problem << " (SSL_CERT_FILE " << juce::String (trust.file) << " not loaded)";
+    if (! trust.dir.empty() && SSL_CTX_load_verify_dir (context, trust.dir.c_str()) != 1)
+        trust.problem << " (SSL_CERT_DIR " << juce::String (trust.dir) << " not loaded)";
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
+// Collects the answer; a longer one than maxResponseBytes ends the transfer.
+size_t collectBody (char* data, size_t size, size_t count, void* user)
+{
+    auto& body = *static_cast<std::string*> (user);
+    const size_t n = size * count;
+    if (body.size() + n > (size_t) RoomServiceLimits::maxResponseBytes)
+        return 0;
+    body.append (data, n);
+    return n;
+}
+
+// One request with libcurl (JUCE's URL cannot be given the authorities above). The answer's body
+// whatever its status, as JUCE's URL stream gave it; nothing when no answer came.
+std::optional<juce::String> request (const juce::String& url, const juce::String* postBody, int timeoutMs,
+                                     juce::String* failure)
+{
+    static const bool curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> handle (curlReady ? curl_easy_init() : nullptr, &curl_easy_cleanup);
+    if (handle == nullptr)
+    {
+        if (failure != nullptr)
+            *failure = "libcurl unavailable";
         return std::nullopt;
-    return readLimited (*stream);
+    }
+    CURL* curl = handle.get();
+    const std::string address = url.toStdString();
+    const std::string post = postBody != nullptr ? postBody->toStdString() : std::string();
+    ExtraTrust trust { environmentValue ("SSL_CERT_FILE"), environmentValue ("SSL_CERT_DIR"), {} };
+    std::string body;
+    char errorText[CURL_ERROR_SIZE] = {};
+    const long timeout = juce::jmax (1, timeoutMs);
+
+    curl_easy_setopt (curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L); // worker threads
+    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, timeout);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
+    // A store cached from an earlier request would be used without the additions.
+    curl_easy_setopt (curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt (curl, CURLOPT_SSL_CTX_FUNCTION, addExtraTrust);
+    curl_easy_setopt (curl, CURLOPT_SSL_CTX_DATA, &trust);
+    if (postBody != nullptr)
+    {
+        curl_easy_setopt (curl, CURLOPT_POST, 1L);
+        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, (long) post.size());
+        curl_easy_setopt (curl, CURLOPT_POSTFIELDS, post.data());
+    }
+
+    const CURLcode result = curl_easy_perform (curl);
+    if (result != CURLE_OK)
+    {
+        if (failure != nullptr)
+        {
+            *failure = result == CURLE_WRITE_ERROR ? juce::String ("answer over ") + juce::String (RoomServiceLimits::maxResponseBytes) + " bytes"
+                                                   : juce::String (errorText[0] != 0 ? errorText : curl_easy_strerror (result));
+            *failure << trust.problem;
+        }
+        return std::nullopt;
+    }
+    return juce::String::fromUTF8 (body.data(), (int) body.size());
 }
 } // namespace
 
@@ -119,29 +192,34 @@ juce::String buildCreateRoomBody (const juce::String& roomName)
     return juce::JSON::toString (juce::var (object), true);
 }
 
-std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs)
+std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs, juce::String* failure)
 {
-    return request (juce::URL (url), juce::URL::ParameterHandling::inAddress, timeoutMs);
+    return request (url, nullptr, timeoutMs, failure);
 }
 
-std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs)
+std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs, juce::String* failure)
 {
-    return request (juce::URL (url).withPOSTData (body), juce::URL::ParameterHandling::inPostData, timeoutMs);
+    return request (url, &body, timeoutMs, failure);
 }
 
 RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs)
 {
     RoomList rooms;
-    if (auto text = httpGetText (baseUrl + "/sessions", timeoutMs))
+    juce::String failure;
+    if (auto text = httpGetText (baseUrl + "/sessions", timeoutMs, &failure))
         rooms = parseRoomList (*text);
     else
-        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl);
+        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + failure);
     return rooms.empty() ? testRooms() : rooms;
 }
 
 bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs)
 {
-    return httpPostText (baseUrl + "/sessions", buildCreateRoomBody (roomName), timeoutMs).has_value();
+    juce::String failure;
+    if (httpPostText (baseUrl + "/sessions", buildCreateRoomBody (roomName), timeoutMs, &failure))
+        return true;
+    juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
+    return false;
 }
 
 //==============================================================================

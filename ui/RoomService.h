@@ -41,10 +41,12 @@ RoomList testRooms();
 // The POST body {"room": name}, written by the JSON writer so quotes and backslashes stay intact.
 juce::String buildCreateRoomBody (const juce::String& roomName);
 
-// Blocking requests for worker threads. The text is empty when the request failed, timed out or the
-// answer exceeded maxResponseBytes.
-std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs);
-std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs);
+// Blocking requests for worker threads. Nothing when the request failed, timed out or the answer
+// exceeded maxResponseBytes; failure then says why. https is verified against the system store plus
+// "SSL_CERT_FILE" / "SSL_CERT_DIR", the authorities the session connection trusts.
+std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs, juce::String* failure = nullptr);
+std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs,
+                                          juce::String* failure = nullptr);
 
 // GET base + "/sessions"; the two test rooms when no entry could be had.
 RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);

@@ -42,7 +42,7 @@ void LiveAudio::stop()
     }
 }
 
-bool LiveAudio::setEnabled (bool on)
+bool LiveAudio::setLiveMonitorEnabled (bool on)
 {
     if (enabled.exchange (on) == on)
         return false;
@@ -52,7 +52,7 @@ bool LiveAudio::setEnabled (bool on)
     return true;
 }
 
-bool LiveAudio::setChunkMs (int ms)
+bool LiveAudio::setLiveMonitorChunkMs (int ms)
 {
     const int snapped = snapLiveMonitorChunkMs (ms);
     if (chunkMs.exchange (snapped) == snapped)
@@ -69,20 +69,20 @@ void LiveAudio::loadSettings (bool on, int ms) noexcept
     wakeWorker();
 }
 
-void LiveAudio::stream (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept
+void LiveAudio::streamLiveChunk (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept
 {
     const int channels = juce::jlimit (1, maxLiveChannels, inputChannels);
     const float* left = mix.getNumChannels() > 0 ? mix.getReadPointer (0) : nullptr;
     const float* right = channels > 1 && mix.getNumChannels() > 1 ? mix.getReadPointer (1) : nullptr;
-    stream (left, right, mix.getNumSamples(), channels);
+    streamLiveChunk (left, right, mix.getNumSamples(), channels);
 }
 
-void LiveAudio::play (juce::AudioBuffer<float>& output, const PeerGains* gains) noexcept
+void LiveAudio::playLiveChunks (juce::AudioBuffer<float>& output, const PeerGains* gains) noexcept
 {
     const int channels = output.getNumChannels();
     float* left = channels > 0 ? output.getWritePointer (0) : nullptr;
     float* right = channels > 1 ? output.getWritePointer (1) : nullptr;
-    play (left, right, output.getNumSamples(), channels,
+    playLiveChunks (left, right, output.getNumSamples(), channels,
           [gains] (uint32_t id) { return gains != nullptr ? gains->gainFor (id) : 1.0f; });
 }
 
@@ -122,7 +122,7 @@ bool LiveAudio::updateSendFlag (bool stripWasLiveSending, bool stripHasLiveSend)
     return sendFlag;
 }
 
-void LiveAudio::processArrivals() noexcept
+void LiveAudio::processLiveChunks() noexcept
 {
     if (clearRequested.exchange (false))
         store.clear();
@@ -155,9 +155,9 @@ void LiveAudio::mirrorStreams() noexcept
         streamIds[i].store (table[i].inUse ? table[i].senderId : 0, std::memory_order_relaxed);
 }
 
-void LiveAudio::stream (const float* left, const float* right, int frames, int channels) noexcept
+void LiveAudio::streamLiveChunk (const float* left, const float* right, int frames, int channels) noexcept
 {
-    const int ms = getChunkMs();
+    const int ms = getLiveMonitorChunkMs();
     const int n = liveBlockFrames (ms, deviceSampleRate.load (std::memory_order_relaxed));
     cutter.push (left, right, frames, channels, sendFlag, n,
                  [this] (const float* data, int c, int f, int64_t start) { emitBlock (data, c, f, start); });

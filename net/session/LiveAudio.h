@@ -55,19 +55,19 @@ public:
     void stop();
 
     // ---- settings (any thread) ----
-    bool isEnabled() const noexcept { return enabled.load(); }
-    int getChunkMs() const noexcept { return snapLiveMonitorChunkMs (chunkMs.load()); }
+    bool isLiveMonitorEnabled() const noexcept { return enabled.load(); }
+    int getLiveMonitorChunkMs() const noexcept { return snapLiveMonitorChunkMs (chunkMs.load()); }
     // Message thread: true when the value changed; a change is saved.
-    bool setEnabled (bool on);
-    bool setChunkMs (int ms);
+    bool setLiveMonitorEnabled (bool on);
+    bool setLiveMonitorChunkMs (int ms);
     // The values read from the settings file (nothing is saved).
     void loadSettings (bool on, int ms) noexcept;
     // The live monitor switch and chunk length of the settings file (the bridge switch is the bridge's).
     void applySettings (const LiveSettings& live) noexcept { loadSettings (live.monitorEnabled, live.chunkMs); }
     void gatherSettings (LiveSettings& live) const noexcept
     {
-        live.monitorEnabled = isEnabled();
-        live.chunkMs = getChunkMs();
+        live.monitorEnabled = isLiveMonitorEnabled();
+        live.chunkMs = getLiveMonitorChunkMs();
     }
 
     // Message thread, while no audio runs: sizes the send buffers for the longest block at the rate
@@ -91,20 +91,20 @@ public:
     bool updateSendFlag (bool stripWasLiveSending, bool stripHasLiveSend) noexcept;
     bool getSendFlag() const noexcept { return sendFlag; }
     // Carries out the requests, then takes up to maxArrivalsPerBlock received blocks into the store.
-    void processArrivals() noexcept;
+    void processLiveChunks() noexcept;
     template <typename GainFor>
-    void play (float* left, float* right, int frames, int outputChannels, GainFor&& gainFor) noexcept
+    void playLiveChunks (float* left, float* right, int frames, int outputChannels, GainFor&& gainFor) noexcept
     {
         store.play (left, right, frames, outputChannels, gainFor);
         mirrorStreams();
     }
     // The same into the output buffer, each peer at its gain (gains null: every gain 1.0).
-    void play (juce::AudioBuffer<float>& output, const PeerGains* gains) noexcept;
+    void playLiveChunks (juce::AudioBuffer<float>& output, const PeerGains* gains) noexcept;
     // Cuts the block's live-send mix (right may be null) with the block's send flag.
-    void stream (const float* left, const float* right, int frames, int channels) noexcept;
+    void streamLiveChunk (const float* left, const float* right, int frames, int channels) noexcept;
     // The same for a whole mix that has room for every device channel: a mono input sends one
     // channel, anything wider two.
-    void stream (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept;
+    void streamLiveChunk (const juce::AudioBuffer<float>& mix, int inputChannels) noexcept;
     // A stop: the store and the partly filled block are kept only while live is on and a strip in use
     // has live send on.
     void transportStopped (bool stripHasLiveSend) noexcept;

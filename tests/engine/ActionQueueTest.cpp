@@ -138,20 +138,31 @@ TEST (ActionQueue, TwoClickTogglesSwitchOffAndOnAndSaveEach)
     ProcessorHarness h;
     auto& p = h.processor();
     ASSERT_TRUE (p.sessionTransport().isClickEnabled());
-    std::vector<bool> clickAfterEach;
-    p.setActionObserverForTesting ([&] (const LooperAction&) { clickAfterEach.push_back (p.sessionTransport().isClickEnabled()); });
+    // The switch as the settings file holds it: 1 or 0, -1 when the file holds no such object.
+    const auto storedClick = [&p] {
+        juce::var root;
+        const auto text = p.settingsStore().getSettingsPath().loadFileAsString();
+        if (! juce::JSON::parse (text, root).wasOk() || ! root.isObject() || ! root["clickEnabled"].isBool())
+            return -1;
+        return (bool) root["clickEnabled"] ? 1 : 0;
+    };
+    // Seen before each dispatch: the switch in memory, and in the file the save of the toggle before.
+    std::vector<bool> clickBeforeEach;
+    std::vector<int> storedBeforeEach;
+    p.setActionObserverForTesting ([&] (const LooperAction&) {
+        clickBeforeEach.push_back (p.sessionTransport().isClickEnabled());
+        storedBeforeEach.push_back (storedClick());
+    });
     const int saves = p.settingsStore().getSettingsSaveCount();
     p.postAction (LooperAction::make (LooperActionType::ToggleClick));
     p.postAction (LooperAction::make (LooperActionType::ToggleClick));
-    ASSERT_TRUE (test::pumpUntil ([&] { return clickAfterEach.size() == 2 && p.getWaitingActionCount() == 0; }, 2000));
+    ASSERT_TRUE (test::pumpUntil ([&] { return clickBeforeEach.size() == 2 && p.getWaitingActionCount() == 0; }, 2000));
     test::pumpMessages (20);
-    EXPECT_EQ (clickAfterEach, (std::vector<bool> { true, false })); // seen before each dispatch
+    EXPECT_EQ (clickBeforeEach, (std::vector<bool> { true, false }));
+    EXPECT_EQ (storedBeforeEach, (std::vector<int> { 1, 0 })); // the first toggle saved click off
     EXPECT_TRUE (p.sessionTransport().isClickEnabled());
+    EXPECT_EQ (storedClick(), 1); // and the second click on
     EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 2);
-    // The backup holds the save before the last one: click off.
-    juce::var backup;
-    ASSERT_TRUE (juce::JSON::parse (p.settingsStore().getSettingsPath().getSiblingFile ("client_identity.bak.json").loadFileAsString(), backup).wasOk());
-    EXPECT_FALSE ((bool) backup["clickEnabled"]);
 }
 
 TEST (ActionQueue, ClickVolumeFromABindingIsSavedByTheDrain)

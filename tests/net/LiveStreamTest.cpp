@@ -342,7 +342,7 @@ struct LiveUnit
         live.stepWorkerForTesting();
         live.setChunkSinkForTesting ([this] (LoopChunk&& c) { sent.push_back (std::move (c)); });
         live.prepare (rate.load());
-        live.setEnabled (true);
+        live.setLiveMonitorEnabled (true);
     }
     // One audio block of `frames` with the given live-send flag input and mix.
     void block (int frames, bool sending, float value = 0.25f)
@@ -350,9 +350,9 @@ struct LiveUnit
         mix.assign ((size_t) frames, value);
         out.assign ((size_t) frames * 2, 0.0f);
         live.updateSendFlag (sending, sending);
-        live.processArrivals();
-        live.play (out.data(), out.data() + frames, frames, 2, [] (uint32_t) { return 1.0f; });
-        live.stream (mix.data(), mix.data(), frames, 2);
+        live.processLiveChunks();
+        live.playLiveChunks (out.data(), out.data() + frames, frames, 2, [] (uint32_t) { return 1.0f; });
+        live.streamLiveChunk (mix.data(), mix.data(), frames, 2);
     }
 
     uint32_t ownId;
@@ -378,7 +378,7 @@ TEST (LiveAudio, SendFlagFollowsLiveAndTheStrips)
     {
         LiveUnit u;
         u.live.updateSendFlag (c.previous, c.previous);
-        u.live.setEnabled (c.enabled);
+        u.live.setLiveMonitorEnabled (c.enabled);
         EXPECT_EQ (u.live.updateSendFlag (c.wasSending, c.hasLiveSend), c.flag);
     }
 }
@@ -388,7 +388,7 @@ TEST (LiveAudio, SendFlagFollowsLiveAndTheStrips)
 TEST (LiveAudio, SendsBlocksAsChunksAndDropsTheOldestWhenTwoWait)
 {
     LiveUnit u;
-    u.live.setChunkMs (40); // 1920 frames
+    u.live.setLiveMonitorChunkMs (40); // 1920 frames
     for (int i = 0; i < 15; ++i)
     {
         u.block (384, true);
@@ -474,7 +474,7 @@ TEST (LiveAudio, FloodOfRandomChunksStaysWithinTheCapsWithoutHeapCallsOnTheAudio
     ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
 
     LiveUnit u;
-    u.live.setChunkMs (40);
+    u.live.setLiveMonitorChunkMs (40);
     std::mt19937 rng (1234);
     const uint32_t rates[] = { 0, 8000, 44100, 48000, 96000, 384000 };
     int audioHeapCalls = 0;
@@ -500,9 +500,9 @@ TEST (LiveAudio, FloodOfRandomChunksStaysWithinTheCapsWithoutHeapCallsOnTheAudio
             u.out.assign (256, 0.0f);
             heap_calls::begin();
             u.live.updateSendFlag (true, true);
-            u.live.processArrivals();
-            u.live.play (u.out.data(), u.out.data() + 128, 128, 2, [] (uint32_t) { return 1.0f; });
-            u.live.stream (u.mix.data(), u.mix.data(), 128, 2);
+            u.live.processLiveChunks();
+            u.live.playLiveChunks (u.out.data(), u.out.data() + 128, 128, 2, [] (uint32_t) { return 1.0f; });
+            u.live.streamLiveChunk (u.mix.data(), u.mix.data(), 128, 2);
             audioHeapCalls += heap_calls::end();
             EXPECT_LE (u.live.getStore().streamCount(), LiveStore::maxStreams);
             for (const auto& s : u.live.getStore().table())
@@ -545,7 +545,7 @@ TEST (LiveAudio, WorkerSleepsUntilAChunkArrivesOrLiveIsSwitchedOn)
     quiet.prepare (rate.load());
     ASSERT_TRUE (test::waitFor ([&] { return quiet.getWorkerPassCount() >= 1; }));
     passes = quiet.getWorkerPassCount();
-    quiet.setEnabled (true);
+    quiet.setLiveMonitorEnabled (true);
     EXPECT_TRUE (test::waitFor ([&] { return quiet.getWorkerPassCount() > passes; }, 1000)) << "the switch wakes it";
     quiet.stop();
 }

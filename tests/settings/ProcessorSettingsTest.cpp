@@ -407,18 +407,18 @@ TEST_F (SettingsStart, LiveSwitchAndBlockLengthLoadSnappedAndSaveOnlyOnChange)
 {
     besideExe().replaceWithText (R"({ "liveMonitorEnabled": true, "liveMonitorChunkMs": 100 })");
     auto p = start();
-    EXPECT_TRUE (p->liveAudio().isEnabled());
-    EXPECT_EQ (p->liveAudio().getChunkMs(), 80);
+    EXPECT_TRUE (p->liveAudio().isLiveMonitorEnabled());
+    EXPECT_EQ (p->liveAudio().getLiveMonitorChunkMs(), 80);
 
     int saves = p->settingsStore().getSettingsSaveCount();
-    p->liveAudio().setChunkMs (90); // snaps to 80: unchanged
-    p->liveAudio().setEnabled (true);
+    p->liveAudio().setLiveMonitorChunkMs (90); // snaps to 80: unchanged
+    p->liveAudio().setLiveMonitorEnabled (true);
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves);
 
-    p->liveAudio().setChunkMs (300);
+    p->liveAudio().setLiveMonitorChunkMs (300);
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), ++saves);
-    EXPECT_EQ (p->liveAudio().getChunkMs(), 280);
-    p->liveAudio().setEnabled (false);
+    EXPECT_EQ (p->liveAudio().getLiveMonitorChunkMs(), 280);
+    p->liveAudio().setLiveMonitorEnabled (false);
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), ++saves);
     const auto root = parse (besideExe());
     EXPECT_EQ (root["liveMonitorEnabled"], juce::var (false));

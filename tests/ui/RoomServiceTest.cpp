@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace korvalune;
@@ -231,4 +235,149 @@ TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
     juce::Thread::sleep (3000); // the fetch times out and posts its result
     test::pumpMessages (100);
     EXPECT_EQ (deliveries, 0);
+}
+
+namespace
+{
+// Sets "SSL_CERT_FILE" and "SSL_CERT_DIR" (empty: unset) for as long as it lives.
+struct ScopedTrust
+{
+    ScopedTrust (const std::string& file, const std::string& dir)
+    {
+        for (auto* name : { "SSL_CERT_FILE", "SSL_CERT_DIR" })
+            if (const char* v = std::getenv (name))
+                previous.emplace_back (name, v);
+        set ("SSL_CERT_FILE", file);
+        set ("SSL_CERT_DIR", dir);
+    }
+    ~ScopedTrust()
+    {
+        ::unsetenv ("SSL_CERT_FILE");
+        ::unsetenv ("SSL_CERT_DIR");
+        for (auto& [name, value] : previous)
+            ::setenv (name, value.c_str(), 1);
+    }
+    static void set (const char* name, const std::string& value)
+    {
+        if (value.empty())
+            ::unsetenv (name);
+        else
+            ::setenv (name, value.c_str(), 1);
+    }
+    std::vector<std::pair<const char*, std::string>> previous;
+};
+
+// The lines JUCE's logger receives.
+struct CapturedLog : juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& line) override
+    {
+        std::lock_guard<std::mutex> g (lock);
+        lines.add (line);
+    }
+    juce::String find (const juce::String& part) const
+    {
+        std::lock_guard<std::mutex> g (lock);
+        for (const auto& l : lines)
+            if (l.contains (part))
+                return l;
+        return {};
+    }
+    mutable std::mutex lock;
+    juce::StringArray lines;
+};
+
+// Certificates of this test: another self-signed authority (under another name: OpenSSL looks an
+// issuer up by its name and never asks the folder when a loaded file has one of that name), one for
+// another host name, and an OpenSSL hashed-name folder holding the session server's own.
+struct TlsCertificates
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvalune-room-tls", {});
+    std::string server = test::testCertificateDir() + "/cert.pem";
+    std::string otherDir, wrongNameDir, hashedDir;
+
+    TlsCertificates()
+    {
+        const auto base = folder.getFullPathName().toStdString();
+        otherDir = base + "/other";
+        wrongNameDir = base + "/wrong";
+        hashedDir = base + "/hashed";
+        ok = ! test::testCertificateDir().empty() && test::makeTestCertificate (otherDir, "DNS:other-authority.invalid")
+             && test::makeTestCertificate (wrongNameDir, "DNS:otherhost.invalid");
+        const auto hash = "mkdir -p '" + hashedDir + "' && cp '" + server + "' '" + hashedDir + "/server.pem' && openssl rehash '"
+                          + hashedDir + "' >/dev/null 2>&1";
+        ok = ok && std::system (hash.c_str()) == 0;
+    }
+    ~TlsCertificates() { folder.deleteRecursively(); }
+    std::string other() const { return otherDir + "/cert.pem"; }
+    bool ok = false;
+};
+} // namespace
+
+// The room service of a server reached over https trusts what the session connection trusts: the system
+// store plus "SSL_CERT_FILE" and "SSL_CERT_DIR", which add up. Without them the self-signed server is
+// refused, the list falls back to the test rooms, and the log says why.
+TEST (RoomServiceTls, TrustsWhatTheSessionConnectionTrusts)
+{
+    TlsCertificates certs;
+    ASSERT_TRUE (certs.ok) << "scripts/make-test-cert.sh or openssl rehash failed";
+    test::SessionServerLauncher server;
+    ASSERT_TRUE (server.start (0, { "--quiet" })) << server.failure();
+    const juce::String base = "https://127.0.0.1:" + juce::String (server.port());
+
+    struct Case
+    {
+        const char* what;
+        std::string file, dir;
+        const char* refusal; // part of the logged reason; null: verified
+    };
+    const Case cases[] = {
+        { "the server's certificate as SSL_CERT_FILE", certs.server, {}, nullptr },
+        { "a hashed folder holding it as SSL_CERT_DIR", {}, certs.hashedDir, nullptr },
+        { "another authority's file beside that folder", certs.other(), certs.hashedDir, nullptr },
+        { "no authority of its own", {}, {}, "certificate" },
+        { "another authority only", certs.other(), {}, "certificate" },
+        { "a file that is not there", "/nonexistent/korvalune-ca.pem", {}, "SSL_CERT_FILE /nonexistent/korvalune-ca.pem not loaded" },
+    };
+    int made = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScopedTrust trust (c.file, c.dir);
+        CapturedLog log;
+        const juce::String room = "tls-room-" + juce::String (++made);
+        const bool created = createRoom (base, room, 5000);
+        const auto rooms = fetchRoomList (base, 5000);
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE (created);
+            EXPECT_TRUE (containsRoom (rooms, room));
+            EXPECT_FALSE (containsRoom (rooms, "test-session-a"));
+            EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+        }
+        else
+        {
+            EXPECT_FALSE (created);
+            EXPECT_EQ (rooms, testRooms());
+            const auto line = log.find ("room list request failed base=" + base + " reason=");
+            EXPECT_TRUE (line.contains (c.refusal)) << line;
+            EXPECT_TRUE (log.find ("room create request failed base=" + base).contains (c.refusal));
+        }
+    }
+}
+
+// As the session connection does, a trusted authority does not stand for a certificate made out to
+// another host.
+TEST (RoomServiceTls, ACertificateForAnotherHostIsRefused)
+{
+    TlsCertificates certs;
+    ASSERT_TRUE (certs.ok);
+    test::SessionServerLauncher server;
+    ASSERT_TRUE (server.start (0, { "--quiet" }, certs.wrongNameDir)) << server.failure();
+    ScopedTrust trust (certs.wrongNameDir + "/cert.pem", {});
+    CapturedLog log;
+    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), 5000), testRooms());
+    EXPECT_TRUE (log.find ("room list request failed").contains ("host name")) << log.lines.joinIntoString ("\n");
 }

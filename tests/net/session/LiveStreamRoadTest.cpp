@@ -49,8 +49,8 @@ TEST (LiveStreamRoad, BHearsASineTwoBlocksLaterThroughTheSessionServer)
         pl->p().sessionTransport().setClickEnabled (false);
     }
     // A streams strip 1 (live send while stopped) in 40 ms blocks; B only listens.
-    a.p().liveAudio().setEnabled (true);
-    a.p().liveAudio().setChunkMs (kLiveMs);
+    a.p().liveAudio().setLiveMonitorEnabled (true);
+    a.p().liveAudio().setLiveMonitorChunkMs (kLiveMs);
     a.p().getMixerStripBank().setStripSendLive (0, true);
     a.p().getMixerStripBank().setStripSendLoop (0, false);
     a.p().getMixerStripBank().setStripInputEnabled (0, false); // A's own output stays silent: only B's output is judged

@@ -39,13 +39,14 @@ struct BridgeSettings : ::testing::Test
     }
 };
 
-void runBlocks (ProcessorHarness& h, int blocks, int frames)
+void runBlocks (ProcessorHarness& h, int blocks, int frames, float input = 0.0f)
 {
     juce::AudioBuffer<float> buffer (2, frames);
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
     {
-        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), input, frames);
         h.processBlock (buffer, midi);
     }
 }
@@ -117,4 +118,48 @@ TEST (ProcessorBridge, OutputBlocksReachTheBridgeOnlyWhileTheSwitchIsOn)
     p.studioBridge().replaceStudioBridgeForTesting (nullptr);
     EXPECT_EQ (p.studioBridge().getBridgeStatusText(), "Bridge: unavailable");
     runBlocks (h, 1, 480); // no bridge: the block goes on without it
+}
+
+// The bridge as the callback drives it: blocks while the switch is off are not handed to the bridge at
+// all, and the switch may also go off and on between two blocks. Either way the first packet after
+// switching on holds only audio from after it, under its own position and time.
+TEST (ProcessorBridge, AfterOffAndOnTheFirstPacketHoldsOnlyNewAudio)
+{
+    constexpr int block = 512;
+    for (const int blocksWhileOff : { 0, 1, 3 })
+    {
+        SCOPED_TRACE (blocksWhileOff);
+        ProcessorHarness h ({}, 48000.0, block);
+        auto& p = h.processor();
+        p.sessionTransport().setClickEnabled (false); // the output is the monitored input alone
+        p.studioBridge().replaceStudioBridgeForTesting (std::make_unique<StudioBridge> (unusedLoopbackPort()));
+        p.studioBridge().setStudioBridgeEnabled (true);
+        h.prepare();
+        auto* bridge = p.studioBridge().getStudioBridge();
+        bridge->stop(); // no bridge thread: the packets stay in the ring for the test
+
+        runBlocks (h, 2, block, 0.25f); // one packet, and 64 frames towards the next
+        BridgePacket before;
+        ASSERT_EQ (bridge->takePacket (before), BridgeRing::ReadResult::taken);
+        const float old = before.samples[BridgePacket::sampleCount - 2];
+        ASSERT_NE (old, 0.0f);
+
+        p.studioBridge().setStudioBridgeEnabled (false);
+        runBlocks (h, blocksWhileOff, block, 0.25f);
+        p.studioBridge().setStudioBridgeEnabled (true);
+        runBlocks (h, 2, block, 0.5f);
+
+        ASSERT_EQ (bridge->getWaitingPackets(), 1u);
+        BridgePacket after;
+        ASSERT_EQ (bridge->takePacket (after), BridgeRing::ReadResult::taken);
+        const uint64_t framesBetween = (uint64_t) (2 + blocksWhileOff) * block; // the first block after on
+        EXPECT_EQ (after.captureSamplePos - before.captureSamplePos, framesBetween);
+        EXPECT_EQ (after.captureTsMs - before.captureTsMs, std::llround ((double) framesBetween * 1000.0 / 48000.0));
+        int oldFrames = 0;
+        for (int i = 0; i < BridgePacket::sampleCount; ++i)
+            oldFrames += after.samples[i] == old ? 1 : 0;
+        EXPECT_EQ (oldFrames, 0);
+        EXPECT_FLOAT_EQ (after.samples[0], 2.0f * old);
+        EXPECT_FLOAT_EQ (after.samples[BridgePacket::sampleCount - 2], 2.0f * old);
+    }
 }
