@@ -16,11 +16,11 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     ledUnit->appendFrameToMidiOutput (midi);              // only while no LED output is open
     diagnosticsUnit.stuckNoteTable().noteBlock (instrumentMidi);
 
-    takeCycle.applyTempoChange();
-    takeCycle.startRequestedRecording();
-    takeCycle.startCountInClick();
-    takeCycle.startTapBeepIfRequested();
-    if (takeCycle.runTapCountdown (numSamples))
+    takeCycleUnit.applyTempoChange();
+    takeCycleUnit.startRequestedRecording();
+    takeCycleUnit.startCountInClick();
+    takeCycleUnit.startTapBeepIfRequested();
+    if (takeCycleUnit.runTapCountdown (numSamples))
         taps.startRoomAfterTapCountdown();
 
     // A stop asked for on another thread is carried out before this block's received messages.
@@ -31,11 +31,11 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), Section::ProcessControls);
         control.applyControlMessages();
     }
-    takeCycle.beginTake();
+    takeCycleUnit.beginTake();
 
     {
         korvalune::PerfMeters::Scope timed (&diagnosticsUnit.perfMeters(), Section::DrumRender);
-        const auto drumClock = korvalune::DrumControl::clockAt (takeCycle.getClockPosition());
+        const auto drumClock = korvalune::DrumControl::clockAt (takeCycleUnit.getClockPosition());
         drumUnit.serviceFillRequest (drumClock); // a fill asked for on the message thread starts here
         drumUnit.renderDrums (instrumentMidi, numSamples, drumClock);
     }
@@ -55,8 +55,8 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     }
     const auto peerGains = loadPeerGainsForBlock();
 
-    takeCycle.beginRemoteBlock (remoteLoopStore.load(), peerGains.get(),
-                                cyclicEngine.getOffsetForParticipant (players.getSenderId()));
+    takeCycleUnit.beginRemoteBlock (remoteLoopStore.load(), peerGains.get(),
+                                cyclicEngineUnit.getOffsetForParticipant (players.getSenderId()));
 
     korvalune::TakeCycle::BlockIO io;
     io.numSamples = numSamples;
@@ -83,7 +83,7 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         io.outLeft = silentOutput.getWritePointer (0);
     }
     if (io.outLeft != nullptr && io.sendLeft != nullptr)
-        takeCycle.processSamples (io);
+        takeCycleUnit.processSamples (io);
 
     calibration.finishBlock();
     addMonitorMix (buffer);
@@ -94,6 +94,6 @@ void RaduzOruvAdiduzProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     liveStreaming.streamLiveChunk (inputMix.getLiveSendMix(), getTotalNumInputChannels());
     calibration.applyOutputDelay (buffer, getCurrentSampleRate());
 
-    takeCycle.endBlock();
+    takeCycleUnit.endBlock();
     ownParts.advance (numSamples);
 }

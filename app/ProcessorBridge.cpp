@@ -7,5 +7,5 @@ void RaduzOruvAdiduzProcessor::processMasterRackAndBridge (juce::AudioBuffer<flo
     // Only the output: running the same plug-ins over the live-send mix as well would feed two
     // interleaved streams through one plug-in state.
     rackUnit.processMasterRack (buffer);
-    bridgeLink.sendProgramMix (buffer, takeCycle.getClockPosition().globalSamplePos);
+    bridgeLink.sendProgramMix (buffer, takeCycleUnit.getClockPosition().globalSamplePos);
 }

@@ -7,5 +7,5 @@
 bool RaduzOruvAdiduzProcessor::queueArrangementSection (int type, bool quantized)
 {
     KORVALUNE_ASSERT_MESSAGE_THREAD();
-    return drumUnit.queueArrangementSection (type, quantized, isRunning(), takeCycle.getState().activeBeatsPerBar);
+    return drumUnit.queueArrangementSection (type, quantized, isRunning(), takeCycleUnit.getState().activeBeatsPerBar);
 }

@@ -12,7 +12,7 @@ struct RaduzOruvAdiduzProcessor::LedHost final : LedFeedbackHost
     double sampleRate() const override { return owner.getCurrentSampleRate(); }
     LedTransportView transportView() const override
     {
-        const auto s = owner.getTakeCycle().getState();
+        const auto s = owner.takeCycle().getState();
         LedTransportView v;
         v.running = s.displayActive != 0;
         v.beat = s.displayBeat;

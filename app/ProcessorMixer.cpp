@@ -47,7 +47,7 @@ void RaduzOruvAdiduzProcessor::removeMixerStrip()
 void RaduzOruvAdiduzProcessor::meterInputAndCaptureCalibration (const juce::AudioBuffer<float>& buffer)
 {
     // First step of the block: nothing has changed the mode since the previous block ended.
-    modeAtBlockStart = takeCycle.getClockPosition().mode;
+    modeAtBlockStart = takeCycleUnit.getClockPosition().mode;
     inputMix.meterInputPeak (buffer);
     calibration.captureInput (buffer, getTotalNumInputChannels());
 }
@@ -55,7 +55,7 @@ void RaduzOruvAdiduzProcessor::meterInputAndCaptureCalibration (const juce::Audi
 RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (juce::AudioBuffer<float>& buffer,
                                                                                 juce::MidiBuffer& midi)
 {
-    const auto position = takeCycle.getClockPosition();
+    const auto position = takeCycleUnit.getClockPosition();
     korvalune::InputStageClock clock;
     clock.mode = position.mode;
     clock.previousMode = modeAtBlockStart;

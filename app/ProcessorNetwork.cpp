@@ -3,12 +3,12 @@
 
 void RaduzOruvAdiduzProcessor::createNetworkParts()
 {
-    netEngine.setTransport (std::make_unique<korvalune::Transport_SocketIO>());
+    netUnit.setTransport (std::make_unique<korvalune::Transport_SocketIO>());
     bridgeLink.create();
     players.setRetainSendersHandler ([this] (const std::function<bool (uint32_t)>& kept) { liveStreaming.retainSenders (kept); });
 }
 
 void RaduzOruvAdiduzProcessor::enableOpusCoding()
 {
-    netEngine.setOpusEnabled (true);
+    netUnit.setOpusEnabled (true);
 }

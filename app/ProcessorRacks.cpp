@@ -22,7 +22,7 @@ korvalune::PluginRacks::Host RaduzOruvAdiduzProcessor::makeRackHost()
 
 juce::AudioPlayHead::PositionInfo RaduzOruvAdiduzProcessor::makeRackPositionForBlock() const noexcept
 {
-    const auto position = takeCycle.getClockPosition();
+    const auto position = takeCycleUnit.getClockPosition();
     korvalune::RackClock clock;
     clock.mode = position.mode;
     clock.globalSamplePos = position.globalSamplePos;

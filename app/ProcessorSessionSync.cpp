@@ -11,7 +11,7 @@ void RaduzOruvAdiduzProcessor::queueTransportControl (ControlType type)
     ControlChunk m;
     m.senderId = roster().getSenderId();
     m.type = type;
-    netEngine.queueControl (m);
+    netUnit.queueControl (m);
 }
 
 void RaduzOruvAdiduzProcessor::sendStart()
@@ -37,18 +37,18 @@ void RaduzOruvAdiduzProcessor::publishSessionState()
     m.playLoops = transportUnit.getPlayLoops();
     m.countInBeats = transportUnit.getCountInBeats();
     m.remoteDuringRecord = transportUnit.isRemoteDuringRecord();
-    for (const auto id : cyclicEngine.getOrder())
+    for (const auto id : cyclicEngineUnit.getOrder())
         m.cyclicOrder.push_back (static_cast<int32_t> (id));
-    m.cyclicOffsets = cyclicEngine.getOffsets();
-    for (const auto& [id, colour] : cyclicEngine.getColourMap())
+    m.cyclicOffsets = cyclicEngineUnit.getOffsets();
+    for (const auto& [id, colour] : cyclicEngineUnit.getColourMap())
     {
         m.cyclicColourIds.push_back (static_cast<int32_t> (id));
         m.cyclicColourValues.push_back (static_cast<int32_t> (colour));
     }
-    m.cyclicPresetId = cyclicEngine.getPresetId().toStdString();
-    m.cyclicChunkBars = cyclicEngine.getRequestedChunkBars();
+    m.cyclicPresetId = cyclicEngineUnit.getPresetId().toStdString();
+    m.cyclicChunkBars = cyclicEngineUnit.getRequestedChunkBars();
     m.cyclicEnabled = true;
-    netEngine.queueControl (m);
+    netUnit.queueControl (m);
 }
 
 void RaduzOruvAdiduzProcessor::resetTransport()

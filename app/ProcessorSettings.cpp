@@ -68,7 +68,7 @@ IdentitySettings RaduzOruvAdiduzProcessor::gatherSettingsForSave() const
     IdentitySettings s;
     s.identity = playerIdentity.gather();
     transportUnit.gatherClickSettings (s.click);
-    s.cyclicPresetId = cyclicEngine.getPresetId();
+    s.cyclicPresetId = cyclicEngineUnit.getPresetId();
     drumUnit.gatherArrangementSettings (s.arrangement);
     midiUnit->gatherSettings (s.midi);
     drumUnit.gatherSettings (s.drums);

@@ -9,11 +9,11 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
     deviceInputLoopSend.setSize (2, blockSize, false, true, false);
     silentOutput.setSize (1, blockSize, false, true, false);
 
-    takeCycle.setListener (&takeCycleEvents);
-    takeCycle.setPerfMeters (&diagnosticsUnit.perfMeters());
+    takeCycleUnit.setListener (&takeCycleEvents);
+    takeCycleUnit.setPerfMeters (&diagnosticsUnit.perfMeters());
     remotePlayback.setListener (&takeCycleEvents);
     stopRequested.store (false);
-    takeCycle.prepare (sampleRate, cyclicEngine.getCycleBars());
+    takeCycleUnit.prepare (sampleRate, cyclicEngineUnit.getCycleBars());
     // The loop was cleared (audio is stopped here): parts still being copied off would carry silence.
     ownParts.setBlockSize (blockSize);
     ownParts.abortWaiting();
@@ -23,20 +23,20 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
 void RaduzOruvAdiduzProcessor::serviceRemoteLoopResetRequest()
 {
     remoteLoopStore.serviceResetRequest();
-    cyclicEngine.collectGarbage();
-    takeCycle.prepareLoopStorage();
+    cyclicEngineUnit.collectGarbage();
+    takeCycleUnit.prepareLoopStorage();
     logRefusedTakes();
 }
 
 void RaduzOruvAdiduzProcessor::logRefusedTakes()
 {
-    const int refused = takeCycle.getRefusedTakeCount();
+    const int refused = takeCycleUnit.getRefusedTakeCount();
     if (refused == loggedRefusedTakes)
         return;
     loggedRefusedTakes = refused;
     korvalune::appendTimestampedLog ("korvalune_processor.log",
-                                     " take refused: loop of " + juce::String (takeCycle.getLastRefusedLength())
-                                         + " samples exceeds the limit of " + juce::String (takeCycle.getMaxLoopSamples())
+                                     " take refused: loop of " + juce::String (takeCycleUnit.getLastRefusedLength())
+                                         + " samples exceeds the limit of " + juce::String (takeCycleUnit.getMaxLoopSamples())
                                          + " samples");
 }
 
@@ -48,7 +48,7 @@ void RaduzOruvAdiduzProcessor::requestStopFromControl() noexcept
 
 void RaduzOruvAdiduzProcessor::resetTakeCycle() noexcept
 {
-    takeCycle.resetToIdle();
+    takeCycleUnit.resetToIdle();
     remoteLoopStore.requestReset();
     liveStreaming.transportStopped (anyStripSendsLive());
 }

@@ -8,8 +8,8 @@ SessionTransport::Hooks RaduzOruvAdiduzProcessor::makeTransportHooks()
 {
     SessionTransport::Hooks h;
     h.broadcast = [this] { publishSessionState(); };
-    h.recordBarsChanged = [this] (int bars) { cyclicEngine.setCycleBars (bars); };
-    h.prepareLoopStorage = [this] { takeCycle.prepareLoopStorage(); };
+    h.recordBarsChanged = [this] (int bars) { cyclicEngineUnit.setCycleBars (bars); };
+    h.prepareLoopStorage = [this] { takeCycleUnit.prepareLoopStorage(); };
     h.refreshLeds = [this] { ledUnit->requestLedRefresh(); };
     h.saveNow = [this] { saveIdentity(); };
     h.saveLater = [this] { requestDeferredSettingsSave(); };
@@ -43,7 +43,7 @@ RemotePlaybackInfo RaduzOruvAdiduzProcessor::getRemotePlaybackInfo() const
 
 DisplayPosition RaduzOruvAdiduzProcessor::getDisplayPosition() const
 {
-    const auto state = takeCycle.getState();
+    const auto state = takeCycleUnit.getState();
     transport::DisplayClock clock;
     clock.displayBeat = state.displayBeat;
     clock.displayBar = state.displayBar;
@@ -60,7 +60,7 @@ DisplayPosition RaduzOruvAdiduzProcessor::getDisplayPosition() const
 
 juce::String RaduzOruvAdiduzProcessor::getModeName() const
 {
-    switch (takeCycle.getState().mode)
+    switch (takeCycleUnit.getState().mode)
     {
         case LooperMode::Idle: return "Idle";
         case LooperMode::CountIn: return "Count-In";

@@ -63,15 +63,15 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
 
     // ==== the units; each header says what the unit keeps and on which threads it may be called ====
-    korvalune::TakeCycle& getTakeCycle() noexcept { return takeCycle; }
-    const korvalune::TakeCycle& getTakeCycle() const noexcept { return takeCycle; }
+    korvalune::TakeCycle& takeCycle() noexcept { return takeCycleUnit; }
+    const korvalune::TakeCycle& takeCycle() const noexcept { return takeCycleUnit; }
     korvalune::RemoteLoopStore& remoteLoops() noexcept { return remoteLoopStore; }
     const korvalune::RemoteLoopStore& remoteLoops() const noexcept { return remoteLoopStore; }
     korvalune::SessionTransport& sessionTransport() noexcept { return transportUnit; }
     const korvalune::SessionTransport& sessionTransport() const noexcept { return transportUnit; }
     korvalune::TapTempoControl& tapTempoControl() noexcept { return taps; }
-    korvalune::MixerStripBank& getMixerStripBank() noexcept { return mixerStrips; }
-    const korvalune::MixerStripBank& getMixerStripBank() const noexcept { return mixerStrips; }
+    korvalune::MixerStripBank& mixerStripBank() noexcept { return mixerStrips; }
+    const korvalune::MixerStripBank& mixerStripBank() const noexcept { return mixerStrips; }
     korvalune::InputMixer& inputMixer() noexcept { return inputMix; }
     const korvalune::InputMixer& inputMixer() const noexcept { return inputMix; }
     korvalune::PluginRacks& racks() noexcept { return rackUnit; }
@@ -82,15 +82,15 @@ public:
     const korvalune::MonitorEqualiser& monitorEq() const noexcept { return monitorEqualiser; }
     korvalune::DrumControl& drums() noexcept { return drumUnit; }
     const korvalune::DrumControl& drums() const noexcept { return drumUnit; }
-    CyclicEngine& getCyclicEngine() noexcept { return cyclicEngine; }
-    const CyclicEngine& getCyclicEngine() const noexcept { return cyclicEngine; }
+    CyclicEngine& cyclicEngine() noexcept { return cyclicEngineUnit; }
+    const CyclicEngine& cyclicEngine() const noexcept { return cyclicEngineUnit; }
     korvalune::CyclicSession& cyclicSession() noexcept { return cyclic; }
     const korvalune::CyclicSession& cyclicSession() const noexcept { return cyclic; }
     korvalune::MidiControl& midiControl() noexcept { return *midiUnit; }
     const korvalune::MidiControl& midiControl() const noexcept { return *midiUnit; }
     korvalune::LedFeedback& ledFeedback() noexcept { return *ledUnit; }
-    korvalune::NetEngine& getNetEngine() noexcept { return netEngine; }
-    const korvalune::NetEngine& getNetEngine() const noexcept { return netEngine; }
+    korvalune::NetEngine& netEngine() noexcept { return netUnit; }
+    const korvalune::NetEngine& netEngine() const noexcept { return netUnit; }
     korvalune::Roster& roster() noexcept { return players; }
     const korvalune::Roster& roster() const noexcept { return players; }
     korvalune::PlayerIdentity& identity() noexcept { return playerIdentity; }
@@ -113,8 +113,8 @@ public:
     korvalune::DebugSwitches& debugSwitches() noexcept { return debugSwitchUnit; }
 
     // ==== the take and the room's transport (app/ProcessorTakeCycle.cpp, app/ProcessorSessionSync.cpp) ====
-    bool isRunning() const noexcept { return takeCycle.isRunning(); }
-    int getLoopNumber() const noexcept { return takeCycle.getState().loopId; }
+    bool isRunning() const noexcept { return takeCycleUnit.isRunning(); }
+    int getLoopNumber() const noexcept { return takeCycleUnit.getState().loopId; }
     // Any thread: asks the room to start a take; nothing happens locally until it comes back.
     void sendStart();
     // Message thread: stops at once here and asks the room to stop.
@@ -209,7 +209,7 @@ private:
     RackRestoreState rackRestore;
 
     // Declared before the units that report into it; it only stores references to those it reads.
-    korvalune::SessionDiagnostics diagnosticsUnit { takeCycle, remotePlayback, cyclicEngine, transportUnit, players,
+    korvalune::SessionDiagnostics diagnosticsUnit { takeCycleUnit, remotePlayback, cyclicEngineUnit, transportUnit, players,
                                                     playerIdentity };
 
     // The take cycle. It holds references to the cyclic engine (declared later) and only stores them
@@ -217,14 +217,14 @@ private:
     korvalune::SessionTransport transportUnit { makeTransportHooks() };
     korvalune::SessionTransport::Hooks makeTransportHooks();
     korvalune::RemoteLoopPlayback remotePlayback;
-    korvalune::TakeCycle takeCycle { transportUnit.settings(), cyclicEngine, remotePlayback };
+    korvalune::TakeCycle takeCycleUnit { transportUnit.settings(), cyclicEngineUnit, remotePlayback };
     juce::AudioBuffer<float> deviceInputLoopSend; // two channels at the prepared block size
     juce::AudioBuffer<float> silentOutput;        // stands in for a device without output channels
     std::atomic<bool> stopRequested { false };
     int loggedRefusedTakes = 0;
     korvalune::RemoteLoopStore remoteLoopStore;
     korvalune::PeerGainTable peerGainTable;
-    korvalune::TapTempoControl taps { transportUnit, takeCycle,
+    korvalune::TapTempoControl taps { transportUnit, takeCycleUnit,
                                       { [this] { sendStart(); }, [this] { triggerAsyncUpdate(); },
                                         [this] { return getCurrentSampleRate(); } } };
 
@@ -238,7 +238,7 @@ private:
     LooperMode modeAtBlockStart = LooperMode::Idle; // audio thread: the mode the previous block ended in
     korvalune::DrumControl drumUnit { { [this] { saveIdentity(); }, [this] { ledUnit->requestLedRefresh(); },
                                         [this] (int beats) { transportUnit.setBeatsPerBar (beats); } } };
-    CyclicEngine cyclicEngine;
+    CyclicEngine cyclicEngineUnit;
 
     // Actions from the audio thread.
     korvalune::ActionFifo actionFifo;
@@ -249,22 +249,22 @@ private:
     // The network. NetEngine is declared before every other network member, so it is destroyed after
     // them: its destruction disconnects the transport and joins the worker while nothing else of the
     // network side is left. The bridge is stopped by the destructor's first steps.
-    korvalune::NetEngine netEngine;
+    korvalune::NetEngine netUnit;
     korvalune::StudioBridgeLink bridgeLink { [this] { saveIdentity(); } };
     korvalune::PlayerIdentity playerIdentity;
     korvalune::PartStatusTable partStatus;
-    korvalune::Roster players { netEngine, peerGainTable, remoteLoopStore };
-    korvalune::OwnPartSender ownParts { takeCycle, netEngine, players, diagnosticsUnit.chunkEventLog() };
-    korvalune::RemotePartIntake remoteParts { netEngine, players, remoteLoopStore, partStatus, takeCycle, cyclicEngine,
+    korvalune::Roster players { netUnit, peerGainTable, remoteLoopStore };
+    korvalune::OwnPartSender ownParts { takeCycleUnit, netUnit, players, diagnosticsUnit.chunkEventLog() };
+    korvalune::RemotePartIntake remoteParts { netUnit, players, remoteLoopStore, partStatus, takeCycleUnit, cyclicEngineUnit,
                                               currentSampleRate, diagnosticsUnit.chunkEventLog() };
-    korvalune::SessionJoin joining { netEngine, players, playerIdentity,
+    korvalune::SessionJoin joining { netUnit, players, playerIdentity,
                                      { [this] { saveIdentity(); }, [this] { requestDeferredSettingsSave(); } } };
-    korvalune::LiveAudio liveStreaming { netEngine, [this] { joining.ensureSenderId(); return players.getSenderId(); },
+    korvalune::LiveAudio liveStreaming { netUnit, [this] { joining.ensureSenderId(); return players.getSenderId(); },
                                          currentSampleRate, [this] { saveIdentity(); } };
-    korvalune::CyclicSession cyclic { cyclicEngine, transportUnit, takeCycle, players, playerIdentity, partStatus, ownParts,
+    korvalune::CyclicSession cyclic { cyclicEngineUnit, transportUnit, takeCycleUnit, players, playerIdentity, partStatus, ownParts,
                                       { [this] { saveIdentity(); }, [this] { requestDeferredSettingsSave(); } } };
-    korvalune::SessionControl control { netEngine, players,
-                                        { takeCycle, transportUnit, cyclicEngine, cyclic,
+    korvalune::SessionControl control { netUnit, players,
+                                        { takeCycleUnit, transportUnit, cyclicEngineUnit, cyclic,
                                           [this] { resetTakeCycle(); finishTransportReset(); } } };
 
     // The settings file: each unit applies and gathers its own record of it.
@@ -276,14 +276,14 @@ private:
     std::unique_ptr<korvalune::LedFeedback> makeLedFeedback(); // makes ledHost too
     std::unique_ptr<korvalune::LedFeedbackHost> ledHost;
     std::unique_ptr<korvalune::LedFeedback> ledUnit { makeLedFeedback() };
-    korvalune::TakeCycleRouting takeCycleEvents { takeCycle, ownParts, diagnosticsUnit, *ledUnit, drumUnit, calibration };
+    korvalune::TakeCycleRouting takeCycleEvents { takeCycleUnit, ownParts, diagnosticsUnit, *ledUnit, drumUnit, calibration };
 
     // MIDI, declared last, so its routers are unregistered before anything they reach is destroyed.
     struct MidiHost;
     std::unique_ptr<korvalune::MidiControl> makeMidiControl(); // makes midiHost too
     std::unique_ptr<korvalune::MidiControlHost> midiHost;
     std::unique_ptr<korvalune::MidiControl> midiUnit { makeMidiControl() };
-    korvalune::DebugSwitches debugSwitchUnit { takeCycle.debugSwitches(), remoteParts.getChunkExchangeDebugSwitches(), *midiUnit };
+    korvalune::DebugSwitches debugSwitchUnit { takeCycleUnit.debugSwitches(), remoteParts.getChunkExchangeDebugSwitches(), *midiUnit };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RaduzOruvAdiduzProcessor)
 };

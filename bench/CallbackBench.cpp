@@ -65,12 +65,12 @@ public:
         p.sessionTransport().setPlayLoops (1);
         p.sessionTransport().setCountInBeats (0);
         p.sessionTransport().setClickEnabled (true);
-        while (p.getMixerStripBank().count() < 8)
+        while (p.mixerStripBank().count() < 8)
             p.addMixerStrip();
         for (unsigned int s = 0; s < 8; ++s)
         {
-            p.getMixerStripBank().setStripInputEnabled (s, true);
-            p.getMixerStripBank().setStripSendLoop (s, true);
+            p.mixerStripBank().setStripInputEnabled (s, true);
+            p.mixerStripBank().setStripSendLoop (s, true);
         }
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
@@ -141,7 +141,7 @@ public:
             block();
     }
 
-    void receiveControl (const ControlChunk& m) { processor->getNetEngine().onControlReceived (m); }
+    void receiveControl (const ControlChunk& m) { processor->netEngine().onControlReceived (m); }
 
     void startTake()
     {
@@ -165,7 +165,7 @@ public:
         m.playLoops = p.sessionTransport().getPlayLoops();
         m.countInBeats = p.sessionTransport().getCountInBeats();
         m.remoteDuringRecord = true;
-        const auto order = p.getCyclicEngine().getOrder();
+        const auto order = p.cyclicEngine().getOrder();
         for (size_t i = 0; i < order.size(); ++i)
         {
             m.cyclicOrder.push_back ((int32_t) order[i]);
@@ -173,7 +173,7 @@ public:
             m.cyclicColourIds.push_back ((int32_t) order[i]);
             m.cyclicColourValues.push_back ((int32_t) (0xff000000u | (uint32_t) (i * 0x1f3d + (size_t) shift)));
         }
-        m.cyclicPresetId = p.getCyclicEngine().getPresetId().toStdString();
+        m.cyclicPresetId = p.cyclicEngine().getPresetId().toStdString();
         m.cyclicChunkBars = 1;
         m.cyclicEnabled = true;
         m.hasCyclicEnabled = true;
@@ -197,7 +197,7 @@ public:
             c.samples.resize ((size_t) samplesPerBar * 2);
             for (size_t i = 0; i < c.samples.size(); ++i)
                 c.samples[i] = 0.01f * (float) ((i * 3 + peer + partRound) % 17) - 0.08f;
-            processor->getNetEngine().onLoopChunkReceived (c);
+            processor->netEngine().onLoopChunkReceived (c);
         }
         ++partRound;
     }

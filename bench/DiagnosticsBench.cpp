@@ -56,14 +56,14 @@ public:
         p.sessionTransport().setRecordBars (loopBars);
         p.sessionTransport().setPlayLoops (8);
         p.sessionTransport().setCountInBeats (0);
-        while (p.getMixerStripBank().count() > 3)
+        while (p.mixerStripBank().count() > 3)
             p.removeMixerStrip();
-        while (p.getMixerStripBank().count() < 3)
+        while (p.mixerStripBank().count() < 3)
             p.addMixerStrip();
         for (unsigned int s = 0; s < 3; ++s)
         {
-            p.getMixerStripBank().setStripInputEnabled (s, true);
-            p.getMixerStripBank().setStripSendLoop (s, true);
+            p.mixerStripBank().setStripInputEnabled (s, true);
+            p.mixerStripBank().setStripSendLoop (s, true);
         }
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
@@ -84,7 +84,7 @@ public:
         ControlChunk start;
         start.senderId = p.roster().getSenderId();
         start.type = ControlType::Start;
-        p.getNetEngine().onControlReceived (start);
+        p.netEngine().onControlReceived (start);
         // Through the recording into playback.
         for (int i = 0; i < (int) (loopBars * samplesPerBar / blockFrames) + 200; ++i)
             block();
@@ -147,7 +147,7 @@ void BM_Diagnostics_CallbackPerfOnAgainstOff (benchmark::State& state)
     int blocks[2] = { 0, 0 };
     uint64_t heapCalls[2] = { 0, 0 };
     const uint32_t eventsBefore = p.diagnostics().chunkEventLog().getEventCount();
-    const auto modeBefore = p.getTakeCycle().getMode();
+    const auto modeBefore = p.takeCycle().getMode();
     for (auto _ : state)
     {
         // Runs of 75 blocks (one bar) alternate, so both settings see the same share of bar starts.

@@ -65,8 +65,8 @@ struct Player
         p.stopTimer();
         p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.sessionTransport().setClickEnabled (false);
-        p.getMixerStripBank().setStripInputEnabled (0, false);
-        p.getMixerStripBank().setStripSendLoop (0, false);
+        p.mixerStripBank().setStripInputEnabled (0, false);
+        p.mixerStripBank().setStripSendLoop (0, false);
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
@@ -74,7 +74,7 @@ struct Player
     }
     ~Player()
     {
-        processor->getNetEngine().stop();
+        processor->netEngine().stop();
         processor->releaseResources();
         processor.reset();
         home.deleteRecursively();
@@ -258,14 +258,14 @@ static void BM_LiveLatency (benchmark::State& state)
         // Stream starts: silence, then the strip starts sending with the tone from its first sample.
         for (int trial = 0; trial < 12; ++trial)
         {
-            a.p().getMixerStripBank().setStripSendLive (0, false);
+            a.p().mixerStripBank().setStripSendLive (0, false);
             toneOn = false;
             if (! test::waitFor ([&] { runBlock(); return b.p().liveAudio().getStore().streamCount() == 0; }, 5000, std::chrono::microseconds (0)))
                 return bench::failBenchmark (state, name, "B's stream of A did not end");
             runSeconds (0.1);
             firstLoudBlock = -1;
             const int64_t onsetBlock = blocks;
-            a.p().getMixerStripBank().setStripSendLive (0, true);
+            a.p().mixerStripBank().setStripSendLive (0, true);
             toneOn = true;
             runSeconds (0.5 + 4.0 * chunkMs / 1000.0);
             if (firstLoudBlock < 0)

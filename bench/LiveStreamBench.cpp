@@ -56,9 +56,9 @@ public:
         p.stopTimer();
         p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
         p.sessionTransport().setClickEnabled (false);
-        p.getMixerStripBank().setStripInputEnabled (0, true);
-        p.getMixerStripBank().setStripSendLoop (0, false);
-        p.getMixerStripBank().setStripSendLive (0, live);
+        p.mixerStripBank().setStripInputEnabled (0, true);
+        p.mixerStripBank().setStripSendLoop (0, false);
+        p.mixerStripBank().setStripSendLive (0, live);
         p.liveAudio().setLiveMonitorEnabled (live);
         p.liveAudio().setLiveMonitorChunkMs (liveMs);
         // The worker's passes run between the measured blocks, as its thread would run beside them.
@@ -99,7 +99,7 @@ public:
                 auto c = chunkTemplate;
                 c.senderId = 2000 + s;
                 c.startSample = (uint64_t) (blocks / (liveFrames / blockFrames)) * liveFrames;
-                p.getNetEngine().onLiveChunkReceived (c);
+                p.netEngine().onLiveChunkReceived (c);
             }
         }
         if (live)

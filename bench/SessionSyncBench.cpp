@@ -85,12 +85,12 @@ void BM_QueueOwnLoopChunk (benchmark::State& state)
     auto& p = *rig().processor;
     const int bars = (int) state.range (0);
     const int frames = (int) (bars * samplesPerBar);
-    if (p.getTakeCycle().getClockPosition().loopLenSamples < frames)
+    if (p.takeCycle().getClockPosition().loopLenSamples < frames)
     {
         state.SkipWithError ("the prepared loop is shorter than the part");
         return;
     }
-    const auto& loop = p.getTakeCycle();
+    const auto& loop = p.takeCycle();
     LoopChunkView view;
     view.loopId = 0;
     view.partIndex = 0;
@@ -188,7 +188,7 @@ LoopChunk makeBarPart (uint32_t sender, uint32_t loopId, uint32_t partIndex)
 void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
 {
     auto& p = *rig().processor;
-    auto& net = p.getNetEngine();
+    auto& net = p.netEngine();
     const int partsPerTick = (int) state.range (0);
 
     std::vector<LoopChunk> parts;

@@ -96,8 +96,8 @@ public:
         p.sessionTransport().setCountInBeats (0);
         for (unsigned int s = 0; s < 3; ++s)
         {
-            p.getMixerStripBank().setStripInputEnabled (s, true);
-            p.getMixerStripBank().setStripSendLoop (s, true);
+            p.mixerStripBank().setStripInputEnabled (s, true);
+            p.mixerStripBank().setStripSendLoop (s, true);
         }
         p.setRateAndBufferSizeDetails (rate, blockFrames);
         p.prepareToPlay (rate, blockFrames);
@@ -123,7 +123,7 @@ public:
         ControlChunk start;
         start.senderId = p.roster().getSenderId();
         start.type = ControlType::Start;
-        p.getNetEngine().onControlReceived (start);
+        p.netEngine().onControlReceived (start);
         for (int i = 0; i < blocksPerTick * 40; ++i) // into the take, every path warmed up
             block();
     }

@@ -123,7 +123,7 @@ void EditorEngine::showLedColorPicker (juce::Component* anchor, int target, bool
 {
     LedColorPicker::show (processor, anchor, target, offColour, paletteClass, currentValue, strip, slot);
 }
-int EditorEngine::getStripCount() { return processor.getMixerStripBank().count(); }
+int EditorEngine::getStripCount() { return processor.mixerStripBank().count(); }
 
 // MIDI devices.
 juce::Array<juce::MidiDeviceInfo> EditorEngine::listMidiInputs() { return processor.midiControl().listMidiInputs(); }
@@ -223,19 +223,19 @@ std::shared_ptr<const std::vector<CyclicPresetInfo>> EditorEngine::getCyclicPres
     return presetInfos;
 }
 std::shared_ptr<const std::vector<CyclicPreset>> EditorEngine::getCyclicPresetList() { return processor.cyclicSession().getCyclicPresets(); }
-juce::String EditorEngine::getCyclicPresetId() { return processor.getCyclicEngine().getPresetId(); }
+juce::String EditorEngine::getCyclicPresetId() { return processor.cyclicEngine().getPresetId(); }
 bool EditorEngine::selectCyclicPreset (const juce::String& id, bool apply) { return processor.cyclicSession().selectCyclicPreset (id, apply); }
-int EditorEngine::getCyclicCycleBars() { return processor.getCyclicEngine().getCycleBars(); }
-int EditorEngine::getCyclicSectionBars() { return processor.getCyclicEngine().getSectionBars(); }
-int EditorEngine::getCyclicChunkBars() { return processor.getCyclicEngine().getRequestedChunkBars(); }
+int EditorEngine::getCyclicCycleBars() { return processor.cyclicEngine().getCycleBars(); }
+int EditorEngine::getCyclicSectionBars() { return processor.cyclicEngine().getSectionBars(); }
+int EditorEngine::getCyclicChunkBars() { return processor.cyclicEngine().getRequestedChunkBars(); }
 void EditorEngine::setCyclicChunkBars (int bars) { processor.cyclicSession().setCyclicChunkBars (bars); }
-std::vector<juce::String> EditorEngine::getCyclicChords() { return processor.getCyclicEngine().getChords(); }
+std::vector<juce::String> EditorEngine::getCyclicChords() { return processor.cyclicEngine().getChords(); }
 std::vector<CyclicParticipant> EditorEngine::getCyclicParticipants() { return processor.cyclicSession().getCyclicParticipants(); }
-std::vector<uint32_t> EditorEngine::getCyclicOrder() { return processor.getCyclicEngine().getOrder(); }
+std::vector<uint32_t> EditorEngine::getCyclicOrder() { return processor.cyclicEngine().getOrder(); }
 void EditorEngine::setCyclicOrder (const std::vector<uint32_t>& ids) { processor.cyclicSession().setCyclicOrder (ids); }
-std::vector<int32_t> EditorEngine::getCyclicOffsets() { return processor.getCyclicEngine().getOffsets(); }
+std::vector<int32_t> EditorEngine::getCyclicOffsets() { return processor.cyclicEngine().getOffsets(); }
 void EditorEngine::setCyclicOffset (int position, int32_t bars) { processor.cyclicSession().setCyclicOffset (position, bars); }
-std::unordered_map<uint32_t, uint32_t> EditorEngine::getCyclicSlotSnapshot() { return processor.getCyclicEngine().getColourMap(); }
+std::unordered_map<uint32_t, uint32_t> EditorEngine::getCyclicSlotSnapshot() { return processor.cyclicEngine().getColourMap(); }
 void EditorEngine::setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& colours) { processor.cyclicSession().setCyclicSlots (colours); }
 std::vector<PartStatus> EditorEngine::getPartStatusSnapshot() { return processor.cyclicSession().getPartStatusSnapshot(); }
 

@@ -88,12 +88,12 @@ void MixerContent::buildRow (int s)
     r.input.addItem ("Ch 1", 2);
     r.input.addItem ("Ch 0+1", 3);
     r.input.addItem ("None", 4);
-    r.input.onChange = [this, strip, &r] { processor.getMixerStripBank().setStripInputSelect (strip, r.input.getSelectedId() - 1); };
+    r.input.onChange = [this, strip, &r] { processor.mixerStripBank().setStripInputSelect (strip, r.input.getSelectedId() - 1); };
 
-    r.monitor.onClick = [this, strip, &r] { processor.getMixerStripBank().setStripInputEnabled (strip, r.monitor.getToggleState()); };
-    r.mono.onClick = [this, strip, &r] { processor.getMixerStripBank().setStripInputMono (strip, r.mono.getToggleState()); };
-    r.liveOnStop.onClick = [this, strip, &r] { processor.getMixerStripBank().setStripSendLive (strip, r.liveOnStop.getToggleState()); };
-    r.ducker.onClick = [this, strip, &r] { processor.getMixerStripBank().setStripModEnabled (strip, r.ducker.getToggleState()); };
+    r.monitor.onClick = [this, strip, &r] { processor.mixerStripBank().setStripInputEnabled (strip, r.monitor.getToggleState()); };
+    r.mono.onClick = [this, strip, &r] { processor.mixerStripBank().setStripInputMono (strip, r.mono.getToggleState()); };
+    r.liveOnStop.onClick = [this, strip, &r] { processor.mixerStripBank().setStripSendLive (strip, r.liveOnStop.getToggleState()); };
+    r.ducker.onClick = [this, strip, &r] { processor.mixerStripBank().setStripModEnabled (strip, r.ducker.getToggleState()); };
 
     for (int m = 0; m < 3; ++m)
         r.loopMode.addItem (modeNames[m], m + 1);
@@ -129,23 +129,23 @@ void MixerContent::buildRow (int s)
         if (r.trackVolRightPress)
         {
             r.trackVolRightPress = false;
-            r.trackVol.setValue (processor.getMixerStripBank().getStripMonitorLevel (strip), juce::dontSendNotification);
+            r.trackVol.setValue (processor.mixerStripBank().getStripMonitorLevel (strip), juce::dontSendNotification);
             return;
         }
-        processor.getMixerStripBank().setStripMonitorLevel (strip, (float) r.trackVol.getValue());
+        processor.mixerStripBank().setStripMonitorLevel (strip, (float) r.trackVol.getValue());
     };
     r.depth.onValueChange = [this, strip, &r] {
         if (r.depthRightPress)
         {
             r.depthRightPress = false;
-            r.depth.setValue (processor.getMixerStripBank().getStripModDepth (strip), juce::dontSendNotification);
+            r.depth.setValue (processor.mixerStripBank().getStripModDepth (strip), juce::dontSendNotification);
             return;
         }
-        processor.getMixerStripBank().setStripModDepth (strip, (float) r.depth.getValue());
+        processor.mixerStripBank().setStripModDepth (strip, (float) r.depth.getValue());
     };
-    r.release.onValueChange = [this, strip, &r] { processor.getMixerStripBank().setStripModReleaseMs (strip, (int) r.release.getValue()); };
-    r.smooth.onValueChange = [this, strip, &r] { processor.getMixerStripBank().setStripModFilterHz (strip, (int) r.smooth.getValue()); };
-    r.phase.onValueChange = [this, strip, &r] { processor.getMixerStripBank().setStripModPhaseMs (strip, (int) r.phase.getValue()); };
+    r.release.onValueChange = [this, strip, &r] { processor.mixerStripBank().setStripModReleaseMs (strip, (int) r.release.getValue()); };
+    r.smooth.onValueChange = [this, strip, &r] { processor.mixerStripBank().setStripModFilterHz (strip, (int) r.smooth.getValue()); };
+    r.phase.onValueChange = [this, strip, &r] { processor.mixerStripBank().setStripModPhaseMs (strip, (int) r.phase.getValue()); };
     r.trackVol.addMouseListener (this, false);
     r.depth.addMouseListener (this, false);
 
@@ -160,16 +160,16 @@ void MixerContent::setStripMode (int strip, int mode)
     switch (mode)
     {
         case 1:
-            processor.getMixerStripBank().setStripSendLoop (s, false);
-            processor.getMixerStripBank().setStripLiveWhilePlaying (s, true);
+            processor.mixerStripBank().setStripSendLoop (s, false);
+            processor.mixerStripBank().setStripLiveWhilePlaying (s, true);
             break;
         case 2:
-            processor.getMixerStripBank().setStripLiveWhilePlaying (s, false);
-            processor.getMixerStripBank().setStripSendLoop (s, true);
+            processor.mixerStripBank().setStripLiveWhilePlaying (s, false);
+            processor.mixerStripBank().setStripSendLoop (s, true);
             break;
         case 3:
-            processor.getMixerStripBank().setStripLiveWhilePlaying (s, false);
-            processor.getMixerStripBank().setStripSendLoop (s, false);
+            processor.mixerStripBank().setStripLiveWhilePlaying (s, false);
+            processor.mixerStripBank().setStripSendLoop (s, false);
             break;
         default:
             break;
@@ -178,7 +178,7 @@ void MixerContent::setStripMode (int strip, int mode)
 
 void MixerContent::refresh()
 {
-    const int n = processor.getMixerStripBank().count();
+    const int n = processor.mixerStripBank().count();
     addButton.setEnabled (n < korvalune::maxMixerStrips);
     removeButton.setEnabled (n > 1);
     for (int s = 0; s < korvalune::maxMixerStrips; ++s)
@@ -197,28 +197,28 @@ void MixerContent::refreshRow (int s)
 {
     auto& r = *rows[(size_t) s];
     const auto strip = (unsigned) s;
-    r.name.setText (processor.getMixerStripBank().name (s), juce::dontSendNotification);
-    setToggle (r.monitor, processor.getMixerStripBank().isStripInputEnabled (strip));
-    setToggle (r.mono, processor.getMixerStripBank().isStripInputMono (strip));
-    setCombo (r.input, processor.getMixerStripBank().getStripInputSelect (strip) + 1);
-    setToggle (r.liveOnStop, processor.getMixerStripBank().isStripSendLive (strip));
-    const int mode = processor.getMixerStripBank().isStripLiveWhilePlaying (strip) ? 1 : processor.getMixerStripBank().isStripSendLoop (strip) ? 2 : 3;
+    r.name.setText (processor.mixerStripBank().name (s), juce::dontSendNotification);
+    setToggle (r.monitor, processor.mixerStripBank().isStripInputEnabled (strip));
+    setToggle (r.mono, processor.mixerStripBank().isStripInputMono (strip));
+    setCombo (r.input, processor.mixerStripBank().getStripInputSelect (strip) + 1);
+    setToggle (r.liveOnStop, processor.mixerStripBank().isStripSendLive (strip));
+    const int mode = processor.mixerStripBank().isStripLiveWhilePlaying (strip) ? 1 : processor.mixerStripBank().isStripSendLoop (strip) ? 2 : 3;
     setCombo (r.loopMode, mode);
     setButtonText (r.modeButton, modeNames[mode - 1]);
-    setButtonText (r.midiChannel, channelMaskToText (processor.getMixerStripBank().getStripMidiChannelMask (strip)));
+    setButtonText (r.midiChannel, channelMaskToText (processor.mixerStripBank().getStripMidiChannelMask (strip)));
     if (! r.trackVolRightPress)
-        setSliderValue (r.trackVol, processor.getMixerStripBank().getStripMonitorLevel (strip));
-    setToggle (r.ducker, processor.getMixerStripBank().isStripModEnabled (strip));
+        setSliderValue (r.trackVol, processor.mixerStripBank().getStripMonitorLevel (strip));
+    setToggle (r.ducker, processor.mixerStripBank().isStripModEnabled (strip));
     if (! r.depthRightPress)
-        setSliderValue (r.depth, processor.getMixerStripBank().getStripModDepth (strip));
-    setSliderValue (r.release, processor.getMixerStripBank().getStripModReleaseMs (strip));
-    setSliderValue (r.smooth, processor.getMixerStripBank().getStripModFilterHz (strip));
-    setSliderValue (r.phase, processor.getMixerStripBank().getStripModPhaseMs (strip));
+        setSliderValue (r.depth, processor.mixerStripBank().getStripModDepth (strip));
+    setSliderValue (r.release, processor.mixerStripBank().getStripModReleaseMs (strip));
+    setSliderValue (r.smooth, processor.mixerStripBank().getStripModFilterHz (strip));
+    setSliderValue (r.phase, processor.mixerStripBank().getStripModPhaseMs (strip));
 }
 
 void MixerContent::chooseChannel (int strip, int menuId)
 {
-    applyChannelChoice (strip, processor.getMixerStripBank().getStripMidiChannelMask ((unsigned) strip), menuId);
+    applyChannelChoice (strip, processor.mixerStripBank().getStripMidiChannelMask ((unsigned) strip), menuId);
 }
 
 void MixerContent::applyChannelChoice (int strip, juce::uint16 maskAtOpen, int menuId)
@@ -226,13 +226,13 @@ void MixerContent::applyChannelChoice (int strip, juce::uint16 maskAtOpen, int m
     if (menuId == 0)
         return; // dismissed
     const auto mask = applyChannelMenuChoice (maskAtOpen, menuId);
-    processor.getMixerStripBank().setStripMidiChannelMask ((unsigned) strip, mask);
+    processor.mixerStripBank().setStripMidiChannelMask ((unsigned) strip, mask);
     rows[(size_t) strip]->midiChannel.setButtonText (channelMaskToText (mask));
 }
 
 void MixerContent::showChannelMenu (int strip)
 {
-    const auto mask = processor.getMixerStripBank().getStripMidiChannelMask ((unsigned) strip);
+    const auto mask = processor.mixerStripBank().getStripMidiChannelMask ((unsigned) strip);
     juce::PopupMenu menu;
     menu.addItem (1000, "All", true, mask == 0xFFFF);
     menu.addItem (1001, "None", true, mask == 0);
@@ -297,12 +297,12 @@ void MixerContent::mouseDown (const juce::MouseEvent& e)
     if (target == learnTargetTrackVol)
     {
         r.trackVolRightPress = true;
-        r.trackVol.setValue (processor.getMixerStripBank().getStripMonitorLevel (strip), juce::dontSendNotification);
+        r.trackVol.setValue (processor.mixerStripBank().getStripMonitorLevel (strip), juce::dontSendNotification);
     }
     else
     {
         r.depthRightPress = true;
-        r.depth.setValue (processor.getMixerStripBank().getStripModDepth (strip), juce::dontSendNotification);
+        r.depth.setValue (processor.mixerStripBank().getStripModDepth (strip), juce::dontSendNotification);
     }
 }
 
@@ -331,7 +331,7 @@ void MixerContent::resized()
     removeButton.setBounds (top.removeFromLeft (120));
     area.removeFromTop (8);
 
-    const int n = juce::jlimit (1, korvalune::maxMixerStrips, processor.getMixerStripBank().count());
+    const int n = juce::jlimit (1, korvalune::maxMixerStrips, processor.mixerStripBank().count());
     const int columnWidth = (area.getWidth() - 10 * (n - 1)) / n;
     for (int s = 0; s < n; ++s)
     {

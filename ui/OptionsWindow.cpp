@@ -91,11 +91,11 @@ StandaloneSyncTab::StandaloneSyncTab (RaduzOruvAdiduzProcessor& p, const EditorC
     inputGainSlider.valueFromTextFunction = [] (const juce::String& t) { return korvalune::decibelsFromText (t); };
     inputGainSlider.updateText(); // the box was filled before it knew the unit
     inputGainSlider.onValueChange = [this] {
-        processor.getMixerStripBank().setInputGain (korvalune::inputGainFromDecibels (inputGainSlider.getValue()));
+        processor.mixerStripBank().setInputGain (korvalune::inputGainFromDecibels (inputGainSlider.getValue()));
     };
 
     addAndMakeVisible (rawMonitorToggle);
-    rawMonitorToggle.onClick = [this] { processor.getMixerStripBank().setRawInputMonitorEnabled (rawMonitorToggle.getToggleState()); };
+    rawMonitorToggle.onClick = [this] { processor.mixerStripBank().setRawInputMonitorEnabled (rawMonitorToggle.getToggleState()); };
 
     setUpLabel (*this, micLevelLabel, "Mic Level", colours.text);
     setUpSlider (*this, micLevelSlider, -60.0, 0.0, 0.1, false);
@@ -184,10 +184,10 @@ void StandaloneSyncTab::refresh()
 {
     auto& sync = processor.latencyCalibration();
 
-    const double gainDb = korvalune::decibelsOfGain (processor.getMixerStripBank().getInputGain());
+    const double gainDb = korvalune::decibelsOfGain (processor.mixerStripBank().getInputGain());
     if (std::abs (inputGainSlider.getValue() - gainDb) > 0.1)
         showValue (inputGainSlider, gainDb);
-    showToggle (rawMonitorToggle, processor.getMixerStripBank().isRawInputMonitorEnabled());
+    showToggle (rawMonitorToggle, processor.mixerStripBank().isRawInputMonitorEnabled());
     showValue (micLevelSlider, korvalune::decibelsOfGain (processor.inputMixer().getInputLevel()));
 
     if (sync.getLoopSyncOffsetMs() != (int) std::lround (syncOffsetSlider.getValue()))

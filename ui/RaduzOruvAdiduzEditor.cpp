@@ -722,7 +722,7 @@ void RaduzOruvAdiduzEditor::openCyclicWindow()
 
 void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)
 {
-    if (stripIndex < 0 || stripIndex >= processorRef.getMixerStripBank().count())
+    if (stripIndex < 0 || stripIndex >= processorRef.mixerStripBank().count())
         return;
     auto& window = rackWindows[(size_t) stripIndex];
     if (window == nullptr)

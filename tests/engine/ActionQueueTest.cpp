@@ -91,8 +91,8 @@ TEST (ActionQueue, StripActionsReachTheMixer)
     p.postAction (LooperAction::make (LooperActionType::SetStripMonitorLevel, 1, 0.25f));
     p.postAction (LooperAction::make (LooperActionType::SetStripModDepth, 2, 0.75f));
     p.postAction (LooperAction::make ((LooperActionType) 999)); // unknown codes are ignored
-    ASSERT_TRUE (test::pumpUntil ([&] { return p.getWaitingActionCount() == 0 && p.getMixerStripBank().getStripModDepth (2) == 0.75f; }, 2000));
-    EXPECT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.25f);
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.getWaitingActionCount() == 0 && p.mixerStripBank().getStripModDepth (2) == 0.75f; }, 2000));
+    EXPECT_EQ (p.mixerStripBank().getStripMonitorLevel (1), 0.25f);
     EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves + 2); // each setter saved at once
 }
 
@@ -103,13 +103,13 @@ TEST (ActionQueue, MidiMonitorLevelClampsAndSavesOnceAfterTheDrain)
     const int saves = p.settingsStore().getSettingsSaveCount();
 
     std::thread audio ([&] {
-        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
-        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
-        p.getMixerStripBank().setStripMonitorLevelFromMidi (9, 1.75f); // strip 9 addresses strip 0
-        p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
+        p.mixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
+        p.mixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
+        p.mixerStripBank().setStripMonitorLevelFromMidi (9, 1.75f); // strip 9 addresses strip 0
+        p.mixerStripBank().setStripMonitorLevelFromMidi (0, 3.5f);
     });
     audio.join();
-    EXPECT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 2.0f); // stored at once, before any drain
+    EXPECT_EQ (p.mixerStripBank().getStripMonitorLevel (0), 2.0f); // stored at once, before any drain
     EXPECT_EQ (p.settingsStore().getSettingsSaveCount(), saves);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return p.settingsStore().getSettingsSaveCount() > saves; }, 2000));

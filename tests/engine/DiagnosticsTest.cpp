@@ -307,7 +307,7 @@ TEST (ProcessorDiagnostics, EachSwitchReachesTheFlagItsEffectReads)
 {
     test::ProcessorHarness h;
     auto& p = h.processor();
-    auto& take = p.getTakeCycle().debugSwitches();
+    auto& take = p.takeCycle().debugSwitches();
     auto& exchange = p.remotePartIntake().getChunkExchangeDebugSwitches();
     auto& midi = p.midiControl();
     auto& debug = p.debugSwitches();

@@ -202,7 +202,7 @@ TEST_F (DrumProcessor, HostedInstrumentHearsThePatternOnChannelTenInTimeWithTheT
     EXPECT_TRUE (run (20, 512).empty()) << "nothing plays while idle";
 
     const int64_t requested = streamPos;
-    p.getTakeCycle().requestStart();
+    p.takeCycle().requestStart();
     auto events = run (2 * 8 * 24000 / 512 + 2, 512); // the start, then two bars at 120 BPM
     ASSERT_FALSE (events.empty());
     // The take starts at a block's first sample, within two blocks of the request; the pattern's first

@@ -128,7 +128,7 @@ TEST (InputStage, DefaultsHearAndRecordOnlyStripOne)
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     h.prepare (48000.0, 256);
     auto& p = h.processor();
-    EXPECT_EQ (p.getMixerStripBank().count(), 3);
+    EXPECT_EQ (p.mixerStripBank().count(), 3);
 
     InputStageClock clock;
     clock.mode = LooperMode::Record;
@@ -376,69 +376,69 @@ TEST (MixerStripAccessors, OutOfRangeIndexAddressesStripZeroAndValuesAreClamped)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    p.getMixerStripBank().setStripModDepth (0, 0.3f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripModDepth (12), 0.3f);
-    p.getMixerStripBank().setStripModDepth (8, 0.9f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripModDepth (0), 0.9f);
-    p.getMixerStripBank().setStripMonitorLevel (99, 0.25f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 0.25f);
-    EXPECT_EQ (p.getMixerStripBank().name (12), "Strip 8"); // names clamp to the last entry instead
-    EXPECT_EQ (p.getMixerStripBank().name (-3), "Strip 1");
+    p.mixerStripBank().setStripModDepth (0, 0.3f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripModDepth (12), 0.3f);
+    p.mixerStripBank().setStripModDepth (8, 0.9f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripModDepth (0), 0.9f);
+    p.mixerStripBank().setStripMonitorLevel (99, 0.25f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (0), 0.25f);
+    EXPECT_EQ (p.mixerStripBank().name (12), "Strip 8"); // names clamp to the last entry instead
+    EXPECT_EQ (p.mixerStripBank().name (-3), "Strip 1");
 
-    p.getMixerStripBank().setStripMonitorLevel (1, 5.0f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 2.0f);
-    p.getMixerStripBank().setStripMonitorLevel (1, -1.0f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.0f);
-    p.getMixerStripBank().setStripModDepth (1, 1.5f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripModDepth (1), 1.0f);
-    p.getMixerStripBank().setStripModReleaseMs (1, 1);
-    EXPECT_EQ (p.getMixerStripBank().getStripModReleaseMs (1), 10);
-    p.getMixerStripBank().setStripModReleaseMs (1, 5000);
-    EXPECT_EQ (p.getMixerStripBank().getStripModReleaseMs (1), 2000);
-    p.getMixerStripBank().setStripModFilterHz (1, 0);
-    EXPECT_EQ (p.getMixerStripBank().getStripModFilterHz (1), 1);
-    p.getMixerStripBank().setStripModFilterHz (1, 101);
-    EXPECT_EQ (p.getMixerStripBank().getStripModFilterHz (1), 100);
-    p.getMixerStripBank().setStripModPhaseMs (1, -300);
-    EXPECT_EQ (p.getMixerStripBank().getStripModPhaseMs (1), -250);
-    p.getMixerStripBank().setStripModPhaseMs (1, 300);
-    EXPECT_EQ (p.getMixerStripBank().getStripModPhaseMs (1), 250);
-    p.getMixerStripBank().setStripInputSelect (1, 7);
-    EXPECT_EQ (p.getMixerStripBank().getStripInputSelect (1), 3);
-    p.getMixerStripBank().setStripInputSelect (1, -1);
-    EXPECT_EQ (p.getMixerStripBank().getStripInputSelect (1), 0);
-    p.getMixerStripBank().setInputGain (10.0f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getInputGain(), 4.0f);
-    p.getMixerStripBank().setStripMonitorLevel (1, std::numeric_limits<float>::quiet_NaN());
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (1), 0.0f);
+    p.mixerStripBank().setStripMonitorLevel (1, 5.0f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (1), 2.0f);
+    p.mixerStripBank().setStripMonitorLevel (1, -1.0f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (1), 0.0f);
+    p.mixerStripBank().setStripModDepth (1, 1.5f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripModDepth (1), 1.0f);
+    p.mixerStripBank().setStripModReleaseMs (1, 1);
+    EXPECT_EQ (p.mixerStripBank().getStripModReleaseMs (1), 10);
+    p.mixerStripBank().setStripModReleaseMs (1, 5000);
+    EXPECT_EQ (p.mixerStripBank().getStripModReleaseMs (1), 2000);
+    p.mixerStripBank().setStripModFilterHz (1, 0);
+    EXPECT_EQ (p.mixerStripBank().getStripModFilterHz (1), 1);
+    p.mixerStripBank().setStripModFilterHz (1, 101);
+    EXPECT_EQ (p.mixerStripBank().getStripModFilterHz (1), 100);
+    p.mixerStripBank().setStripModPhaseMs (1, -300);
+    EXPECT_EQ (p.mixerStripBank().getStripModPhaseMs (1), -250);
+    p.mixerStripBank().setStripModPhaseMs (1, 300);
+    EXPECT_EQ (p.mixerStripBank().getStripModPhaseMs (1), 250);
+    p.mixerStripBank().setStripInputSelect (1, 7);
+    EXPECT_EQ (p.mixerStripBank().getStripInputSelect (1), 3);
+    p.mixerStripBank().setStripInputSelect (1, -1);
+    EXPECT_EQ (p.mixerStripBank().getStripInputSelect (1), 0);
+    p.mixerStripBank().setInputGain (10.0f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getInputGain(), 4.0f);
+    p.mixerStripBank().setStripMonitorLevel (1, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (1), 0.0f);
 }
 
 TEST (MixerStripAccessors, SettersSaveOnlyWhenAValueChanges)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    const int before = p.getMixerStripBank().getSaveRequestCount();
-    p.getMixerStripBank().setStripMonitorLevel (0, 1.0f); // already 1
-    p.getMixerStripBank().setStripMonitorLevel (0, 7.0f); // -> 2
-    p.getMixerStripBank().setStripMonitorLevel (0, 3.0f); // still 2 after the clamp
-    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 1);
+    const int before = p.mixerStripBank().getSaveRequestCount();
+    p.mixerStripBank().setStripMonitorLevel (0, 1.0f); // already 1
+    p.mixerStripBank().setStripMonitorLevel (0, 7.0f); // -> 2
+    p.mixerStripBank().setStripMonitorLevel (0, 3.0f); // still 2 after the clamp
+    EXPECT_EQ (p.mixerStripBank().getSaveRequestCount(), before + 1);
 
     // Loop mode "Synced (loop)" -> "Live (low latency)": both setters change something and save.
-    ASSERT_TRUE (p.getMixerStripBank().isStripSendLoop (0));
-    p.getMixerStripBank().setStripLiveWhilePlaying (0, true);
-    EXPECT_FALSE (p.getMixerStripBank().isStripSendLoop (0));
-    EXPECT_TRUE (p.getMixerStripBank().isStripLiveWhilePlaying (0));
-    p.getMixerStripBank().setStripSendLoop (0, false); // nothing changes
-    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 2);
-    p.getMixerStripBank().setStripSendLoop (0, true);
-    EXPECT_TRUE (p.getMixerStripBank().isStripSendLoop (0));
-    EXPECT_FALSE (p.getMixerStripBank().isStripLiveWhilePlaying (0));
-    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 3);
+    ASSERT_TRUE (p.mixerStripBank().isStripSendLoop (0));
+    p.mixerStripBank().setStripLiveWhilePlaying (0, true);
+    EXPECT_FALSE (p.mixerStripBank().isStripSendLoop (0));
+    EXPECT_TRUE (p.mixerStripBank().isStripLiveWhilePlaying (0));
+    p.mixerStripBank().setStripSendLoop (0, false); // nothing changes
+    EXPECT_EQ (p.mixerStripBank().getSaveRequestCount(), before + 2);
+    p.mixerStripBank().setStripSendLoop (0, true);
+    EXPECT_TRUE (p.mixerStripBank().isStripSendLoop (0));
+    EXPECT_FALSE (p.mixerStripBank().isStripLiveWhilePlaying (0));
+    EXPECT_EQ (p.mixerStripBank().getSaveRequestCount(), before + 3);
 
     // A MIDI binding's level change leaves the save to the asynchronous update.
-    p.getMixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 0.5f);
-    EXPECT_EQ (p.getMixerStripBank().getSaveRequestCount(), before + 3);
+    p.mixerStripBank().setStripMonitorLevelFromMidi (0, 0.5f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (0), 0.5f);
+    EXPECT_EQ (p.mixerStripBank().getSaveRequestCount(), before + 3);
 }
 
 // The bank alone: each change runs the save hook once, the MIDI level only the later one, and an
@@ -476,33 +476,33 @@ TEST (MixerStrips, AddAndRemoveFollowTheCountAndNeverReuseIds)
 {
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     auto& p = h.processor();
-    ASSERT_EQ (p.getMixerStripBank().count(), 3);
-    EXPECT_EQ (p.getMixerStripBank().getStripId (2), 3);
+    ASSERT_EQ (p.mixerStripBank().count(), 3);
+    EXPECT_EQ (p.mixerStripBank().getStripId (2), 3);
 
-    p.getMixerStripBank().setStripMonitorLevel (2, 0.2f);
-    p.getMixerStripBank().setStripInputEnabled (2, true);
+    p.mixerStripBank().setStripMonitorLevel (2, 0.2f);
+    p.mixerStripBank().setStripInputEnabled (2, true);
     p.removeMixerStrip();
-    EXPECT_EQ (p.getMixerStripBank().count(), 2);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (2), 1.0f); // reset to the added-strip defaults
-    EXPECT_FALSE (p.getMixerStripBank().isStripInputEnabled (2));
+    EXPECT_EQ (p.mixerStripBank().count(), 2);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (2), 1.0f); // reset to the added-strip defaults
+    EXPECT_FALSE (p.mixerStripBank().isStripInputEnabled (2));
 
     p.addMixerStrip();
-    EXPECT_EQ (p.getMixerStripBank().count(), 3);
-    EXPECT_EQ (p.getMixerStripBank().getStripId (2), 4); // a new id, not 3 again
-    EXPECT_EQ (p.getMixerStripBank().name (2), "Strip 3");
-    EXPECT_FALSE (p.getMixerStripBank().isStripSendLoop (2));
+    EXPECT_EQ (p.mixerStripBank().count(), 3);
+    EXPECT_EQ (p.mixerStripBank().getStripId (2), 4); // a new id, not 3 again
+    EXPECT_EQ (p.mixerStripBank().name (2), "Strip 3");
+    EXPECT_FALSE (p.mixerStripBank().isStripSendLoop (2));
 
     for (int i = 0; i < 10; ++i)
         p.addMixerStrip();
-    EXPECT_EQ (p.getMixerStripBank().count(), 8);
-    EXPECT_EQ (p.getMixerStripBank().getStripId (7), 9);
-    EXPECT_EQ (p.getMixerStripBank().name (7), "Strip 8");
+    EXPECT_EQ (p.mixerStripBank().count(), 8);
+    EXPECT_EQ (p.mixerStripBank().getStripId (7), 9);
+    EXPECT_EQ (p.mixerStripBank().name (7), "Strip 8");
 
     for (int i = 0; i < 10; ++i)
         p.removeMixerStrip();
-    EXPECT_EQ (p.getMixerStripBank().count(), 1);
+    EXPECT_EQ (p.mixerStripBank().count(), 1);
     p.addMixerStrip();
-    EXPECT_EQ (p.getMixerStripBank().getStripId (1), 10);
+    EXPECT_EQ (p.mixerStripBank().getStripId (1), 10);
 }
 
 TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
@@ -510,9 +510,9 @@ TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
     ProcessorHarness h ({ "--skip-identity", "--no-leds" });
     h.prepare (48000.0, 4800);
     auto& p = h.processor();
-    p.getMixerStripBank().setStripInputEnabled (2, true);
-    p.getMixerStripBank().setStripModEnabled (2, true);
-    p.getMixerStripBank().setStripModDepth (2, 1.0f);
+    p.mixerStripBank().setStripInputEnabled (2, true);
+    p.mixerStripBank().setStripModEnabled (2, true);
+    p.mixerStripBank().setStripModDepth (2, 1.0f);
 
     InputStageClock clock;
     clock.mode = LooperMode::Record;
@@ -525,11 +525,11 @@ TEST (MixerStrips, ReaddedStripStartsWithAFreshDucker)
     // Removed and added again with no block in between, then ducked again.
     p.removeMixerStrip();
     p.addMixerStrip();
-    p.getMixerStripBank().setStripInputEnabled (2, true);
-    p.getMixerStripBank().setStripInputSelect (2, 0);
-    p.getMixerStripBank().setStripModEnabled (2, true);
-    p.getMixerStripBank().setStripModDepth (2, 1.0f);
-    p.getMixerStripBank().setStripInputEnabled (0, false);
+    p.mixerStripBank().setStripInputEnabled (2, true);
+    p.mixerStripBank().setStripInputSelect (2, 0);
+    p.mixerStripBank().setStripModEnabled (2, true);
+    p.mixerStripBank().setStripModDepth (2, 1.0f);
+    p.mixerStripBank().setStripInputEnabled (0, false);
 
     // No beat in this block: a fresh ducker leaves the strip untouched.
     clock.globalSamplePos = 4800;

@@ -295,11 +295,11 @@ TEST (SyncOffsets, RecordOffsetNeedsAStripSendingToTheLoop)
     {
         for (unsigned s = 0; s < 3; ++s)
         {
-            p.getMixerStripBank().setStripLiveWhilePlaying (s, false);
-            p.getMixerStripBank().setStripSendLoop (s, false);
+            p.mixerStripBank().setStripLiveWhilePlaying (s, false);
+            p.mixerStripBank().setStripSendLoop (s, false);
         }
-        p.getMixerStripBank().setStripSendLoop (1, c.sendLoop);
-        p.getMixerStripBank().setStripLiveWhilePlaying (1, c.liveWhilePlaying);
+        p.mixerStripBank().setStripSendLoop (1, c.sendLoop);
+        p.mixerStripBank().setStripLiveWhilePlaying (1, c.liveWhilePlaying);
         EXPECT_EQ (p.loopRecordOffsetSamples(), c.offset) << c.sendLoop << c.liveWhilePlaying;
     }
 }
@@ -318,10 +318,10 @@ TEST (SyncOffsets, OffsetShiftsAnInputImpulseInTheLoop)
         s.countInBeats = 0;
         s.playLoops = 1;
         s.clickEnabled = false;
-        p.getMixerStripBank().setStripInputEnabled (0, false);
+        p.mixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 512);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
-        p.getTakeCycle().requestStart();
+        p.takeCycle().requestStart();
 
         constexpr int64_t loopLength = 96000, impulseAt = 60000;
         int64_t takeStart = -1, n = 0;
@@ -334,12 +334,12 @@ TEST (SyncOffsets, OffsetShiftsAnInputImpulseInTheLoop)
                 if (n + i - takeStart == impulseAt)
                     buffer.setSample (0, i, 0.5f);
             h.processBlock (buffer, midi);
-            if (takeStart < 0 && p.getTakeCycle().getMode() == LooperMode::Record)
+            if (takeStart < 0 && p.takeCycle().getMode() == LooperMode::Record)
                 takeStart = n; // recording starts at the start of the block that ends in Record
             n += 512;
         }
-        ASSERT_EQ (p.getTakeCycle().getMode(), LooperMode::Playback);
-        const auto& loop = p.getTakeCycle().getLoopLeft();
+        ASSERT_EQ (p.takeCycle().getMode(), LooperMode::Playback);
+        const auto& loop = p.takeCycle().getLoopLeft();
         ASSERT_EQ ((int64_t) loop.size(), loopLength);
         std::vector<int64_t> hits;
         for (size_t i = 0; i < loop.size(); ++i)
@@ -360,7 +360,7 @@ TEST (TapCheck, InputReturnsTwoBeatsMinusTheOffsetLaterAndIsNeverSaved)
         ProcessorHarness h;
         auto& p = h.processor();
         p.sessionTransport().settings().clickEnabled = false;
-        p.getMixerStripBank().setStripInputEnabled (0, false);
+        p.mixerStripBank().setStripInputEnabled (0, false);
         h.prepare (48000.0, 480);
         p.latencyCalibration().setLoopSyncOffsetMs (offsetMs);
         const int saves = p.settingsStore().getSettingsSaveCount();
@@ -521,7 +521,7 @@ TEST (OutputDelay, TheProcessorDelaysItsWholeOutput)
     auto& p = h.processor();
     p.sessionTransport().settings().clickEnabled = false;
     h.prepare (48000.0, 256);
-    p.getMixerStripBank().setStripInputEnabled (0, true);
+    p.mixerStripBank().setStripInputEnabled (0, true);
     p.latencyCalibration().setOutputSyncDelayMs (10);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;

@@ -77,7 +77,7 @@ struct ToneRig
                     outPower += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
                 }
         }
-        return toDb (std::sqrt (outPower / inPower) / proc().getMixerStripBank().getStripMonitorLevel (0));
+        return toDb (std::sqrt (outPower / inPower) / proc().mixerStripBank().getStripMonitorLevel (0));
     }
 
     void runBlocks (int blocks, float input = 0.0f)
@@ -322,7 +322,7 @@ TEST (MonitorEqAudio, MonitoredInputFollowsTheDesignedCurveAtBothRates)
         setBand (eq, 2, true, 8000.0f, 6.0f, 1.0f);
         setBand (eq, 3, false, 3000.0f, 18.0f, 2.0f);
         eq.setMonitorEqEnabled (true);
-        ASSERT_EQ (rig.proc().getTakeCycle().getMode(), LooperMode::Idle);
+        ASSERT_EQ (rig.proc().takeCycle().getMode(), LooperMode::Idle);
         for (int k = 0; k < 30; ++k)
         {
             const double f = 30.0 * std::pow (18000.0 / 30.0, k / 29.0);
@@ -339,13 +339,13 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
     // The same count-in click with the EQ on and off: the output is the same sample for sample.
     auto clickRun = [] (bool eqOn) {
         ToneRig rig (48000.0);
-        rig.proc().getMixerStripBank().setStripInputEnabled (0, false);
+        rig.proc().mixerStripBank().setStripInputEnabled (0, false);
         rig.proc().sessionTransport().setClickEnabled (true);
         rig.proc().sessionTransport().setCountInBeats (4);
         setBand (rig.eq(), 0, true, 1800.0f, -24.0f, 1.0f);
         setBand (rig.eq(), 1, true, 900.0f, 24.0f, 1.0f);
         rig.eq().setMonitorEqEnabled (eqOn);
-        rig.proc().getTakeCycle().requestStart();
+        rig.proc().takeCycle().requestStart();
         std::vector<float> out;
         for (int b = 0; b < 40; ++b)
         {
@@ -366,7 +366,7 @@ TEST (MonitorEqAudio, ClickIsNotFilteredAndAMeasurementBypassesTheEq)
     ToneRig rig (48000.0);
     setBand (rig.eq(), 0, true, 1000.0f, 24.0f, 2.0f);
     rig.eq().setMonitorEqEnabled (true);
-    const float level = rig.proc().getMixerStripBank().getStripMonitorLevel (0);
+    const float level = rig.proc().mixerStripBank().getStripMonitorLevel (0);
     const double rate = 48000.0;
     int64_t n = 0;
     auto input = [&] (int64_t k) { return 0.1f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) k / rate); };

@@ -22,10 +22,10 @@ TEST (MonitorMix, MonitoredStripIsHeardAndUnmonitoredIsNot)
     };
 
     auto out = runBlock();
-    EXPECT_NEAR (out.getSample (0, 10), 0.25f * p.getMixerStripBank().getStripMonitorLevel (0), 1e-6f);
-    EXPECT_NEAR (out.getSample (1, 10), -0.25f * p.getMixerStripBank().getStripMonitorLevel (0), 1e-6f);
+    EXPECT_NEAR (out.getSample (0, 10), 0.25f * p.mixerStripBank().getStripMonitorLevel (0), 1e-6f);
+    EXPECT_NEAR (out.getSample (1, 10), -0.25f * p.mixerStripBank().getStripMonitorLevel (0), 1e-6f);
 
-    p.getMixerStripBank().setStripInputEnabled (0, false);
+    p.mixerStripBank().setStripInputEnabled (0, false);
     out = runBlock();
     EXPECT_FLOAT_EQ (out.getSample (0, 10), 0.0f);
 }

@@ -399,7 +399,7 @@ TEST (ProcessorRacks, TimerRestoresEachStripThenTheMasterOnePerTick)
 {
     ProcessorHarness h;
     auto& p = h.processor();
-    ASSERT_EQ (p.getMixerStripBank().count(), 3);
+    ASSERT_EQ (p.mixerStripBank().count(), 3);
     for (int strip : { -1, 0, 1, 2, 3 })
     {
         auto f = PluginRacks::rackStateFile (strip);

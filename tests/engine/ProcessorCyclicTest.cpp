@@ -88,9 +88,9 @@ TEST (CyclicPresetSearch, WorkingFolderWins)
     const auto infos = h.processor().cyclicSession().getCyclicPresetInfos();
     ASSERT_EQ (infos.size(), 2u);
     EXPECT_EQ (infos[0].id, "song_a");
-    EXPECT_EQ (h.processor().getCyclicEngine().getPresetId(), "song_a");
+    EXPECT_EQ (h.processor().cyclicEngine().getPresetId(), "song_a");
     // The cycle follows the record bars after the presets are read.
-    EXPECT_EQ (h.processor().getCyclicEngine().getCycleBars(), 1);
+    EXPECT_EQ (h.processor().cyclicEngine().getCycleBars(), 1);
 }
 
 TEST (CyclicPresetSearch, UnusableFilesAreSkippedAndLogged)
@@ -153,11 +153,11 @@ TEST_F (CyclicProcessor, SelectingAPresetWithApplyBroadcastsAndSavesOnce)
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts + 1);
     EXPECT_EQ (p->settingsStore().getSettingsSaveCount(), saves + 1);
     EXPECT_FALSE (p->sessionTransport().isApplyingRemoteState());
-    EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
+    EXPECT_EQ (p->cyclicEngine().getPresetId(), "song_b");
     EXPECT_EQ (p->sessionTransport().getBeatsPerBar(), 3);
     EXPECT_NEAR (p->sessionTransport().getTempo(), 9000.0 / 100.0, 1e-9); // 90 is a whole 20 ms bar grid in 3/4
     EXPECT_EQ (p->sessionTransport().getRecordBars(), 24);
-    EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 24);
+    EXPECT_EQ (p->cyclicEngine().getCycleBars(), 24);
     EXPECT_EQ (p->sessionTransport().getPlayLoops(), 0);
 
     // The current preset again: nothing.
@@ -175,8 +175,8 @@ TEST_F (CyclicProcessor, ReceivedSelectionKeepsTheLoopLengthAndDoesNotEcho)
     ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_b", false));
     p->sessionTransport().setApplyingRemoteState (false);
     EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), broadcasts);
-    EXPECT_EQ (p->getCyclicEngine().getPresetId(), "song_b");
-    EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 6);
+    EXPECT_EQ (p->cyclicEngine().getPresetId(), "song_b");
+    EXPECT_EQ (p->cyclicEngine().getCycleBars(), 6);
     EXPECT_EQ (p->sessionTransport().getRecordBars(), 6);
     EXPECT_NE (p->sessionTransport().getBeatsPerBar(), 3); // the preset's metre is not taken over
 }
@@ -186,59 +186,59 @@ TEST_F (CyclicProcessor, OrderOffsetsAndChunkSize)
     // song_a is current after start-up; going through song_b makes selecting it apply its values.
     ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_b", true));
     ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_a", true)); // 16 bars, sections of 4
-    ASSERT_EQ (p->getCyclicEngine().getCycleBars(), 16);
+    ASSERT_EQ (p->cyclicEngine().getCycleBars(), 16);
 
     p->cyclicSession().setCyclicOrder ({ 7, 0, 5, 7 });
-    EXPECT_EQ (p->getCyclicEngine().getOrder(), (std::vector<uint32_t> { 7, 5 }));
-    EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
+    EXPECT_EQ (p->cyclicEngine().getOrder(), (std::vector<uint32_t> { 7, 5 }));
+    EXPECT_EQ (p->cyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
 
     // Moving a participant up keeps the offsets by position.
     p->cyclicSession().setCyclicOrder ({ 5, 7 });
-    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (5), 0);
-    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (7), 4);
-    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (99), 0);
+    EXPECT_EQ (p->cyclicEngine().getOffsetForParticipant (5), 0);
+    EXPECT_EQ (p->cyclicEngine().getOffsetForParticipant (7), 4);
+    EXPECT_EQ (p->cyclicEngine().getOffsetForParticipant (99), 0);
 
     // An offset beyond the cycle is stored as given.
     p->cyclicSession().setCyclicOffset (0, 20);
-    EXPECT_EQ (p->getCyclicEngine().getOffsetForParticipant (5), 20);
+    EXPECT_EQ (p->cyclicEngine().getOffsetForParticipant (5), 20);
 
     // Shorter record bars bring the offsets into the cycle.
     p->cyclicSession().setCyclicOffset (0, 0);
     p->cyclicSession().setCyclicOffset (1, 12);
     p->sessionTransport().setRecordBars (8);
-    EXPECT_EQ (p->getCyclicEngine().getCycleBars(), 8);
-    EXPECT_EQ (p->getCyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
+    EXPECT_EQ (p->cyclicEngine().getCycleBars(), 8);
+    EXPECT_EQ (p->cyclicEngine().getOffsets(), (std::vector<int32_t> { 0, 4 }));
 
     struct Case { int requested, expected; };
     for (const Case c : { Case { 3, 1 }, Case { 2, 2 }, Case { 4, 4 }, Case { 0, 1 }, Case { 16, 1 }, Case { 1, 1 } })
     {
         p->cyclicSession().setCyclicChunkBars (c.requested);
-        EXPECT_EQ (p->getCyclicEngine().getRequestedChunkBars(), c.expected) << c.requested;
-        EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), c.expected) << "idle: applies at once";
+        EXPECT_EQ (p->cyclicEngine().getRequestedChunkBars(), c.expected) << c.requested;
+        EXPECT_EQ (p->cyclicEngine().getActiveChunkBars(), c.expected) << "idle: applies at once";
     }
 
     p->cyclicSession().setCyclicSlot (5, 0xff112233u);
     p->cyclicSession().setCyclicSlot (0, 0xff445566u); // no sender
-    EXPECT_EQ (p->getCyclicEngine().getColourMap().size(), 1u);
-    EXPECT_EQ (p->getCyclicEngine().getColourMap().at (5), 0xff112233u);
+    EXPECT_EQ (p->cyclicEngine().getColourMap().size(), 1u);
+    EXPECT_EQ (p->cyclicEngine().getColourMap().at (5), 0xff112233u);
 }
 
 TEST_F (CyclicProcessor, ChunkSizeWaitsForTheNextStopWhileATakeRuns)
 {
     p->sessionTransport().setRecordBars (1);
     harness->prepare (48000.0, 512);
-    p->getTakeCycle().requestStart();
+    p->takeCycle().requestStart();
     harness->runSilence (2048, 512);
     ASSERT_TRUE (p->isRunning());
 
     p->cyclicSession().setCyclicChunkBars (2);
-    EXPECT_EQ (p->getCyclicEngine().getRequestedChunkBars(), 2);
-    EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), 1);
+    EXPECT_EQ (p->cyclicEngine().getRequestedChunkBars(), 2);
+    EXPECT_EQ (p->cyclicEngine().getActiveChunkBars(), 1);
 
     p->requestStopFromControl();
     harness->runSilence (512, 512);
     EXPECT_FALSE (p->isRunning());
-    EXPECT_EQ (p->getCyclicEngine().getActiveChunkBars(), 2);
+    EXPECT_EQ (p->cyclicEngine().getActiveChunkBars(), 2);
 }
 
 TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
@@ -258,7 +258,7 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
         int before = p->sessionTransport().getSessionStateBroadcastCount();
         c.act();
         EXPECT_EQ (p->sessionTransport().getSessionStateBroadcastCount(), before + c.broadcasts);
-        EXPECT_TRUE (p->getCyclicEngine().isEnabled());
+        EXPECT_TRUE (p->cyclicEngine().isEnabled());
 
         p->sessionTransport().setApplyingRemoteState (true);
         before = p->sessionTransport().getSessionStateBroadcastCount();
@@ -271,7 +271,7 @@ TEST_F (CyclicProcessor, EachSharedSetterBroadcastsOnce)
 TEST_F (CyclicProcessor, ChordsAndLayoutsComeAsCopies)
 {
     ASSERT_TRUE (p->cyclicSession().selectCyclicPreset ("song_c", false));
-    EXPECT_TRUE (p->getCyclicEngine().getChords().empty());
+    EXPECT_TRUE (p->cyclicEngine().getChords().empty());
     const auto infos = p->cyclicSession().getCyclicPresetInfos();
     ASSERT_EQ (infos.size(), 3u);
     EXPECT_EQ (infos[1].layoutBars, 24);
@@ -380,7 +380,7 @@ TEST_F (CyclicProcessor, ColourMapIsCappedKeepingTheOrdersColours)
     for (uint32_t id = 1; id <= 300; ++id)
         many.push_back ({ id, 0xff000000u | id });
     p->cyclicSession().setCyclicSlots (many);
-    const auto map = p->getCyclicEngine().getColourMap();
+    const auto map = p->cyclicEngine().getColourMap();
     EXPECT_EQ (map.size(), korvalune::cyclic::maxColourEntries);
     EXPECT_EQ (map.at (5000), 0xff0000aau);
     EXPECT_EQ (map.at (5001), 0xff0000bbu);
@@ -424,7 +424,7 @@ TEST (LoopStorage, ReturningPlayerClearsTheLoopOnce)
     {
         ProcessorHarness first ({ "--no-leds" });
         first.prepare();
-        auto& cycle = first.processor().getTakeCycle();
+        auto& cycle = first.processor().takeCycle();
         const int64_t oneBar = cycle.getState().loopLenSamples;
         EXPECT_EQ (cycle.getLoopFramesCleared(), oneBar) << "a new player: one bar, once";
         // Chosen while audio runs: the longer loop is made on the message thread, once.
@@ -435,22 +435,22 @@ TEST (LoopStorage, ReturningPlayerClearsTheLoopOnce)
 
     ProcessorHarness returning ({ "--no-leds" });
     auto& p = returning.processor();
-    ASSERT_EQ (p.getCyclicEngine().getPresetId(), "song_b");
+    ASSERT_EQ (p.cyclicEngine().getPresetId(), "song_b");
     ASSERT_EQ (p.sessionTransport().getRecordBars(), barsOfSongB);
-    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), 0) << "nothing is made before the rate is known";
+    EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), 0) << "nothing is made before the rate is known";
 
     returning.prepare();
     const int64_t length = barsOfSongB * beatsOfSongB * framesPerBeat;
-    EXPECT_EQ (p.getTakeCycle().getState().loopLenSamples, length);
-    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), length);
+    EXPECT_EQ (p.takeCycle().getState().loopLenSamples, length);
+    EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), length);
     returning.tick (3);
     returning.prepare(); // the wrapper prepares again when it opens the device
-    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), length);
+    EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), length);
 
     // A take that wrote the loop leaves it to be cleared by the next prepare.
-    p.getTakeCycle().requestStart();
+    p.takeCycle().requestStart();
     returning.runSilence (4096, 512);
-    ASSERT_NE (p.getTakeCycle().getMode(), LooperMode::Idle);
+    ASSERT_NE (p.takeCycle().getMode(), LooperMode::Idle);
     returning.prepare();
-    EXPECT_EQ (p.getTakeCycle().getLoopFramesCleared(), 2 * length);
+    EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), 2 * length);
 }

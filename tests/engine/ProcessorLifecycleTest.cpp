@@ -80,10 +80,10 @@ TEST (ProcessorLifecycle, StateBlockIsEmptyAndIgnored)
 TEST (ProcessorLifecycle, StripAccessorsClamp)
 {
     ProcessorHarness h;
-    EXPECT_GE (h.processor().getMixerStripBank().count(), 1);
-    EXPECT_LE (h.processor().getMixerStripBank().count(), 8);
-    EXPECT_EQ (h.processor().getMixerStripBank().name (12), h.processor().getMixerStripBank().name (7));
-    EXPECT_EQ (h.processor().getMixerStripBank().name (-3), h.processor().getMixerStripBank().name (0));
+    EXPECT_GE (h.processor().mixerStripBank().count(), 1);
+    EXPECT_LE (h.processor().mixerStripBank().count(), 8);
+    EXPECT_EQ (h.processor().mixerStripBank().name (12), h.processor().mixerStripBank().name (7));
+    EXPECT_EQ (h.processor().mixerStripBank().name (-3), h.processor().mixerStripBank().name (0));
 }
 
 TEST (ProcessorLifecycle, TwoPreparesLeaveOneTimerAndOneRestoreSequence)
@@ -97,7 +97,7 @@ TEST (ProcessorLifecycle, TwoPreparesLeaveOneTimerAndOneRestoreSequence)
     EXPECT_TRUE (r.active);
     EXPECT_EQ (r.nextStripIndex, 0);
     // One tick per strip, then the master, then the sequence ends.
-    const int strips = h.processor().getMixerStripBank().count();
+    const int strips = h.processor().mixerStripBank().count();
     h.tick (strips);
     EXPECT_EQ (h.processor().getRackRestoreState().nextStripIndex, strips);
     EXPECT_TRUE (h.processor().getRackRestoreState().masterPending);

@@ -72,7 +72,7 @@ TEST_F (TransportProcessor, SharedSettersClampAndBroadcast)
     }
     // Record bars carry the cycle length along.
     p.sessionTransport().setRecordBars (12);
-    EXPECT_EQ (p.getCyclicEngine().getCycleBars(), 12);
+    EXPECT_EQ (p.cyclicEngine().getCycleBars(), 12);
 }
 
 TEST_F (TransportProcessor, TempoIsSnappedAndBroadcastOnChange)
@@ -140,20 +140,20 @@ TEST_F (TransportProcessor, FourTapsSetTheTempoAndStartTheRoomAfterABeat)
     {
         p.tapTempoControl().tapTempo();
         now += 0.5;
-        EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0) << "no count-down before the fourth tap";
+        EXPECT_EQ (p.takeCycle().getTapCountdown(), 0) << "no count-down before the fourth tap";
     }
     p.sessionTransport().setTempo (100.0); // moved away so the taps have something to change
     p.tapTempoControl().handleTapTempo();
     EXPECT_EQ (p.sessionTransport().getTempo(), 120.0);
     EXPECT_FALSE (p.sessionTransport().isTempoSnapped());
     EXPECT_EQ (p.tapTempoControl().getTapCount(), 4);
-    EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 24000); // one beat at 120 BPM
+    EXPECT_EQ (p.takeCycle().getTapCountdown(), 24000); // one beat at 120 BPM
 
     // The count-down runs out after one beat of audio.
     harness.runSilence (23520, 480);
-    EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 480);
+    EXPECT_EQ (p.takeCycle().getTapCountdown(), 480);
     harness.runSilence (480, 480);
-    EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0);
+    EXPECT_EQ (p.takeCycle().getTapCountdown(), 0);
     // One start, sent from the message thread.
     EXPECT_EQ (p.tapTempoControl().getTapStartCount(), 0);
     EXPECT_TRUE (korvalune::test::pumpUntil ([&] { return p.tapTempoControl().getTapStartCount() == 1; }, 2000));
@@ -173,13 +173,13 @@ TEST_F (TransportProcessor, TapsWhileRunningDoNotArmTheCountDown)
     double now = 10.0;
     p.tapTempoControl().setTapClockForTesting ([&] { return now; });
     harness.prepare (48000.0, 512);
-    p.getTakeCycle().requestStart();
+    p.takeCycle().requestStart();
     harness.runSilence (1024, 512);
     ASSERT_TRUE (p.isRunning());
     for (int i = 0; i < 4; ++i, now += 0.4)
         p.tapTempoControl().tapTempo();
     EXPECT_EQ (p.sessionTransport().getTempo(), 150.0);
-    EXPECT_EQ (p.getTakeCycle().getTapCountdown(), 0);
+    EXPECT_EQ (p.takeCycle().getTapCountdown(), 0);
     harness.runSilence (48000, 512);
     korvalune::test::pumpMessages (20);
     EXPECT_EQ (p.tapTempoControl().getTapStartCount(), 0);

@@ -39,9 +39,9 @@ struct LooperRun
         s.tempo = 120.0;
         s.beatsPerBar = 4;
         s.clickEnabled = false;
-        proc().getCyclicEngine().setCycleBars (2);
+        proc().cyclicEngine().setCycleBars (2);
         // Strip 1 still records, but its input is not monitored: the output holds only the loops.
-        proc().getMixerStripBank().setStripInputEnabled (0, false);
+        proc().mixerStripBank().setStripInputEnabled (0, false);
         proc().ownPartSender().setLoopChunkSink ([this] (const korvalune::LoopChunkView& v) {
             SentChunk c;
             c.view = v;
@@ -77,7 +77,7 @@ struct LooperRun
             }
             n += currentBlock;
             samples -= currentBlock;
-            blockEnds.push_back ({ n, proc().getTakeCycle().getState() });
+            blockEnds.push_back ({ n, proc().takeCycle().getState() });
         }
     }
     void runUntil (int64_t absoluteSample) { run (absoluteSample - n); }
@@ -119,7 +119,7 @@ TEST (TakeCycle, CountInThenTakesWithoutPlayback)
         s.countInBeats = c.countIn;
         run.run (3 * c.blockSize);
         const int64_t start = run.n;
-        run.proc().getTakeCycle().requestStart();
+        run.proc().takeCycle().requestStart();
 
         const int64_t loopLength = 2 * bar;
         // The count-in ends at the sample c.countIn beats in; recording begins at the next block.
@@ -180,7 +180,7 @@ TEST (TakeCycle, PlaybackTwiceThenNextTake)
         s.countInBeats = 2; // only the first take counts in
         run.run (blockSize);
         const int64_t start = run.n;
-        run.proc().getTakeCycle().requestStart();
+        run.proc().takeCycle().requestStart();
 
         const int64_t loopLength = 2 * bar;
         const int64_t recordStart = start + run.boundaryAtOrAfter (2 * beat + 1);
@@ -204,7 +204,7 @@ TEST (TakeCycle, PlaybackTwiceThenNextTake)
         expectChunkHolds (run.chunks[2], nextAnchor + 1);
         expectChunkHolds (run.chunks[3], nextAnchor + 1 + bar);
 
-        const auto last = run.proc().getTakeCycle().getState();
+        const auto last = run.proc().takeCycle().getState();
         EXPECT_EQ (last.mode, LooperMode::Playback); // the second take plays back in turn
         EXPECT_EQ (last.repeatIteration, 1);
         EXPECT_EQ (last.loopId, 1);
@@ -217,24 +217,24 @@ TEST (TakeCycle, StopGoesIdleAndRestartsLoopIds)
     auto& s = run.proc().sessionTransport().settings();
     s.recordBars = 1;
     s.playLoops = 0;
-    run.proc().getTakeCycle().requestStart();
+    run.proc().takeCycle().requestStart();
     run.run (3 * bar);
-    EXPECT_GE (run.proc().getTakeCycle().getState().loopId, 1);
-    EXPECT_FALSE (run.proc().getTakeCycle().getChunkSentFlags().empty());
+    EXPECT_GE (run.proc().takeCycle().getState().loopId, 1);
+    EXPECT_FALSE (run.proc().takeCycle().getChunkSentFlags().empty());
 
     run.proc().requestStopFromControl();
     run.run (64);
-    const auto stopped = run.proc().getTakeCycle().getState();
+    const auto stopped = run.proc().takeCycle().getState();
     EXPECT_EQ (stopped.mode, LooperMode::Idle);
     EXPECT_EQ (stopped.loopId, 0);
     EXPECT_EQ (stopped.displayActive, 0);
-    EXPECT_TRUE (run.proc().getTakeCycle().getChunkSentFlags().empty());
+    EXPECT_TRUE (run.proc().takeCycle().getChunkSentFlags().empty());
     const auto stoppedAt = stopped.globalSamplePos;
     run.run (640);
-    EXPECT_EQ (run.proc().getTakeCycle().getState().globalSamplePos, stoppedAt + 640); // samples still count
+    EXPECT_EQ (run.proc().takeCycle().getState().globalSamplePos, stoppedAt + 640); // samples still count
 
     run.chunks.clear();
-    run.proc().getTakeCycle().requestStart();
+    run.proc().takeCycle().requestStart();
     run.run (2 * bar);
     ASSERT_FALSE (run.chunks.empty());
     EXPECT_EQ (run.chunks.front().view.loopId, 0);
@@ -246,16 +246,16 @@ TEST (TakeCycle, TempoChangeInPlaybackKeepsElapsedBeatAndBuffers)
     auto& s = run.proc().sessionTransport().settings();
     s.recordBars = 2;
     s.playLoops = 4;
-    run.proc().getTakeCycle().requestStart();
+    run.proc().takeCycle().requestStart();
     run.run (2 * bar + 3 * beat + 700); // well inside the first playback
-    const auto before = run.proc().getTakeCycle().getState();
+    const auto before = run.proc().takeCycle().getState();
     ASSERT_EQ (before.mode, LooperMode::Playback);
 
     s.tempo = 96.0; // 2560 samples per beat at this rate
     s.tempoChanged = true;
     run.bs = 1;
     run.run (1);
-    const auto after = run.proc().getTakeCycle().getState();
+    const auto after = run.proc().takeCycle().getState();
     EXPECT_EQ (after.samplesPerBeat, 2560);
     EXPECT_EQ (after.samplesPerBar, 4 * 2560);
     EXPECT_EQ (after.loopLenSamples, before.loopLenSamples);
@@ -274,18 +274,18 @@ TEST (TakeCycle, TempoChangeWhileIdleFollowsRecordBarsWithinTheBuffer)
         auto& s = run.proc().sessionTransport().settings();
         s.recordBars = 2;
         s.playLoops = 1;
-        run.proc().getTakeCycle().requestStart();
+        run.proc().takeCycle().requestStart();
         run.run (2 * bar + 3000);
         run.proc().requestStopFromControl();
         run.run (128);
-        const auto idle = run.proc().getTakeCycle().getState();
+        const auto idle = run.proc().takeCycle().getState();
         ASSERT_EQ (idle.mode, LooperMode::Idle);
 
         s.recordBars = c.recordBars;
         s.tempo = c.tempo;
         s.tempoChanged = true;
         run.run (128);
-        const auto after = run.proc().getTakeCycle().getState();
+        const auto after = run.proc().takeCycle().getState();
         EXPECT_EQ (after.loopLenSamples, 2 * bar) << "buffers keep their size until the next take";
         EXPECT_EQ (after.loopPlayLenSamples, c.playLength);
         EXPECT_EQ (after.nextBeatSample, idle.takeAnchorSample + after.samplesPerBeat);
@@ -304,9 +304,9 @@ TEST (TakeCycle, ClickPitchesAndLengths)
     s.countInBeats = 2;
     s.clickEnabled = true;
     s.clickVolume = 1.0f;
-    p.getCyclicEngine().setCycleBars (1);
+    p.cyclicEngine().setCycleBars (1);
     h.prepare (rate, 256);
-    p.getTakeCycle().requestStart();
+    p.takeCycle().requestStart();
 
     std::vector<float> out;
     juce::MidiBuffer midi;
@@ -347,22 +347,22 @@ TEST (TakeCycle, LoopLongerThanTheLimitIsRefusedAndLogged)
     {
         ProcessorHarness h ({ "--skip-identity", "--no-leds" }, c.rate, 512);
         auto& p = h.processor();
-        p.getCyclicEngine().setCycleBars (1);
+        p.cyclicEngine().setCycleBars (1);
         h.prepare (c.rate, 512);
-        const auto before = p.getTakeCycle().getState();
+        const auto before = p.takeCycle().getState();
         ASSERT_GT (before.loopLenSamples, 0);
 
         auto& s = p.sessionTransport().settings();
         s.tempo = c.tempo;
         s.beatsPerBar = c.beatsPerBar;
         s.recordBars = c.recordBars;
-        p.getTakeCycle().requestStart();
+        p.takeCycle().requestStart();
         h.runSilence (2048, 512);
-        const auto after = p.getTakeCycle().getState();
+        const auto after = p.takeCycle().getState();
         EXPECT_EQ (after.mode, LooperMode::Idle);
         EXPECT_EQ (after.loopLenSamples, before.loopLenSamples);
-        EXPECT_EQ (p.getTakeCycle().getLoopLeft().size(), (size_t) before.loopLenSamples);
-        EXPECT_EQ (p.getTakeCycle().getRefusedTakeCount(), 1);
+        EXPECT_EQ (p.takeCycle().getLoopLeft().size(), (size_t) before.loopLenSamples);
+        EXPECT_EQ (p.takeCycle().getRefusedTakeCount(), 1);
 
         h.tick();
         const auto events = korvalune::test::readLogEvents ("korvalune_processor.log");
@@ -424,10 +424,10 @@ TEST (TakeCycle, ShorterLastChunk)
         auto& s = run.proc().sessionTransport().settings();
         s.recordBars = 3;
         s.playLoops = 0;
-        run.proc().getCyclicEngine().setCycleBars (3);
-        run.proc().getCyclicEngine().setRequestedChunkBars (2);
-        run.proc().getCyclicEngine().applyPendingChunkBars();
-        run.proc().getTakeCycle().requestStart();
+        run.proc().cyclicEngine().setCycleBars (3);
+        run.proc().cyclicEngine().setRequestedChunkBars (2);
+        run.proc().cyclicEngine().applyPendingChunkBars();
+        run.proc().takeCycle().requestStart();
         const int64_t recordStart = blockSize; // count-in 0
         run.runUntil (recordStart + 3 * bar + 1);
 
@@ -480,7 +480,7 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
     };
     const auto receive = [&] (korvalune::ControlChunk m) {
         m.senderId = p.roster().getSenderId();
-        p.getNetEngine().onControlReceived (m);
+        p.netEngine().onControlReceived (m);
     };
     korvalune::ControlChunk start;
     start.type = korvalune::ControlType::Start;
@@ -494,8 +494,8 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
     h.tick();
     receive (start);
     EXPECT_EQ (block(), 0) << "grown take start";
-    EXPECT_EQ (p.getTakeCycle().getState().loopLenSamples, 16 * 4 * 24000);
-    EXPECT_EQ (p.getTakeCycle().getLoopsGrownInCallback(), 0);
+    EXPECT_EQ (p.takeCycle().getState().loopLenSamples, 16 * 4 * 24000);
+    EXPECT_EQ (p.takeCycle().getLoopsGrownInCallback(), 0);
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ (block(), 0) << "block " << i << " of the grown take";
 
@@ -513,8 +513,8 @@ TEST (TakeCycle, GrownTakeAndReceivedSettingsLeaveTheHeapAlone)
     settings.cyclicEnabled = true;
     receive (settings);
     EXPECT_EQ (block(), 0) << "settings received";
-    EXPECT_EQ (p.getCyclicEngine().getOrder(), (std::vector<uint32_t> { p.roster().getSenderId(), 77, 78 }));
-    EXPECT_EQ (p.getCyclicEngine().getOffsetForParticipant (78), 9) << "published by the callback";
-    EXPECT_EQ (p.getCyclicEngine().getColourMap().at (78), 0x55667788u);
+    EXPECT_EQ (p.cyclicEngine().getOrder(), (std::vector<uint32_t> { p.roster().getSenderId(), 77, 78 }));
+    EXPECT_EQ (p.cyclicEngine().getOffsetForParticipant (78), 9) << "published by the callback";
+    EXPECT_EQ (p.cyclicEngine().getColourMap().at (78), 0x55667788u);
     h.tick(); // the message thread frees what the audio thread let go
 }

@@ -57,7 +57,7 @@ TEST_F (ProcessorMidiFixture, ClearingAStripKeepsTheOthers)
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 3), "None");
     EXPECT_EQ (midi().describeStripBindings (MidiBindingTarget::StripMonitorLevel, 2), "CC ch1 #22");
     play (M::controllerEvent (1, 22, 127));
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (2), 2.0f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (2), 2.0f);
 }
 
 // A note played just before the split is switched off reaches the instruments before the panic's

@@ -17,7 +17,7 @@ struct Loopback
         : harness ({ "--skip-identity", "--no-leds" }, 48000.0, blockSize), delay (delaySamples), bs (blockSize)
     {
         proc().sessionTransport().settings().clickEnabled = false;
-        proc().getMixerStripBank().setStripInputEnabled (0, false); // a monitored input would send the pings round again
+        proc().mixerStripBank().setStripInputEnabled (0, false); // a monitored input would send the pings round again
         harness.prepare();
     }
     RaduzOruvAdiduzProcessor& proc() { return harness.processor(); }

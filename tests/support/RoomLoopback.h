@@ -12,7 +12,7 @@ struct RoomLoopback
     explicit RoomLoopback (bool connected) : harness ({}, 48000.0, 512), connected (connected)
     {
         proc().sessionTransport().setClickEnabled (false);
-        proc().getMixerStripBank().setStripInputEnabled (0, false); // the input is measured, not monitored
+        proc().mixerStripBank().setStripInputEnabled (0, false); // the input is measured, not monitored
         harness.prepare();
         room.setCoefficients (juce::IIRCoefficients::makePeakFilter (48000.0, 1000.0, 2.0, juce::Decibels::decibelsToGain (10.0f)));
     }

@@ -22,7 +22,7 @@ TEST (BindingsTab, ButtonsQueueTheirSectionsAndTheTogglesFollowTheProcessor)
     test::ProcessorHarness harness ({ "--no-leds" });
     auto& p = harness.processor();
     harness.prepare (48000.0, 512);
-    p.getTakeCycle().requestStart();
+    p.takeCycle().requestStart();
     harness.runSilence (512, 512);
     ASSERT_TRUE (p.isRunning());
 

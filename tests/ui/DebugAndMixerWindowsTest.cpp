@@ -117,8 +117,8 @@ TEST_F (MixerFixture, StripModesAndTheChannelMenu)
     for (const auto& c : { Case { 1, true, false }, Case { 2, false, true }, Case { 3, false, false }, Case { 1, true, false } })
     {
         content.setStripMode (0, c.mode);
-        EXPECT_EQ (p.getMixerStripBank().isStripLiveWhilePlaying (0), c.live) << c.mode;
-        EXPECT_EQ (p.getMixerStripBank().isStripSendLoop (0), c.loop) << c.mode;
+        EXPECT_EQ (p.mixerStripBank().isStripLiveWhilePlaying (0), c.live) << c.mode;
+        EXPECT_EQ (p.mixerStripBank().isStripSendLoop (0), c.loop) << c.mode;
     }
 
     auto& row = content.getRow (0);
@@ -126,31 +126,31 @@ TEST_F (MixerFixture, StripModesAndTheChannelMenu)
     content.refresh();
     EXPECT_EQ (row.loopMode.getSelectedId(), 2);
     row.loopMode.setSelectedId (1, juce::sendNotificationSync); // "Live (low latency)"
-    EXPECT_TRUE (p.getMixerStripBank().isStripLiveWhilePlaying (0));
-    EXPECT_FALSE (p.getMixerStripBank().isStripSendLoop (0));
+    EXPECT_TRUE (p.mixerStripBank().isStripLiveWhilePlaying (0));
+    EXPECT_FALSE (p.mixerStripBank().isStripSendLoop (0));
     EXPECT_EQ (row.loopMode.getSelectedId(), 1);
     EXPECT_EQ (row.modeButton.getButtonText(), "Live (low latency)");
     EXPECT_FALSE (row.modeButton.isVisible());
 
-    p.getMixerStripBank().setStripMidiChannelMask (0, 0xFFFF);
+    p.mixerStripBank().setStripMidiChannelMask (0, 0xFFFF);
     content.refresh();
     EXPECT_EQ (row.midiChannel.getButtonText(), "All");
     content.chooseChannel (0, 3);
-    EXPECT_EQ (p.getMixerStripBank().getStripMidiChannelMask (0), 0xFFFB);
+    EXPECT_EQ (p.mixerStripBank().getStripMidiChannelMask (0), 0xFFFB);
     EXPECT_EQ (row.midiChannel.getButtonText(), "1,2,4,5,6,7,8,9,10,11,12,13,14,15,16");
 
     row.trackVol.setValue (1.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 1.5f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (0), 1.5f);
     row.release.setValue (700, juce::sendNotificationSync);
-    EXPECT_EQ (p.getMixerStripBank().getStripModReleaseMs (0), 700);
+    EXPECT_EQ (p.mixerStripBank().getStripModReleaseMs (0), 700);
     row.input.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (p.getMixerStripBank().getStripInputSelect (0), 1);
+    EXPECT_EQ (p.mixerStripBank().getStripInputSelect (0), 1);
 }
 
 TEST_F (MixerFixture, AddAndRemoveTracksAndTheColumns)
 {
     MixerContent content (p, colours);
-    while (p.getMixerStripBank().count() > 1)
+    while (p.mixerStripBank().count() > 1)
         p.removeMixerStrip();
     content.refresh();
     EXPECT_TRUE (content.getAddButton().isEnabled());
@@ -159,7 +159,7 @@ TEST_F (MixerFixture, AddAndRemoveTracksAndTheColumns)
 
     content.getAddButton().onClick();
     content.getAddButton().onClick();
-    ASSERT_EQ (p.getMixerStripBank().count(), 3);
+    ASSERT_EQ (p.mixerStripBank().count(), 3);
     EXPECT_TRUE (content.getRow (2).name.isVisible());
     EXPECT_FALSE (content.getRow (3).name.isVisible());
     content.setSize (680, 640);
@@ -167,7 +167,7 @@ TEST_F (MixerFixture, AddAndRemoveTracksAndTheColumns)
     EXPECT_EQ (content.getRow (0).trackVol.getWidth(), 212);
     EXPECT_EQ (content.getRow (1).trackVol.getX() - content.getRow (0).trackVol.getX(), 222);
 
-    while (p.getMixerStripBank().count() < 8)
+    while (p.mixerStripBank().count() < 8)
         p.addMixerStrip();
     content.refresh();
     EXPECT_FALSE (content.getAddButton().isEnabled());
@@ -180,7 +180,7 @@ TEST_F (MixerFixture, ARightPressAndDragOnTrackVolNeverChangesTheLevel)
     MixerContent content (p, colours);
     content.setSize (680, 640);
     content.resized();
-    p.getMixerStripBank().setStripMonitorLevel (0, 0.8f);
+    p.mixerStripBank().setStripMonitorLevel (0, 0.8f);
     content.refresh();
     auto& slider = content.getRow (0).trackVol;
     auto source = juce::Desktop::getInstance().getMainMouseSource();
@@ -194,7 +194,7 @@ TEST_F (MixerFixture, ARightPressAndDragOnTrackVolNeverChangesTheLevel)
     slider.mouseDrag (at (150.0f, 2));
     slider.setValue (1.9, juce::sendNotificationSync); // a value change that sneaks in while held
     content.refresh();
-    EXPECT_FLOAT_EQ (p.getMixerStripBank().getStripMonitorLevel (0), 0.8f);
+    EXPECT_FLOAT_EQ (p.mixerStripBank().getStripMonitorLevel (0), 0.8f);
     EXPECT_DOUBLE_EQ (slider.getValue(), 0.8);
 }
 

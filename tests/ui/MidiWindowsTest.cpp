@@ -570,7 +570,7 @@ TEST_F (MidiWindowsFixture, CfgReplacesTheSettingsWindowAndItsPendingMenu)
 TEST_F (MidiWindowsFixture, BindingRowsLearnColourAndClearTheirOwnList)
 {
     auto& p = harness.processor();
-    while (p.getMixerStripBank().count() < 3)
+    while (p.mixerStripBank().count() < 3)
         p.addMixerStrip();
     MidiBindingsComponent bindings (engine, colours.text, colours.background);
     std::vector<std::pair<juce::PopupMenu, Deliver>> menus;

@@ -74,18 +74,18 @@ TEST (OptionsWindow, SyncTabShowsAndSetsTheInputGainInDecibels)
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getText(), "0.0 dB"); // gain 1, shown with its unit from the start
 
-    p.getMixerStripBank().setInputGain (0.0f);
+    p.mixerStripBank().setInputGain (0.0f);
     f.content->refresh();
     EXPECT_EQ (sync.inputGainSlider.getValue(), -24.0);
 
     sync.inputGainSlider.setValue (-12.0, juce::sendNotificationSync);
     sync.inputGainSlider.setValue (-24.0, juce::sendNotificationSync);
-    EXPECT_NEAR (p.getMixerStripBank().getInputGain(), 0.0631, 1e-4);
+    EXPECT_NEAR (p.mixerStripBank().getInputGain(), 0.0631, 1e-4);
 
     box->setText ("3.5 dB", juce::sendNotificationSync);
     EXPECT_EQ (sync.inputGainSlider.getValue(), 3.5);
     EXPECT_EQ (box->getText(), "3.5 dB");
-    EXPECT_NEAR (p.getMixerStripBank().getInputGain(), std::pow (10.0, 3.5 / 20.0), 1e-5);
+    EXPECT_NEAR (p.mixerStripBank().getInputGain(), std::pow (10.0, 3.5 / 20.0), 1e-5);
     f.content->refresh(); // the refresh leaves a matching value alone
     EXPECT_EQ (sync.inputGainSlider.getValue(), 3.5);
 

@@ -51,9 +51,9 @@ TEST (LiveStreamRoad, BHearsASineTwoBlocksLaterThroughTheSessionServer)
     // A streams strip 1 (live send while stopped) in 40 ms blocks; B only listens.
     a.p().liveAudio().setLiveMonitorEnabled (true);
     a.p().liveAudio().setLiveMonitorChunkMs (kLiveMs);
-    a.p().getMixerStripBank().setStripSendLive (0, true);
-    a.p().getMixerStripBank().setStripSendLoop (0, false);
-    a.p().getMixerStripBank().setStripInputEnabled (0, false); // A's own output stays silent: only B's output is judged
+    a.p().mixerStripBank().setStripSendLive (0, true);
+    a.p().mixerStripBank().setStripSendLoop (0, false);
+    a.p().mixerStripBank().setStripInputEnabled (0, false); // A's own output stays silent: only B's output is judged
 
     const std::string room = "live-road";
     a.p().sessionJoin().connectToSession (server.url(), room);
@@ -145,7 +145,7 @@ TEST (LiveStreamRoad, BHearsASineTwoBlocksLaterThroughTheSessionServer)
     EXPECT_EQ (b.p().liveAudio().getCounters().refused, 0u);
 
     // A leaves the room: B's stream of A is gone.
-    a.p().getNetEngine().stop();
+    a.p().netEngine().stop();
     ASSERT_TRUE (pumpUntil ([&] {
         bufB.clear();
         b.block (bufB);

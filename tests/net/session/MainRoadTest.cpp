@@ -43,7 +43,7 @@ double rms (const float* x, int n)
 struct Player : RoomPlayer
 {
     explicit Player (const juce::String& name) : RoomPlayer (name, kRate, kBlock) {}
-    LooperMode mode() { return p().getTakeCycle().getMode(); }
+    LooperMode mode() { return p().takeCycle().getMode(); }
 };
 
 // The shared settings every client applies as received state (so nothing is broadcast).
@@ -79,7 +79,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         pl->harness->prepare (kRate, kBlock);
         pl->p().stopTimer(); // the test ticks the timers itself, so it sees every line a tick writes
         pl->p().sessionTransport().setClickEnabled (false); // B's output should hold A's loop alone
-        pl->p().getNetEngine().onControlReceived (roomSettings());
+        pl->p().netEngine().onControlReceived (roomSettings());
         bufA.clear();
         pl->block (bufA);
         ASSERT_EQ (pl->p().sessionTransport().getRecordBars(), 2);
@@ -128,7 +128,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         // Every block lies inside one bar of A's clock. While recording the bar since the take's anchor
         // says the part; otherwise odd bars since the start are part 0 of the next take (count-in one
         // bar, record two, play two).
-        const auto st = a.p().getTakeCycle().getState();
+        const auto st = a.p().takeCycle().getState();
         const int part = st.mode == LooperMode::Record ? (int) (((st.globalSamplePos - st.takeAnchorSample) / kBar) % 2)
                                                        : (int) ((st.globalSamplePos / kBar) % 2 == 1 ? 0 : 1);
         for (int i = 0; i < kBlock; ++i)
@@ -163,7 +163,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
     auto runB = [&] {
         bufB.clear();
         b.block (bufB);
-        const auto st = b.p().getTakeCycle().getState();
+        const auto st = b.p().takeCycle().getState();
         if (! capturing || (st.mode != LooperMode::Record && st.mode != LooperMode::Playback))
             return;
         const int64_t elapsedEnd = st.globalSamplePos - st.takeAnchorSample;
@@ -200,7 +200,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         ASSERT_TRUE (pumpUntil ([&] {
             runA();
             runB();
-            const auto flags = a.p().getTakeCycle().getChunkSentFlags();
+            const auto flags = a.p().takeCycle().getChunkSentFlags();
             return (int) flags.size() == 2 && flags[(size_t) part] != 0;
         }, 15000)) << "A never completed part " << part;
         // The audio keeps running meanwhile: a completed part is copied off the loop over the next

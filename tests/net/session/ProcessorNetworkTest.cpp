@@ -10,7 +10,7 @@ using namespace korvalune;
 TEST (ProcessorNetwork, ConstructionInstallsTheSessionTransportWithOpusOnAndConnectsNothing)
 {
     test::ProcessorHarness h;
-    auto& engine = h.processor().getNetEngine();
+    auto& engine = h.processor().netEngine();
     auto* transport = dynamic_cast<Transport_SocketIO*> (engine.getTransport());
     ASSERT_NE (transport, nullptr);
     EXPECT_FALSE (transport->isDummy());
@@ -27,7 +27,7 @@ TEST (ProcessorNetwork, DestroyingAConnectedProcessorLeavesTheRoomAndEndsTheWork
     ASSERT_TRUE (server.start()) << server.failure();
 
     auto h = std::make_unique<test::ProcessorHarness>();
-    auto& engine = h->processor().getNetEngine();
+    auto& engine = h->processor().netEngine();
     ASSERT_TRUE (engine.connect (server.url(), "processor-room", 31337, "0123456789abcdef0123456789abcdef", "Player-0123"));
     ASSERT_TRUE (test::waitFor ([&] { return engine.isConnected(); }, 8000));
     const std::string joinLine = "join processor-room senderId=31337 nickname=Player-0123";

@@ -27,7 +27,7 @@ class SessionSync : public ::testing::Test
 protected:
     ProcessorHarness h { { "--no-leds" }, 48000.0, kBlock };
     RaduzOruvAdiduzProcessor& p = h.processor();
-    NetEngine& net = p.getNetEngine();
+    NetEngine& net = p.netEngine();
     RecordingTransport* wire = nullptr;
     uint32_t own = 0;
 
@@ -114,7 +114,7 @@ protected:
         return std::nullopt;
     }
 
-    LooperMode mode() const { return p.getTakeCycle().getMode(); }
+    LooperMode mode() const { return p.takeCycle().getMode(); }
 
     // Blocks whose input is one ramp over the whole test (both channels), with a timer tick after each.
     static constexpr float rampStep = 1.0e-6f;
@@ -399,7 +399,7 @@ TEST_F (SessionSync, PlayQueuesOneStartAndChangesNothingLocally)
     EXPECT_EQ (wire->sentControls().back().senderId, own);
     blocks (20);
     EXPECT_EQ (mode(), LooperMode::Idle);
-    EXPECT_FALSE (p.getTakeCycle().isStartPending());
+    EXPECT_FALSE (p.takeCycle().isStartPending());
     ASSERT_TRUE (sendControlMarker());
     EXPECT_EQ (wire->countControls (ControlType::Start), 1);
 }
@@ -446,10 +446,10 @@ TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
     EXPECT_EQ (p.sessionTransport().getPlayLoops(), 3);
     EXPECT_EQ (p.sessionTransport().getCountInBeats(), 2);
     EXPECT_EQ (p.sessionTransport().isRemoteDuringRecord(), m.remoteDuringRecord);
-    const auto slots = p.getCyclicEngine().getColourMap();
+    const auto slots = p.cyclicEngine().getColourMap();
     EXPECT_EQ (slots.count (11) ? slots.at (11) : 0u, 3u);
     EXPECT_EQ (slots.count (12) ? slots.at (12) : 0u, 4u);
-    EXPECT_EQ (p.getCyclicEngine().getRequestedChunkBars(), 2);
+    EXPECT_EQ (p.cyclicEngine().getRequestedChunkBars(), 2);
     EXPECT_EQ (p.sessionTransport().getAppliedSessionStateCount(), appliedBefore + 1);
     EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), broadcastsBefore);
     EXPECT_FALSE (p.sessionTransport().isApplyingRemoteState());
@@ -464,7 +464,7 @@ TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
     struct Case { std::vector<int32_t> ids, values; };
     for (const auto& c : { Case { { 1, 2, 3 }, { 5, 6 } }, Case { { 1 }, {} }, Case { {}, { 7 } } })
     {
-        const auto before = p.getCyclicEngine().getColourMap();
+        const auto before = p.cyclicEngine().getColourMap();
         auto m = control (ControlType::Settings);
         m.beatsPerBar = p.sessionTransport().getBeatsPerBar();
         m.bpm = p.sessionTransport().getTempo();
@@ -472,7 +472,7 @@ TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
         m.cyclicColourValues = c.values;
         receiveControl (m);
         blocks();
-        EXPECT_EQ (p.getCyclicEngine().getColourMap(), before);
+        EXPECT_EQ (p.cyclicEngine().getColourMap(), before);
     }
 }
 
@@ -506,7 +506,7 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
 {
     receiveControl (fastSettings());
     blocks();
-    const int bar = (int) p.getTakeCycle().getState().samplesPerBar;
+    const int bar = (int) p.takeCycle().getState().samplesPerBar;
     const int maxBlocks = 8 * (9600 / kBlock + 1);
 
     for (const bool localStop : { false, true })
@@ -514,7 +514,7 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
         SCOPED_TRACE (localStop ? "local stop" : "received stop");
         // A first take runs into its second recording, so the loop id has moved on.
         receiveControl (control (ControlType::Start));
-        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record && p.getTakeCycle().getState().loopId == 1; }, maxBlocks))
+        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record && p.takeCycle().getState().loopId == 1; }, maxBlocks))
             << "bar=" << bar;
         receiveControl (control (ControlType::Stop));
         blocks();
@@ -539,7 +539,7 @@ TEST_F (SessionSync, StopDuringCountInGivesIdleAndTheNextTakeIsLoopIdZero)
 
         receiveControl (control (ControlType::Start));
         ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Record; }, maxBlocks));
-        EXPECT_EQ (p.getTakeCycle().getState().loopId, 0);
+        EXPECT_EQ (p.takeCycle().getState().loopId, 0);
         receiveControl (control (ControlType::Stop));
         blocks();
     }
@@ -562,10 +562,10 @@ TEST_F (SessionSync, AnOwnPartIsSentAsRecordedWhileTheNextTakeOverwritesIt)
         rampBlocks (1);
         // At most two parts wait to be sent (the oldest is dropped beyond that): keep pace with the
         // sender, whose worker runs in real time.
-        waitFor ([&] { return (int) wire->sentChunks().size() >= p.getTakeCycle().getState().loopId; }, 50);
+        waitFor ([&] { return (int) wire->sentChunks().size() >= p.takeCycle().getState().loopId; }, 50);
     }
     ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 3; }, 5000))
-        << "sent " << wire->sentChunks().size() << " parts; loop id " << p.getTakeCycle().getState().loopId;
+        << "sent " << wire->sentChunks().size() << " parts; loop id " << p.takeCycle().getState().loopId;
     for (const auto& c : wire->sentChunks())
         EXPECT_EQ (c.frames, 9600u);
     expectSentPartsAreUnbrokenRamps();
@@ -656,8 +656,8 @@ TEST (SessionSyncRoster, NicknameWithoutASenderIdSavesButSendsNothing)
     auto& p = h.processor();
     auto t = std::make_unique<RecordingTransport>();
     auto* wire = t.get();
-    p.getNetEngine().setTransport (std::move (t));
-    ASSERT_TRUE (p.getNetEngine().connect ("https://127.0.0.1:9", "room", 999, "x", "y"));
+    p.netEngine().setTransport (std::move (t));
+    ASSERT_TRUE (p.netEngine().connect ("https://127.0.0.1:9", "room", 999, "x", "y"));
     ASSERT_EQ (p.roster().getSenderId(), 0u);
 
     const int saves = p.settingsStore().getSettingsSaveCount();
@@ -738,7 +738,7 @@ TEST (SessionSyncRoster, StatusTextFollowsTheBackOff)
 {
     ProcessorHarness h ({ "--no-leds" });
     auto& p = h.processor();
-    auto& net = p.getNetEngine();
+    auto& net = p.netEngine();
     std::atomic<int64_t> nowNs { int64_t (1000) * 1000000 };
     net.stepWorkerForTesting ([&nowNs] { return nowNs.load(); });
     auto t = std::make_unique<RecordingTransport>();
@@ -784,7 +784,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
     m.playLoops = p.sessionTransport().getPlayLoops();
     m.countInBeats = p.sessionTransport().getCountInBeats();
     m.remoteDuringRecord = p.sessionTransport().isRemoteDuringRecord();
-    m.cyclicChunkBars = p.getCyclicEngine().getRequestedChunkBars();
+    m.cyclicChunkBars = p.cyclicEngine().getRequestedChunkBars();
 
     std::atomic<bool> running { true };
     std::atomic<int> applied { 0 };
@@ -792,7 +792,7 @@ TEST (SessionSyncNoEcho, LocalChangesDuringARemoteApplicationAreStillBroadcast)
         const threads::AudioThreadScope audioThread;
         while (running.load())
         {
-            p.getNetEngine().onControlReceived (m);
+            p.netEngine().onControlReceived (m);
             p.sessionControl().applyControlMessages(); // what the audio thread does at the start of each block
             applied.fetch_add (1);
         }
@@ -842,7 +842,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     m.recordBars = 3;
     m.playLoops = 2;
     m.countInBeats = 1;
-    m.cyclicChunkBars = p.getCyclicEngine().getRequestedChunkBars();
+    m.cyclicChunkBars = p.cyclicEngine().getRequestedChunkBars();
 
     std::atomic<bool> running { true };
     std::atomic<int> applied { 0 };
@@ -850,7 +850,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
         const threads::AudioThreadScope audioThread;
         while (running.load())
         {
-            p.getNetEngine().onControlReceived (m);
+            p.netEngine().onControlReceived (m);
             p.sessionControl().applyControlMessages();
             applied.fetch_add (1);
         }
