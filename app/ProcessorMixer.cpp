@@ -64,12 +64,9 @@ RaduzOruvAdiduzProcessor::LoopSendView RaduzOruvAdiduzProcessor::runInputStage (
     clock.sampleRate = position.sampleRate > 0.0 ? position.sampleRate : getCurrentSampleRate();
 
     LoopSendView view;
-    {
-        // The strip racks run only when the rack mutex is free this block; they see one position.
-        const auto rackPosition = makeRackPositionForBlock();
-        const korvalune::PluginRacks::BlockScope rackBlock (rackUnit, &rackPosition);
-        view.liveSending = inputMix.processInputStageForBlock (buffer, midi, clock, rackBlock.holdsRacks());
-    }
+    // Every rack sees one position for the block; a rack whose slots are changing passes this block.
+    rackUnit.setBlockPosition (makeRackPositionForBlock());
+    view.liveSending = inputMix.processInputStageForBlock (buffer, midi, clock);
     const auto& loopSendMix = inputMix.getLoopSendMix();
     if (loopSendMix.getNumChannels() > 0 && loopSendMix.getNumSamples() >= buffer.getNumSamples())
     {

@@ -17,6 +17,8 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
     // The loop was cleared (audio is stopped here): parts still being copied off would carry silence.
     ownParts.setBlockSize (blockSize);
     ownParts.abortWaiting();
+    ownParts.prepareRoom(); // the first take's parts find buffers before the timer has run
+
     logRefusedTakes();
 }
 

@@ -124,9 +124,19 @@ public:
         s.allocations = bench::threadAllocationCount() - allocationsBefore;
         s.frees = bench::threadFreeCount() - freesBefore;
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
-        if (++blocksSinceTick >= blocksPerTick)
+        if (ticking && ++blocksSinceTick >= blocksPerTick)
             tick();
         return s;
+    }
+
+    // Off: the message thread falls behind and the timer does not run until it is on again.
+    void setTicking (bool on) { ticking = on; }
+
+    // Own parts completed so far (untimed: reads the sent flags of the take).
+    int64_t partsCompleted()
+    {
+        const auto flags = processor->takeCycle().getChunkSentFlags();
+        return (int64_t) processor->takeCycle().getState().loopId * loopBars + std::count (flags.begin(), flags.end(), (uint8_t) 1);
     }
 
     void tick()
@@ -208,6 +218,7 @@ private:
     juce::AudioBuffer<float> buffer, input;
     juce::MidiBuffer midi;
     int blocksSinceTick = 0;
+    bool ticking = true;
     uint32_t partRound = 0;
 };
 
@@ -345,6 +356,42 @@ void BM_Callback_EightPartsAssembled (benchmark::State& state)
     report (state, std::move (samples));
 }
 BENCHMARK (BM_Callback_EightPartsAssembled)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+// The message thread falls behind for a whole take (no timer tick): the take's first four parts take
+// the four hand-off buffers and every later part finds none ready. Measured: the blocks in which such
+// a part completes (it waits for a buffer in the loop buffers). After the take the timer runs again
+// and every part still leaves: parts_lost must stay 0.
+void BM_Callback_PartWithoutBuffer (benchmark::State& state)
+{
+    auto& r = rig();
+    std::vector<BlockSample> samples;
+    const int lostBefore = r.proc().ownPartSender().getLostParts();
+    for (auto _ : state)
+    {
+        for (int take = 0; take < 9; ++take)
+        {
+            while (r.proc().takeCycle().getMode() != LooperMode::Record)
+                r.block();
+            r.tick();
+            r.setTicking (false);
+            int64_t parts = r.partsCompleted();
+            int sinceStall = 0;
+            while (r.proc().takeCycle().getMode() == LooperMode::Record)
+            {
+                const auto s = r.block();
+                const int64_t now = r.partsCompleted();
+                if (now != parts && (sinceStall += (int) (now - parts)) > 4)
+                    samples.push_back (s);
+                parts = now;
+            }
+            r.setTicking (true);
+            r.runBlocks (blocksPerTick * 40);
+        }
+    }
+    report (state, std::move (samples));
+    state.counters["parts_lost"] = r.proc().ownPartSender().getLostParts() - lostBefore;
+}
+BENCHMARK (BM_Callback_PartWithoutBuffer)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 // The message thread's side of the same event: the whole timer tick that stores, joins and publishes
 // the eight parts, with everything else the timer does in it (the clean-up of the snapshots the audio

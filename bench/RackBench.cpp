@@ -143,7 +143,7 @@ void BM_SlowPrepareLoadWhileBlocksRun (benchmark::State& state)
         racks.setRackEnabled (-1, true);
 
         std::atomic<bool> stop { false };
-        std::atomic<int> blocks { 0 }, skipped { 0 };
+        std::atomic<int> blocks { 0 };
         double longest = 0.0;
         std::thread audio ([&] {
             juce::AudioBuffer<float> buffer (2, frames);
@@ -155,14 +155,9 @@ void BM_SlowPrepareLoadWhileBlocksRun (benchmark::State& state)
             {
                 fill (buffer);
                 const auto t0 = std::chrono::steady_clock::now();
-                {
-                    const PluginRacks::BlockScope scope (racks, &position);
-                    if (scope.holdsRacks())
-                        for (int s = 0; s < 8; ++s)
-                            racks.stripRackArray()[s].process (buffer, midi);
-                    else
-                        ++skipped;
-                }
+                racks.setBlockPosition (position);
+                for (int s = 0; s < 8; ++s)
+                    racks.stripRackArray()[s].process (buffer, midi);
                 racks.processMasterRack (buffer);
                 longest = std::max (longest, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
                 ++blocks;
@@ -186,7 +181,10 @@ void BM_SlowPrepareLoadWhileBlocksRun (benchmark::State& state)
         state.SetIterationTime (loadSeconds);
         state.counters["load_ms"] = loadSeconds * 1000.0;
         state.counters["blocks_during_run"] = blocks.load();
-        state.counters["blocks_skipped"] = skipped.load();
+        int skipped = 0; // blocks in which a rack was passed over while its slot changed
+        for (int s = -1; s < 8; ++s)
+            skipped += racks.rack (s).getPassedOverBlocks();
+        state.counters["blocks_skipped"] = skipped;
         state.counters["longest_block_period_fraction"] = longest / period;
     }
 }

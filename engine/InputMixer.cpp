@@ -18,13 +18,13 @@ void InputMixer::meterInputPeak (const juce::AudioBuffer<float>& deviceBuffer) n
 }
 
 bool InputMixer::processInputStageForBlock (const juce::AudioBuffer<float>& deviceBuffer, const juce::MidiBuffer& midi,
-                                            const InputStageClock& clock, bool runRacks) noexcept
+                                            const InputStageClock& clock) noexcept
 {
     InputStageParams params;
     params.inputGain = strips.loadInputGainForBlock();
     params.rawInputMonitor = strips.loadRawInputMonitorForBlock();
     params.processorInputChannels = inputChannels();
-    return stage.process (deviceBuffer, midi, strips, params, clock, runRacks ? racks.stripRackArray() : nullptr,
+    return stage.process (deviceBuffer, midi, strips, params, clock, racks.stripRackArray(),
                           mixes());
 }
 } // namespace korvalune

@@ -29,10 +29,9 @@ public:
     float getInputLevel() const noexcept { return juce::jlimit (0.0f, 1.0f, inputPeak.load()); }
 
     // Audio thread: fills the work buffer and the three mixes from the device input and the block's
-    // instrument MIDI. The device buffer is only read. Pass runRacks = false when the rack mutex could
-    // not be taken. Returns whether a strip was live-sending.
+    // instrument MIDI. The device buffer is only read. Returns whether a strip was live-sending.
     bool processInputStageForBlock (const juce::AudioBuffer<float>& deviceBuffer, const juce::MidiBuffer& midi,
-                                    const InputStageClock& clock, bool runRacks = true) noexcept;
+                                    const InputStageClock& clock) noexcept;
 
     // The gained input and the mixes of the last block (audio thread only).
     juce::AudioBuffer<float>& getInputWork() noexcept { return inputWork; }

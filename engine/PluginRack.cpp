@@ -1,7 +1,30 @@
 #include "engine/PluginRack.h"
+#include "base/MidiBufferAppend.h"
 
 namespace korvalune
 {
+namespace
+{
+constexpr int midiEventHeaderBytes = (int) (sizeof (int32_t) + sizeof (uint16_t));
+constexpr int mergedMidiBytes = 2 * PluginRack::heldMidiBytes;
+
+// Appends one event when it fits in the room reserved for `buffer`, so the audio thread never grows it.
+bool appendWithinRoom (juce::MidiBuffer& buffer, int room, const juce::uint8* bytes, int numBytes, int position) noexcept
+{
+    if (buffer.data.size() + midiEventHeaderBytes + numBytes > room)
+        return false;
+    appendMidiEvent (buffer, bytes, numBytes, position);
+    return true;
+}
+} // namespace
+
+PluginRack::PluginRack()
+{
+    heldMidi.ensureSize ((size_t) heldMidiBytes);
+    mergedMidi.ensureSize ((size_t) mergedMidiBytes);
+    publishDescription();
+}
+
 PluginRack::~PluginRack()
 {
     for (auto& slot : slots)
@@ -18,10 +41,27 @@ std::unique_ptr<juce::AudioPluginInstance> PluginRack::swapSlot (int slot, std::
 {
     if (! validSlot (slot))
         return instance;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    std::swap (slots[(size_t) slot], instance);
-    bypassed[(size_t) slot] = false;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        std::swap (slots[(size_t) slot], instance);
+        bypassed[(size_t) slot] = false;
+    }
+    publishDescription();
     return instance;
+}
+
+void PluginRack::publishDescription()
+{
+    // Only the message thread changes the slots, so they are read here without the spin lock.
+    auto d = std::make_shared<Description>();
+    for (size_t i = 0; i < slots.size(); ++i)
+    {
+        auto& s = d->slots[i];
+        s.plugin = slots[i].get();
+        s.name = s.plugin != nullptr ? s.plugin->getName() : juce::String();
+        s.bypassed = bypassed[i];
+    }
+    description.publish (std::move (d));
 }
 
 void PluginRack::prepareInstance (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int ins, int outs)
@@ -52,12 +92,42 @@ void PluginRack::release()
             slot->releaseResources();
 }
 
+void PluginRack::holdMidi (const juce::MidiBuffer& midi) noexcept
+{
+    // Kept at the start of the next block: late by a block, but a note-off is never lost.
+    for (const auto m : midi)
+        if (! appendWithinRoom (heldMidi, heldMidiBytes, m.data, m.numBytes, 0))
+            droppedHeldEvents.fetch_add (1, std::memory_order_relaxed);
+}
+
 void PluginRack::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (! enabled.load (std::memory_order_relaxed))
+    {
+        heldMidi.clear(); // a disabled rack hosts nothing that would still want it
         return;
+    }
     if (! lock.tryEnter())
+    {
+        passedOverBlocks.fetch_add (1, std::memory_order_relaxed);
+        holdMidi (midi);
         return;
+    }
+
+    juce::MidiBuffer* blockMidi = &midi;
+    if (! heldMidi.isEmpty())
+    {
+        // What waited goes first, at the block's start, then the block's own events in order. What
+        // does not fit waits for the next block in turn.
+        mergedMidi.clear();
+        appendMidiEvents (mergedMidi, heldMidi);
+        heldMidi.clear();
+        for (const auto m : midi)
+            if (! appendWithinRoom (mergedMidi, mergedMidiBytes, m.data, m.numBytes, m.samplePosition)
+                && ! appendWithinRoom (heldMidi, heldMidiBytes, m.data, m.numBytes, 0))
+                droppedHeldEvents.fetch_add (1, std::memory_order_relaxed);
+        blockMidi = &mergedMidi;
+    }
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -67,7 +137,7 @@ void PluginRack::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         // An instrument replaces the input with its own output.
         if (plugin->getTotalNumInputChannels() == 0 && ! buffer.hasBeenCleared())
             buffer.clear();
-        plugin->processBlock (buffer, midi);
+        plugin->processBlock (buffer, *blockMidi);
     }
 
     lock.exit();
@@ -89,6 +159,7 @@ bool PluginRack::replaceSlot (int slot, std::unique_ptr<juce::AudioPluginInstanc
         slots[(size_t) slot] = std::move (instance);
         bypassed[(size_t) slot] = false;
     }
+    publishDescription();
     if (old != nullptr)
         old->releaseResources();
     return true;
@@ -104,47 +175,39 @@ void PluginRack::removeSlot (int slot)
         old = std::move (slots[(size_t) slot]);
         bypassed[(size_t) slot] = false;
     }
+    publishDescription();
     if (old != nullptr)
         old->releaseResources();
 }
 
 juce::AudioPluginInstance* PluginRack::getSlot (int slot) const
 {
-    if (! validSlot (slot))
-        return nullptr;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return slots[(size_t) slot].get();
+    return validSlot (slot) ? description.load()->slots[(size_t) slot].plugin : nullptr;
 }
 
 juce::String PluginRack::getSlotName (int slot) const
 {
-    if (! validSlot (slot))
-        return {};
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return slots[(size_t) slot] != nullptr ? slots[(size_t) slot]->getName() : juce::String();
+    return validSlot (slot) ? description.load()->slots[(size_t) slot].name : juce::String();
 }
 
 bool PluginRack::isSlotLoaded (int slot) const
 {
-    if (! validSlot (slot))
-        return false;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return slots[(size_t) slot] != nullptr;
+    return getSlot (slot) != nullptr;
 }
 
 bool PluginRack::getSlotBypass (int slot) const
 {
-    if (! validSlot (slot))
-        return false;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return bypassed[(size_t) slot];
+    return validSlot (slot) && description.load()->slots[(size_t) slot].bypassed;
 }
 
 void PluginRack::setSlotBypass (int slot, bool shouldBypass)
 {
     if (! validSlot (slot))
         return;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    bypassed[(size_t) slot] = shouldBypass;
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        bypassed[(size_t) slot] = shouldBypass;
+    }
+    publishDescription();
 }
 } // namespace korvalune

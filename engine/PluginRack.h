@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "base/PublishedSnapshot.h"
 
 #include <array>
 #include <atomic>
@@ -8,11 +9,27 @@
 namespace korvalune
 {
 // Four hosted plug-in slots processed in series. Slots are swapped on the message thread under the
-// spin lock; the audio thread only tries the lock and skips the rack for a block when it is busy.
+// spin lock; the audio thread only tries the lock and passes over this rack for a block when a slot
+// is changing. What the rack holds is also published as an immutable description, so whoever shows
+// the rack reads it without the lock the audio thread needs.
 class PluginRack
 {
 public:
     static constexpr int numSlots = 4;
+    // Room for the MIDI of blocks in which the rack was passed over (bytes as a juce::MidiBuffer
+    // stores them: about 1,800 three-byte messages).
+    static constexpr int heldMidiBytes = 16384;
+
+    struct SlotDescription
+    {
+        juce::AudioPluginInstance* plugin = nullptr; // valid until the message thread removes or replaces it
+        juce::String name;
+        bool bypassed = false;
+    };
+    struct Description
+    {
+        std::array<SlotDescription, numSlots> slots;
+    };
 
     // The play head every hosted plug-in of the rack is given; the audio thread stores the block's
     // position before the racks run.
@@ -24,13 +41,19 @@ public:
         PositionInfo info;
     };
 
-    PluginRack() = default;
+    PluginRack();
     ~PluginRack();
 
     void prepare (double sampleRate, int blockSize, int numInputChannels, int numOutputChannels);
     void release();
-    // Audio thread. A disabled or busy rack passes the audio unchanged.
+    // Audio thread. A disabled rack passes the audio unchanged. A rack whose slots are changing passes
+    // the audio unchanged too, and keeps the block's MIDI for the next block it runs (note-offs
+    // included), ahead of that block's own events.
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // Blocks passed over because a slot was changing (any thread).
+    int getPassedOverBlocks() const noexcept { return passedOverBlocks.load (std::memory_order_relaxed); }
+    // MIDI events of passed-over blocks that found no room and were dropped (any thread).
+    int getDroppedHeldEvents() const noexcept { return droppedHeldEvents.load (std::memory_order_relaxed); }
 
     // Prepares the instance outside the lock, swaps it in, then releases the old one. A null instance
     // empties the slot. Returns false (and deletes the instance) for a slot outside 0..3.
@@ -46,10 +69,12 @@ public:
     std::unique_ptr<juce::AudioPluginInstance> swapSlot (int slot, std::unique_ptr<juce::AudioPluginInstance> instance);
     void removeSlot (int slot);
 
+    // Read from the published description: any thread, no lock.
     juce::AudioPluginInstance* getSlot (int slot) const;
     juce::String getSlotName (int slot) const;
     bool isSlotLoaded (int slot) const;
     bool getSlotBypass (int slot) const;
+    std::shared_ptr<const Description> getDescription() const noexcept { return description.load(); }
     void setSlotBypass (int slot, bool bypassed);
 
     void setEnabled (bool shouldBeEnabled) noexcept { enabled.store (shouldBeEnabled); }
@@ -61,12 +86,20 @@ public:
 private:
     static bool validSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
     void prepareInstance (juce::AudioPluginInstance& instance, double sampleRate, int blockSize, int ins, int outs);
+    // Message thread, after every change of the slots or their bypass.
+    void publishDescription();
+    void holdMidi (const juce::MidiBuffer& midi) noexcept;
 
     mutable juce::SpinLock lock;
     std::array<std::unique_ptr<juce::AudioPluginInstance>, numSlots> slots;
     std::array<bool, numSlots> bypassed {};
     std::atomic<bool> enabled { false };
     RackPlayHead playHead;
+    PublishedSnapshot<Description> description;
+
+    // Audio thread only: MIDI of passed-over blocks, and the room to put it ahead of the next block's.
+    juce::MidiBuffer heldMidi, mergedMidi;
+    std::atomic<int> passedOverBlocks { 0 }, droppedHeldEvents { 0 };
 
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;

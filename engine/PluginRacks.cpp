@@ -108,7 +108,6 @@ void PluginRacks::setRackEnabled (int strip, bool enabled)
 
 bool PluginRacks::isRackEnabled (int strip) const
 {
-    const std::lock_guard<std::mutex> lock (rackMutex);
     return rackFor (strip).isEnabled();
 }
 
@@ -164,25 +163,21 @@ void PluginRacks::setRackSlotBypassed (int strip, int slot, bool bypassed)
 
 bool PluginRacks::isRackSlotBypassed (int strip, int slot) const
 {
-    const std::lock_guard<std::mutex> lock (rackMutex);
     return rackFor (strip).getSlotBypass (slot);
 }
 
 bool PluginRacks::isRackSlotLoaded (int strip, int slot) const
 {
-    const std::lock_guard<std::mutex> lock (rackMutex);
     return rackFor (strip).isSlotLoaded (slot);
 }
 
 juce::String PluginRacks::getRackSlotName (int strip, int slot) const
 {
-    const std::lock_guard<std::mutex> lock (rackMutex);
     return rackFor (strip).getSlotName (slot);
 }
 
 juce::AudioPluginInstance* PluginRacks::getRackSlotPlugin (int strip, int slot) const
 {
-    const std::lock_guard<std::mutex> lock (rackMutex);
     return rackFor (strip).getSlot (slot);
 }
 
@@ -329,27 +324,16 @@ void PluginRacks::release()
 
 // ---- audio thread ----
 
-PluginRacks::BlockScope::BlockScope (PluginRacks& racks, const juce::AudioPlayHead::PositionInfo* position) noexcept
-    : owner (racks), locked (racks.rackMutex.try_lock())
+void PluginRacks::setBlockPosition (const juce::AudioPlayHead::PositionInfo& position) noexcept
 {
-    if (locked && position != nullptr)
-        for (auto& r : owner.racks)
-            r.setPosition (*position);
-}
-
-PluginRacks::BlockScope::~BlockScope()
-{
-    if (locked)
-        owner.rackMutex.unlock();
+    for (auto& r : racks)
+        r.setPosition (position);
 }
 
 void PluginRacks::processMasterRack (juce::AudioBuffer<float>& output) noexcept
 {
     auto& master = racks[(size_t) maxMixerStrips];
     if (! master.isEnabled())
-        return;
-    const BlockScope scope (*this, nullptr);
-    if (! scope.holdsRacks())
         return;
     masterMidi.clear();
     master.process (output, masterMidi);

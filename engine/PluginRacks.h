@@ -31,10 +31,11 @@ juce::AudioPlayHead::PositionInfo makeRackPosition (const RackClock& clock) noex
 // files. Strip index below 0 addresses the master rack, 8 and above strip rack 0; a slot outside 0..3
 // is ignored (getters return empty, false or null).
 //
-// Locks, in this order: the restore mutex (ensureRackStateLoaded), the rack mutex (every operation
-// below, and the audio thread's rack work, which only tries it), a rack's spin lock (slot swaps).
-// Plug-ins are prepared before the rack mutex is taken and released after it is let go, so a slow
-// prepareToPlay never holds up the audio thread.
+// Locks, in this order: the restore mutex (ensureRackStateLoaded), the rack mutex (serialises the
+// changing operations below), a rack's spin lock (slot swaps; the audio thread only tries it and
+// passes over that one rack while it is held). The getters read each rack's published description
+// and take no lock, so a rack view refreshing never holds up the audio thread. Plug-ins are prepared
+// before the rack mutex is taken and released after it is let go.
 class PluginRacks
 {
 public:
@@ -105,24 +106,12 @@ public:
     void release();
 
     // ---- audio thread ----
-    // Holds the rack mutex for a stretch of the audio callback when it was free; never waits. While
-    // held, the block's play position has been given to every rack.
-    class BlockScope
-    {
-    public:
-        BlockScope (PluginRacks& racks, const juce::AudioPlayHead::PositionInfo* position) noexcept;
-        ~BlockScope();
-        bool holdsRacks() const noexcept { return locked; }
-
-    private:
-        PluginRacks& owner;
-        bool locked;
-        JUCE_DECLARE_NON_COPYABLE (BlockScope)
-    };
-    // The eight strip racks in index order (the input stage runs them under a BlockScope).
+    // The block's play position, given to every rack before any of them runs.
+    void setBlockPosition (const juce::AudioPlayHead::PositionInfo& position) noexcept;
+    // The eight strip racks in index order (the input stage runs them).
     PluginRack* stripRackArray() noexcept { return racks.data(); }
-    // The master rack on the finished output, under the rack mutex, with an empty MIDI buffer.
-    // Busy or disabled: the output passes unchanged.
+    // The master rack on the finished output, with an empty MIDI buffer. Disabled, or passed over
+    // while one of its slots changes: the output passes unchanged.
     void processMasterRack (juce::AudioBuffer<float>& output) noexcept;
 
     // Direct access for tests and the processor's strip accessors.

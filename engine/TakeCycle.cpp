@@ -28,6 +28,16 @@ int samplesPerBeatFor (double tempo, double sampleRate) noexcept
 }
 } // namespace
 
+PartOverwrite nextTakeOverwrite (int64_t partStart, int64_t partFrames, int64_t loopLength, int64_t recordOffset) noexcept
+{
+    if (loopLength < 1 || partFrames < 1)
+        return {};
+    const int64_t firstWritten = cyclic::positiveMod (-recordOffset, loopLength);
+    if (firstWritten >= partStart && firstWritten < partStart + partFrames)
+        return { firstWritten - partStart, 0 };
+    return { 0, cyclic::positiveMod (partStart - firstWritten, loopLength) };
+}
+
 TakeCycle::TakeCycle (TransportSettings& s, CyclicEngine& c, RemoteLoopPlayback& r)
     : settings (s), cyclic (c), remote (r)
 {
@@ -67,6 +77,11 @@ void TakeCycle::prepareLoopStorage()
     loopFramesCleared.fetch_add (wanted);
     spareCapacity = wanted;
     delete spareLoop.exchange (fresh.release());
+}
+
+int64_t TakeCycle::barLengthForSettings() const noexcept
+{
+    return static_cast<int64_t> (samplesPerBeatFor (settings.tempo.load(), sampleRate)) * settings.beatsPerBar.load();
 }
 
 void TakeCycle::retireLoopStorage (LoopStorage* storage) noexcept
@@ -497,7 +512,37 @@ void TakeCycle::sendChunk (int chunk) noexcept
     view.startSample = takeAnchorSample;
     view.left = loopLeft.data() + start;
     view.right = loopRight.data() + start;
+    const auto overwrite = overwriteOfPart (start, frames);
+    view.firstOverwrittenFrame = overwrite.firstFrame;
+    view.samplesBeforeOverwrite = overwrite.samplesBefore;
     listener->loopChunkCompleted (view);
+}
+
+PartOverwrite TakeCycle::overwriteOfPart (int64_t start, int64_t frames) const noexcept
+{
+    // Counted from the sample that completed the part. A take ends at the sample at which
+    // phaseSamplePos reaches the loop length; the next recording writes from the sample after it.
+    const int64_t playLength = loopPlayLenSamples >= 1 ? loopPlayLenSamples : loopLenSamples;
+    auto next = nextTakeOverwrite (start, frames, loopLenSamples, blockRecordOffset);
+    if (mode == LooperMode::Record)
+    {
+        const int64_t restOfTake = std::max<int64_t> (0, loopLenSamples - phaseSamplePos);
+        if (activePlayLoops == 0)
+            return { next.firstFrame, restOfTake + next.samplesBefore };
+        // Playback follows; its first samples rewrite the loop's end (the offset tail).
+        const int64_t tail = blockRecordOffset >= 1 ? std::min (loopLenSamples, blockRecordOffset) : 0;
+        const int64_t tailStart = loopLenSamples - tail;
+        if (tail > 0 && start + frames > tailStart)
+            return { std::max<int64_t> (0, tailStart - start), restOfTake };
+        return { next.firstFrame, restOfTake + static_cast<int64_t> (activePlayLoops) * playLength + next.samplesBefore };
+    }
+    if (mode == LooperMode::Playback)
+    {
+        // Completed by the offset tail, which writes past it; the next take follows the playback.
+        const int64_t restOfPlayback = static_cast<int64_t> (std::max (0, activePlayLoops - loopsPlayed)) * playLength - loopReadPos - 1;
+        return { next.firstFrame, std::max<int64_t> (0, restOfPlayback) + next.samplesBefore };
+    }
+    return {};
 }
 
 void TakeCycle::beginRemoteBlock (std::shared_ptr<const RemoteLoopMap> snapshot, const PeerGains* gains,
@@ -528,6 +573,7 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
     const float toneGain = blockClickVolume * 0.25f;
     const double clickStep = sampleRate > 0.0 ? twoPi / sampleRate : 0.0;
     const int64_t offset = io.recordOffset;
+    blockRecordOffset = offset;
     const bool haveRight = io.outRight != nullptr;
 
     for (int j = 0; j < io.numSamples; ++j)

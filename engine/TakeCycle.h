@@ -52,7 +52,23 @@ struct LoopChunkView
     int64_t startSample = 0;  // the take's anchor on the sender's clock
     const float* left = nullptr;
     const float* right = nullptr;
+    // When the recording comes back over the part in the loop buffers (as the settings stand): the
+    // frame of the part it writes first, and how many samples may pass after the one that completed
+    // the part before that write. Whoever copies the part later starts at that frame, before then.
+    int64_t firstOverwrittenFrame = 0;
+    int64_t samplesBeforeOverwrite = 0;
 };
+
+// Where a take that records the loop from its start writes first into the part [start, start +
+// frames): the frame of the part it reaches first and the samples it records before reaching it.
+// The take writes one sample per sample from the loop index the record offset puts its first sample
+// at, wrapping at the loop's end.
+struct PartOverwrite
+{
+    int64_t firstFrame = 0;
+    int64_t samplesBefore = 0;
+};
+PartOverwrite nextTakeOverwrite (int64_t partStart, int64_t partFrames, int64_t loopLength, int64_t recordOffset) noexcept;
 
 // What the take cycle tells its owner, on the audio thread. Every call must be real-time safe.
 class TakeCycleListener
@@ -132,6 +148,8 @@ public:
     void prepareLoopStorage();
     // The loop length the current settings ask for (message thread).
     int64_t loopLengthForSettings() const noexcept;
+    // The bar length the current settings ask for (message thread).
+    int64_t barLengthForSettings() const noexcept;
     // Takes that found no buffers ready and grew the loop on the audio thread (a start that came in
     // the same timer period as the setting that lengthened the loop).
     int getLoopsGrownInCallback() const noexcept { return loopsGrownInCallback.load(); }
@@ -213,6 +231,7 @@ private:
     void refuseTake (int64_t length) noexcept;
     void writeDisplay() noexcept;
     int64_t chunkLength (int chunk) const noexcept;
+    PartOverwrite overwriteOfPart (int64_t start, int64_t frames) const noexcept;
 
     TransportSettings& settings;
     CyclicEngine& cyclic;
@@ -298,6 +317,7 @@ private:
     bool blockMuteRemote = false;
     bool blockSkipRecordWrite = false, blockSkipChunkProgress = false, blockSkipChunkSend = false;
     int64_t blockOwnOffset = 0;
+    int64_t blockRecordOffset = 0;
 
     std::atomic<int> refusedTakes { 0 };
     std::atomic<int64_t> lastRefusedLength { 0 };

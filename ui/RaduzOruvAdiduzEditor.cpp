@@ -732,6 +732,7 @@ void RaduzOruvAdiduzEditor::openPluginRackWindow (int stripIndex)
         window = std::move (rackWindow);
         return;
     }
+    rackComponents[(size_t) stripIndex]->refresh();
     window->setVisible (true);
     window->toFront (true);
 }
@@ -988,9 +989,10 @@ void RaduzOruvAdiduzEditor::timerCallback()
     overviewValues = engine->getRemoteLoopOverview();
 
     refreshControls();
-    for (auto* rack : rackComponents)
-        if (rack != nullptr)
-            rack->refresh();
+    // A hidden rack window is brought up to date when it is shown again.
+    for (size_t i = 0; i < rackWindows.size(); ++i)
+        if (rackComponents[i] != nullptr && rackWindows[i] != nullptr && rackWindows[i]->isVisible())
+            rackComponents[i]->refresh();
 
     if (auto text = syncedNotice->tick (engine->getAppliedSessionStateCount()))
         c.syncedLabel.setText (*text, juce::dontSendNotification);

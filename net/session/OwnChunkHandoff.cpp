@@ -4,6 +4,27 @@
 
 namespace korvalune
 {
+OwnChunkHandoff::OwnChunkHandoff() : deferred (std::make_unique<Deferred[]> ((size_t) maxWaitingForBuffer)) {}
+
+void OwnChunkHandoff::copyFrames (Part& p, const float* loopLeft, const float* loopRight, int64_t frames) noexcept
+{
+    // In the order the recording will come back over the part: from its first overwritten frame to
+    // its end, then from its start.
+    const int64_t total = p.meta.frames;
+    const int64_t first = std::clamp<int64_t> (p.meta.firstOverwrittenFrame, 0, total - 1);
+    frames = std::min (frames, total - p.copied);
+    while (frames > 0)
+    {
+        const int64_t at = (first + p.copied) % total;
+        const int64_t run = std::min (frames, total - at);
+        const size_t from = (size_t) (p.meta.startFrame + at);
+        std::memcpy (p.left.data() + at, loopLeft + from, (size_t) run * sizeof (float));
+        std::memcpy (p.right.data() + at, loopRight + from, (size_t) run * sizeof (float));
+        p.copied += run;
+        frames -= run;
+    }
+}
+
 void OwnChunkHandoff::provide (int64_t frames)
 {
     const auto needed = (size_t) std::max<int64_t> (0, frames);
@@ -53,10 +74,8 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const std::vector<float>& l
         s.sourceLeft = loopLeft.data();
         s.sourceRight = loopRight.data();
         s.sourceSize = loopLeft.size();
-        const int64_t now = std::clamp<int64_t> (copyNowFrames, 0, v.frames);
-        std::memcpy (s.part.left.data(), loopLeft.data() + v.startFrame, (size_t) now * sizeof (float));
-        std::memcpy (s.part.right.data(), loopRight.data() + v.startFrame, (size_t) now * sizeof (float));
-        s.part.copied = now;
+        s.part.copied = 0;
+        copyFrames (s.part, loopLeft.data(), loopRight.data(), std::clamp<int64_t> (copyNowFrames, 0, v.frames));
         waiting[(size_t) ((waitingHead + waitingCount) % bufferCount)] = &s;
         ++waitingCount;
         return true;
@@ -64,14 +83,62 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const std::vector<float>& l
     return false;
 }
 
+void OwnChunkHandoff::handOff (const LoopChunkView& v, const std::vector<float>& loopLeft,
+                               const std::vector<float>& loopRight, int64_t copyNowFrames) noexcept
+{
+    // Parts leave in the order they completed: a part waits behind those already waiting.
+    if (deferredCount == 0 && begin (v, loopLeft, loopRight, copyNowFrames))
+        return;
+    if (v.frames <= 0 || v.startFrame < 0 || (size_t) (v.startFrame + v.frames) > std::min (loopLeft.size(), loopRight.size()))
+        return;
+    if (deferredCount >= maxWaitingForBuffer)
+    {
+        lostParts.fetch_add (1, std::memory_order_relaxed);
+        return;
+    }
+    auto& d = deferred[(size_t) ((deferredHead + deferredCount) % maxWaitingForBuffer)];
+    d.meta = v;
+    d.meta.left = d.meta.right = nullptr;
+    d.waited = 0;
+    d.sourceLeft = loopLeft.data();
+    d.sourceRight = loopRight.data();
+    d.sourceSize = loopLeft.size();
+    ++deferredCount;
+}
+
+void OwnChunkHandoff::serviceDeferred (const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
+                                       int blockFrames) noexcept
+{
+    for (int i = 0; i < deferredCount; ++i)
+        deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].waited += blockFrames;
+
+    const int64_t copyNow = std::max (framesPerSlice, blockFrames);
+    while (deferredCount > 0)
+    {
+        auto& d = deferred[(size_t) deferredHead];
+        const bool sourceGone = loopLeft.data() != d.sourceLeft || loopRight.data() != d.sourceRight || loopLeft.size() != d.sourceSize;
+        // The copy starts where the recording will come back first and runs faster than it, so a part
+        // taken up before the recording reaches it leaves whole.
+        if (sourceGone || d.waited > d.meta.samplesBeforeOverwrite)
+            lostParts.fetch_add (1, std::memory_order_relaxed);
+        else if (! begin (d.meta, loopLeft, loopRight, copyNow))
+            return;
+        deferredHead = (deferredHead + 1) % maxWaitingForBuffer;
+        --deferredCount;
+    }
+}
+
 void OwnChunkHandoff::abortWaiting() noexcept
 {
     for (int i = 0; i < waitingCount; ++i)
         waiting[(size_t) ((waitingHead + i) % bufferCount)]->part.aborted = true;
+    deferredHead = deferredCount = 0;
 }
 
 void OwnChunkHandoff::advance (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept
 {
+    if (deferredCount > 0)
+        serviceDeferred (loopLeft, loopRight, blockFrames);
     int budget = std::max (framesPerSlice, 4 * blockFrames);
     while (waitingCount > 0 && budget > 0)
     {
@@ -83,10 +150,7 @@ void OwnChunkHandoff::advance (const std::vector<float>& loopLeft, const std::ve
         if (! p.aborted)
         {
             const int64_t n = std::min<int64_t> (budget, p.meta.frames - p.copied);
-            const size_t from = (size_t) (p.meta.startFrame + p.copied);
-            std::memcpy (p.left.data() + p.copied, loopLeft.data() + from, (size_t) n * sizeof (float));
-            std::memcpy (p.right.data() + p.copied, loopRight.data() + from, (size_t) n * sizeof (float));
-            p.copied += n;
+            copyFrames (p, loopLeft.data(), loopRight.data(), n);
             budget -= (int) n;
         }
         if (p.aborted || p.copied >= p.meta.frames)

@@ -11,23 +11,30 @@ namespace korvalune
 {
 // Carries completed parts of the own loop off the audio thread. When a part completes, the audio
 // thread only reserves a buffer; over the following blocks it copies the part out of the loop
-// buffers in slices (far faster than recording refills them), and the message thread then builds the
-// chunk, its overview and queues it. The buffers are sized by the message thread ahead of time, so the
-// audio thread neither allocates nor frees nor waits.
+// buffers in slices (far faster than recording refills them), starting where the recording will
+// come back over it first, and the message thread then builds the chunk, its overview and queues it.
+// The buffers are sized by the message thread ahead of time, so the audio thread neither allocates
+// nor frees nor waits. A part that finds no buffer ready waits in the loop buffers, where it stays
+// as recorded until the recording comes back over it, and takes the first buffer the message thread
+// readies before then.
 class OwnChunkHandoff
 {
 public:
     static constexpr int bufferCount = 4;
     static constexpr int framesPerSlice = 8192;
+    // Parts that can wait for a buffer at once: every part of the longest take.
+    static constexpr int maxWaitingForBuffer = TakeCycle::maxChunkCount;
 
     struct Part
     {
         LoopChunkView meta;          // what the part is (its sample pointers are not used)
         std::vector<float> left, right;
-        int64_t copied = 0;
+        int64_t copied = 0;          // frames copied, counted from meta.firstOverwrittenFrame on, wrapping
         bool aborted = false;        // the loop buffers changed before the copy finished
         uint64_t sequence = 0;
     };
+
+    OwnChunkHandoff();
 
     // Message thread: every idle buffer becomes ready for parts of up to `frames` frames.
     void provide (int64_t frames);
@@ -51,17 +58,25 @@ public:
     }
 
     // Audio thread: reserves a buffer for a completed part; false when none is ready and big enough.
-    // The first `copyNowFrames` frames are copied at once: the recording may write over the part's
-    // start in the rest of this block, before the next advance.
+    // The first `copyNowFrames` frames (from the part's first overwritten frame on) are copied at
+    // once: the recording may write over them in the rest of this block, before the next advance.
     bool begin (const LoopChunkView& part, const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
                 int64_t copyNowFrames = 0) noexcept;
-    // Audio thread, once per block: copies the next slices of the waiting parts (several times what a
-    // block of `blockFrames` records, so the copy always stays ahead of the recording).
+    // Audio thread: begin, or, when no buffer is ready (or parts already wait for one), the part
+    // waits for a buffer in the loop buffers.
+    void handOff (const LoopChunkView& part, const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
+                  int64_t copyNowFrames) noexcept;
+    // Audio thread, once per block: parts waiting for a buffer take the ones ready, in order, then
+    // the next slices of the parts being copied are copied (several times what a block of
+    // `blockFrames` records, so the copy always stays ahead of the recording).
     void advance (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept;
-    bool hasWaitingParts() const noexcept { return waitingCount > 0; }
-    // Audio thread: the loop buffers were cleared for a new take; the parts still being copied are
-    // dropped (what is left of them is gone).
+    bool hasWaitingParts() const noexcept { return waitingCount > 0 || deferredCount > 0; }
+    int partsWaitingForBuffer() const noexcept { return deferredCount; } // audio thread
+    // Audio thread: the loop buffers were cleared for a new take; the parts still being copied or
+    // waiting for a buffer are dropped (what is left of them is gone).
     void abortWaiting() noexcept;
+    // Any thread: parts that waited for a buffer until the recording came back over them.
+    int getLostParts() const noexcept { return lostParts.load (std::memory_order_relaxed); }
 
 private:
     enum State : int { idle = 0, ready = 1, filling = 2, done = 3 };
@@ -74,6 +89,23 @@ private:
         size_t sourceSize = 0;
     };
     std::array<Slot, bufferCount> slots;
+
+    static void copyFrames (Part& part, const float* loopLeft, const float* loopRight, int64_t frames) noexcept;
+    void serviceDeferred (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept;
+
+    // Audio thread only: parts waiting for a buffer, oldest first, with the samples run since each
+    // completed (counted a whole block at a time, so never fewer than really ran).
+    struct Deferred
+    {
+        LoopChunkView meta;
+        int64_t waited = 0;
+        const float* sourceLeft = nullptr;
+        const float* sourceRight = nullptr;
+        size_t sourceSize = 0;
+    };
+    std::unique_ptr<Deferred[]> deferred;
+    int deferredHead = 0, deferredCount = 0;
+    std::atomic<int> lostParts { 0 };
 
     // Audio thread only: parts being copied, in completion order.
     std::array<Slot*, bufferCount> waiting {};

@@ -1,5 +1,6 @@
 #include "net/session/OwnPartSender.h"
 #include "base/ThreadContracts.h"
+#include "base/TimestampedLog.h"
 #include "net/session/ChunkSequenceTracker.h"
 
 #include <algorithm>
@@ -26,13 +27,26 @@ void OwnPartSender::queueOwnLoopChunk (const LoopChunkView& v)
     if (v.frames <= 0 || v.startFrame < 0 || loopLen <= 0 || v.startFrame + v.frames > loopLen
         || v.left == nullptr || v.right == nullptr)
         return;
-    // Normally the part is copied off over the next blocks and sent from the message thread. Only when
-    // no buffer is ready (the loop grew a moment ago) is it built here at once. At least a block's
-    // worth is copied now: the next take may record over the part's start before this block ends.
+    // The part is copied off over the next blocks and sent from the message thread; when no buffer is
+    // ready it waits for one in the loop buffers. At least a block's worth is copied now: the next
+    // take may record over the part before this block ends.
     const int64_t copyNow = std::max<int64_t> (blockSize.load(), OwnChunkHandoff::framesPerSlice);
-    if (handoff.begin (v, takeCycle.getLoopLeft(), takeCycle.getLoopRight(), copyNow))
-        return;
-    buildAndQueueOwnChunk (v, v.left, v.right);
+    handoff.handOff (v, takeCycle.getLoopLeft(), takeCycle.getLoopRight(), copyNow);
+}
+
+int64_t OwnPartSender::largestPart() const noexcept
+{
+    // A part is at most four bars (the largest chunk size) and never longer than the loop: room for
+    // the take running now and for the one the settings ask for next.
+    const auto state = takeCycle.getState();
+    const int64_t current = std::min<int64_t> (state.loopLenSamples, 4 * state.samplesPerBar);
+    const int64_t next = std::min<int64_t> (takeCycle.loopLengthForSettings(), 4 * takeCycle.barLengthForSettings());
+    return std::max (current, next);
+}
+
+void OwnPartSender::prepareRoom()
+{
+    handoff.provide (largestPart());
 }
 
 void OwnPartSender::advance (int blockFrames) noexcept
@@ -48,9 +62,15 @@ void OwnPartSender::sendOwnParts()
     handoff.collect ([this] (const OwnChunkHandoff::Part& part) {
         buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
     });
-    // A part is at most four bars (the largest chunk size) and never longer than the loop.
-    const auto state = takeCycle.getState();
-    handoff.provide (std::min<int64_t> (state.loopLenSamples, 4 * state.samplesPerBar));
+    prepareRoom();
+    const int lost = handoff.getLostParts();
+    if (lost != loggedLostParts)
+    {
+        appendTimestampedLog ("korvalune_processor.log",
+                              " own part not sent: no buffer was ready before the recording came back over it ("
+                                  + juce::String (lost - loggedLostParts) + " more, " + juce::String (lost) + " in all)");
+        loggedLostParts = lost;
+    }
 }
 
 void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* left, const float* right)

@@ -37,6 +37,11 @@ public:
 
     // Message thread (timer): sends the parts copied off, and readies buffers for the next ones.
     void sendOwnParts();
+    // Message thread, also before audio runs: readies buffers for the parts of the take running and
+    // of the one the settings ask for.
+    void prepareRoom();
+    // Parts that waited for a buffer until the recording came back over them (any thread).
+    int getLostParts() const noexcept { return handoff.getLostParts(); }
 
     // Per-part overviews of the own take (empty after a transport reset until the next part is sent).
     std::vector<std::vector<float>> copyOwnChunkOverviews() const;
@@ -45,6 +50,7 @@ public:
 
 private:
     void buildAndQueueOwnChunk (const LoopChunkView& part, const float* left, const float* right);
+    int64_t largestPart() const noexcept;
 
     const TakeCycle& takeCycle;
     NetEngine& net;
@@ -53,6 +59,7 @@ private:
     LoopChunkSink loopChunkSink;
     std::atomic<int> blockSize { 512 };
     OwnChunkHandoff handoff;
+    int loggedLostParts = 0; // message thread
 
     mutable std::mutex ownOverviewMutex;
     std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex

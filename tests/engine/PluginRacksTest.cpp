@@ -1,5 +1,7 @@
 #include "engine/PluginRacks.h"
+#include "support/HeapCalls.h"
 #include "support/InProcessPlugins.h"
+#include "support/MidiRecorderPlugin.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +10,49 @@
 
 using namespace korvalune;
 using namespace korvalune::test;
+namespace heap_calls = korvalune::test::heap_calls;
 
 namespace
 {
+// Keeps the MIDI it is given in fixed room (no heap on the audio thread), and can be told to hold its
+// next prepareToPlay until released: while it is held, the rack's slots are being changed.
+class GatedMidiRecorder : public MidiRecorderPlugin
+{
+public:
+    static constexpr int capacity = 16;
+    std::array<juce::MidiMessage, capacity> events;
+    std::array<int, capacity> positions {};
+    int count = 0;
+
+    void holdNextPrepare() { hold = true; }
+    void waitUntilPreparing() { entered.wait(); }
+    void releasePrepare() { release.count_down(); }
+
+    void prepareToPlay (double, int) override
+    {
+        if (hold.exchange (false))
+        {
+            entered.count_down();
+            release.wait();
+        }
+    }
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) override
+    {
+        for (const auto m : midi)
+            if (count < capacity)
+            {
+                // MidiMessage keeps up to 8 bytes inline: no heap.
+                events[(size_t) count] = m.getMessage();
+                positions[(size_t) count++] = m.samplePosition;
+            }
+    }
+    using MidiRecorderPlugin::processBlock;
+
+private:
+    std::atomic<bool> hold { false };
+    std::latch entered { 1 }, release { 1 };
+};
+
 juce::AudioBuffer<float> constantBuffer (float value, int numSamples = 64)
 {
     juce::AudioBuffer<float> b (2, numSamples);
@@ -150,27 +192,57 @@ TEST_F (RackFixture, AnInstrumentReplacesTheStripInput)
     EXPECT_FLOAT_EQ (runStrip (2, 0.9f), 0.25f);
 }
 
-TEST_F (RackFixture, ABusyRackMutexSkipsTheRackForTheBlock)
+// A rack whose slots are being changed (here: prepared, which holds its spin lock) is passed over for
+// the block, and only that rack; the MIDI of that block reaches its plug-ins at the start of the next
+// one, ahead of that block's own events. Neither block touches the heap.
+TEST_F (RackFixture, ARackBeingChangedIsPassedOverAloneAndItsMidiWaitsForTheNextBlock)
 {
-    load (-1, 0, "Gain", 2.0f);
-    racks.setRackEnabled (-1, true);
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    auto gated = std::make_unique<GatedMidiRecorder>();
+    auto* recorder = gated.get();
+    ASSERT_TRUE (racks.loadPluginIntoRackSlot (0, 0, std::move (gated)));
+    ASSERT_NE (load (0, 1, "Gain", 2.0f), nullptr);
+    ASSERT_NE (load (1, 0, "Gain", 2.0f), nullptr);
+    racks.setRackEnabled (0, true);
+    racks.setRackEnabled (1, true);
 
-    std::latch held (1), done (1);
-    std::thread other ([&] {
-        const PluginRacks::BlockScope scope (racks, nullptr);
-        EXPECT_TRUE (scope.holdsRacks());
-        held.count_down();
-        done.wait();
-    });
-    held.wait();
-    auto b = constantBuffer (0.4f);
-    racks.processMasterRack (b);
-    EXPECT_FLOAT_EQ (b.getSample (0, 3), 0.4f) << "the audio thread never waits for the rack mutex";
-    done.count_down();
-    other.join();
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    const auto runBlock = [&] (int strip, std::initializer_list<std::pair<juce::MidiMessage, int>> events, int& heapCalls) {
+        auto b = constantBuffer (0.25f);
+        midi.clear();
+        for (const auto& [m, pos] : events)
+            midi.addEvent (m, pos);
+        heap_calls::begin();
+        racks.rack (strip).process (b, midi);
+        heapCalls += heap_calls::end();
+        return b.getSample (0, 7);
+    };
+    int heapCalls = 0;
+    EXPECT_FLOAT_EQ (runBlock (0, { { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10 } }, heapCalls), 0.5f);
 
-    racks.processMasterRack (b);
-    EXPECT_FLOAT_EQ (b.getSample (0, 3), 0.8f);
+    recorder->holdNextPrepare();
+    std::thread changer ([&] { racks.rack (0).prepare (48000.0, 64, 2, 2); });
+    recorder->waitUntilPreparing();
+
+    EXPECT_FLOAT_EQ (runBlock (0, { { juce::MidiMessage::noteOff (1, 60), 5 } }, heapCalls), 0.25f)
+        << "passed over: the strip plays dry";
+    EXPECT_FLOAT_EQ (runBlock (1, {}, heapCalls), 0.5f) << "the other racks still run";
+    EXPECT_EQ (racks.rack (0).getPassedOverBlocks(), 1);
+    EXPECT_EQ (racks.rack (1).getPassedOverBlocks(), 0);
+
+    recorder->releasePrepare();
+    changer.join();
+    EXPECT_FLOAT_EQ (runBlock (0, { { juce::MidiMessage::controllerEvent (1, 64, 0), 3 } }, heapCalls), 0.5f);
+    EXPECT_EQ (heapCalls, 0);
+
+    ASSERT_EQ (recorder->count, 3);
+    EXPECT_TRUE (recorder->events[0].isNoteOn());
+    EXPECT_TRUE (recorder->events[1].isNoteOff()) << "the note-off of the passed-over block is not lost";
+    EXPECT_EQ (recorder->positions[1], 0) << "it leads the next block";
+    EXPECT_TRUE (recorder->events[2].isController());
+    EXPECT_EQ (recorder->positions[2], 3);
+    EXPECT_EQ (racks.rack (0).getDroppedHeldEvents(), 0);
 }
 
 TEST_F (RackFixture, TheSlotListenerHearsBeforeThePluginGoes)
@@ -514,4 +586,63 @@ TEST (ProcessorRacks, ReAddingAStripReloadsItsRackFromTheFile)
     p.addMixerStrip();
     ASSERT_TRUE (p.racks().isRackSlotLoaded (2, 0));
     EXPECT_FLOAT_EQ (dynamic_cast<InProcessPlugin*> (p.racks().getRackSlotPlugin (2, 0))->gain, 1.5f);
+}
+
+// The editor's tick refreshes rack views on the message thread while the audio thread runs every
+// rack each block. A view refreshing flat out (here on a thread of its own, reading what the view
+// reads for every rack) never makes the audio thread skip a rack, and the blocks stay off the heap.
+TEST (ProcessorRacks, ARackViewRefreshingFlatOutMakesNoBlockSkipARack)
+{
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    ProcessorHarness h ({}, 48000.0, 16);
+    auto& p = h.processor();
+    h.prepare();
+    auto strip = makeInProcess ("Gain");
+    auto* stripPlugin = strip.get();
+    ASSERT_TRUE (p.racks().loadPluginIntoRackSlot (0, 0, std::move (strip)));
+    auto master = makeInProcess ("Gain");
+    auto* masterPlugin = master.get();
+    ASSERT_TRUE (p.racks().loadPluginIntoRackSlot (-1, 3, std::move (master)));
+    p.racks().setRackEnabled (0, true);
+    p.racks().setRackEnabled (-1, true);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int64_t> refreshes { 0 };
+    std::thread view ([&] {
+        auto& racks = p.racks();
+        while (! stop.load())
+        {
+            int shown = 0;
+            for (int s = -1; s < maxMixerStrips; ++s)
+            {
+                shown += racks.isRackEnabled (s) ? 1 : 0;
+                for (int slot = 0; slot < PluginRack::numSlots; ++slot)
+                    if (racks.isRackSlotLoaded (s, slot))
+                        shown += racks.getRackSlotName (s, slot).length() + (racks.isRackSlotBypassed (s, slot) ? 1 : 0)
+                                 + (racks.getRackSlotPlugin (s, slot) != nullptr ? 1 : 0);
+            }
+            EXPECT_GT (shown, 0);
+            ++refreshes;
+        }
+    });
+
+    constexpr int blocks = 100000;
+    juce::AudioBuffer<float> buffer (2, 16);
+    juce::MidiBuffer midi;
+    int heapCalls = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        midi.clear();
+        heap_calls::begin();
+        p.processBlock (buffer, midi);
+        heapCalls += heap_calls::end();
+    }
+    stop = true;
+    view.join();
+
+    EXPECT_GT (refreshes.load(), 0);
+    EXPECT_EQ (stripPlugin->processCount.load(), blocks) << "strip rack skipped in some blocks";
+    EXPECT_EQ (masterPlugin->processCount.load(), blocks) << "master rack skipped in some blocks";
+    EXPECT_EQ (heapCalls, 0);
 }

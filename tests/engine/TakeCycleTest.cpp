@@ -414,6 +414,60 @@ TEST (TakeCycle, RecordOffsetTailCompletesTheLastChunk)
     }
 }
 
+// A completed part may be copied off the loop buffers later (when no buffer was ready for it): the
+// recording leaves it as it was for exactly the samples its view says, and then writes first at the
+// frame the view names. Checked sample by sample against what the recording really does.
+TEST (TakeCycle, APartStaysAsRecordedUntilItsViewSaysTheRecordingComesBack)
+{
+    struct Case { int recordBars; int playLoops; int64_t offset; };
+    const Case cases[] = { { 2, 0, 0 }, { 1, 0, 0 }, { 2, 1, 0 }, { 1, 2, 0 },
+                           { 2, 0, 100 }, { 1, 0, 100 }, { 2, 1, 100 }, { 1, 1, 100 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "record bars " << c.recordBars << " play loops " << c.playLoops << " offset " << c.offset);
+        korvalune::test::BareTakeCycle t (testRate, c.recordBars);
+        t.settings.tempo = 480.0; // one beat per bar: bars of 512 samples
+        t.settings.beatsPerBar = 1;
+        t.settings.playLoops = c.playLoops;
+        t.settings.countInBeats = 0;
+        t.recordOffset = c.offset;
+        t.cycle.requestStart();
+
+        const int64_t loop = c.recordBars * 512;
+        const auto& loopLeft = t.cycle.getLoopLeft();
+        std::vector<size_t> watched;
+        size_t seen = 0;
+        int checked = 0;
+        while (t.n < 6 * loop * (1 + c.playLoops))
+        {
+            t.block (1, valueAt);
+            for (; seen < t.chunks.size(); ++seen)
+                watched.push_back (seen);
+            for (auto it = watched.begin(); it != watched.end();)
+            {
+                const auto& part = t.chunks[*it];
+                const float* now = loopLeft.data() + part.view.startFrame;
+                int64_t changed = -1;
+                for (int64_t k = 0; k < part.view.frames && changed < 0; ++k)
+                    if (now[k] != part.left[(size_t) k])
+                        changed = k;
+                if (changed < 0)
+                {
+                    ++it;
+                    continue;
+                }
+                SCOPED_TRACE (testing::Message() << "loop id " << part.view.loopId << " part " << part.view.partIndex);
+                const int64_t rewriteSample = t.n - 1;
+                EXPECT_EQ (rewriteSample - part.blockStart - 1, part.view.samplesBeforeOverwrite);
+                EXPECT_EQ (changed, part.view.firstOverwrittenFrame);
+                ++checked;
+                it = watched.erase (it);
+            }
+        }
+        EXPECT_GE (checked, 4);
+    }
+}
+
 // Chunks of two bars over a three-bar loop: the last chunk is one bar, and leaves with the take's end.
 TEST (TakeCycle, ShorterLastChunk)
 {

@@ -1,7 +1,9 @@
 #include "engine/EmbeddedResources.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "ui/SessionWindow.h"
+#include "ui/PluginRackComponent.h"
 #include "ui/SevenSegment.h"
+#include "tests/support/InProcessPlugins.h"
 #include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -636,4 +638,32 @@ TEST (SessionContent, JoinTakesTheSelectedRoomOrTheTypedName)
     EXPECT_EQ (content.getJoinButton().getBounds(), juce::Rectangle<int> (12, 78, 296, 28));
     EXPECT_EQ (content.getRoomNameEditor().getBounds(), juce::Rectangle<int> (72, 118, 140, 24));
     EXPECT_EQ (content.getCreateButton().getBounds(), juce::Rectangle<int> (218, 118, 90, 24));
+}
+
+// The tick refreshes only the rack windows on screen; a hidden one is brought up to date when it is
+// shown again.
+TEST_F (EditorFixture, TheTickRefreshesOnlyVisibleRackWindows)
+{
+    makeEditor();
+    editor->openPluginRackWindow (0);
+    PluginRackWindow* window = nullptr;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<PluginRackWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            window = w;
+    ASSERT_NE (window, nullptr);
+    auto& label = window->getRackComponent().getSlotRow (0).label;
+    auto& racks = harness.processor().racks();
+
+    window->closeButtonPressed();
+    ASSERT_TRUE (racks.loadPluginIntoRackSlot (0, 0, test::makeInProcess ("Gain")));
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Slot 1: (empty)") << "a hidden rack window is not refreshed";
+
+    editor->openPluginRackWindow (0);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_EQ (label.getText(), "Slot 1: TestGain") << "shown again, it is up to date";
+
+    racks.clearRackSlot (0, 0);
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Slot 1: (empty)") << "a visible one follows each tick";
 }

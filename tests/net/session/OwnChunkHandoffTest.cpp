@@ -1,4 +1,5 @@
 #include "net/session/OwnChunkHandoff.h"
+#include "support/HeapCalls.h"
 #include <gtest/gtest.h>
 #include <numeric>
 
@@ -91,6 +92,110 @@ TEST (OwnChunkHandoff, TheFramesCopiedAtOnceSurviveAnOverwriteBeforeTheNextAdvan
     std::fill (right.begin(), right.begin() + 511, -1.0f);
     while (h.hasWaitingParts())
         h.advance (left, right, 512);
+
+    const auto parts = collectAll (h);
+    ASSERT_EQ (parts.size(), 1u);
+    for (size_t i = 0; i < 30000; ++i)
+    {
+        ASSERT_FLOAT_EQ (parts[0].left[i], (float) i) << "frame " << i;
+        ASSERT_FLOAT_EQ (parts[0].right[i], (float) i) << "frame " << i;
+    }
+}
+
+// A part that finds no buffer ready waits in the loop buffers, behind it the parts completed later,
+// and leaves whole and in order once the message thread readies buffers; the audio thread's side
+// touches no heap meanwhile.
+TEST (OwnChunkHandoff, PartsThatFindNoBufferWaitAndLeaveWholeAndInOrder)
+{
+    ASSERT_TRUE (korvalune::test::heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    std::vector<float> left (40000), right (40000);
+    std::iota (left.begin(), left.end(), 0.0f);
+    for (size_t i = 0; i < right.size(); ++i)
+        right[i] = -left[i];
+
+    OwnChunkHandoff h;
+    h.provide (10000); // too small for these parts (the loop grew)
+    auto first = partAt (0, 0, 20000), second = partAt (1, 20000, 20000);
+    first.samplesBeforeOverwrite = second.samplesBeforeOverwrite = 100000;
+
+    korvalune::test::heap_calls::begin();
+    h.handOff (first, left, right, 8192);
+    h.handOff (second, left, right, 8192);
+    for (int b = 0; b < 10; ++b)
+        h.advance (left, right, 128);
+    const int heapCalls = korvalune::test::heap_calls::end();
+    EXPECT_EQ (heapCalls, 0);
+    EXPECT_TRUE (h.hasWaitingParts());
+    EXPECT_EQ (h.partsWaitingForBuffer(), 2);
+    EXPECT_TRUE (collectAll (h).empty());
+
+    h.provide (20000);
+    korvalune::test::heap_calls::begin();
+    while (h.hasWaitingParts())
+        h.advance (left, right, 128);
+    EXPECT_EQ (korvalune::test::heap_calls::end(), 0);
+
+    const auto parts = collectAll (h);
+    ASSERT_EQ (parts.size(), 2u);
+    for (int k = 0; k < 2; ++k)
+    {
+        EXPECT_EQ (parts[(size_t) k].meta.partIndex, k);
+        for (size_t i = 0; i < 20000; ++i)
+        {
+            ASSERT_FLOAT_EQ (parts[(size_t) k].left[i], (float) (20000 * k + (int) i)) << "part " << k << " frame " << i;
+            ASSERT_FLOAT_EQ (parts[(size_t) k].right[i], -(float) (20000 * k + (int) i)) << "part " << k << " frame " << i;
+        }
+    }
+    EXPECT_EQ (h.getLostParts(), 0);
+}
+
+// A waiting part is taken up while the recording has not yet come back over it (the samples it waited
+// are counted a whole block at a time), and only otherwise given up and counted.
+TEST (OwnChunkHandoff, AWaitingPartIsGivenUpOnlyOnceTheRecordingMayHaveReachedIt)
+{
+    struct Case { int64_t samplesBeforeOverwrite; int blocksWaited; bool leaves; };
+    const Case cases[] = { { 0, 1, false }, { 127, 1, false }, { 128, 1, true }, { 1000, 7, true }, { 1000, 8, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.samplesBeforeOverwrite << " samples, " << c.blocksWaited << " blocks");
+        std::vector<float> left (4000, 0.25f), right (4000, -0.25f);
+        OwnChunkHandoff h;
+        auto part = partAt (0, 0, 2000);
+        part.samplesBeforeOverwrite = c.samplesBeforeOverwrite;
+        h.handOff (part, left, right, 512);
+        for (int b = 0; b < c.blocksWaited - 1; ++b)
+            h.advance (left, right, 128);
+        h.provide (2000);
+        while (h.hasWaitingParts())
+            h.advance (left, right, 128);
+        EXPECT_EQ (collectAll (h).size(), c.leaves ? 1u : 0u);
+        EXPECT_EQ (h.getLostParts(), c.leaves ? 0 : 1);
+    }
+}
+
+// The last part of a take recorded with a loop sync offset is written over from near its end the
+// moment the next take starts: the copy starts there, and the part leaves as it was recorded.
+TEST (OwnChunkHandoff, TheCopyStartsWhereTheRecordingComesBackFirst)
+{
+    std::vector<float> left (30000), right (30000);
+    std::iota (left.begin(), left.end(), 0.0f);
+    std::iota (right.begin(), right.end(), 0.0f);
+
+    OwnChunkHandoff h;
+    h.provide (30000);
+    auto part = partAt (0, 0, 30000);
+    part.firstOverwrittenFrame = 29000; // the next take writes from there on, then wraps to the start
+    ASSERT_TRUE (h.begin (part, left, right, 512));
+    int64_t written = 0;
+    while (h.hasWaitingParts())
+    {
+        for (int i = 0; i < 512; ++i, ++written) // the next take records a block of 512
+        {
+            const auto at = (size_t) ((29000 + written) % 30000);
+            left[at] = right[at] = -1.0f;
+        }
+        h.advance (left, right, 512);
+    }
 
     const auto parts = collectAll (h);
     ASSERT_EQ (parts.size(), 1u);

@@ -8,6 +8,7 @@
 #include "net/session/RemoteChunkAssembly.h"
 #include "net/session/ClientIdentity.h"
 #include "settings/SettingsFile.h"
+#include "support/HeapCalls.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using namespace korvalune;
 using namespace korvalune::test;
+namespace heap_calls = korvalune::test::heap_calls;
 
 namespace
 {
@@ -568,6 +570,58 @@ TEST_F (SessionSync, AnOwnPartIsSentAsRecordedWhileTheNextTakeOverwritesIt)
         << "sent " << wire->sentChunks().size() << " parts; loop id " << p.takeCycle().getState().loopId;
     for (const auto& c : wire->sentChunks())
         EXPECT_EQ (c.frames, 9600u);
+    expectSentPartsAreUnbrokenRamps();
+}
+
+// When the message thread falls behind (here: no timer tick for a while), the buffers for own parts
+// are all taken and the next part finds none ready. It waits for one in the loop buffers, with no
+// heap call on the audio thread, and leaves whole once a tick readies a buffer.
+TEST_F (SessionSync, AnOwnPartThatFindsNoBufferWaitsWithoutHeapCallsAndLeavesWhole)
+{
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    auto settings = fastSettings();
+    settings.recordBars = 4; // four parts of one bar (9600 samples) per take
+    settings.playLoops = 0;
+    settings.countInBeats = 0;
+    receiveControl (settings);
+    blocks (2);
+    h.tick();
+
+    receiveControl (control (ControlType::Start));
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    int heapCalls = 0;
+    // The first take's four parts take the four buffers; the second take's first part finds none.
+    for (int b = 0; b < 5 * 9600 / kBlock + 20; ++b)
+    {
+        for (int j = 0; j < kBlock; ++j)
+        {
+            const float v = (float) (rampPosition++) * rampStep;
+            buffer.setSample (0, j, v);
+            buffer.setSample (1, j, v);
+        }
+        midi.clear();
+        heap_calls::begin();
+        p.processBlock (buffer, midi);
+        heapCalls += heap_calls::end();
+    }
+    EXPECT_EQ (heapCalls, 0);
+    ASSERT_EQ (p.takeCycle().getState().loopId, 1);
+    ASSERT_TRUE (p.ownPartSender().hasOwnPartsInFlight()) << "the part waits for a buffer";
+
+    const auto sentWaitingPart = [&] {
+        for (const auto& c : wire->sentChunks())
+            if (c.loopId == 1 && c.partIndex == 0)
+                return true;
+        return false;
+    };
+    for (int b = 0; b < 40 && ! sentWaitingPart(); ++b)
+    {
+        rampBlocks (1);
+        waitFor (sentWaitingPart, 50);
+    }
+    EXPECT_TRUE (sentWaitingPart());
+    EXPECT_EQ (p.ownPartSender().getLostParts(), 0);
     expectSentPartsAreUnbrokenRamps();
 }
 
