@@ -294,7 +294,10 @@ struct CapturedLog : juce::Logger
 // another host name, and an OpenSSL hashed-name folder holding the session server's own.
 struct TlsCertificates
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvalune-room-tls", {});
+    // A name of its own per process: two test processes that both found "korvalune-room-tls" free would
+    // share it, and the first to finish would delete the other's certificates.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("korvalune-room-tls-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), {});
     std::string server = test::testCertificateDir() + "/cert.pem";
     std::string otherDir, wrongNameDir, hashedDir;
 
