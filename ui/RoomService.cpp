@@ -95,6 +95,9 @@ std::optional<juce::String> request (const juce::String& url, const juce::String
     const long timeout = juce::jmax (1, timeoutMs);
 
     curl_easy_setopt (curl, CURLOPT_URL, address.c_str());
+    // The same User-Agent as JUCE's own URL requests over libcurl, so the service sees what it saw before.
+    static const std::string userAgent = std::string ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
+    curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
