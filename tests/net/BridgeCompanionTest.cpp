@@ -5,6 +5,7 @@
 #include "net/BridgePacket.h"
 #include "net/StudioBridge.h"
 #include "support/SessionServerLauncher.h"
+#include "support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -44,27 +45,7 @@ std::string sha256Hex (const std::string& bytes)
     return out;
 }
 
-// The bridge's lines, as JUCE's logger receives them on the client's threads.
-struct CapturedLog : juce::Logger
-{
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& line) override
-    {
-        std::lock_guard<std::mutex> g (lock);
-        lines.add (line);
-    }
-    int count (const juce::String& part) const
-    {
-        std::lock_guard<std::mutex> g (lock);
-        int n = 0;
-        for (const auto& l : lines)
-            n += l.contains (part) ? 1 : 0;
-        return n;
-    }
-    mutable std::mutex lock;
-    juce::StringArray lines;
-};
+using test::CapturedLog;
 
 // The companion program and what it wrote: one JSON object per line.
 struct Companion

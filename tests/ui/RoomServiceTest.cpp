@@ -3,6 +3,7 @@
 #include "ui/RoomService.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/SessionServerLauncher.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -267,27 +268,7 @@ struct ScopedTrust
     std::vector<std::pair<const char*, std::string>> previous;
 };
 
-// The lines JUCE's logger receives.
-struct CapturedLog : juce::Logger
-{
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& line) override
-    {
-        std::lock_guard<std::mutex> g (lock);
-        lines.add (line);
-    }
-    juce::String find (const juce::String& part) const
-    {
-        std::lock_guard<std::mutex> g (lock);
-        for (const auto& l : lines)
-            if (l.contains (part))
-                return l;
-        return {};
-    }
-    mutable std::mutex lock;
-    juce::StringArray lines;
-};
+using test::CapturedLog;
 
 // Certificates of this test: another self-signed authority (under another name: OpenSSL looks an
 // issuer up by its name and never asks the folder when a loaded file has one of that name), one for
