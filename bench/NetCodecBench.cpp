@@ -1,5 +1,6 @@
 // The chunk data plane: wire format, Base64, resampling and Opus coding, each against a baseline
 // measured in the same run (memcpy of the same bytes; bare libopus with the same settings).
+#include "bench/BenchLoops.h"
 #include "net/Base64.h"
 #include "net/ChunkValidation.h"
 #include "net/ChunkWireFormat.h"
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 using namespace korvalune;
@@ -21,22 +21,8 @@ namespace
 {
     LoopChunk makeMusic (std::uint32_t rate, std::uint32_t frames)
     {
-        LoopChunk c;
+        auto c = bench::makeMusicChunk (rate, frames);
         c.senderId = 77;
-        c.sampleRate = rate;
-        c.channels = 2;
-        c.frames = frames;
-        c.samples.resize (std::size_t (frames) * 2);
-        const double twoPi = 2.0 * std::numbers::pi;
-        std::uint32_t noise = 1;
-        for (std::uint32_t f = 0; f < frames; ++f)
-        {
-            const double t = double (f) / rate;
-            noise = noise * 1664525u + 1013904223u;
-            const double n = (double (noise >> 8) / double (1u << 24) - 0.5) * 0.05;
-            c.samples[2 * f] = float (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1234.0 * t) + n);
-            c.samples[2 * f + 1] = float (0.3 * std::sin (twoPi * 330.0 * t) + 0.1 * std::sin (twoPi * 3456.0 * t) - n);
-        }
         return c;
     }
 

@@ -6,6 +6,7 @@
 #include "net/OpusChunkCoding.h"
 #include "net/Transport_SocketIO.h"
 #include "bench/BenchFailure.h"
+#include "bench/BenchLoops.h"
 #include "support/SessionServerLauncher.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -25,23 +25,9 @@ namespace
 {
 LoopChunk makePart (uint32_t sender, uint32_t rate, uint32_t frames)
 {
-    LoopChunk c;
+    auto c = bench::makeMusicChunk (rate, frames);
     c.senderId = sender;
     c.loopId = 1;
-    c.sampleRate = rate;
-    c.channels = 2;
-    c.frames = frames;
-    c.samples.resize (std::size_t (frames) * 2);
-    const double twoPi = 2.0 * std::numbers::pi;
-    uint32_t noise = 1;
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        const double t = double (f) / rate;
-        noise = noise * 1664525u + 1013904223u;
-        const double n = (double (noise >> 8) / double (1u << 24) - 0.5) * 0.05;
-        c.samples[2 * f] = float (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1234.0 * t) + n);
-        c.samples[2 * f + 1] = float (0.3 * std::sin (twoPi * 330.0 * t) + 0.1 * std::sin (twoPi * 3456.0 * t) - n);
-    }
     return c;
 }
 
