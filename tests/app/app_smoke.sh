@@ -16,14 +16,7 @@ cp "$app" "$work/app/"
 app_pid=$!
 pids+=($app_pid)
 
-win=""
-for _ in $(seq 1 100); do
-  win="$(xdotool search --name '^Korvalune Studio$' 2>/dev/null | head -n 1)"
-  [ -n "$win" ] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-  sleep 0.2
-done
-[ -n "$win" ] || fail "no window titled 'Korvalune Studio'"
+wait_for_main_window 100 "$app_pid" ""
 
 # Audio runs: the app's JACK client has registered its ports.
 ports=""

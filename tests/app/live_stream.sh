@@ -78,17 +78,8 @@ start_player() { # <n> <settings json or empty>
   app_pids[$n]=$!
   pids+=("${app_pids[$n]}")
   local win=""
-  for _ in $(seq 1 150); do
-    # Only mapped windows: the app creates its window unmapped at 0,0 and maps it centred later.
-    for w in $(xdotool search --onlyvisible --name '^Korvalune Studio$' 2>/dev/null); do
-      [ "$w" = "${wins[1]:-}" ] && continue
-      win="$w"
-    done
-    [ -n "$win" ] && break
-    kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n: the app exited early"
-    sleep 0.2
-  done
-  [ -n "$win" ] || fail "player $n: no window titled 'Korvalune Studio'"
+  # Only mapped windows: the app creates its window unmapped at 0,0 and maps it centred later.
+  wait_for_main_window 150 "${app_pids[$n]}" "player $n: " "${wins[1]:-}" --onlyvisible
   wins[$n]=$win
   # Its JACK client: the one with inputs that was not there before.
   local name=""
