@@ -91,14 +91,7 @@ events | grep '"name":"bridge:pcm"' | sed -n 's/.*"seq":\([0-9]*\),.*/\1/p' \
   | awk 'NR > 1 && $1 != prev + 1 { print "gap after " prev ": " $1; bad = 1 } { prev = $1 } END { exit bad }' \
   || fail "the packets' sequence numbers have gaps or repeats"
 
-kill -INT "$app_pid"
-for _ in $(seq 1 75); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the app did not exit"
-wait "$app_pid"; rc=$?
-[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+quit_players 1
 grep -q '"type":"disconnect"' "$companion_log" || fail "the companion saw no disconnect when the app quit"
 echo "PASS: hello at 48000 Hz, pcm from seq 0, the click tone in the stream after play, clean exit (screenshot in $out)"
 exit 0

@@ -281,15 +281,6 @@ done
 shot_root "$out/screen.png"
 
 # ---- clean exit -------------------------------------------------------------------------------
-for n in 1 2; do kill -INT "${app_pids[$n]}"; done
-for n in 1 2; do
-  for _ in $(seq 1 75); do
-    kill -0 "${app_pids[$n]}" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "${app_pids[$n]}" 2>/dev/null && fail "player $n did not exit after SIGINT"
-  wait "${app_pids[$n]}"; rc=$?
-  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
-done
+quit_players 1 2
 echo "PASS: both players' Cyclic and Player Order windows showed and shared the turn order (screenshots in $out)"
 exit 0

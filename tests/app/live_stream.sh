@@ -162,13 +162,7 @@ awk -v s="$share" 'BEGIN { exit !(s > 0.8) }' || fail "player 2's output is not 
 # ---- both exit cleanly ------------------------------------------------------------------------------
 for n in 1 2; do
   kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n died"
-  kill -INT "${app_pids[$n]}"
 done
-for n in 1 2; do
-  gone() { ! kill -0 "${app_pids[$n]}" 2>/dev/null; }
-  wait_until 15 gone || fail "player $n did not exit on SIGINT"
-  wait "${app_pids[$n]}"; rc=$?
-  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
-done
+quit_players 1 2
 echo "PASS: player 2 heard player 1's live input ($analysis); screenshots in $out"
 exit 0

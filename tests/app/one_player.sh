@@ -30,15 +30,14 @@ begin_one_player_test() {
 
 # start_app: the app from its folder $work/app (beside it the settings file the caller may have written
 # there), its log in $out/app.log; waits for its main window, which `main` then names.
-main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 start_app() {
   mkdir -p "$work/app"
   cp "$app" "$work/app/"
   "$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
-  wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
-  main="$(find_window '^Korvalune Studio$')"
+  wait_for_main_window 100 "$app_pid" ""
+  main="$win"
 }
 
 # quit_app: SIGINT, as when the user quits; the app must end within 10 s with 0.

@@ -150,3 +150,18 @@ launch_player() {
   app_pids[$n]=$!
   pids+=("${app_pids[$n]}")
 }
+
+# quit_players [--then FUNCTION] N...: SIGINT to each player, as when the user quits; each must end
+# within 15 s with 0. FUNCTION N runs for each player once it has.
+quit_players() {
+  local then="" n rc
+  if [ "$1" = --then ]; then then="$2"; shift 2; fi
+  for n in "$@"; do kill -INT "${app_pids[$n]}"; done
+  for n in "$@"; do
+    player_gone() { ! kill -0 "${app_pids[$n]}" 2>/dev/null; }
+    wait_until 15 player_gone || fail "player $n did not exit after SIGINT"
+    wait "${app_pids[$n]}"; rc=$?
+    [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
+    [ -z "$then" ] || "$then" "$n"
+  done
+}

@@ -393,19 +393,10 @@ wait_until 5 hidden 'Mixer' || fail "Escape did not hide the Mixer window"
 note "the Debug and Mixer windows opened, showed their contents and closed with Escape"
 
 # ---- clean exit -------------------------------------------------------------------------------
-for n in 1 2; do
-  kill -INT "${app_pids[$n]}"
-done
-for n in 1 2; do
-  for _ in $(seq 1 75); do
-    kill -0 "${app_pids[$n]}" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "${app_pids[$n]}" 2>/dev/null && fail "player $n did not exit after SIGINT"
-  wait "${app_pids[$n]}"; rc=$?
-  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
-  cp "$work/player$n/home/.config/korvalune_processor.log" "$out/player$n.korvalune_processor.log" 2>/dev/null || true
-  cp "$work/player$n/bin/client_identity.json" "$out/player$n.client_identity.json" 2>/dev/null || true
-done
+keep_player_files() {
+  cp "$work/player$1/home/.config/korvalune_processor.log" "$out/player$1.korvalune_processor.log" 2>/dev/null || true
+  cp "$work/player$1/bin/client_identity.json" "$out/player$1.client_identity.json" 2>/dev/null || true
+}
+quit_players --then keep_player_files 1 2
 echo "PASS: two players joined test-session-a by themselves, play in one window started both, clean exits (screenshots in $out)"
 exit 0
