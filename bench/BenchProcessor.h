@@ -3,6 +3,7 @@
 // message thread would) and, unless asked otherwise, a watchdog clock that never advances, so a slow
 // block on a loaded machine does not trip it.
 #pragma once
+#include "bench/BenchLoops.h"
 #include "base/HostServices.h"
 #include "app/RaduzOruvAdiduzProcessor.h"
 
@@ -43,6 +44,38 @@ public:
     {
         processor->setRateAndBufferSizeDetails (rate, blockFrames);
         processor->prepareToPlay (rate, blockFrames);
+    }
+
+    // `count` mixer strips, each taking its input and sending it to the loop.
+    void useLoopingStrips (int count)
+    {
+        auto& strips = processor->getMixerStripBank();
+        while (strips.count() > count)
+            processor->removeMixerStrip();
+        while (strips.count() < count)
+            processor->addMixerStrip();
+        for (unsigned int s = 0; s < (unsigned int) count; ++s)
+        {
+            strips.setStripInputEnabled (s, true);
+            strips.setStripSendLoop (s, true);
+        }
+    }
+
+    // `peers` other players' complete loops (makePeerLoop), published, and the cyclic order of the own
+    // sender id and theirs. The own id must exist already.
+    void publishPeerLoops (int peers, int bars, int64_t samplesPerBar)
+    {
+        auto& p = *processor;
+        std::vector<uint32_t> order { p.roster().getSenderId() };
+        auto& map = p.remoteLoops().edit();
+        for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
+        {
+            auto loop = makePeerLoop (peer, bars, samplesPerBar, 1);
+            order.push_back (loop.senderId);
+            map[loop.senderId] = std::move (loop);
+        }
+        p.remoteLoops().publish();
+        p.cyclicSession().setCyclicOrder (order);
     }
 
     RaduzOruvAdiduzProcessor& proc() { return *processor; }

@@ -4,7 +4,6 @@
 // and the 99th percentile of its time against the 128-frame period at 48 kHz, with the heap calls
 // the audio thread made in it (counted at the C allocator). Target for every kind: p99 under 5% of
 // the period, no allocation and no free.
-#include "bench/BenchLoops.h"
 #include "bench/BenchProcessor.h"
 #include "bench/BenchTiming.h"
 
@@ -37,26 +36,11 @@ public:
         p.sessionTransport().setPlayLoops (1);
         p.sessionTransport().setCountInBeats (0);
         p.sessionTransport().setClickEnabled (true);
-        while (p.getMixerStripBank().count() < 8)
-            p.addMixerStrip();
-        for (unsigned int s = 0; s < 8; ++s)
-        {
-            p.getMixerStripBank().setStripInputEnabled (s, true);
-            p.getMixerStripBank().setStripSendLoop (s, true);
-        }
+        processor.useLoopingStrips (8);
         processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
 
-        std::vector<uint32_t> order { p.roster().getSenderId() };
-        auto& map = p.remoteLoops().edit();
-        for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
-        {
-            auto loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 1);
-            order.push_back (loop.senderId);
-            map[loop.senderId] = std::move (loop);
-        }
-        p.remoteLoops().publish();
-        p.cyclicSession().setCyclicOrder (order);
+        processor.publishPeerLoops (peers, loopBars, samplesPerBar);
 
         buffer.setSize (2, blockFrames);
         input.setSize (2, blockFrames);

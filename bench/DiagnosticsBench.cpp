@@ -7,7 +7,6 @@
 //  - logChunkEvent and recordPerf per call, against a relaxed atomic increment in the same run.
 //    Target: under 100 ns each.
 #include "bench/BenchFailure.h"
-#include "bench/BenchLoops.h"
 #include "bench/BenchProcessor.h"
 #include "bench/BenchTiming.h"
 
@@ -38,28 +37,11 @@ public:
         p.sessionTransport().setRecordBars (loopBars);
         p.sessionTransport().setPlayLoops (8);
         p.sessionTransport().setCountInBeats (0);
-        while (p.getMixerStripBank().count() > 3)
-            p.removeMixerStrip();
-        while (p.getMixerStripBank().count() < 3)
-            p.addMixerStrip();
-        for (unsigned int s = 0; s < 3; ++s)
-        {
-            p.getMixerStripBank().setStripInputEnabled (s, true);
-            p.getMixerStripBank().setStripSendLoop (s, true);
-        }
+        processor.useLoopingStrips (3);
         processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
 
-        std::vector<uint32_t> order { p.roster().getSenderId() };
-        auto& map = p.remoteLoops().edit();
-        for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
-        {
-            auto loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 1);
-            order.push_back (loop.senderId);
-            map[loop.senderId] = std::move (loop);
-        }
-        p.remoteLoops().publish();
-        p.cyclicSession().setCyclicOrder (order);
+        processor.publishPeerLoops (peers, loopBars, samplesPerBar);
 
         buffer.setSize (2, blockFrames);
         ControlChunk start;
