@@ -33,8 +33,15 @@ start_app() {
   (cd "$work" && exec "$work/app/$(basename "$app")") >>"$out/app.log" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
-  wait_for_main_window 100 "$app_pid" "" --onlyvisible
-  main="$win"
+  wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
+  main="$(find_window '^Korvalune Studio$')"
+}
+stop_app() {
+  kill -INT "$app_pid"
+  app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wait_until 10 app_gone || fail "the app did not exit"
+  wait "$app_pid"; local rc=$?
+  [ "$rc" -eq 0 ] || fail "the app exited with $rc"
 }
 # "Drums" is the fourth button of the second row under the transport (below the 26-pixel title bar).
 open_drums() {
@@ -65,7 +72,7 @@ wait_until 10 drum_window_hidden || fail "Escape did not hide the Drums window"
 open_drums
 [ "$(count_windows '^Drums$')" -eq 1 ] || fail "reopening made a second Drums window"
 [ "$(find_window '^Drums$')" = "$drums" ] || fail "reopening made a new Drums window"
-quit_app
+stop_app
 
 # A damaged data file: line 17 is not a number.
 sed -i '17s/.*/seventeen/' "$work/app/Rizuvod Evadare/drum_file2.txt"
@@ -74,7 +81,7 @@ wait_until 10 log_has "Drum pattern data is invalid (drum_file2.txt, line 17)" |
 open_drums
 shot "$out/drums_broken.png"
 kill -0 "$app_pid" 2>/dev/null || fail "the app died"
-quit_app
+stop_app
 echo "PASS: drum library loaded, selection saved, damaged library reported (screenshots in $out)"
 cleanup
 exit 0

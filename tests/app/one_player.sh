@@ -30,6 +30,7 @@ begin_one_player_test() {
 
 # start_app: the app from its folder $work/app (beside it the settings file the caller may have written
 # there), its log in $out/app.log; waits for its main window, which `main` then names.
+main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
 start_app() {
   mkdir -p "$work/app"
   cp "$app" "$work/app/"
