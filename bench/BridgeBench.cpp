@@ -5,6 +5,7 @@
 // drop; the bridge thread's CPU time is reported as a fraction of one core.
 #include "bench/AllocationCounter.h"
 #include "bench/BenchFailure.h"
+#include "bench/BenchTiming.h"
 #include "net/StudioBridge.h"
 #include "support/SessionServerLauncher.h"
 
@@ -28,13 +29,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
 void BM_BridgePushAudio (benchmark::State& state)
 {
     const int frames = (int) state.range (0);
@@ -55,11 +49,11 @@ void BM_BridgePushAudio (benchmark::State& state)
     for (auto _ : state)
     {
         const auto before = bench::threadAllocationCount();
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = bench::threadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         bridge.pushAudio (left.data(), right.data(), frames, position);
         const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        pushCpu += threadCpuSeconds() - cpu0;
+        pushCpu += bench::threadCpuSeconds() - cpu0;
         allocations += bench::threadAllocationCount() - before;
         pushSeconds += s;
         position += (uint64_t) frames;

@@ -4,15 +4,12 @@
 // time as a fraction of the block period (target under 2%), the heap calls per block (target 0) and
 // the block at the end of a pass, where the capture is handed to the worker (target under 5%).
 // The detection itself runs on the worker; its cost is reported in block periods to show why.
-#include "bench/AllocationCounter.h"
+#include "bench/BenchTiming.h"
 #include "engine/CalibrationSignal.h"
 #include "engine/LatencyCalibration.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -61,26 +58,6 @@ struct Rig
     }
 };
 
-// CPU time of the calling thread: on a shared machine the wall clock also counts time the thread
-// waited for a core, which a single block's figure cannot tell from its own work.
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-double secondsOf (Rig& rig, double* cpuSeconds = nullptr)
-{
-    const double cpu0 = threadCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    rig.block();
-    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    if (cpuSeconds != nullptr)
-        *cpuSeconds = threadCpuSeconds() - cpu0;
-    return wall;
-}
-
 void BM_SyncFeaturesBlock (benchmark::State& state)
 {
     const bool delayChangesEveryBlock = state.range (0) != 0;
@@ -100,12 +77,13 @@ void BM_SyncFeaturesBlock (benchmark::State& state)
         while (on.unit.getFinishedDetectionCount() < on.unit.getHandedCaptureCount())
             std::this_thread::yield();
 
-        offSeconds += secondsOf (off);
+        // Thread CPU time as well: a single block's wall time on a shared machine cannot tell waiting
+        // for a core from its own work.
+        offSeconds += bench::timeBlock ([&off] { off.block(); }).seconds;
         const int handedBefore = on.unit.getHandedCaptureCount();
-        const auto before = bench::threadAllocationCount();
-        double cpu = 0.0;
-        const double s = secondsOf (on, &cpu);
-        allocations += bench::threadAllocationCount() - before;
+        const auto timed = bench::timeBlock ([&on] { on.block(); });
+        allocations += timed.allocations;
+        const double s = timed.seconds, cpu = timed.cpuSeconds;
         onSeconds += s;
         if (on.unit.getHandedCaptureCount() != handedBefore)
         {
@@ -139,11 +117,11 @@ void BM_FindCalibrationPing (benchmark::State& state)
     double seconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state)
     {
-        const double cpu0 = threadCpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (findCalibrationPing (capture.data(), length, ping.data(), pingLength, start, sampleRate));
-        const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        cpuSeconds += threadCpuSeconds() - cpu0;
+        const auto timed = bench::timeBlock ([&] {
+            benchmark::DoNotOptimize (findCalibrationPing (capture.data(), length, ping.data(), pingLength, start, sampleRate));
+        });
+        const double s = timed.seconds;
+        cpuSeconds += timed.cpuSeconds;
         state.SetIterationTime (s);
         seconds += s;
     }

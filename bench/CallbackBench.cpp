@@ -4,21 +4,15 @@
 // and the 99th percentile of its time against the 128-frame period at 48 kHz, with the heap calls
 // the audio thread made in it (counted at the C allocator). Target for every kind: p99 under 5% of
 // the period, no allocation and no free.
-#include "bench/AllocationCounter.h"
-#include "bench/BenchLoops.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <ctime>
 
 using namespace korvalune;
+using bench::BlockSample;
 
 namespace
 {
@@ -30,82 +24,33 @@ constexpr int64_t samplesPerBar = 4 * 24000; // 120 BPM, 4 beats
 constexpr int peers = 8;
 constexpr int blocksPerTick = 12;            // the 30 Hz timer against 2.67 ms blocks
 
-// CPU time of the calling thread: on a shared machine the wall clock also counts time the thread
-// waited for a core, so both are reported.
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-struct BlockSample
-{
-    double seconds = 0.0, cpuSeconds = 0.0;
-    uint64_t allocations = 0, frees = 0;
-};
-
 class CallbackRig
 {
 public:
     CallbackRig()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvalune-callback-bench-home");
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto& p = *processor;
-        p.stopTimer();
-        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        auto& p = proc();
         p.sessionTransport().setTempo (120.0);
         p.sessionTransport().setBeatsPerBar (4);
         p.sessionTransport().setRecordBars (loopBars);
         p.sessionTransport().setPlayLoops (1);
         p.sessionTransport().setCountInBeats (0);
         p.sessionTransport().setClickEnabled (true);
-        while (p.mixerStripBank().count() < 8)
-            p.addMixerStrip();
-        for (unsigned int s = 0; s < 8; ++s)
-        {
-            p.mixerStripBank().setStripInputEnabled (s, true);
-            p.mixerStripBank().setStripSendLoop (s, true);
-        }
-        p.setRateAndBufferSizeDetails (rate, blockFrames);
-        p.prepareToPlay (rate, blockFrames);
+        processor.useLoopingStrips (8);
+        processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
 
-        std::vector<uint32_t> order { p.roster().getSenderId() };
-        auto& map = p.remoteLoops().edit();
-        for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
-        {
-            auto loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 1);
-            order.push_back (loop.senderId);
-            map[loop.senderId] = std::move (loop);
-        }
-        p.remoteLoops().publish();
-        p.cyclicSession().setCyclicOrder (order);
+        processor.publishPeerLoops (peers, loopBars, samplesPerBar);
 
         buffer.setSize (2, blockFrames);
         input.setSize (2, blockFrames);
-        juce::Random rng (5);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockFrames; ++i)
-                input.setSample (c, i, rng.nextFloat() * 0.2f - 0.1f);
+        bench::fillNoise (input, 5);
 
         startTake();
         runBlocks (blocksPerTick * 4);
     }
 
-    ~CallbackRig()
-    {
-        processor->releaseResources();
-        processor.reset();
-        home.deleteRecursively();
-    }
-
-    RaduzOruvAdiduzProcessor& proc() { return *processor; }
+    RaduzOruvAdiduzProcessor& proc() { return processor.proc(); }
 
     // One audio block; the message thread's timer runs (untimed) every 12 blocks, as at 30 Hz.
     BlockSample block()
@@ -113,16 +58,7 @@ public:
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, input, c, 0, blockFrames);
         midi.clear();
-        BlockSample s;
-        const auto allocationsBefore = bench::threadAllocationCount();
-        const auto freesBefore = bench::threadFreeCount();
-        const double cpuStart = threadCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock (buffer, midi);
-        s.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        s.cpuSeconds = threadCpuSeconds() - cpuStart;
-        s.allocations = bench::threadAllocationCount() - allocationsBefore;
-        s.frees = bench::threadFreeCount() - freesBefore;
+        const auto s = bench::timeBlock ([this] { proc().processBlock (buffer, midi); });
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
         if (ticking && ++blocksSinceTick >= blocksPerTick)
             tick();
@@ -135,14 +71,14 @@ public:
     // Own parts completed so far (untimed: reads the sent flags of the take).
     int64_t partsCompleted()
     {
-        const auto flags = processor->takeCycle().getChunkSentFlags();
-        return (int64_t) processor->takeCycle().getState().loopId * loopBars + std::count (flags.begin(), flags.end(), (uint8_t) 1);
+        const auto flags = proc().takeCycle().getChunkSentFlags();
+        return (int64_t) proc().takeCycle().getState().loopId * loopBars + std::count (flags.begin(), flags.end(), (uint8_t) 1);
     }
 
     void tick()
     {
         blocksSinceTick = 0;
-        processor->timerCallback();
+        proc().timerCallback();
     }
 
     void runBlocks (int count)
@@ -151,12 +87,12 @@ public:
             block();
     }
 
-    void receiveControl (const ControlChunk& m) { processor->netEngine().onControlReceived (m); }
+    void receiveControl (const ControlChunk& m) { proc().netEngine().onControlReceived (m); }
 
     void startTake()
     {
         ControlChunk m;
-        m.senderId = processor->roster().getSenderId();
+        m.senderId = proc().roster().getSenderId();
         m.type = ControlType::Start;
         receiveControl (m);
     }
@@ -165,7 +101,7 @@ public:
     // message changes something.
     ControlChunk settingsMessage (int shift)
     {
-        auto& p = *processor;
+        auto& p = proc();
         ControlChunk m;
         m.senderId = 1001;
         m.type = ControlType::Settings;
@@ -207,14 +143,13 @@ public:
             c.samples.resize ((size_t) samplesPerBar * 2);
             for (size_t i = 0; i < c.samples.size(); ++i)
                 c.samples[i] = 0.01f * (float) ((i * 3 + peer + partRound) % 17) - 0.08f;
-            processor->netEngine().onLoopChunkReceived (c);
+            proc().netEngine().onLoopChunkReceived (c);
         }
         ++partRound;
     }
 
 private:
-    juce::File home;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor processor { "korvalune-callback-bench-home" };
     juce::AudioBuffer<float> buffer, input;
     juce::MidiBuffer midi;
     int blocksSinceTick = 0;
@@ -228,41 +163,10 @@ CallbackRig& rig()
     return r;
 }
 
-void report (benchmark::State& state, std::vector<BlockSample> samples)
+// Every kind measures 100 blocks or more, so p99 is not just the slowest one.
+void report (benchmark::State& state, const std::vector<BlockSample>& samples)
 {
-    if (samples.empty())
-    {
-        state.SkipWithError ("no block of this kind was measured");
-        return;
-    }
-    double total = 0.0, cpuTotal = 0.0;
-    uint64_t allocations = 0, frees = 0, blocksWithHeapCalls = 0;
-    std::vector<double> cpu;
-    for (const auto& s : samples)
-    {
-        total += s.seconds;
-        cpuTotal += s.cpuSeconds;
-        cpu.push_back (s.cpuSeconds);
-        allocations += s.allocations;
-        frees += s.frees;
-        blocksWithHeapCalls += (s.allocations + s.frees) > 0 ? 1 : 0;
-    }
-    std::sort (samples.begin(), samples.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    // Nearest rank: with fewer than 100 samples this would be the slowest one, which on a shared
-    // machine measures the host; every kind measures 100 blocks or more.
-    const size_t rank = (size_t) std::ceil (0.99 * (double) samples.size());
-    const size_t at = std::min (samples.size(), std::max<size_t> (1, rank)) - 1;
-    const double p99 = samples[at].seconds;
-    std::sort (cpu.begin(), cpu.end());
-    const double n = (double) samples.size();
-    state.counters["mean_cpu_fraction"] = cpuTotal / n / period;
-    state.counters["p99_cpu_fraction"] = cpu[at] / period;
-    state.counters["blocks"] = n;
-    state.counters["mean_fraction"] = total / n / period;
-    state.counters["p99_fraction"] = p99 / period;
-    state.counters["allocs_per_block"] = (double) allocations / n;
-    state.counters["frees_per_block"] = (double) frees / n;
-    state.counters["blocks_with_heap_calls"] = (double) blocksWithHeapCalls;
+    bench::reportBlocks (state, samples, period);
 }
 
 // Runs `count` events of one kind: `prepare` (message thread, untimed) readies the event, the next
@@ -407,25 +311,21 @@ void BM_Callback_EightPartsTick (benchmark::State& state)
         {
             r.runBlocks (20);
             r.receiveEightParts();
-            const double cpuStart = threadCpuSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            r.tick();
-            ticks.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-            cpuTicks.push_back (threadCpuSeconds() - cpuStart);
+            const auto t = bench::timeBlock ([&r] { r.tick(); });
+            ticks.push_back (t.seconds);
+            cpuTicks.push_back (t.cpuSeconds);
         }
     }
-    std::sort (cpuTicks.begin(), cpuTicks.end());
     double cpuTotal = 0.0;
     for (auto t : cpuTicks)
         cpuTotal += t;
     state.counters["mean_tick_cpu_fraction"] = cpuTotal / (double) cpuTicks.size() * 30.0;
-    state.counters["p99_tick_cpu_fraction"] = cpuTicks[(size_t) std::ceil (0.99 * (double) cpuTicks.size()) - 1] * 30.0;
-    std::sort (ticks.begin(), ticks.end());
+    state.counters["p99_tick_cpu_fraction"] = bench::percentile (cpuTicks, 0.99) * 30.0;
     double total = 0.0;
     for (auto t : ticks)
         total += t;
     state.counters["mean_tick_fraction"] = total / (double) ticks.size() * 30.0;
-    state.counters["p99_tick_fraction"] = ticks[(size_t) std::ceil (0.99 * (double) ticks.size()) - 1] * 30.0;
+    state.counters["p99_tick_fraction"] = bench::percentile (ticks, 0.99) * 30.0;
 }
 BENCHMARK (BM_Callback_EightPartsTick)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

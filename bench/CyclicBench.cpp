@@ -1,5 +1,5 @@
-#include "bench/AllocationCounter.h"
 #include "bench/BenchLoops.h"
+#include "bench/BenchTiming.h"
 #include "engine/CyclicEngine.h"
 #include "engine/CyclicPresetLibrary.h"
 #include "engine/EmbeddedResources.h"
@@ -8,12 +8,8 @@
 #include "engine/TakeCycle.h"
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <thread>
-#include <time.h>
-#include <vector>
 
 using namespace korvalune;
 
@@ -71,38 +67,18 @@ struct CyclicRig
             block();
     }
 
-    static double threadCpuSeconds()
-    {
-        timespec ts {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-        return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
-    }
-
     double block()
     {
-        const double cpuStart = threadCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        std::fill (outLeft.begin(), outLeft.end(), 0.0f);
-        std::fill (outRight.begin(), outRight.end(), 0.0f);
-        cycle.applyTempoChange();
-        cycle.startRequestedRecording();
-        cycle.startCountInClick();
-        cycle.startTapBeepIfRequested();
-        cycle.beginTake();
-        const auto blockGains = gains.loadForBlock();
-        cycle.beginRemoteBlock (store.load(), blockGains.get(), cyclic.getOffsetForParticipant (1003));
-        TakeCycle::BlockIO io;
-        io.sendLeft = sendLeft.data();
-        io.sendRight = sendRight.data();
-        io.outLeft = outLeft.data();
-        io.outRight = outRight.data();
-        io.numSamples = frames;
-        cycle.processSamples (io);
-        cycle.endBlock();
-        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        lastCpu = threadCpuSeconds() - cpuStart;
-        benchmark::DoNotOptimize (outLeft[frames - 1]);
-        return elapsed;
+        std::shared_ptr<const PeerGains> blockGains; // held to the block's end
+        const auto timed = bench::timeBlock ([this, &blockGains] {
+            bench::runTakeCycleBlock (cycle, buffers, [this, &blockGains] {
+                blockGains = gains.loadForBlock();
+                cycle.beginRemoteBlock (store.load(), blockGains.get(), cyclic.getOffsetForParticipant (1003));
+            });
+        });
+        lastCpu = timed.cpuSeconds;
+        benchmark::DoNotOptimize (buffers.outLeft[frames - 1]);
+        return timed.seconds;
     }
     double lastCpu = 0.0; // thread CPU time of the last block: the work without preemption
 
@@ -130,7 +106,7 @@ struct CyclicRig
     TakeCycle cycle { settings, cyclic, remote };
     RemoteLoopStore store;
     PeerGainTable gains;
-    std::array<float, frames> sendLeft {}, sendRight {}, outLeft {}, outRight {};
+    bench::TakeCycleBuffers<frames> buffers;
     std::atomic<int> refreshes { 0 };
 };
 
@@ -175,10 +151,8 @@ void BM_CyclicPlayback8PeersWithWindowRefresh (benchmark::State& state)
     state.counters["worst_fraction"] = worst / period;
     state.counters["worst_cpu_fraction"] = worstCpu / period;
     // Percentiles: on a loaded machine the single worst block mostly measures preemption.
-    std::sort (times.begin(), times.end());
-    auto percentile = [&] (double q) { return times.empty() ? 0.0 : times[(size_t) (q * (double) (times.size() - 1))] / period; };
-    state.counters["p99_fraction"] = percentile (0.99);
-    state.counters["p999_fraction"] = percentile (0.999);
+    state.counters["p99_fraction"] = bench::percentile (times, 0.99) / period;
+    state.counters["p999_fraction"] = bench::percentile (times, 0.999) / period;
     state.counters["allocs_per_block"] = (double) allocations / blocks;
     state.counters["window_refreshes"] = rig.refreshes.load();
     state.counters["still_playback"] = rig.cycle.getMode() == LooperMode::Playback ? 1.0 : 0.0;

@@ -5,8 +5,7 @@
 //  - CyclicSongView::paint of a viewport-sized clip, beside painting the whole view.
 // Times are the thread's CPU time, so a busy shared machine's waits for a core do not count.
 #include "bench/BenchFailure.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
 #include "ui/CyclicWindow.h"
 #include <benchmark/benchmark.h>
 
@@ -101,16 +100,8 @@ class WindowRig
 public:
     WindowRig()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvalune-cyclic-window-bench-home");
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        processor->stopTimer();
-
-        engine = std::make_unique<BenchEngine> (*processor);
-        auto presets = std::make_shared<std::vector<CyclicPreset>> (*processor->cyclicSession().getCyclicPresets());
+        engine = std::make_unique<BenchEngine> (processor.proc());
+        auto presets = std::make_shared<std::vector<CyclicPreset>> (*processor.proc().cyclicSession().getCyclicPresets());
         presets->push_back (bigPreset());
         engine->list = presets;
         for (uint32_t id = 1; id <= (uint32_t) players; ++id)
@@ -143,17 +134,14 @@ public:
     {
         content.reset();
         engine.reset();
-        processor.reset();
-        home.deleteRecursively();
     }
 
     BenchEngine& getEngine() { return *engine; }
     CyclicContent& getContent() { return *content; }
 
 private:
-    juce::File home;
+    bench::BenchProcessor processor { "korvalune-cyclic-window-bench-home" };
     EditorColours colours;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
     std::unique_ptr<BenchEngine> engine;
     std::unique_ptr<CyclicContent> content;
 };

@@ -6,17 +6,13 @@
 //    metering on.
 //  - logChunkEvent and recordPerf per call, against a relaxed atomic increment in the same run.
 //    Target: under 100 ns each.
-#include "bench/AllocationCounter.h"
 #include "bench/BenchFailure.h"
-#include "bench/BenchLoops.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
-#include <ctime>
 #include <thread>
 
 using namespace korvalune;
@@ -30,55 +26,22 @@ constexpr int loopBars = 8;
 constexpr int64_t samplesPerBar = 9600; // 300 BPM, one beat per bar: a part starts every 75 blocks
 constexpr int peers = 8;
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
 class PlaybackRig
 {
 public:
     PlaybackRig()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvalune-diagnostics-bench-home");
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto& p = *processor;
-        p.stopTimer();
-        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        auto& p = proc();
         p.sessionTransport().setTempo (300.0);
         p.sessionTransport().setBeatsPerBar (1);
         p.sessionTransport().setRecordBars (loopBars);
         p.sessionTransport().setPlayLoops (8);
         p.sessionTransport().setCountInBeats (0);
-        while (p.mixerStripBank().count() > 3)
-            p.removeMixerStrip();
-        while (p.mixerStripBank().count() < 3)
-            p.addMixerStrip();
-        for (unsigned int s = 0; s < 3; ++s)
-        {
-            p.mixerStripBank().setStripInputEnabled (s, true);
-            p.mixerStripBank().setStripSendLoop (s, true);
-        }
-        p.setRateAndBufferSizeDetails (rate, blockFrames);
-        p.prepareToPlay (rate, blockFrames);
+        processor.useLoopingStrips (3);
+        processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
 
-        std::vector<uint32_t> order { p.roster().getSenderId() };
-        auto& map = p.remoteLoops().edit();
-        for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
-        {
-            auto loop = bench::makePeerLoop (peer, loopBars, samplesPerBar, 1);
-            order.push_back (loop.senderId);
-            map[loop.senderId] = std::move (loop);
-        }
-        p.remoteLoops().publish();
-        p.cyclicSession().setCyclicOrder (order);
+        processor.publishPeerLoops (peers, loopBars, samplesPerBar);
 
         buffer.setSize (2, blockFrames);
         ControlChunk start;
@@ -90,14 +53,7 @@ public:
             block();
     }
 
-    ~PlaybackRig()
-    {
-        processor->releaseResources();
-        processor.reset();
-        home.deleteRecursively();
-    }
-
-    RaduzOruvAdiduzProcessor& proc() { return *processor; }
+    RaduzOruvAdiduzProcessor& proc() { return processor.proc(); }
 
     // One audio block, timed and counted alone; the message thread's timer runs (untimed) every 12
     // blocks, as at 30 Hz.
@@ -107,23 +63,20 @@ public:
         buffer.clear();
         midi.clear();
         Sample s;
-        const auto heapBefore = bench::threadAllocationCount() + bench::threadFreeCount();
-        const double start = threadCpuSeconds();
-        processor->processBlock (buffer, midi);
-        s.cpuSeconds = threadCpuSeconds() - start;
-        s.heapCalls = bench::threadAllocationCount() + bench::threadFreeCount() - heapBefore;
+        const bench::HeapCalls heap;
+        s.cpuSeconds = bench::cpuSeconds ([this] { proc().processBlock (buffer, midi); });
+        s.heapCalls = heap.total();
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
         if (++blocksSinceTick >= 12)
         {
             blocksSinceTick = 0;
-            processor->timerCallback();
+            proc().timerCallback();
         }
         return s;
     }
 
 private:
-    juce::File home;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor processor { "korvalune-diagnostics-bench-home" };
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     int blocksSinceTick = 0;

@@ -11,8 +11,8 @@
 // target under 3 blocks at p50 and 6 at p95; B's stream must not run empty during the steady minute.
 // Also reported: the blocks A cut and dropped during the run (two were waiting for the worker).
 #include "bench/BenchFailure.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"
 #include "net/OpusChunkCoding.h"
@@ -23,15 +23,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 using namespace korvalune;
+using bench::percentile;
 using Clock = std::chrono::steady_clock;
 
 namespace
@@ -42,47 +39,22 @@ constexpr double blockMs = 1000.0 * blockFrames / rate;
 
 double ms (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); }
 
-double percentile (std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    const size_t rank = (size_t) std::ceil (q * (double) v.size());
-    return v[std::min (v.size(), std::max<size_t> (1, rank)) - 1];
-}
-
 struct Player
 {
-    explicit Player (const char* name)
+    explicit Player (const char* name) : processor (juce::String ("korvalune-live-latency-") + name)
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String ("korvalune-live-latency-") + name);
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto& p = *processor;
-        p.stopTimer();
-        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        auto& p = this->p();
         p.sessionTransport().setClickEnabled (false);
         p.mixerStripBank().setStripInputEnabled (0, false);
         p.mixerStripBank().setStripSendLoop (0, false);
-        p.setRateAndBufferSizeDetails (rate, blockFrames);
-        p.prepareToPlay (rate, blockFrames);
+        processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
         buffer.setSize (2, blockFrames);
     }
-    ~Player()
-    {
-        processor->netEngine().stop();
-        processor->releaseResources();
-        processor.reset();
-        home.deleteRecursively();
-    }
-    RaduzOruvAdiduzProcessor& p() { return *processor; }
+    ~Player() { p().netEngine().stop(); }
+    RaduzOruvAdiduzProcessor& p() { return processor.proc(); }
 
-    juce::File home;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor processor;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
 };

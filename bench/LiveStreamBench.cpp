@@ -4,17 +4,10 @@
 // difference of the mean (thread CPU time) as a fraction of the 128-frame period at 48 kHz (target
 // under 5%), its p99, and the heap calls the audio thread made per block (target 0), counted at the C
 // allocator across block completions and arrivals.
-#include "bench/AllocationCounter.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 using namespace korvalune;
 
@@ -27,13 +20,6 @@ constexpr int liveMs = 40;
 constexpr int liveFrames = 1920;
 constexpr int senders = 8;
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
 struct Sample
 {
     double cpuSeconds = 0.0;
@@ -43,18 +29,9 @@ struct Sample
 class LiveRig
 {
 public:
-    explicit LiveRig (bool live) : live (live)
+    explicit LiveRig (bool live) : live (live), processor (live ? "korvalune-live-bench-on" : "korvalune-live-bench-off")
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile (live ? "korvalune-live-bench-on" : "korvalune-live-bench-off");
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto& p = *processor;
-        p.stopTimer();
-        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        auto& p = proc();
         p.sessionTransport().setClickEnabled (false);
         p.mixerStripBank().setStripInputEnabled (0, true);
         p.mixerStripBank().setStripSendLoop (0, false);
@@ -64,32 +41,21 @@ public:
         // The worker's passes run between the measured blocks, as its thread would run beside them.
         p.liveAudio().stepWorkerForTesting();
         p.liveAudio().setChunkSinkForTesting ([] (LoopChunk&&) {});
-        p.setRateAndBufferSizeDetails (rate, blockFrames);
-        p.prepareToPlay (rate, blockFrames);
+        processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
 
         buffer.setSize (2, blockFrames);
         input.setSize (2, blockFrames);
-        juce::Random rng (9);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockFrames; ++i)
-                input.setSample (c, i, rng.nextFloat() * 0.2f - 0.1f);
+        bench::fillNoise (input, 9);
         chunkTemplate.sampleRate = (uint32_t) rate;
         chunkTemplate.channels = 2;
         chunkTemplate.frames = liveFrames;
         chunkTemplate.samples.assign ((size_t) liveFrames * 2, 0.05f);
     }
 
-    ~LiveRig()
-    {
-        processor->releaseResources();
-        processor.reset();
-        home.deleteRecursively();
-    }
-
     Sample block()
     {
-        auto& p = *processor;
+        auto& p = proc();
         // Every 15th block (40 ms) a block of each sender arrives; the worker prepares it off the
         // audio thread.
         if (live && blocks % (liveFrames / blockFrames) == 0)
@@ -110,35 +76,25 @@ public:
             buffer.copyFrom (c, 0, input, c, 0, blockFrames);
         midi.clear();
         Sample s;
-        const auto heapBefore = bench::threadAllocationCount() + bench::threadFreeCount();
-        const double cpuStart = threadCpuSeconds();
-        p.processBlock (buffer, midi);
-        s.cpuSeconds = threadCpuSeconds() - cpuStart;
-        s.heapCalls = bench::threadAllocationCount() + bench::threadFreeCount() - heapBefore;
+        const bench::HeapCalls heap;
+        s.cpuSeconds = bench::cpuSeconds ([&] { p.processBlock (buffer, midi); });
+        s.heapCalls = heap.total();
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
         if (blocks % 12 == 0)
             p.timerCallback();
         return s;
     }
 
-    RaduzOruvAdiduzProcessor& proc() { return *processor; }
+    RaduzOruvAdiduzProcessor& proc() { return processor.proc(); }
 
 private:
     bool live;
-    juce::File home;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor processor;
     juce::AudioBuffer<float> buffer, input;
     juce::MidiBuffer midi;
     LoopChunk chunkTemplate;
     int64_t blocks = 0;
 };
-
-double percentile (std::vector<double> v, double q)
-{
-    std::sort (v.begin(), v.end());
-    const size_t rank = (size_t) std::ceil (q * (double) v.size());
-    return v[std::min (v.size(), std::max<size_t> (1, rank)) - 1];
-}
 } // namespace
 
 void BM_LiveStream_AudioThreadCost (benchmark::State& state)
@@ -175,7 +131,7 @@ void BM_LiveStream_AudioThreadCost (benchmark::State& state)
     state.counters["live_mean_fraction"] = onMean / period;
     state.counters["off_mean_fraction"] = offMean / period;
     state.counters["added_mean_fraction"] = (onMean - offMean) / period;
-    state.counters["added_p99_fraction"] = (percentile (onCpu, 0.99) - percentile (offCpu, 0.99)) / period;
+    state.counters["added_p99_fraction"] = (bench::percentile (onCpu, 0.99) - bench::percentile (offCpu, 0.99)) / period;
     state.counters["heap_calls_per_block"] = (double) onHeap / n;
     state.counters["heap_calls_per_block_off"] = (double) offHeap / n;
     state.counters["blocks_sent"] = (double) counters.blocksCut;

@@ -7,6 +7,7 @@
 // delivers flat out, against the same without that thread, in the same run (target: the excess under 1%
 // of the block). And how long a save holds the MIDI settings mutex with every list full.
 #include "bench/AllocationCounter.h"
+#include "bench/BenchTiming.h"
 #include "midi/MidiControl.h"
 
 #include <benchmark/benchmark.h>
@@ -171,11 +172,11 @@ void BM_MidiHandOverUnderContention (benchmark::State& state)
         stop = true;
         if (feeder.joinable())
             feeder.join();
-        std::sort (times.begin(), times.end());
-        state.SetIterationTime (times.back());
-        state.counters["max_pct_of_block"] = 100.0 * times.back() / blockSeconds;
-        state.counters["p999_pct_of_block"] = 100.0 * times[(size_t) (times.size() * 0.999)] / blockSeconds;
-        state.counters["median_pct_of_block"] = 100.0 * times[times.size() / 2] / blockSeconds;
+        const double longest = bench::percentile (times, 1.0);
+        state.SetIterationTime (longest);
+        state.counters["max_pct_of_block"] = 100.0 * longest / blockSeconds;
+        state.counters["p999_pct_of_block"] = 100.0 * bench::percentile (times, 0.999) / blockSeconds;
+        state.counters["median_pct_of_block"] = 100.0 * bench::percentile (times, 0.5) / blockSeconds;
     }
 }
 

@@ -3,14 +3,10 @@
 // every block (a slider being dragged: coefficients are recomputed each block), and the measurement
 // sweep's step. Reports the extra time as a fraction of the block period (targets: 2%, 3%, 2%) and the
 // heap calls per block (target 0).
-#include "bench/AllocationCounter.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <memory>
 
 using namespace korvalune;
 
@@ -23,19 +19,10 @@ constexpr double period = frames / rate;
 class EqRig
 {
 public:
-    explicit EqRig (bool eqOn, const char* name)
+    explicit EqRig (bool eqOn, const char* name) : processor (juce::String ("korvalune-eq-bench-") + name)
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String ("korvalune-eq-bench-") + name);
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto& p = *processor;
-        p.stopTimer();
-        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
-        p.setRateAndBufferSizeDetails (rate, frames);
-        p.prepareToPlay (rate, frames);
+        auto& p = proc();
+        processor.prepare (rate, frames);
         p.stopTimer();
         auto& eq = p.monitorEq();
         const float freqs[] = { 120.0f, 900.0f, 3100.0f, 9000.0f };
@@ -48,38 +35,26 @@ public:
         }
         eq.setMonitorEqEnabled (eqOn);
 
-        juce::Random rng (7);
         noise.setSize (2, frames);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < frames; ++i)
-                noise.setSample (c, i, rng.nextFloat() * 0.2f - 0.1f);
+        bench::fillNoise (noise, 7);
         output.setSize (2, frames);
         p.inputMixer().getMonitorMix().setSize (2, frames, false, false, true);
         addMix(); // the first block computes the coefficients
     }
 
-    ~EqRig()
-    {
-        processor->releaseResources();
-        processor.reset();
-        home.deleteRecursively();
-    }
-
-    RaduzOruvAdiduzProcessor& proc() { return *processor; }
+    RaduzOruvAdiduzProcessor& proc() { return processor.proc(); }
 
     // One timed addMonitorMix over a fresh monitor mix; returns seconds, counts heap calls.
     double addMix (uint64_t* allocations = nullptr)
     {
-        auto& mix = processor->inputMixer().getMonitorMix();
+        auto& mix = proc().inputMixer().getMonitorMix();
         for (int c = 0; c < 2; ++c)
             mix.copyFrom (c, 0, noise, c, 0, frames);
         output.clear();
-        const auto before = bench::threadAllocationCount();
-        const auto t0 = std::chrono::steady_clock::now();
-        processor->addMonitorMix (output);
-        const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        const bench::HeapCalls heap;
+        const double s = bench::wallSeconds ([this] { proc().addMonitorMix (output); });
         if (allocations != nullptr)
-            *allocations += bench::threadAllocationCount() - before;
+            *allocations += heap.allocations();
         benchmark::DoNotOptimize (output.getReadPointer (0)[frames - 1]);
         return s;
     }
@@ -87,8 +62,7 @@ public:
     juce::AudioBuffer<float> noise, output;
 
 private:
-    juce::File home;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor processor;
 };
 
 // range(0) = 1: band 0's gain changes before every block (message-thread work, not timed).
@@ -131,11 +105,9 @@ void BM_MonitorEqSweep (benchmark::State& state)
             p.monitorEq().runEqSweep (device, p.inputMixer().getMonitorMix(), device.getNumSamples()); // the start of a measurement, not timed
         }
         p.inputMixer().getMonitorMix().clear();
-        const auto before = bench::threadAllocationCount();
-        const auto t0 = std::chrono::steady_clock::now();
-        p.monitorEq().runEqSweep (device, p.inputMixer().getMonitorMix(), device.getNumSamples());
-        const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        allocations += bench::threadAllocationCount() - before;
+        const bench::HeapCalls heap;
+        const double s = bench::wallSeconds ([&] { p.monitorEq().runEqSweep (device, p.inputMixer().getMonitorMix(), device.getNumSamples()); });
+        allocations += heap.allocations();
         seconds += s;
         state.SetIterationTime (s);
     }

@@ -1,5 +1,7 @@
 // The chunk data plane: wire format, Base64, resampling and Opus coding, each against a baseline
 // measured in the same run (memcpy of the same bytes; bare libopus with the same settings).
+#include "bench/BareOpus.h"
+#include "bench/BenchLoops.h"
 #include "net/Base64.h"
 #include "net/ChunkValidation.h"
 #include "net/ChunkWireFormat.h"
@@ -12,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 using namespace korvalune;
@@ -21,22 +22,8 @@ namespace
 {
     LoopChunk makeMusic (std::uint32_t rate, std::uint32_t frames)
     {
-        LoopChunk c;
+        auto c = bench::makeMusicChunk (rate, frames);
         c.senderId = 77;
-        c.sampleRate = rate;
-        c.channels = 2;
-        c.frames = frames;
-        c.samples.resize (std::size_t (frames) * 2);
-        const double twoPi = 2.0 * std::numbers::pi;
-        std::uint32_t noise = 1;
-        for (std::uint32_t f = 0; f < frames; ++f)
-        {
-            const double t = double (f) / rate;
-            noise = noise * 1664525u + 1013904223u;
-            const double n = (double (noise >> 8) / double (1u << 24) - 0.5) * 0.05;
-            c.samples[2 * f] = float (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1234.0 * t) + n);
-            c.samples[2 * f + 1] = float (0.3 * std::sin (twoPi * 330.0 * t) + 0.1 * std::sin (twoPi * 3456.0 * t) - n);
-        }
         return c;
     }
 
@@ -55,26 +42,6 @@ namespace
             best = std::min (best, took.count() / callsPerBatch);
         }
         return best;
-    }
-
-    void bareOpusRoundTrip (const std::vector<float>& pcm48k, std::uint32_t frames, OpusEncoder* enc, OpusDecoder* dec,
-                            std::vector<float>& decoded)
-    {
-        unsigned char packet[kOpusMaxPacketBytes];
-        std::vector<float> pad;
-        for (std::uint32_t f = 0; f < frames; f += 960)
-        {
-            const float* src = pcm48k.data() + std::size_t (f) * 2;
-            if (frames - f < 960)
-            {
-                pad.assign (960 * 2, 0.0f);
-                std::memcpy (pad.data(), src, std::size_t (frames - f) * 2 * sizeof (float));
-                src = pad.data();
-            }
-            const int bytes = opus_encode_float (enc, src, 960, packet, kOpusMaxPacketBytes);
-            const int got = opus_decode_float (dec, packet, bytes, decoded.data() + std::size_t (f) * 2, 960, 0);
-            benchmark::DoNotOptimize (got);
-        }
     }
 }
 
@@ -134,20 +101,16 @@ static void BM_ChunkSendReceive2sStereo (benchmark::State& state)
     LoopChunk at48k;
     resampleChunkTo48k (part, at48k);
 
-    int error = 0;
-    auto* enc = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
-    opus_encoder_ctl (enc, OPUS_SET_BITRATE (kOpusBitrate));
-    opus_encoder_ctl (enc, OPUS_SET_COMPLEXITY (kOpusComplexity));
-    auto* dec = opus_decoder_create (48000, 2, &error);
-    std::vector<float> decoded (std::size_t ((at48k.frames + 959) / 960) * 960 * 2);
-    auto bare = [&] { bareOpusRoundTrip (at48k.samples, at48k.frames, enc, dec, decoded); };
+    bench::BareOpus opus;
+    auto decoded = bench::BareOpus::decodedRoom (at48k.frames);
+    auto bare = [&] { opus.roundTrip (at48k.samples.data(), at48k.frames, decoded); };
     // The part is taken at 44.1 kHz and Opus codes 48 kHz: the resampling is work any sender does. The
     // second baseline does it too (the same linear resampler into a fresh buffer), then bare libopus.
     auto bareResampled = [&] {
         std::vector<float> resampled;
         std::uint32_t frames = 0;
         resampleLinear (part.samples, 44100, 48000, 2, part.frames, resampled, frames);
-        bareOpusRoundTrip (resampled, frames, enc, dec, decoded);
+        opus.roundTrip (resampled.data(), frames, decoded);
     };
 
     OpusChunkCoders sender, receiver;
@@ -176,9 +139,6 @@ static void BM_ChunkSendReceive2sStereo (benchmark::State& state)
         bareResampledSeconds = std::min (bareResampledSeconds, secondsPerCall (bareResampled, 2, 1));
         oursSeconds = std::min (oursSeconds, secondsPerCall (roundTrip, 2, 1));
     }
-    opus_encoder_destroy (enc);
-    opus_decoder_destroy (dec);
-
     state.counters["bare_ms"] = bareSeconds * 1e3;
     state.counters["ours_ms"] = oursSeconds * 1e3;
     state.counters["overhead_pct"] = (oursSeconds / bareSeconds - 1.0) * 100.0;

@@ -6,6 +6,8 @@
 #include "net/OpusChunkCoding.h"
 #include "net/Transport_SocketIO.h"
 #include "bench/BenchFailure.h"
+#include "bench/BareOpus.h"
+#include "bench/BenchLoops.h"
 #include "support/SessionServerLauncher.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -25,59 +26,25 @@ namespace
 {
 LoopChunk makePart (uint32_t sender, uint32_t rate, uint32_t frames)
 {
-    LoopChunk c;
+    auto c = bench::makeMusicChunk (rate, frames);
     c.senderId = sender;
     c.loopId = 1;
-    c.sampleRate = rate;
-    c.channels = 2;
-    c.frames = frames;
-    c.samples.resize (std::size_t (frames) * 2);
-    const double twoPi = 2.0 * std::numbers::pi;
-    uint32_t noise = 1;
-    for (uint32_t f = 0; f < frames; ++f)
-    {
-        const double t = double (f) / rate;
-        noise = noise * 1664525u + 1013904223u;
-        const double n = (double (noise >> 8) / double (1u << 24) - 0.5) * 0.05;
-        c.samples[2 * f] = float (0.3 * std::sin (twoPi * 220.0 * t) + 0.2 * std::sin (twoPi * 1234.0 * t) + n);
-        c.samples[2 * f + 1] = float (0.3 * std::sin (twoPi * 330.0 * t) + 0.1 * std::sin (twoPi * 3456.0 * t) - n);
-    }
     return c;
 }
 
 // Bare libopus: 20 ms packets of the 48 kHz part encoded and decoded with the transport's settings.
 double bareEncodeDecodeSeconds (const LoopChunk& at48k)
 {
-    int error = 0;
-    auto* enc = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
-    opus_encoder_ctl (enc, OPUS_SET_BITRATE (kOpusBitrate));
-    opus_encoder_ctl (enc, OPUS_SET_COMPLEXITY (kOpusComplexity));
-    auto* dec = opus_decoder_create (48000, 2, &error);
-    std::vector<float> decoded (std::size_t ((at48k.frames + 959) / 960) * 960 * 2);
-    std::vector<float> pad (960 * 2);
-    unsigned char packet[kOpusMaxPacketBytes];
-
+    bench::BareOpus opus;
+    auto decoded = bench::BareOpus::decodedRoom (at48k.frames);
     double best = 1e30;
     for (int batch = 0; batch < 5; ++batch)
     {
         const auto start = std::chrono::steady_clock::now();
-        for (uint32_t f = 0; f < at48k.frames; f += 960)
-        {
-            const float* src = at48k.samples.data() + std::size_t (f) * 2;
-            if (at48k.frames - f < 960)
-            {
-                std::fill (pad.begin(), pad.end(), 0.0f);
-                std::memcpy (pad.data(), src, std::size_t (at48k.frames - f) * 2 * sizeof (float));
-                src = pad.data();
-            }
-            const int bytes = opus_encode_float (enc, src, 960, packet, kOpusMaxPacketBytes);
-            benchmark::DoNotOptimize (opus_decode_float (dec, packet, bytes, decoded.data() + std::size_t (f) * 2, 960, 0));
-        }
+        opus.roundTrip (at48k.samples.data(), at48k.frames, decoded);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         best = std::min (best, took.count());
     }
-    opus_encoder_destroy (enc);
-    opus_decoder_destroy (dec);
     return best;
 }
 

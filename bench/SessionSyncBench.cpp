@@ -2,15 +2,13 @@
 // (against the 128-frame block period at 48 kHz), and the 30 Hz assembly tick on the message thread
 // (against its 33 ms).
 #include "bench/AllocationCounter.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
+#include "bench/BenchProcessor.h"
 #include "net/session/RemoteChunkAssembly.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 using namespace korvalune;
@@ -34,30 +32,17 @@ struct ProcessorRig
 {
     ProcessorRig()
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvalune-bench-home");
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto& p = *processor;
         p.sessionTransport().setTempo (120.0);
         p.sessionTransport().setBeatsPerBar (4);
         p.sessionTransport().setRecordBars (maxBars);
-        p.setRateAndBufferSizeDetails (rate, blockFrames);
-        p.prepareToPlay (rate, blockFrames);
+        owner.prepare (rate, blockFrames);
         p.stopTimer();
         p.sessionJoin().ensureSenderId();
     }
 
-    ~ProcessorRig()
-    {
-        processor->releaseResources();
-        processor.reset();
-        home.deleteRecursively();
-    }
-
-    juce::File home;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor owner { "korvalune-bench-home", bench::BenchProcessor::WatchdogClock::Real };
+    RaduzOruvAdiduzProcessor* const processor = &owner.proc();
 };
 
 ProcessorRig& rig()

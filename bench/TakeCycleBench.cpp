@@ -1,12 +1,11 @@
-#include "bench/AllocationCounter.h"
 #include "bench/BenchLoops.h"
+#include "bench/BenchTiming.h"
 #include "engine/CyclicEngine.h"
 #include "engine/RemoteLoopStore.h"
 #include "engine/TakeCycle.h"
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
+#include <functional>
 
 using namespace korvalune;
 
@@ -46,8 +45,8 @@ struct Rig : TakeCycleListener
         juce::Random rng (3);
         for (int i = 0; i < frames; ++i)
         {
-            sendLeft[(size_t) i] = rng.nextFloat() * 0.2f - 0.1f;
-            sendRight[(size_t) i] = rng.nextFloat() * 0.2f - 0.1f;
+            buffers.sendLeft[(size_t) i] = rng.nextFloat() * 0.2f - 0.1f;
+            buffers.sendRight[(size_t) i] = rng.nextFloat() * 0.2f - 0.1f;
         }
         cycle.requestStart();
     }
@@ -61,25 +60,12 @@ struct Rig : TakeCycleListener
     // One audio block, as the callback runs it; returns its time in seconds.
     double block()
     {
-        const auto start = std::chrono::steady_clock::now();
-        std::fill (outLeft.begin(), outLeft.end(), 0.0f);
-        std::fill (outRight.begin(), outRight.end(), 0.0f);
-        cycle.applyTempoChange();
-        cycle.startRequestedRecording();
-        cycle.startCountInClick();
-        cycle.startTapBeepIfRequested();
-        cycle.beginTake();
-        cycle.beginRemoteBlock (store.load(), &gains, cyclic.getOffsetForParticipant (1001));
-        TakeCycle::BlockIO io;
-        io.sendLeft = sendLeft.data();
-        io.sendRight = sendRight.data();
-        io.outLeft = outLeft.data();
-        io.outRight = outRight.data();
-        io.numSamples = frames;
-        cycle.processSamples (io);
-        cycle.endBlock();
-        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize (outLeft[frames - 1]);
+        const double elapsed = bench::wallSeconds ([this] {
+            bench::runTakeCycleBlock (cycle, buffers, [this] {
+                cycle.beginRemoteBlock (store.load(), &gains, cyclic.getOffsetForParticipant (1001));
+            });
+        });
+        benchmark::DoNotOptimize (buffers.outLeft[frames - 1]);
         return elapsed;
     }
 
@@ -95,15 +81,63 @@ struct Rig : TakeCycleListener
     TakeCycle cycle { settings, cyclic, remote };
     RemoteLoopStore store;
     PeerGains gains;
-    std::array<float, frames> sendLeft {}, sendRight {}, outLeft {}, outRight {};
+    bench::TakeCycleBuffers<frames> buffers;
     int chunksSent = 0;
 };
 
-void report (benchmark::State& state, double total, double worst, uint64_t allocations, double blocks)
+// The measured blocks' times (one per iteration) and the heap calls counted for them.
+struct Measured
 {
-    state.counters["period_fraction"] = total / blocks / period;
-    state.counters["worst_fraction"] = worst / period;
-    state.counters["allocs_per_block"] = (double) allocations / blocks;
+    double total = 0.0, worst = 0.0;
+    uint64_t allocations = 0;
+
+    void add (benchmark::State& state, double t)
+    {
+        state.SetIterationTime (t);
+        total += t;
+        worst = std::max (worst, t);
+    }
+
+    void report (benchmark::State& state) const
+    {
+        const double blocks = (double) state.iterations();
+        state.counters["period_fraction"] = total / blocks / period;
+        state.counters["worst_fraction"] = worst / period;
+        state.counters["allocs_per_block"] = (double) allocations / blocks;
+    }
+};
+
+// Every block, its heap calls counted across the whole run.
+Measured measureSteady (benchmark::State& state, Rig& rig)
+{
+    Measured m;
+    const bench::HeapCalls heap;
+    for (auto _ : state)
+        m.add (state, rig.block());
+    m.allocations = heap.allocations();
+    return m;
+}
+
+// Per iteration, runs blocks until `observed` changes: only that block, the event's, is measured.
+Measured measureEventBlocks (benchmark::State& state, Rig& rig, const std::function<int64_t()>& observed)
+{
+    Measured m;
+    for (auto _ : state)
+    {
+        const int64_t before = observed();
+        for (;;)
+        {
+            const bench::HeapCalls heap;
+            const double t = rig.block();
+            if (observed() != before)
+            {
+                m.allocations += heap.allocations();
+                m.add (state, t);
+                break;
+            }
+        }
+    }
+    return m;
 }
 
 // Steady playback of the own 16-bar loop with 8 peers' loops sounding. Target: under 5% of the period.
@@ -112,16 +146,7 @@ void BM_SteadyPlayback8Peers (benchmark::State& state)
     static Rig rig (8);
     rig.runUntil (LooperMode::Playback);
     rig.block();
-    double total = 0.0, worst = 0.0;
-    const auto allocationsBefore = bench::threadAllocationCount();
-    for (auto _ : state)
-    {
-        const double t = rig.block();
-        state.SetIterationTime (t);
-        total += t;
-        worst = std::max (worst, t);
-    }
-    report (state, total, worst, bench::threadAllocationCount() - allocationsBefore, (double) state.iterations());
+    measureSteady (state, rig).report (state);
     state.counters["still_playback"] = rig.cycle.getMode() == LooperMode::Playback ? 1.0 : 0.0;
 }
 BENCHMARK (BM_SteadyPlayback8Peers)->UseManualTime()->Iterations (40000);
@@ -132,17 +157,8 @@ void BM_SteadyRecord8Peers (benchmark::State& state)
     static Rig rig (0);
     rig.runUntil (LooperMode::Record);
     rig.block();
-    double total = 0.0, worst = 0.0;
-    const auto allocationsBefore = bench::threadAllocationCount();
     const int chunksBefore = rig.chunksSent;
-    for (auto _ : state)
-    {
-        const double t = rig.block();
-        state.SetIterationTime (t);
-        total += t;
-        worst = std::max (worst, t);
-    }
-    report (state, total, worst, bench::threadAllocationCount() - allocationsBefore, (double) state.iterations());
+    measureSteady (state, rig).report (state);
     state.counters["chunks"] = rig.chunksSent - chunksBefore;
 }
 BENCHMARK (BM_SteadyRecord8Peers)->UseManualTime()->Iterations (40000);
@@ -152,26 +168,7 @@ void BM_ChunkCompletionBlock (benchmark::State& state)
 {
     static Rig rig (0);
     rig.runUntil (LooperMode::Record);
-    double total = 0.0, worst = 0.0;
-    uint64_t allocations = 0;
-    for (auto _ : state)
-    {
-        const int sent = rig.chunksSent;
-        for (;;)
-        {
-            const auto before = bench::threadAllocationCount();
-            const double t = rig.block();
-            if (rig.chunksSent != sent)
-            {
-                allocations += bench::threadAllocationCount() - before;
-                state.SetIterationTime (t);
-                total += t;
-                worst = std::max (worst, t);
-                break;
-            }
-        }
-    }
-    report (state, total, worst, allocations, (double) state.iterations());
+    measureEventBlocks (state, rig, [] { return (int64_t) rig.chunksSent; }).report (state);
 }
 BENCHMARK (BM_ChunkCompletionBlock)->UseManualTime()->Iterations (40);
 
@@ -180,26 +177,7 @@ void BM_TakeBoundaryBlock (benchmark::State& state)
 {
     static Rig rig (0);
     rig.runUntil (LooperMode::Record);
-    double total = 0.0, worst = 0.0;
-    uint64_t allocations = 0;
-    for (auto _ : state)
-    {
-        const int take = rig.cycle.getState().loopId;
-        for (;;)
-        {
-            const auto before = bench::threadAllocationCount();
-            const double t = rig.block();
-            if (rig.cycle.getState().loopId != take)
-            {
-                allocations += bench::threadAllocationCount() - before;
-                state.SetIterationTime (t);
-                total += t;
-                worst = std::max (worst, t);
-                break;
-            }
-        }
-    }
-    report (state, total, worst, allocations, (double) state.iterations());
+    measureEventBlocks (state, rig, [] { return (int64_t) rig.cycle.getState().loopId; }).report (state);
 }
 BENCHMARK (BM_TakeBoundaryBlock)->UseManualTime()->Iterations (4);
 } // namespace
@@ -210,19 +188,16 @@ namespace
 void BM_StartTakeBlock (benchmark::State& state)
 {
     static Rig rig (0);
-    double total = 0.0, worst = 0.0;
-    uint64_t allocations = 0;
+    Measured m;
     for (auto _ : state)
     {
         rig.cycle.requestStart();
-        const auto before = bench::threadAllocationCount();
+        const bench::HeapCalls heap;
         const double t = rig.block();
-        allocations += bench::threadAllocationCount() - before;
-        state.SetIterationTime (t);
-        total += t;
-        worst = std::max (worst, t);
+        m.allocations += heap.allocations();
+        m.add (state, t);
     }
-    report (state, total, worst, allocations, (double) state.iterations());
+    m.report (state);
 }
 BENCHMARK (BM_StartTakeBlock)->UseManualTime()->Iterations (20);
 } // namespace

@@ -12,11 +12,10 @@
 // at the C allocator (the hosted plug-ins' own included). Targets: p99 under 5% of the period, no heap
 // call of the engine's own. Beside them the minor page faults the audio thread took (first touches of
 // fresh memory), in all and in the worst block.
-#include "bench/AllocationCounter.h"
 #include "bench/BenchFailure.h"
+#include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 #include "engine/DrumLibrary.h"
-#include "base/HostServices.h"
-#include "app/RaduzOruvAdiduzProcessor.h"
 #include "midi/MidiDevices.h"
 #include "support/TestVst3.h"
 #include "DrumLibraryWriter.h"
@@ -24,10 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <sys/resource.h>
 
 using namespace korvalune;
@@ -49,13 +44,6 @@ enum Feature : int
     everything = plugins | drums | eq | midi
 };
 
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
 // Minor page faults of the calling thread: a first touch of fresh memory costs a fault per page.
 long threadPageFaults()
 {
@@ -64,32 +52,33 @@ long threadPageFaults()
     return u.ru_minflt + u.ru_majflt;
 }
 
-struct BlockSample
+struct BlockSample : bench::BlockSample
 {
-    double seconds = 0.0, cpuSeconds = 0.0;
-    uint64_t allocations = 0, frees = 0;
     long pageFaults = 0;
+};
+
+// One controller input, installed before the processor opens its devices and removed after it is gone.
+struct ControllerDevice
+{
+    ControllerDevice()
+    {
+        juce::Array<juce::MidiDeviceInfo> inputs;
+        inputs.add (juce::MidiDeviceInfo ("Controller", "ctl-1"));
+        devices = std::make_shared<InMemoryMidiDevices> (inputs, juce::Array<juce::MidiDeviceInfo> {});
+        MidiDevices::install (devices);
+    }
+    ~ControllerDevice() { MidiDevices::install (nullptr); }
+
+    std::shared_ptr<InMemoryMidiDevices> devices;
 };
 
 class WholeRig
 {
 public:
-    explicit WholeRig (int featureSet) : features (featureSet)
+    explicit WholeRig (int featureSet)
+        : features (featureSet), processor ("korvalune-whole-callback-" + juce::String (featureSet))
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("korvalune-whole-callback-" + juce::String (featureSet));
-        home.deleteRecursively();
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        HostServices::commandLineTokens() = [] { return juce::StringArray { "--no-identity", "--no-leds" }; };
-        juce::Array<juce::MidiDeviceInfo> inputs;
-        inputs.add (juce::MidiDeviceInfo ("Controller", "ctl-1"));
-        devices = std::make_shared<InMemoryMidiDevices> (inputs, juce::Array<juce::MidiDeviceInfo> {});
-        MidiDevices::install (devices);
-
-        processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto& p = *processor;
-        p.audioWatchdog().setWatchdogClockForTesting ([] { return 1000.0; });
+        auto& p = processor.proc();
         p.sessionTransport().setTempo (120.0);
         p.sessionTransport().setBeatsPerBar (4);
         p.sessionTransport().setRecordBars (4);
@@ -99,9 +88,7 @@ public:
             p.mixerStripBank().setStripInputEnabled (s, true);
             p.mixerStripBank().setStripSendLoop (s, true);
         }
-        p.setRateAndBufferSizeDetails (rate, blockFrames);
-        p.prepareToPlay (rate, blockFrames);
-        p.stopTimer(); // ticked by hand between blocks
+        processor.prepare (rate, blockFrames);
         p.sessionJoin().ensureSenderId();
 
         if ((features & plugins) != 0)
@@ -115,10 +102,7 @@ public:
 
         buffer.setSize (2, blockFrames);
         input.setSize (2, blockFrames);
-        juce::Random rng (7);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockFrames; ++i)
-                input.setSample (c, i, rng.nextFloat() * 0.2f - 0.1f);
+        bench::fillNoise (input, 7);
 
         ControlChunk start;
         start.senderId = p.roster().getSenderId();
@@ -126,14 +110,6 @@ public:
         p.netEngine().onControlReceived (start);
         for (int i = 0; i < blocksPerTick * 40; ++i) // into the take, every path warmed up
             block();
-    }
-
-    ~WholeRig()
-    {
-        processor->releaseResources();
-        processor.reset();
-        MidiDevices::install (nullptr);
-        home.deleteRecursively();
     }
 
     const juce::String& failure() const noexcept { return error; }
@@ -146,22 +122,14 @@ public:
             buffer.copyFrom (c, 0, input, c, 0, blockFrames);
         hostMidi.clear();
         BlockSample s;
-        const auto allocationsBefore = bench::threadAllocationCount();
-        const auto freesBefore = bench::threadFreeCount();
         const long faultsBefore = threadPageFaults();
-        const double cpuStart = threadCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        processor->processBlock (buffer, hostMidi);
-        s.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        s.cpuSeconds = threadCpuSeconds() - cpuStart;
+        static_cast<bench::BlockSample&> (s) = bench::timeBlock ([this] { processor.proc().processBlock (buffer, hostMidi); });
         s.pageFaults = threadPageFaults() - faultsBefore;
-        s.allocations = bench::threadAllocationCount() - allocationsBefore;
-        s.frees = bench::threadFreeCount() - freesBefore;
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockFrames - 1]);
         if (++blocksSinceTick >= blocksPerTick)
         {
             blocksSinceTick = 0;
-            processor->timerCallback();
+            processor.proc().timerCallback();
         }
         return s;
     }
@@ -169,7 +137,7 @@ public:
 private:
     void loadPlugins()
     {
-        auto& racks = processor->racks();
+        auto& racks = processor.proc().racks();
         const auto description = test::describeVst3 (racks.getFormatManager(), test::builtTestPlugin ("KvTestGain"));
         for (const int strip : { 0, 1, 2, -1 })
         {
@@ -199,7 +167,7 @@ private:
             error = "the drum library did not load: " + why;
             return;
         }
-        auto& d = processor->drums();
+        auto& d = processor.proc().drums();
         d.setLibraryForTesting (lib);
         d.applyDrumSelection();
         d.setDrumEnabled (true);
@@ -207,7 +175,7 @@ private:
 
     void switchOnEq()
     {
-        auto& e = processor->monitorEq();
+        auto& e = processor.proc().monitorEq();
         const float freqs[] = { 60.0f, 150.0f, 400.0f, 900.0f, 2000.0f, 4500.0f, 9000.0f, 15000.0f };
         for (int b = 0; b < 8; ++b)
         {
@@ -221,7 +189,7 @@ private:
 
     void bindControllers()
     {
-        auto& m = processor->midiControl();
+        auto& m = processor.proc().midiControl();
         for (int strip = 0; strip < 2; ++strip)
         {
             MidiBinding b;
@@ -241,18 +209,17 @@ private:
         ++step;
         for (int k = 0; k < 3; ++k)
         {
-            devices->deliver ("ctl-1", juce::MidiMessage::controllerEvent (1, 7, 40 + (step + k) % 60));
-            devices->deliver ("ctl-1", juce::MidiMessage::controllerEvent (1, 8, 100 - (step + k) % 60));
+            controller.devices->deliver ("ctl-1", juce::MidiMessage::controllerEvent (1, 7, 40 + (step + k) % 60));
+            controller.devices->deliver ("ctl-1", juce::MidiMessage::controllerEvent (1, 8, 100 - (step + k) % 60));
         }
-        devices->deliver ("ctl-1", juce::MidiMessage::noteOn (2, 48 + step % 24, (juce::uint8) 90));
-        devices->deliver ("ctl-1", juce::MidiMessage::noteOff (2, 48 + (step + 23) % 24));
+        controller.devices->deliver ("ctl-1", juce::MidiMessage::noteOn (2, 48 + step % 24, (juce::uint8) 90));
+        controller.devices->deliver ("ctl-1", juce::MidiMessage::noteOff (2, 48 + (step + 23) % 24));
     }
 
     int features;
-    juce::File home;
-    std::shared_ptr<InMemoryMidiDevices> devices;
+    ControllerDevice controller;
     std::unique_ptr<juce::TemporaryFile> library;
-    std::unique_ptr<RaduzOruvAdiduzProcessor> processor;
+    bench::BenchProcessor processor;
     juce::AudioBuffer<float> buffer, input;
     juce::MidiBuffer hostMidi;
     juce::String error;
@@ -273,36 +240,14 @@ void wholeCallback (benchmark::State& state, int featureSet, const char* name)
         for (int i = 0; i < measuredBlocks; ++i)
             samples.push_back (rig.block());
 
-    double total = 0.0, cpuTotal = 0.0;
-    uint64_t allocations = 0, frees = 0, blocksWithHeapCalls = 0;
+    bench::reportBlocks (state, samples, period);
     long pageFaults = 0, blocksWithPageFaults = 0, worstFaults = 0;
-    std::vector<double> wall, cpu;
     for (const auto& s : samples)
     {
         pageFaults += s.pageFaults;
         blocksWithPageFaults += s.pageFaults > 0 ? 1 : 0;
         worstFaults = std::max (worstFaults, s.pageFaults);
-        total += s.seconds;
-        cpuTotal += s.cpuSeconds;
-        wall.push_back (s.seconds);
-        cpu.push_back (s.cpuSeconds);
-        allocations += s.allocations;
-        frees += s.frees;
-        blocksWithHeapCalls += (s.allocations + s.frees) > 0 ? 1 : 0;
     }
-    std::sort (wall.begin(), wall.end());
-    std::sort (cpu.begin(), cpu.end());
-    const size_t at = (size_t) std::ceil (0.99 * (double) wall.size()) - 1;
-    const double n = (double) samples.size();
-    state.counters["mean_fraction"] = total / n / period;
-    state.counters["p99_fraction"] = wall[at] / period;
-    state.counters["worst_fraction"] = wall.back() / period;
-    state.counters["mean_cpu_fraction"] = cpuTotal / n / period;
-    state.counters["p99_cpu_fraction"] = cpu[at] / period;
-    state.counters["worst_cpu_fraction"] = cpu.back() / period;
-    state.counters["allocs_per_block"] = (double) allocations / n;
-    state.counters["frees_per_block"] = (double) frees / n;
-    state.counters["blocks_with_heap_calls"] = (double) blocksWithHeapCalls;
     state.counters["page_faults"] = (double) pageFaults;
     state.counters["blocks_with_page_faults"] = (double) blocksWithPageFaults;
     state.counters["most_page_faults_in_a_block"] = (double) worstFaults;

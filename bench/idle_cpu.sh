@@ -13,18 +13,10 @@
 set -uo pipefail
 app="$(readlink -f "${1:?usage: idle_cpu.sh <app-binary> [seconds]}")"
 seconds="${2:-20}"
-logs="${3:-}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-
-if [ -z "${KORVALUNE_IDLE_INNER:-}" ]; then
-  export KORVALUNE_IDLE_INNER=1
-  [ -z "$logs" ] || { mkdir -p "$logs" && logs="$(readlink -f "$logs")"; }
-  exec unshare --net --mount --map-root-user "$0" "$app" "$seconds" "$logs"
-fi
-ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
-# JACK keeps its servers in /dev/shm and takes a slot back only from a dead server of the same name:
-# a private one leaves nothing behind for the next run or the tests.
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm || { echo "cannot make a private /dev/shm"; exit 1; }
+source "$top/bench/private_namespace.sh"
+logs="$(log_folder "${3:-}")"
+enter_private_namespace "$0" "$app" "$seconds" "$logs"
 
 source "$top/bench/app_rig.sh"
 start_display_and_jack idle-bench 256

@@ -8,16 +8,10 @@
 set -uo pipefail
 app="$(readlink -f "${1:?usage: start_time.sh <app-binary> [starts] [log folder]}")"
 runs="${2:-5}"
-logs="${3:-}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-
-if [ -z "${KORVALUNE_START_INNER:-}" ]; then
-  export KORVALUNE_START_INNER=1
-  [ -z "$logs" ] || { mkdir -p "$logs" && logs="$(readlink -f "$logs")"; }
-  exec unshare --net --mount --map-root-user "$0" "$app" "$runs" "$logs"
-fi
-ip link set lo up || { echo "cannot bring up loopback"; exit 1; }
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm || { echo "cannot make a private /dev/shm"; exit 1; }
+source "$top/bench/private_namespace.sh"
+logs="$(log_folder "${3:-}")"
+enter_private_namespace "$0" "$app" "$runs" "$logs"
 
 source "$top/bench/app_rig.sh"
 start_display_and_jack start-bench 256

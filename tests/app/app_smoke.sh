@@ -10,20 +10,7 @@ begin_one_player_test smoke 256
 
 # A copy of the binary in a folder of its own: the settings file may be written beside the executable,
 # and each run starts as a new user.
-mkdir -p "$work/app"
-cp "$app" "$work/app/"
-"$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
-
-win=""
-for _ in $(seq 1 100); do
-  win="$(xdotool search --name '^Korvalune Studio$' 2>/dev/null | head -n 1)"
-  [ -n "$win" ] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-  sleep 0.2
-done
-[ -n "$win" ] || fail "no window titled 'Korvalune Studio'"
+start_app
 
 # Audio runs: the app's JACK client has registered its ports.
 ports=""
@@ -55,14 +42,7 @@ done
 grep -q -F " createPluginFilter created" "$HOME/.config/korvalune_pluginmain.log" || fail "plugin main log incomplete"
 
 # A clean exit when asked to quit.
-kill -INT "$app_pid"
-for _ in $(seq 1 50); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
-if kill -0 "$app_pid" 2>/dev/null; then fail "the app did not exit"; fi
-wait "$app_pid"; rc=$?
-[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+quit_app
 echo "PASS: window shown, start-up logged, audio ran, clean exit (screenshot in $out)"
 cleanup
 exit 0

@@ -10,13 +10,8 @@
 # The window's screenshot, the companion's and the server's logs go to the output folder.
 # usage: bridge.sh <app-binary> <output-folder>
 set -uo pipefail
-app="$1"
-out="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-top="$(cd "$here/../.." && pwd)"
-source "$here/room_test.sh"
-enter_private_namespace "$@"
-begin_room_test 240
+source "$(dirname "${BASH_SOURCE[0]}")/room_test.sh"
+begin_room_script 240 "$@"
 
 # ---- session server and companion --------------------------------------------------------------
 start_session_server "$top/tools/session-server/server.js"
@@ -39,14 +34,7 @@ mkdir -p "$work/player1/bin"
 printf '{\r\n  "studioBridgeEnabled": true\r\n}\r\n' >"$work/player1/bin/client_identity.json"
 launch_player 1
 app_pid="${app_pids[1]}"
-win=""
-for _ in $(seq 1 150); do
-  win="$(xdotool search --name '^Korvalune Studio$' 2>/dev/null | head -n 1)"
-  [ -n "$win" ] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the app exited early"
-  sleep 0.2
-done
-[ -n "$win" ] || fail "no window titled 'Korvalune Studio'"
+wait_for_main_window 150 "$app_pid" ""
 move_window "$win" 0 0 "main window"
 
 # ---- hello, then pcm from seq 0 ----------------------------------------------------------------
@@ -83,8 +71,7 @@ geo="$(xdotool getwindowgeometry --shell "$win")"
 wx=$(sed -n 's/^X=//p' <<<"$geo"); wy=$(sed -n 's/^Y=//p' <<<"$geo")
 ww=$(sed -n 's/^WIDTH=//p' <<<"$geo"); wh=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
 border=$(( (ww - 360) / 2 )); ex=$(( wx + border )); ey=$(( wy + wh - border - 780 ))
-img_w=$(identify -format '%w' "$top/resources/play_on.png"); img_h=$(identify -format '%h' "$top/resources/play_on.png")
-button_w=$(( (64 * img_w + img_h / 2) / img_h ))
+button_w=$(button_width "$top/resources/play_on.png")
 transport_pad=$(( (320 - 2 * button_w - 12) / 2 )); [ "$transport_pad" -lt 0 ] && transport_pad=0
 play_x=$(( 20 + transport_pad + button_w + 12 + button_w / 2 )); play_y=$(( 182 + 32 ))
 xdotool mousemove "$(( ex + play_x ))" "$(( ey + play_y ))" click 1
@@ -104,14 +91,7 @@ events | grep '"name":"bridge:pcm"' | sed -n 's/.*"seq":\([0-9]*\),.*/\1/p' \
   | awk 'NR > 1 && $1 != prev + 1 { print "gap after " prev ": " $1; bad = 1 } { prev = $1 } END { exit bad }' \
   || fail "the packets' sequence numbers have gaps or repeats"
 
-kill -INT "$app_pid"
-for _ in $(seq 1 75); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the app did not exit"
-wait "$app_pid"; rc=$?
-[ "$rc" -eq 0 ] || fail "the app exited with $rc"
+quit_players 1
 grep -q '"type":"disconnect"' "$companion_log" || fail "the companion saw no disconnect when the app quit"
 echo "PASS: hello at 48000 Hz, pcm from seq 0, the click tone in the stream after play, clean exit (screenshot in $out)"
 exit 0

@@ -42,9 +42,8 @@ line_stop=$(grep -n -P "^apc-out-1\t90 52 03$" "$capture" | head -n 1 | cut -d: 
 
 # Where the stop button is: mirrors computeEditorLayout (ui/EditorLayout.cpp) for the 360 x 780 editor
 # below the window's 26-pixel title bar: the transport row at y 182..246, stop and play centred.
-img_w=$(identify -format '%w' "$top/resources/stop_on.png"); img_h=$(identify -format '%h' "$top/resources/stop_on.png")
-stop_w=$(( (64 * img_w + img_h / 2) / img_h ))
-play_w=$(( (64 * $(identify -format '%w' "$top/resources/play_on.png") + $(identify -format '%h' "$top/resources/play_on.png") / 2) / $(identify -format '%h' "$top/resources/play_on.png") ))
+stop_w=$(button_width "$top/resources/stop_on.png")
+play_w=$(button_width "$top/resources/play_on.png")
 pad=$(( (320 - stop_w - play_w - 12) / 2 )); [ "$pad" -lt 0 ] && pad=0
 stop_x=$(( 20 + pad + stop_w / 2 )); stop_y=$(( 26 + 182 + 32 ))
 demo_x=$(( 20 + 3 * 81 + 37 )); demo_y=$(( 26 + 286 + 12 ))

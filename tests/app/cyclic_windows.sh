@@ -11,13 +11,8 @@
 # Screenshots of every window it opens go to the output folder.
 # usage: cyclic_windows.sh <app-binary> <output-folder>
 set -uo pipefail
-app="$1"
-out="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-top="$(cd "$here/../.." && pwd)"
-source "$here/room_test.sh"
-enter_private_namespace "$@"
-begin_room_test 540
+source "$(dirname "${BASH_SOURCE[0]}")/room_test.sh"
+begin_room_script 540 "$@"
 start_session_server "$here/session_server_probe.js" "$top/tools/session-server"
 # Room for both main windows at the top, both Player Order windows beside them and both Cyclic windows
 # (1200 x 720 each on this screen) side by side below.
@@ -258,8 +253,7 @@ note "player 2's Player Order rows show the colours in the swapped order"
 
 # ---- a take: both Cyclic windows show the lanes, the red recording bar and the play heads -----
 read -r ex ey <<<"$(editor_origin "$w1")"
-img_w=$(identify -format '%w' "$top/resources/play_on.png"); img_h=$(identify -format '%h' "$top/resources/play_on.png")
-button_w=$(( (64 * img_w + img_h / 2) / img_h ))
+button_w=$(button_width "$top/resources/play_on.png")
 transport_pad=$(( (320 - 2 * button_w - 12) / 2 )); [ "$transport_pad" -lt 0 ] && transport_pad=0
 click "$(( ex + 20 + transport_pad + button_w + 12 + button_w / 2 ))" "$(( ey + 182 + 32 ))"
 # A few bars in: player 1 has sent three chunks of its take.
@@ -287,15 +281,6 @@ done
 shot_root "$out/screen.png"
 
 # ---- clean exit -------------------------------------------------------------------------------
-for n in 1 2; do kill -INT "${app_pids[$n]}"; done
-for n in 1 2; do
-  for _ in $(seq 1 75); do
-    kill -0 "${app_pids[$n]}" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "${app_pids[$n]}" 2>/dev/null && fail "player $n did not exit after SIGINT"
-  wait "${app_pids[$n]}"; rc=$?
-  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
-done
+quit_players 1 2
 echo "PASS: both players' Cyclic and Player Order windows showed and shared the turn order (screenshots in $out)"
 exit 0

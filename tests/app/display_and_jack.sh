@@ -12,6 +12,35 @@ wait_until() {
   "$@"
 }
 
+# wait_for_main_window TRIES PID PREFIX [SKIP] [SEARCH_OPTION]: polls every 0.2 s, up to TRIES times,
+# for a window titled "Korvalune Studio" and sets `win`: the first one found, or, when SKIP is given
+# (the first player's window, empty while it starts itself), the last one found other than SKIP. Fails
+# at once when PID has ended, and when no such window came; PREFIX starts those messages (e.g.
+# "player 2: ").
+wait_for_main_window() {
+  local tries="$1" pid="$2" prefix="$3" skip="${4-}" option="${5:-}" take_last="${4+yes}" w
+  win=""
+  for _ in $(seq 1 "$tries"); do
+    for w in $(xdotool search $option --name '^Korvalune Studio$' 2>/dev/null); do
+      [ "$w" = "$skip" ] && continue
+      win="$w"
+      [ -z "$take_last" ] && break
+    done
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "${prefix}the app exited early"
+    sleep 0.2
+  done
+  [ -n "$win" ] || fail "${prefix}no window titled 'Korvalune Studio'"
+}
+
+# button_width IMAGE: the width of a transport button showing IMAGE, which the editor scales to 64
+# pixels high (rounded as it does).
+button_width() {
+  local w h
+  w="$(identify -format '%w' "$1")"; h="$(identify -format '%h' "$1")"
+  echo $(( (64 * w + h / 2) / h ))
+}
+
 # menu_window: the pop-up menu on screen (a window of its own, named "menu"), if any.
 menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1; }
 

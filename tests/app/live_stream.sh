@@ -11,62 +11,21 @@
 # folder.
 # usage: live_stream.sh <app-binary> <output-folder>
 set -uo pipefail
-app="$1"
-out="$2"
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-top="$(cd "$here/../.." && pwd)"
-
-# A private network namespace (port 3000 of its own, loopback only) and a /dev/shm of its own for JACK.
-if [ -z "${KORVALUNE_LIVE_STREAM_INNER:-}" ] && command -v ip >/dev/null 2>&1 \
-  && unshare --net --mount --map-root-user true 2>/dev/null; then
-  export KORVALUNE_LIVE_STREAM_INNER=netns
-  exec unshare --net --mount --map-root-user "$0" "$@"
-fi
-
-[ -n "$out" ] && [ "$out" != / ] || { echo "FAIL: no output folder"; exit 1; }
-rm -rf "$out"
-mkdir -p "$out"
-work="$(mktemp -d)"
-unset XDG_CONFIG_HOME
-pids=()
-cleanup() {
-  stop_processes "${pids[@]}"
-  pids=()
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+source "$(dirname "${BASH_SOURCE[0]}")/room_test.sh"
 shot() { import -window root "$1" 2>/dev/null || true; }
+# A screenshot of the screen when it fails.
 fail() { echo "FAIL: $*"; shot "$out/failure.png"; exit 1; }
-note() { echo "-- $*"; }
-mkfifo "$work/watchdog"
-( exec 9<>"$work/watchdog"; read -r -t 280 -u 9 _; echo "FAIL: the test took longer than 280 s"; kill -TERM $$ ) &
-pids+=($!)
-
-if [ "${KORVALUNE_LIVE_STREAM_INNER:-}" = netns ]; then
-  ip link set lo up || fail "cannot bring up the loopback interface in the private network namespace"
-  mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
-fi
+begin_room_script 280 "$@"
 
 # ---- session server on 127.0.0.1:3000 with the probe -------------------------------------------
-command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
-"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
-server_log="$out/session_server.log"
-node "$here/session_server_probe.js" "$top/tools/session-server" --host 127.0.0.1 --port 3000 \
-  --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
-pids+=($!)
-server_up() { grep -q "^session-server listening" "$server_log"; }
-wait_until 10 server_up || { cat "$server_log"; fail "the session server did not start on 127.0.0.1:3000"; }
-export SSL_CERT_FILE="$work/certs/cert.pem"
-unset SSL_CERT_DIR
+start_session_server "$here/session_server_probe.js" "$top/tools/session-server"
 
 # ---- display and sound card -------------------------------------------------------------------
 start_display_and_jack live-stream 256
 
 # ---- two players ------------------------------------------------------------------------------
 # Each has its own HOME and its own copy of the binary (the settings file lives beside it).
-declare -A wins app_pids jack_names
+declare -A wins jack_names # app_pids: room_test.sh's, by player number
 start_player() { # <n> <settings json or empty>
   local n="$1" home="$work/player$1/home" bin="$work/player$1/bin" before
   mkdir -p "$home" "$bin"
@@ -78,17 +37,8 @@ start_player() { # <n> <settings json or empty>
   app_pids[$n]=$!
   pids+=("${app_pids[$n]}")
   local win=""
-  for _ in $(seq 1 150); do
-    # Only mapped windows: the app creates its window unmapped at 0,0 and maps it centred later.
-    for w in $(xdotool search --onlyvisible --name '^Korvalune Studio$' 2>/dev/null); do
-      [ "$w" = "${wins[1]:-}" ] && continue
-      win="$w"
-    done
-    [ -n "$win" ] && break
-    kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n: the app exited early"
-    sleep 0.2
-  done
-  [ -n "$win" ] || fail "player $n: no window titled 'Korvalune Studio'"
+  # Only mapped windows: the app creates its window unmapped at 0,0 and maps it centred later.
+  wait_for_main_window 150 "${app_pids[$n]}" "player $n: " "${wins[1]:-}" --onlyvisible
   wins[$n]=$win
   # Its JACK client: the one with inputs that was not there before.
   local name=""
@@ -212,13 +162,7 @@ awk -v s="$share" 'BEGIN { exit !(s > 0.8) }' || fail "player 2's output is not 
 # ---- both exit cleanly ------------------------------------------------------------------------------
 for n in 1 2; do
   kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n died"
-  kill -INT "${app_pids[$n]}"
 done
-for n in 1 2; do
-  gone() { ! kill -0 "${app_pids[$n]}" 2>/dev/null; }
-  wait_until 15 gone || fail "player $n did not exit on SIGINT"
-  wait "${app_pids[$n]}"; rc=$?
-  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
-done
+quit_players 1 2
 echo "PASS: player 2 heard player 1's live input ($analysis); screenshots in $out"
 exit 0

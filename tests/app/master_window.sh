@@ -44,9 +44,8 @@ PY
 }
 
 find_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
-main_window_shown() { [ -n "$(find_window '^Korvalune Studio$')" ]; }
-wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
-main="$(find_window '^Korvalune Studio$')"
+wait_for_main_window 100 "$app_pid" ""
+main="$win"
 app_ports() { jack_lsp 2>/dev/null | grep -q "^Korvalune Studio:in_2$"; }
 wait_until 10 app_ports || fail "the app registered no JACK input ports"
 

@@ -37,8 +37,8 @@ start_app() {
   "$work/app/$(basename "$app")" >"$out/app.log" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
-  wait_until 20 main_window_shown || fail "no window titled 'Korvalune Studio'"
-  main="$(find_window '^Korvalune Studio$')"
+  wait_for_main_window 100 "$app_pid" ""
+  main="$win"
 }
 
 # quit_app: SIGINT, as when the user quits; the app must end within 10 s with 0.

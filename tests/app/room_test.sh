@@ -1,7 +1,9 @@
 # Sourced by the whole-app tests that run players against the local session server (two_players.sh,
-# cyclic_windows.sh, bridge.sh): a private network, a work folder and its clean-up, the server, a screen,
-# a JACK dummy server and the players. The caller sets `app`, `out`, `here` and `top` first.
-source "$(dirname "${BASH_SOURCE[0]}")/display_and_jack.sh"
+# cyclic_windows.sh, bridge.sh, live_stream.sh): a private network, a work folder and its clean-up, the
+# server, a screen, a JACK dummy server and the players. `here` is this folder and `top` the checkout.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+source "$here/display_and_jack.sh"
 
 # enter_private_namespace "$@" (first thing in the script): runs the script again in a network namespace
 # of its own, when the system allows one, so the test has its own ports (3000 and up) beside a
@@ -64,6 +66,16 @@ begin_room_test() {
     mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "cannot give the test a /dev/shm of its own"
     note "running in a private network namespace"
   fi
+}
+
+# begin_room_script SECONDS "$@" (first thing in the script): takes the script's arguments (the app
+# binary, the output folder) as `app` and `out`, enters its private namespace and begins the test.
+begin_room_script() {
+  local seconds="$1"; shift
+  app="$1"
+  out="$2"
+  enter_private_namespace "$@"
+  begin_room_test "$seconds"
 }
 
 # start_session_server SCRIPT [ARGS...]: the session server (or the probe around it) on 127.0.0.1:3000
@@ -137,4 +149,19 @@ launch_player() {
   (cd "$work/player$n" && ulimit -c unlimited 2>/dev/null; HOME="$home" exec "$bin/Korvalune Studio") >"$out/player$n.app.log" 2>&1 &
   app_pids[$n]=$!
   pids+=("${app_pids[$n]}")
+}
+
+# quit_players [--then FUNCTION] N...: SIGINT to each player, as when the user quits; each must end
+# within 15 s with 0. FUNCTION N runs for each player once it has.
+quit_players() {
+  local then="" n rc
+  if [ "$1" = --then ]; then then="$2"; shift 2; fi
+  for n in "$@"; do kill -INT "${app_pids[$n]}"; done
+  for n in "$@"; do
+    player_gone() { ! kill -0 "${app_pids[$n]}" 2>/dev/null; }
+    wait_until 15 player_gone || fail "player $n did not exit after SIGINT"
+    wait "${app_pids[$n]}"; rc=$?
+    [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
+    [ -z "$then" ] || "$then" "$n"
+  done
 }

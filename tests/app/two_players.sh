@@ -17,13 +17,8 @@
 # server's log and the players' logs go to the output folder; a crash leaves a backtrace there.
 # usage: two_players.sh <app-binary> <output-folder>
 set -uo pipefail
-app="$1"
-out="$2"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-top="$(cd "$here/../.." && pwd)"
-source "$here/room_test.sh"
-enter_private_namespace "$@"
-begin_room_test 540
+source "$(dirname "${BASH_SOURCE[0]}")/room_test.sh"
+begin_room_script 540 "$@"
 start_session_server "$here/session_server_probe.js" "$top/tools/session-server"
 # Room for both main windows side by side and the session window beside them.
 start_screen 1280x900
@@ -34,16 +29,7 @@ wins=()
 start_player() {
   local n="$1" win=""
   launch_player "$n"
-  for _ in $(seq 1 150); do
-    for w in $(xdotool search --name '^Korvalune Studio$' 2>/dev/null); do
-      [ "$w" = "${wins[1]:-}" ] && continue
-      win="$w"
-    done
-    [ -n "$win" ] && break
-    kill -0 "${app_pids[$n]}" 2>/dev/null || fail "player $n: the app exited early"
-    sleep 0.2
-  done
-  [ -n "$win" ] || fail "player $n: no window titled 'Korvalune Studio'"
+  wait_for_main_window 150 "${app_pids[$n]}" "player $n: " "${wins[1]:-}"
   wins[$n]=$win
 }
 start_player 1
@@ -95,8 +81,7 @@ note "both players listed in the room, client ids: $(echo $client_ids)"
 # y 163 (computeBeatLights, ui/SevenSegment.cpp); their number follows the room's beats per bar, so
 # they are found on the screen.
 editor_w=360; editor_h=780
-img_w=$(identify -format '%w' "$top/resources/play_on.png"); img_h=$(identify -format '%h' "$top/resources/play_on.png")
-button_w=$(( (64 * img_w + img_h / 2) / img_h ))
+button_w=$(button_width "$top/resources/play_on.png")
 transport_pad=$(( (320 - 2 * button_w - 12) / 2 )); [ "$transport_pad" -lt 0 ] && transport_pad=0
 play_x=$(( 20 + transport_pad + button_w + 12 + button_w / 2 )); play_y=$(( 182 + 32 ))
 session_x=$(( 20 + 75 / 2 )); session_y=$(( 316 + 12 ))
@@ -408,19 +393,10 @@ wait_until 5 hidden 'Mixer' || fail "Escape did not hide the Mixer window"
 note "the Debug and Mixer windows opened, showed their contents and closed with Escape"
 
 # ---- clean exit -------------------------------------------------------------------------------
-for n in 1 2; do
-  kill -INT "${app_pids[$n]}"
-done
-for n in 1 2; do
-  for _ in $(seq 1 75); do
-    kill -0 "${app_pids[$n]}" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "${app_pids[$n]}" 2>/dev/null && fail "player $n did not exit after SIGINT"
-  wait "${app_pids[$n]}"; rc=$?
-  [ "$rc" -eq 0 ] || fail "player $n exited with $rc"
-  cp "$work/player$n/home/.config/korvalune_processor.log" "$out/player$n.korvalune_processor.log" 2>/dev/null || true
-  cp "$work/player$n/bin/client_identity.json" "$out/player$n.client_identity.json" 2>/dev/null || true
-done
+keep_player_files() {
+  cp "$work/player$1/home/.config/korvalune_processor.log" "$out/player$1.korvalune_processor.log" 2>/dev/null || true
+  cp "$work/player$1/bin/client_identity.json" "$out/player$1.client_identity.json" 2>/dev/null || true
+}
+quit_players --then keep_player_files 1 2
 echo "PASS: two players joined test-session-a by themselves, play in one window started both, clean exits (screenshots in $out)"
 exit 0
