@@ -1,4 +1,5 @@
 #pragma once
+#include "base/LargePageBuffer.h"
 #include "engine/TakeCycle.h"
 
 #include <array>
@@ -28,7 +29,7 @@ public:
     struct Part
     {
         LoopChunkView meta;          // what the part is (its sample pointers are not used)
-        std::vector<float> left, right;
+        LargePageSamples left, right; // a part of up to four bars: a large page or so each
         int64_t copied = 0;          // frames copied, counted from meta.firstOverwrittenFrame on, wrapping
         bool aborted = false;        // the loop buffers changed before the copy finished
         uint64_t sequence = 0;
