@@ -32,15 +32,6 @@ window_of() { # <player> <title> [seconds]
   done
   echo "$w"
 }
-# "x y" of a window's content of the given size on the screen: at its bottom with equal borders.
-content_origin() { # <window> <content width> <content height>
-  local geo x y w h border
-  geo="$(xdotool getwindowgeometry --shell "$1")" || return 1
-  x=$(sed -n 's/^X=//p' <<<"$geo"); y=$(sed -n 's/^Y=//p' <<<"$geo")
-  w=$(sed -n 's/^WIDTH=//p' <<<"$geo"); h=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
-  border=$(( (w - $2) / 2 )); [ "$border" -lt 0 ] && border=0
-  echo "$(( x + border )) $(( y + h - border - $3 ))"
-}
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.4; }
 shot_root() { import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
 

@@ -41,6 +41,17 @@ button_width() {
   echo $(( (64 * w + h / 2) / h ))
 }
 
+# content_origin WINDOW WIDTH HEIGHT: "x y" of the window's content of that size on the screen. A
+# dialog window's content sits at its bottom with equal borders (none without a window manager).
+content_origin() {
+  local geo x y w h border
+  geo="$(xdotool getwindowgeometry --shell "$1")" || return 1
+  x=$(sed -n 's/^X=//p' <<<"$geo"); y=$(sed -n 's/^Y=//p' <<<"$geo")
+  w=$(sed -n 's/^WIDTH=//p' <<<"$geo"); h=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
+  border=$(( (w - $2) / 2 )); [ "$border" -lt 0 ] && border=0
+  echo "$(( x + border )) $(( y + h - border - $3 ))"
+}
+
 # menu_window: the pop-up menu on screen (a window of its own, named "menu"), if any.
 menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -n 1; }
 

@@ -283,15 +283,6 @@ cp "$work/rooms.png" "$out/screen.png"
 xdotool key Escape
 
 # ---- the Debug window with its four tabs ------------------------------------------------------
-# A dialog window's content sits at its bottom with equal borders (none without a window manager).
-content_origin() { # <window> <content width> <content height>: "x y" of the content on the screen
-  local geo x y w h border
-  geo="$(xdotool getwindowgeometry --shell "$1")" || return 1
-  x=$(sed -n 's/^X=//p' <<<"$geo"); y=$(sed -n 's/^Y=//p' <<<"$geo")
-  w=$(sed -n 's/^WIDTH=//p' <<<"$geo"); h=$(sed -n 's/^HEIGHT=//p' <<<"$geo")
-  border=$(( (w - $2) / 2 )); [ "$border" -lt 0 ] && border=0
-  echo "$(( x + border )) $(( y + h - border - $3 ))"
-}
 find_window() { # <title>: the first visible window with exactly that title
   local w=""
   for _ in $(seq 1 50); do
