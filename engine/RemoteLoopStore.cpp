@@ -98,26 +98,36 @@ std::vector<float> RemoteLoopStore::makeOverview (const RemoteLoop& loop, int po
     const int64_t n = loop.joinedFrames();
     if (loop.channels == 0 || points <= 0 || n == 0)
         return result;
-    // The last point whose range starts at or before frame f.
+    // Point i starts at frame pointStart (i); the last point whose range starts at or before frame f.
+    const auto pointStart = [n, points] (int64_t i) { return i * n / points; };
     const auto pointFor = [n, points] (int64_t f) {
         return static_cast<size_t> (std::min<int64_t> (points - 1, ((f + 1) * points + n - 1) / n - 1));
     };
+    // A peak run counts for every point from the one its first frame lies in to the one its last
+    // frame lies in. Walked point by point, the runs of a part that count for a point are one
+    // contiguous stretch of its peaks, so each point takes a vectorised maximum and no division is
+    // made per run.
     int64_t partStart = 0;
     for (size_t p = 0; p < loop.partFrames.size(); ++p)
     {
         const int64_t frames = std::max<int32_t> (0, loop.partFrames[p]);
         const auto* peaks = p < loop.partPeaks.size() ? loop.partPeaks[p].get() : nullptr;
-        if (peaks != nullptr)
+        // Only runs that begin inside the part count; a peaks list may be longer than the part.
+        const int64_t runs = peaks != nullptr ? std::min<int64_t> (static_cast<int64_t> (peaks->size()),
+                                                                   (frames + peakBlockFrames - 1) / peakBlockFrames)
+                                              : 0;
+        for (size_t i = runs > 0 ? pointFor (partStart) : 1, last = runs > 0 ? pointFor (partStart + frames - 1) : 0;
+             i <= last; ++i)
         {
-            for (size_t b = 0; b < peaks->size(); ++b)
-            {
-                const int64_t first = partStart + static_cast<int64_t> (b) * peakBlockFrames;
-                const int64_t last = std::min (partStart + frames, first + peakBlockFrames) - 1;
-                if (last < first)
-                    break;
-                for (size_t i = pointFor (first); i <= pointFor (last); ++i)
-                    result[i] = std::max (result[i], (*peaks)[b]);
-            }
+            // Runs whose last frame is at or after the point's start and whose first frame is before
+            // the next point's start (a run straddling an empty point counts for it too).
+            const int64_t from = pointStart (static_cast<int64_t> (i)) - partStart;
+            const int64_t to = pointStart (static_cast<int64_t> (i) + 1) - partStart;
+            const int64_t firstRun = from > 0 ? from / peakBlockFrames : 0;
+            const int64_t lastRun = to > 0 ? std::min (runs - 1, (to - 1) / peakBlockFrames) : -1;
+            if (lastRun >= firstRun)
+                result[i] = std::max (result[i], juce::FloatVectorOperations::findMaximum (
+                                                     peaks->data() + firstRun, static_cast<int> (lastRun - firstRun + 1)));
         }
         partStart += frames;
     }

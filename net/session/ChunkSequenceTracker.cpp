@@ -1,5 +1,6 @@
 #include "net/session/ChunkSequenceTracker.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace korvalune
@@ -96,14 +97,25 @@ std::vector<float> makeChunkOverview (const std::vector<float>& samples, uint32_
         if (to <= from)
             to = from + 1;
         to = std::min (to, usableFrames);
-        float peak = 0.0f;
-        for (uint64_t f = from; f < to; ++f)
-            for (uint32_t c = 0; c < channels; ++c)
+        // The range is one contiguous stretch of interleaved values. For magnitudes, the order of
+        // their bits is the order of the values, so the largest is found by an integer maximum that
+        // runs in vector registers; only a range holding a value that is not finite takes the slow
+        // path, which skips NaN as it always did.
+        const size_t begin = (size_t) (from * channels), end = to > from ? (size_t) (to * channels) : begin;
+        uint32_t largest = 0;
+        for (size_t i = begin; i < end; ++i)
+            largest = std::max (largest, std::bit_cast<uint32_t> (samples[i]) & 0x7FFFFFFFu);
+        float peak = std::bit_cast<float> (largest);
+        if (largest >= 0x7F800000u)
+        {
+            peak = 0.0f;
+            for (size_t i = begin; i < end; ++i)
             {
-                const float v = std::abs (samples[(size_t) (f * channels + c)]);
+                const float v = std::abs (samples[i]);
                 if (v > peak)
                     peak = v;
             }
+        }
         result[(size_t) k] = std::isfinite (peak) ? std::min (peak, 1.0f) : 1.0f;
     }
     return result;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 using namespace korvalune;
@@ -171,6 +172,42 @@ TEST (RemoteLoopStore, CopyOnWritePublishAndReset)
     EXPECT_EQ (store.getOverview(), (std::vector<float> { 1.0f, 0.25f }));
     store.clearOverview();
     EXPECT_TRUE (store.getOverview().empty());
+}
+
+// A peak run counts for every overview point from the one its first frame lies in to the one its last
+// frame lies in: across part boundaries, with fewer frames than points (where a point may hold no
+// frame yet a run straddles it), with a peaks list longer than its part and with a part without peaks.
+TEST (RemoteLoopStore, OverviewPointsTakeEveryPeakRunTheyTouch)
+{
+    using Peaks = std::vector<float>;
+    struct Case
+    {
+        const char* name;
+        std::vector<int32_t> frames;
+        std::vector<std::optional<Peaks>> peaks;
+        int points;
+        Peaks expected;
+    };
+    Peaks fewFrames (200, 0.5f);
+    fewFrames[0] = 0.0f;
+    fewFrames[128] = 0.0f;
+    std::fill (fewFrames.begin() + 129, fewFrames.end(), 0.25f);
+    const std::vector<Case> cases {
+        { "fewer frames than points", { 100 }, { Peaks { 0.5f, 0.25f } }, 200, fewFrames },
+        { "runs across part and point boundaries", { 100, 60 }, { Peaks { 0.1f, 0.2f }, Peaks { 0.9f, 0.7f } }, 4,
+          { 0.1f, 0.2f, 0.9f, 0.9f } },
+        { "a part without peaks", { 64, 64, 64 }, { Peaks { 0.3f }, std::nullopt, Peaks { 0.6f } }, 3, { 0.3f, 0.0f, 0.6f } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RemoteLoop loop;
+        loop.channels = 2;
+        loop.partFrames = c.frames;
+        for (const auto& peaks : c.peaks)
+            loop.partPeaks.push_back (peaks ? std::make_shared<const Peaks> (*peaks) : nullptr);
+        EXPECT_EQ (RemoteLoopStore::makeOverview (loop, c.points), c.expected);
+    }
 }
 
 // The writer publishes and collects while a reader holds snapshots: a held snapshot never changes and

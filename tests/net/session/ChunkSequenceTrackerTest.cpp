@@ -1,5 +1,6 @@
 #include "net/session/ChunkSequenceTracker.h"
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 
 using namespace korvalune;
@@ -64,4 +65,9 @@ TEST (ChunkOverview, PeaksPerRange)
     EXPECT_EQ (over.size(), 10u);
     EXPECT_FLOAT_EQ (over[0], 1.0f);
     EXPECT_FLOAT_EQ (over[9], 0.0f);
+    // Own audio is not checked for finite values: a NaN is passed over, an infinity shows full.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> odd { 0.3f, nan, -0.2f, 0.1f, -inf, 0.0f };
+    EXPECT_EQ (makeChunkOverview (odd, 1, 6, 3), (std::vector<float> { 0.3f, 0.2f, 1.0f }));
+    EXPECT_EQ (makeChunkOverview ({ nan, nan }, 2, 1, 1), (std::vector<float> { 0.0f }));
 }
