@@ -110,6 +110,28 @@ void CyclicContent::refresh()
     updateSongView();
 }
 
+void CyclicContent::keepOrderAndColours()
+{
+    participants = engine.getCyclicParticipants();
+    auto upkeep = upkeepCyclicOrder (engine.getCyclicOrder(), participants);
+    if (upkeep.set)
+        engine.setCyclicOrder (upkeep.order);
+    order = std::move (upkeep.order);
+    const auto completion = completeCyclicColours (order, engine.getCyclicSlotSnapshot());
+    if (! completion.assign.empty())
+        engine.setCyclicSlots (completion.assign);
+}
+
+void CyclicContent::windowShown (bool shown)
+{
+    if (! shown)
+    {
+        stopTimer();
+        return;
+    }
+    startTimerHz (12);
+}
+
 void CyclicContent::updateSongView()
 {
     const int cycle = engine.getCyclicCycleBars();
@@ -237,6 +259,14 @@ CyclicWindow::CyclicWindow (EditorEngine& engine, const EditorColours& colours)
     content.setSize (contentSizeForScreen().getWidth(), contentSizeForScreen().getHeight());
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());
+}
+
+void CyclicWindow::setVisible (bool show)
+{
+    if (show == isVisible())
+        return;
+    content.windowShown (show);
+    showDesktopWindow (*this, show);
 }
 
 CyclicWindow::~CyclicWindow()

@@ -2,6 +2,7 @@
 #include "base/JuceIncludes.h"
 #include "ui/CyclicRules.h"
 #include "ui/CyclicSongView.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 #include "ui/EditorEngine.h"
 #include "ui/PlayerOrderWindow.h"
@@ -10,9 +11,10 @@
 #include <vector>
 
 // The cyclic window's content: preset and chunk size, the player order, the wave switches, a summary of
-// the song and the scrolling song view. From its creation on its refresh runs 12 times a second whether
-// shown or not: it keeps the room's participant order complete and gives every participant a colour, so
-// this view takes part in the session state, not only shows it.
+// the song and the scrolling song view. It keeps the room's participant order complete and gives every
+// participant a colour from its creation on, shown or not, so this view takes part in the session state,
+// not only shows it: its 12 Hz tick refreshes it while shown; while hidden the timer stops and its owner's
+// tick runs keepOrderAndColours().
 class CyclicContent : public juce::Component, public juce::Timer
 {
 public:
@@ -23,9 +25,19 @@ public:
     void refresh();
     // Play position, colour completion, the song view's data and size, the own play head followed.
     void updateSongView();
+    // The order kept complete and everybody in it coloured, without the view: what a hidden window does.
+    void keepOrderAndColours();
+    // The window shown (ticking; its opener refreshes it first) or hidden (the timer stopped).
+    void windowShown (bool shown);
     void openPlayerOrderWindow();
 
-    void timerCallback() override { refresh(); }
+    void timerCallback() override
+    {
+        if (isShowing())
+            refresh();
+        else
+            keepOrderAndColours();
+    }
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -83,6 +95,7 @@ public:
 
     CyclicContent& getContent() noexcept { return content; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override;
 
 private:
     CyclicContent content;

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 
 class RaduzOruvAdiduzEditor;
@@ -29,6 +30,7 @@ public:
     DrumWindow (RaduzOruvAdiduzEditor& editor, const EditorColours& colours);
 
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DrumWindow)
 };

@@ -90,6 +90,13 @@ MasterContent::~MasterContent()
         row->on.setLookAndFeel (nullptr);
 }
 
+void MasterContent::windowShown (bool shown)
+{
+    if (! shown)
+        return stopTimer();
+    startTimerHz (10);
+}
+
 void MasterContent::CompactToggleLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b, bool highlighted, bool down)
 {
     const float tick = 14.0f;

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 #include "ui/MonitorEqPlot.h"
 #include "ui/PluginRackComponent.h"
@@ -24,6 +25,9 @@ public:
     // keeps its own 10 Hz repaint.
     void refreshControls();
     void applyColours();
+    // The window shown (the plot's repaint ticking; its opener refreshes it first) or hidden (the timer stopped).
+    void windowShown (bool shown);
+    using juce::Timer::isTimerRunning;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -88,6 +92,13 @@ public:
 
     MasterContent& getContent() noexcept { return content; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override
+    {
+        if (show == isVisible())
+            return;
+        content.windowShown (show);
+        korvalune::showDesktopWindow (*this, show);
+    }
 
 private:
     MasterContent content;

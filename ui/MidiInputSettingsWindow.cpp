@@ -249,7 +249,7 @@ void MidiInputSettingsComponent::handleSplitLearnMenuResult (int result)
 
 MidiInputSettingsWindow::MidiInputSettingsWindow (EditorEngine& engine, const juce::String& deviceId, const juce::String& deviceName,
                                                   juce::Colour background, juce::Colour text, bool onDesktop)
-    : juce::DialogWindow ("MIDI Input Settings", background, true, onDesktop)
+    : juce::DialogWindow ("MIDI Input Settings", background, true, onDesktop), desktopWindow (onDesktop)
 {
     setUsingNativeTitleBar (true);
     settings = new MidiInputSettingsComponent (engine, deviceId, deviceName, background, text);
@@ -261,3 +261,14 @@ MidiInputSettingsWindow::MidiInputSettingsWindow (EditorEngine& engine, const ju
 }
 
 MidiInputSettingsWindow::~MidiInputSettingsWindow() = default;
+
+void MidiInputSettingsWindow::setVisible (bool show)
+{
+    if (show == isVisible())
+        return;
+    settings->windowShown (show);
+    if (desktopWindow)
+        showDesktopWindow (*this, show);
+    else
+        juce::DialogWindow::setVisible (show);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/MidiVelocityCurveComponent.h"
 
 #include <functional>
@@ -31,6 +32,14 @@ public:
 
     // Brings every control up to the engine's values, never into a control the mouse holds.
     void refresh();
+    // The window shown (refreshed, then ticking) or hidden (the timer stopped).
+    void windowShown (bool shown)
+    {
+        if (! shown)
+            return stopTimer();
+        refresh();
+        startTimerHz (10);
+    }
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -92,10 +101,12 @@ public:
     ~MidiInputSettingsWindow() override;
 
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override;
     MidiInputSettingsComponent& getSettings() noexcept { return *settings; }
 
 private:
     MidiInputSettingsComponent* settings; // owned as the content
+    bool desktopWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiInputSettingsWindow)
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "engine/MixerStrips.h"
 #include "ui/EditorColours.h"
 #include "ui/MidiLearnSlider.h"
@@ -103,6 +104,7 @@ public:
 
     MixerContent& getContent() noexcept { return content; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
 
 private:
     MixerContent content;

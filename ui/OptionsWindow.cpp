@@ -373,6 +373,13 @@ void StandaloneOptionsContent::refresh()
     resized();
 }
 
+void StandaloneOptionsContent::windowShown (bool shown)
+{
+    if (! shown)
+        return stopTimer();
+    startTimerHz (6);
+}
+
 void StandaloneOptionsContent::timerCallback()
 {
     if (isShowing())

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 #include "ui/MidiBindingsComponent.h"
 #include "ui/MidiRoutingComponent.h"
@@ -128,6 +129,9 @@ public:
     // The 6 Hz tick: refreshes only while the content is showing. A hidden window lists no devices and
     // lays nothing out; opening it refreshes it first.
     void timerCallback() override;
+    // The window shown (ticking; its opener refreshes it first) or hidden (the timer stopped).
+    void windowShown (bool shown);
+    using juce::Timer::isTimerRunning;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -158,6 +162,13 @@ public:
 
     StandaloneOptionsContent& getContent() noexcept { return content; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override
+    {
+        if (show == isVisible())
+            return;
+        content.windowShown (show);
+        korvalune::showDesktopWindow (*this, show);
+    }
 
 private:
     StandaloneOptionsContent content;

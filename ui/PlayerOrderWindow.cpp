@@ -60,6 +60,14 @@ void OrderPopupContent::timerCallback()
     list.repaint();
 }
 
+void OrderPopupContent::windowShown (bool shown)
+{
+    if (! shown)
+        return stopTimer();
+    timerCallback();
+    startTimerHz (4);
+}
+
 void OrderPopupContent::move (int delta)
 {
     const int row = cyclicui::moveOrderRow (*shared.order, list.getSelectedRow(), delta);
@@ -116,4 +124,12 @@ OrderFloatingWindow::OrderFloatingWindow (const EditorColours& colours, std::uni
     setUsingNativeTitleBar (true);
     setResizable (true, true);
     setContentOwned (c.release(), true);
+}
+
+void OrderFloatingWindow::setVisible (bool show)
+{
+    if (show == isVisible())
+        return;
+    content->windowShown (show);
+    showDesktopWindow (*this, show);
 }

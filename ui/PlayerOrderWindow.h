@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/CyclicEngine.h"
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 #include "ui/EditorEngine.h"
 
@@ -30,6 +31,8 @@ public:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
     void timerCallback() override;
+    // The window shown (brought up to date, then ticking) or hidden (the timer stopped).
+    void windowShown (bool shown);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -62,6 +65,7 @@ public:
 
     OrderPopupContent& getContent() noexcept { return *content; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override;
 
 private:
     OrderPopupContent* content;

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "engine/PluginRacks.h"
 
 #include <array>
@@ -115,6 +116,7 @@ public:
                       juce::Colour backgroundColour);
     PluginRackComponent& getRackComponent() noexcept { return *rack; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
 
 private:
     PluginRackComponent* rack; // owned as the content component

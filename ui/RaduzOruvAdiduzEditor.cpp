@@ -983,6 +983,8 @@ void RaduzOruvAdiduzEditor::timerCallback()
         timingDebugWindow->getPanel().refresh();
     if (cyclicWindow != nullptr && cyclicWindow->isVisible())
         cyclicWindow->getContent().refresh();
+    else if (cyclicWindow != nullptr)
+        cyclicWindow->getContent().keepOrderAndColours();
 
     const auto stats = engine->getPeerChunkStats();
     c.timingTable.setText (korvalune::buildTimingTable (stats), juce::dontSendNotification);

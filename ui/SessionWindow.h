@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 #include "ui/RoomService.h"
 
@@ -53,6 +54,7 @@ public:
 
     SessionContent& getContent() noexcept { return *content; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
 
 private:
     SessionContent* content = nullptr; // owned by the window as its content component

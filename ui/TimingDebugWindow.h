@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/EditorColours.h"
 
 #include <array>
@@ -111,6 +112,7 @@ public:
 
     TimingDebugPanel& getPanel() noexcept { return panel; }
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
 
 private:
     TimingDebugPanel panel;

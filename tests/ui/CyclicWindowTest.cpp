@@ -72,6 +72,8 @@ struct CyclicFakeEngine : EditorEngine
             offsets[(size_t) position] = bars;
     }
     std::unordered_map<uint32_t, uint32_t> getCyclicSlotSnapshot() override { return colours; }
+    void connectToSession (const juce::String&, const juce::String&) override {}
+    void reconnectToSession (const juce::String&, const juce::String&) override {}
     void setCyclicSlots (const std::vector<std::pair<uint32_t, uint32_t>>& c) override
     {
         ++slotBroadcasts;
@@ -548,13 +550,24 @@ TEST (CyclicWindow, TheEditorOpensItAndBackHidesItFirst)
     EXPECT_EQ (window->getName(), "Cyclic Mode");
     EXPECT_EQ (fake->order, std::vector<uint32_t> { 7 });
 
-    // Closing hides; the window and its timer stay.
+    // Closing hides: the window stays without its native window and its timer; the editor's tick keeps
+    // the order complete and coloured, and showing it again brings the view up to date first.
     window->closeButtonPressed();
     EXPECT_FALSE (window->isVisible());
-    EXPECT_TRUE (window->getContent().isTimerRunning());
+    EXPECT_FALSE (window->isOnDesktop());
+    EXPECT_FALSE (window->getContent().isTimerRunning());
+    const int hiddenHeight = window->getContent().getSongView().getHeight();
+    fake->participants.push_back ({ 9, "Bo", false });
+    editor->timerCallback();
+    EXPECT_EQ (fake->order, (std::vector<uint32_t> { 7, 9 }));
+    EXPECT_EQ (fake->colours[9], cyclicPalette[1]);
+    EXPECT_EQ (window->getContent().getSongView().getHeight(), hiddenHeight); // not laid out while hidden
     editor->openCyclicWindow();
     EXPECT_EQ (editor->getCyclicWindow(), window);
     EXPECT_TRUE (window->isVisible());
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_TRUE (window->getContent().isTimerRunning());
+    EXPECT_GT (window->getContent().getSongView().getHeight(), hiddenHeight);
 
     // "Back" hides the cyclic window before the mixer.
     EXPECT_TRUE (editor->closeTopWindow());
@@ -567,10 +580,15 @@ TEST (CyclicWindow, TheEditorOpensItAndBackHidesItFirst)
     ASSERT_NE (order, nullptr);
     EXPECT_EQ (order->getName(), "Player Order");
     EXPECT_TRUE (order->isAlwaysOnTop());
+    EXPECT_TRUE (order->getContent().isTimerRunning());
     order->closeButtonPressed();
     EXPECT_FALSE (order->isVisible());
+    EXPECT_FALSE (order->isOnDesktop());
+    EXPECT_FALSE (order->getContent().isTimerRunning());
     window->getContent().openPlayerOrderWindow();
     EXPECT_EQ (window->getContent().getOrderWindow(), order);
     EXPECT_TRUE (order->isVisible());
+    EXPECT_TRUE (order->isOnDesktop() && order->isAlwaysOnTop());
+    EXPECT_TRUE (order->getContent().isTimerRunning());
     editor.reset();
 }

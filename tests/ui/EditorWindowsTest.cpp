@@ -1,13 +1,18 @@
 // The contents of the session and options windows, without putting windows on a screen. With
 // KORVALUNE_UI_SHOTS set to a folder, snapshots of the editor and the window contents are written there.
+#include "ui/CyclicWindow.h"
+#include "ui/MasterWindow.h"
+#include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "ui/SessionWindow.h"
+#include "ui/TimingDebugWindow.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/ComponentShots.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <functional>
 
 using namespace korvalune;
 
@@ -72,4 +77,63 @@ TEST (EditorWindows, Snapshots)
     SessionContent session (colours);
     session.showSessionList (testRooms(), "test-session-a");
     saveShot (session, "session");
+}
+
+// A hidden window keeps no native window (whose repaint timer runs at the display's rate, shown or not)
+// and no timer of its own; shown again it is on the desktop and ticking.
+TEST (EditorWindows, AHiddenWindowGivesUpItsNativeWindowAndItsTimer)
+{
+    struct OfflineEngine : DeviceEngine
+    {
+        using DeviceEngine::DeviceEngine;
+        void connectToSession (const juce::String&, const juce::String&) override {}
+        void reconnectToSession (const juce::String&, const juce::String&) override {}
+    };
+    test::ProcessorHarness harness ({ "--skip-identity", "--no-leds" });
+    juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
+    auto engine = std::make_unique<OfflineEngine> (harness.processor());
+    engine->manager = &deviceManager;
+    RaduzOruvAdiduzEditor editor (harness.processor(), std::move (engine));
+    editor.stopTimer();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<juce::Component*()> window;
+        std::function<bool()> ticking; // empty: the window has no timer of its own
+    };
+    const Case cases[] = {
+        { "Options", [&] { editor.openOptionsWindow(); }, [&] { return editor.getOptionsWindow(); },
+          [&] { return editor.getOptionsWindow()->getContent().isTimerRunning(); } },
+        { "Master", [&] { editor.openMasterWindow(); }, [&] { return editor.getMasterWindow(); },
+          [&] { return editor.getMasterWindow()->getContent().isTimerRunning(); } },
+        { "Cyclic", [&] { editor.openCyclicWindow(); }, [&] { return editor.getCyclicWindow(); },
+          [&] { return editor.getCyclicWindow()->getContent().isTimerRunning(); } },
+        { "Mixer", [&] { editor.openMixerWindow(); }, [&] { return editor.getMixerWindow(); }, {} },
+        { "Timing", [&] { editor.openTimingDebugWindow(); }, [&] { return editor.getTimingDebugWindow(); }, {} },
+        { "Drums", [&] { editor.openDrumWindow(); }, [&] { return editor.getDrumWindow(); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.open();
+        auto* window = c.window();
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (window->isShowing());
+        EXPECT_TRUE (window->isOnDesktop());
+        EXPECT_TRUE (! c.ticking || c.ticking());
+
+        EXPECT_TRUE (editor.closeTopWindow()); // "Back", as the close button
+        EXPECT_FALSE (window->isVisible());
+        EXPECT_FALSE (window->isOnDesktop());
+        EXPECT_FALSE (c.ticking && c.ticking());
+
+        c.open();
+        EXPECT_EQ (c.window(), window);
+        EXPECT_TRUE (window->isShowing());
+        EXPECT_TRUE (window->isOnDesktop());
+        EXPECT_TRUE (! c.ticking || c.ticking());
+        window->setVisible (false);
+    }
 }
