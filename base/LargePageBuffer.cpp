@@ -11,27 +11,7 @@ namespace
 constexpr uintptr_t largePage = uintptr_t { 2 } << 20;
 
 uintptr_t roundUp (uintptr_t v) noexcept { return (v + largePage - 1) & ~(largePage - 1); }
-
-// A kernel without large pages refuses the advice, and the memory simply keeps small ones.
-void adviseLargePages (void* data, size_t bytes) noexcept
-{
-    const auto begin = roundUp (reinterpret_cast<uintptr_t> (data));
-    const auto end = (reinterpret_cast<uintptr_t> (data) + bytes) & ~(largePage - 1);
-    if (end > begin)
-        ::madvise (reinterpret_cast<void*> (begin), end - begin, MADV_HUGEPAGE);
-}
 } // namespace
-
-void clearOnLargePages (std::vector<float>& buffer, size_t frames)
-{
-    if (buffer.capacity() < frames)
-    {
-        std::vector<float>().swap (buffer);
-        buffer.reserve (frames);
-        adviseLargePages (buffer.data(), frames * sizeof (float));
-    }
-    buffer.assign (frames, 0.0f);
-}
 
 void* allocateOnLargePages (size_t bytes)
 {
@@ -46,7 +26,7 @@ void* allocateOnLargePages (size_t bytes)
     const auto aligned = roundUp (start);
     if (aligned > start)
         ::munmap (mapped, aligned - start);
-    if (const auto tail = start + size + largePage - (aligned + size); tail > 0)
+    if (const auto tail = start + largePage - aligned; tail > 0)
         ::munmap (reinterpret_cast<void*> (aligned + size), tail);
     ::madvise (reinterpret_cast<void*> (aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<void*> (aligned);

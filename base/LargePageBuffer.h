@@ -8,14 +8,10 @@
 
 namespace korvalune
 {
-// `buffer` becomes `frames` zeros. When it must grow it is made afresh (its old content is not
-// copied) and asked to live on large pages; only the whole large pages inside it can be large.
-void clearOnLargePages (std::vector<float>& buffer, size_t frames);
-
 // Blocks of `largePageMinimumBytes` or more are mapped on their own, aligned and rounded up to
-// large pages, and asked to live on them: a buffer a little under 2 MiB is one large page instead
-// of 500 small ones. Smaller blocks come from the heap. Never for the audio thread: mapping is a
-// system call.
+// large pages, and asked to live on them (a kernel without them keeps small pages): a buffer a
+// little under 2 MiB is one large page instead of 500 small ones. Smaller blocks come from the heap.
+// Mapping is a system call: made on the message thread, never routinely on the audio thread.
 void* allocateOnLargePages (size_t bytes);
 void freeOnLargePages (void* block, size_t bytes) noexcept;
 inline constexpr size_t largePageMinimumBytes = size_t { 1 } << 20;
@@ -38,5 +34,6 @@ struct LargePageAllocator
     }
 };
 
+// Loop and part samples.
 using LargePageSamples = std::vector<float, LargePageAllocator<float>>;
 } // namespace korvalune

@@ -5,11 +5,11 @@
 //  - CyclicSongView::paint of a viewport-sized clip, beside painting the whole view.
 // Times are the thread's CPU time, so a busy shared machine's waits for a core do not count.
 #include "bench/BenchFailure.h"
+#include "bench/BenchTiming.h"
 #include "bench/BenchProcessor.h"
 #include "ui/CyclicWindow.h"
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 using namespace korvalune;
 
@@ -19,13 +19,6 @@ constexpr double tickSeconds = 1.0 / 12.0;
 constexpr int players = 8;
 constexpr int cycleBars = 512;
 constexpr int layoutBars = 4096;
-
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
 CyclicPreset bigPreset()
 {
@@ -148,10 +141,10 @@ private:
 
 double secondsPerRefresh (WindowRig& rig, int calls)
 {
-    const double start = threadSeconds();
+    const double start = bench::threadCpuSeconds();
     for (int i = 0; i < calls; ++i)
         rig.getContent().refresh();
-    return (threadSeconds() - start) / calls;
+    return (bench::threadCpuSeconds() - start) / calls;
 }
 
 void BM_CyclicContentRefresh (benchmark::State& state)
@@ -183,7 +176,7 @@ BENCHMARK (BM_CyclicContentRefresh)->Unit (benchmark::kMillisecond)->Iterations 
 // entire view squeezed into the same image, so every row is drawn.
 double secondsPerPaint (CyclicSongView& view, juce::Image& image, bool whole)
 {
-    const double start = threadSeconds();
+    const double start = bench::threadCpuSeconds();
     {
         juce::Graphics g (image);
         if (whole)
@@ -198,7 +191,7 @@ double secondsPerPaint (CyclicSongView& view, juce::Image& image, bool whole)
         }
         view.paintEntireComponent (g, false);
     }
-    return threadSeconds() - start;
+    return bench::threadCpuSeconds() - start;
 }
 
 void BM_CyclicSongViewPaint (benchmark::State& state)

@@ -8,6 +8,7 @@
 // Both report the wall clock and the thread's CPU time (on a shared machine the wall clock also counts
 // time spent waiting for a core).
 #include "bench/BenchFailure.h"
+#include "bench/BenchTiming.h"
 #include "base/HostServices.h"
 #include "app/RaduzOruvAdiduzProcessor.h"
 #include "midi/MidiDevices.h"
@@ -19,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <ctime>
 
 using namespace korvalune;
 
@@ -28,12 +28,7 @@ namespace
 constexpr double dragStepBudgetMs = 16.0;
 constexpr double refreshIntervalMs = 1000.0 / 6.0;
 
-double threadCpuMs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1000.0 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
-}
+double threadCpuMs() { return 1000.0 * bench::threadCpuSeconds(); }
 
 // A processor with a settings file of its own in a fresh folder, and in-memory MIDI devices.
 class MidiWindowsRig

@@ -17,6 +17,7 @@
 #include "bench/BenchTiming.h"
 #include "engine/DrumLibrary.h"
 #include "midi/MidiDevices.h"
+#include "support/ScopedMidiDevices.h"
 #include "support/TestVst3.h"
 #include "DrumLibraryWriter.h"
 
@@ -57,20 +58,6 @@ struct BlockSample : bench::BlockSample
     long pageFaults = 0;
 };
 
-// One controller input, installed before the processor opens its devices and removed after it is gone.
-struct ControllerDevice
-{
-    ControllerDevice()
-    {
-        juce::Array<juce::MidiDeviceInfo> inputs;
-        inputs.add (juce::MidiDeviceInfo ("Controller", "ctl-1"));
-        devices = std::make_shared<InMemoryMidiDevices> (inputs, juce::Array<juce::MidiDeviceInfo> {});
-        MidiDevices::install (devices);
-    }
-    ~ControllerDevice() { MidiDevices::install (nullptr); }
-
-    std::shared_ptr<InMemoryMidiDevices> devices;
-};
 
 class WholeRig
 {
@@ -217,7 +204,7 @@ private:
     }
 
     int features;
-    ControllerDevice controller;
+    test::ScopedMidiDevices controller { { juce::MidiDeviceInfo ("Controller", "ctl-1") } }; // before the processor opens its devices
     std::unique_ptr<juce::TemporaryFile> library;
     bench::BenchProcessor processor;
     juce::AudioBuffer<float> buffer, input;

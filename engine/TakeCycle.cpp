@@ -1,6 +1,5 @@
 #include "engine/TakeCycle.h"
 #include "engine/CyclicEngine.h"
-#include "base/LargePageBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +72,8 @@ void TakeCycle::prepareLoopStorage()
     if (spareLoop.load() != nullptr && spareCapacity >= wanted)
         return;
     auto fresh = std::make_unique<LoopStorage>();
-    clearOnLargePages (fresh->left, static_cast<size_t> (wanted));
-    clearOnLargePages (fresh->right, static_cast<size_t> (wanted));
+    fresh->left.assign (static_cast<size_t> (wanted), 0.0f);
+    fresh->right.assign (static_cast<size_t> (wanted), 0.0f);
     loopFramesCleared.fetch_add (wanted);
     spareCapacity = wanted;
     delete spareLoop.exchange (fresh.release());
@@ -137,8 +136,8 @@ bool TakeCycle::prepare (double newSampleRate, int cycleBars)
         // wrapper prepares again when it opens the device after the player was set).
         if (loopWrittenSinceClear.exchange (false) || static_cast<int64_t> (loopLeft.size()) != length)
         {
-            clearOnLargePages (loopLeft, static_cast<size_t> (length));
-            clearOnLargePages (loopRight, static_cast<size_t> (length));
+            loopLeft.assign (static_cast<size_t> (length), 0.0f);
+            loopRight.assign (static_cast<size_t> (length), 0.0f);
             loopFramesCleared.fetch_add (length);
         }
         loopLenSamples = length;

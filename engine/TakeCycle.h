@@ -1,4 +1,5 @@
 #pragma once
+#include "base/LargePageBuffer.h"
 #include "engine/ChunkEventLog.h"
 #include "engine/LooperMode.h"
 #include "engine/PerfMeters.h"
@@ -216,8 +217,8 @@ public:
 
     // Tests and benchmarks: the own loop as recorded (at least loopLenSamples long: the buffers only
     // grow, a shorter take uses their beginning).
-    const std::vector<float>& getLoopLeft() const noexcept { return loopLeft; }
-    const std::vector<float>& getLoopRight() const noexcept { return loopRight; }
+    const LargePageSamples& getLoopLeft() const noexcept { return loopLeft; }
+    const LargePageSamples& getLoopRight() const noexcept { return loopRight; }
 
 private:
     void startRecord() noexcept;
@@ -263,13 +264,13 @@ private:
     int repeatIteration = 0;
 
     // Own loop. The buffers hold loopCapacity samples; a take uses the first loopLenSamples.
-    std::vector<float> loopLeft, loopRight;
+    LargePageSamples loopLeft, loopRight;
     // Buffers travel between the message thread, which makes and frees them, and the audio thread,
     // which swaps them in: a prepared pair waits in spareLoop, the pairs the audio thread let go
     // wait in the retired list.
     struct LoopStorage
     {
-        std::vector<float> left, right;
+        LargePageSamples left, right;
         LoopStorage* nextRetired = nullptr;
     };
     void retireLoopStorage (LoopStorage* storage) noexcept;

@@ -51,8 +51,8 @@ void OwnChunkHandoff::provide (int64_t frames)
     }
 }
 
-bool OwnChunkHandoff::begin (const LoopChunkView& v, const std::vector<float>& loopLeft,
-                             const std::vector<float>& loopRight, int64_t copyNowFrames) noexcept
+bool OwnChunkHandoff::begin (const LoopChunkView& v, const LargePageSamples& loopLeft,
+                             const LargePageSamples& loopRight, int64_t copyNowFrames) noexcept
 {
     if (waitingCount >= bufferCount || v.frames <= 0 || v.startFrame < 0
         || (size_t) (v.startFrame + v.frames) > std::min (loopLeft.size(), loopRight.size()))
@@ -83,8 +83,8 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const std::vector<float>& l
     return false;
 }
 
-void OwnChunkHandoff::handOff (const LoopChunkView& v, const std::vector<float>& loopLeft,
-                               const std::vector<float>& loopRight, int64_t copyNowFrames) noexcept
+void OwnChunkHandoff::handOff (const LoopChunkView& v, const LargePageSamples& loopLeft,
+                               const LargePageSamples& loopRight, int64_t copyNowFrames) noexcept
 {
     // Parts leave in the order they completed: a part waits behind those already waiting.
     if (deferredCount == 0 && begin (v, loopLeft, loopRight, copyNowFrames))
@@ -106,7 +106,7 @@ void OwnChunkHandoff::handOff (const LoopChunkView& v, const std::vector<float>&
     ++deferredCount;
 }
 
-void OwnChunkHandoff::serviceDeferred (const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
+void OwnChunkHandoff::serviceDeferred (const LargePageSamples& loopLeft, const LargePageSamples& loopRight,
                                        int blockFrames) noexcept
 {
     for (int i = 0; i < deferredCount; ++i)
@@ -135,7 +135,7 @@ void OwnChunkHandoff::abortWaiting() noexcept
     deferredHead = deferredCount = 0;
 }
 
-void OwnChunkHandoff::advance (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept
+void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept
 {
     if (deferredCount > 0)
         serviceDeferred (loopLeft, loopRight, blockFrames);

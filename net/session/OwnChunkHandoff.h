@@ -61,16 +61,16 @@ public:
     // Audio thread: reserves a buffer for a completed part; false when none is ready and big enough.
     // The first `copyNowFrames` frames (from the part's first overwritten frame on) are copied at
     // once: the recording may write over them in the rest of this block, before the next advance.
-    bool begin (const LoopChunkView& part, const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
+    bool begin (const LoopChunkView& part, const LargePageSamples& loopLeft, const LargePageSamples& loopRight,
                 int64_t copyNowFrames = 0) noexcept;
     // Audio thread: begin, or, when no buffer is ready (or parts already wait for one), the part
     // waits for a buffer in the loop buffers.
-    void handOff (const LoopChunkView& part, const std::vector<float>& loopLeft, const std::vector<float>& loopRight,
+    void handOff (const LoopChunkView& part, const LargePageSamples& loopLeft, const LargePageSamples& loopRight,
                   int64_t copyNowFrames) noexcept;
     // Audio thread, once per block: parts waiting for a buffer take the ones ready, in order, then
     // the next slices of the parts being copied are copied (several times what a block of
     // `blockFrames` records, so the copy always stays ahead of the recording).
-    void advance (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept;
+    void advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept;
     bool hasWaitingParts() const noexcept { return waitingCount > 0 || deferredCount > 0; }
     int partsWaitingForBuffer() const noexcept { return deferredCount; } // audio thread
     // Audio thread: the loop buffers were cleared for a new take; the parts still being copied or
@@ -92,7 +92,7 @@ private:
     std::array<Slot, bufferCount> slots;
 
     static void copyFrames (Part& part, const float* loopLeft, const float* loopRight, int64_t frames) noexcept;
-    void serviceDeferred (const std::vector<float>& loopLeft, const std::vector<float>& loopRight, int blockFrames) noexcept;
+    void serviceDeferred (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept;
 
     // Audio thread only: parts waiting for a buffer, oldest first, with the samples run since each
     // completed (counted a whole block at a time, so never fewer than really ran).

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-using korvalune::clearOnLargePages;
+using korvalune::LargePageSamples;
 
 namespace
 {
@@ -42,10 +42,10 @@ bool largePagesOnRequest()
 
 TEST (LargePageBuffer, GrowingMakesZerosOnLargePagesAndShrinkingKeepsTheMemory)
 {
-    std::vector<float> buffer (1000, 1.0f);
+    LargePageSamples buffer (1000, 1.0f);
     const size_t loopFrames = 4'000'000; // a 16 MB channel of a long loop
 
-    clearOnLargePages (buffer, loopFrames);
+    buffer.assign (loopFrames, 0.0f);
     ASSERT_EQ (buffer.size(), loopFrames);
     EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float s) { return s == 0.0f; }));
     if (largePagesOnRequest())
@@ -54,12 +54,12 @@ TEST (LargePageBuffer, GrowingMakesZerosOnLargePagesAndShrinkingKeepsTheMemory)
 
     std::fill (buffer.begin(), buffer.end(), 0.5f);
     const float* before = buffer.data();
-    clearOnLargePages (buffer, 1000);
+    buffer.assign (1000, 0.0f);
     EXPECT_EQ (buffer.data(), before) << "a shorter buffer must reuse the cleared memory";
     ASSERT_EQ (buffer.size(), 1000u);
     EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float s) { return s == 0.0f; }));
 
-    clearOnLargePages (buffer, loopFrames);
+    buffer.assign (loopFrames, 0.0f);
     EXPECT_EQ (buffer.data(), before);
     EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float s) { return s == 0.0f; }));
 }
@@ -74,7 +74,7 @@ TEST (LargePageBuffer, AnAllocatorBlockOfAMegabyteOrMoreIsWholeAlignedLargePages
     for (const auto c : { Case { 1000, false }, Case { (1u << 20) / 4, true }, Case { 460'800, true }, Case { 600'000, true } })
     {
         SCOPED_TRACE (c.frames);
-        korvalune::LargePageSamples part;
+        LargePageSamples part;
         part.assign (c.frames, 0.25f);
         ASSERT_EQ (part.size(), c.frames);
         EXPECT_EQ (part.back(), 0.25f);

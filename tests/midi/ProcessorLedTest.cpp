@@ -1,4 +1,5 @@
 #include "support/ProcessorHarness.h"
+#include "support/ScopedMidiDevices.h"
 #include "midi/MidiDevices.h"
 #include "settings/SettingsFile.h"
 #include "ui/EditorEngine.h"
@@ -27,24 +28,10 @@ juce::StringArray textOf (const juce::MidiBuffer& buffer)
     return out;
 }
 
-struct ScopedLedDevices
-{
-    std::shared_ptr<InMemoryMidiDevices> devices;
-
-    ScopedLedDevices()
-    {
-        juce::Array<juce::MidiDeviceInfo> inputs, outputs;
-        inputs.add (juce::MidiDeviceInfo ("APC Key 25 mk2 MIDI In", "key-in"));
-        outputs.add (juce::MidiDeviceInfo ("APC Key 25 mk2 MIDI Out", "key-out"));
-        devices = std::make_shared<InMemoryMidiDevices> (inputs, outputs);
-        MidiDevices::install (devices);
-    }
-    ~ScopedLedDevices() { MidiDevices::install (nullptr); }
-};
-
 struct ProcessorLedFixture : ::testing::Test
 {
-    ScopedLedDevices led;
+    test::ScopedMidiDevices led { { juce::MidiDeviceInfo ("APC Key 25 mk2 MIDI In", "key-in") },
+                                  { juce::MidiDeviceInfo ("APC Key 25 mk2 MIDI Out", "key-out") } };
     test::ProcessorHarness harness;
     juce::AudioBuffer<float> audio { 2, 512 };
     juce::MidiBuffer hostMidi;

@@ -1,5 +1,6 @@
 #pragma once
 #include "support/ProcessorHarness.h"
+#include "support/ScopedMidiDevices.h"
 #include "midi/MidiDevices.h"
 #include "settings/SettingsFile.h"
 
@@ -8,24 +9,10 @@
 namespace korvalune::test
 {
 using M = juce::MidiMessage;
-// In-memory MIDI devices for every processor made while it lives.
-struct ScopedMidiDevices
-{
-    std::shared_ptr<InMemoryMidiDevices> devices;
-
-    ScopedMidiDevices()
-    {
-        juce::Array<juce::MidiDeviceInfo> inputs;
-        inputs.add (juce::MidiDeviceInfo ("Keys", "keys-1"));
-        devices = std::make_shared<InMemoryMidiDevices> (inputs, juce::Array<juce::MidiDeviceInfo> {});
-        MidiDevices::install (devices);
-    }
-    ~ScopedMidiDevices() { MidiDevices::install (nullptr); }
-};
 
 struct ProcessorMidiFixture : ::testing::Test
 {
-    ScopedMidiDevices midiDevices;
+    ScopedMidiDevices midiDevices { { juce::MidiDeviceInfo ("Keys", "keys-1") } };
     test::ProcessorHarness harness;
     juce::AudioBuffer<float> audio { 2, 512 };
     juce::MidiBuffer hostMidi;

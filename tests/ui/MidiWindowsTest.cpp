@@ -12,6 +12,7 @@
 #include "settings/SettingsFile.h"
 #include "support/ComponentShots.h"
 #include "support/ProcessorHarness.h"
+#include "support/ScopedMidiDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -39,23 +40,6 @@ void click (juce::Component& c)
     c.mouseUp (mouse (c, centre));
 }
 
-// In-memory devices for every processor made while it lives.
-struct ScopedMidiDevices
-{
-    std::shared_ptr<InMemoryMidiDevices> devices;
-
-    ScopedMidiDevices()
-    {
-        juce::Array<juce::MidiDeviceInfo> inputs, outputs;
-        inputs.add (juce::MidiDeviceInfo ("Foo MIDIIN", "foo-in"));
-        inputs.add (juce::MidiDeviceInfo ("Bar Keys", "bar-in"));
-        outputs.add (juce::MidiDeviceInfo ("Foo MIDIOUT", "foo-out"));
-        devices = std::make_shared<InMemoryMidiDevices> (inputs, outputs);
-        MidiDevices::install (devices);
-    }
-    ~ScopedMidiDevices() { MidiDevices::install (nullptr); }
-};
-
 // The real engine, with the colour picker (a call-out box on screen) recorded instead.
 struct PickerEngine : EditorEngine
 {
@@ -79,7 +63,8 @@ struct PickerEngine : EditorEngine
 
 struct MidiWindowsFixture : ::testing::Test
 {
-    ScopedMidiDevices midiDevices;
+    test::ScopedMidiDevices midiDevices { { juce::MidiDeviceInfo ("Foo MIDIIN", "foo-in"), juce::MidiDeviceInfo ("Bar Keys", "bar-in") },
+                                          { juce::MidiDeviceInfo ("Foo MIDIOUT", "foo-out") } };
     test::ProcessorHarness harness;
     PickerEngine engine { harness.processor() };
     EditorColours colours;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 
+using korvalune::LargePageSamples;
 using korvalune::LoopChunkView;
 using korvalune::OwnChunkHandoff;
 
@@ -28,7 +29,7 @@ std::vector<OwnChunkHandoff::Part> collectAll (OwnChunkHandoff& h)
 
 TEST (OwnChunkHandoff, PartsArriveWholeAndInOrder)
 {
-    std::vector<float> left (40000), right (40000);
+    LargePageSamples left (40000), right (40000);
     std::iota (left.begin(), left.end(), 0.0f);
     for (size_t i = 0; i < right.size(); ++i)
         right[i] = -left[i];
@@ -61,7 +62,7 @@ TEST (OwnChunkHandoff, PartsArriveWholeAndInOrder)
 
 TEST (OwnChunkHandoff, AResizedLoopDropsThePartAndTooSmallBuffersAreEnlarged)
 {
-    std::vector<float> left (50000, 0.5f), right (50000, -0.5f);
+    LargePageSamples left (50000, 0.5f), right (50000, -0.5f);
     OwnChunkHandoff h;
     h.provide (10000);
     EXPECT_FALSE (h.begin (partAt (0, 0, 20000), left, right)); // buffers too small for the part
@@ -80,7 +81,7 @@ TEST (OwnChunkHandoff, AResizedLoopDropsThePartAndTooSmallBuffersAreEnlarged)
 
 TEST (OwnChunkHandoff, TheFramesCopiedAtOnceSurviveAnOverwriteBeforeTheNextAdvance)
 {
-    std::vector<float> left (30000), right (30000);
+    LargePageSamples left (30000), right (30000);
     std::iota (left.begin(), left.end(), 0.0f);
     std::iota (right.begin(), right.end(), 0.0f);
 
@@ -108,7 +109,7 @@ TEST (OwnChunkHandoff, TheFramesCopiedAtOnceSurviveAnOverwriteBeforeTheNextAdvan
 TEST (OwnChunkHandoff, PartsThatFindNoBufferWaitAndLeaveWholeAndInOrder)
 {
     ASSERT_TRUE (korvalune::test::heap_calls::install()) << "the allocator hooks come with the sanitizer build";
-    std::vector<float> left (40000), right (40000);
+    LargePageSamples left (40000), right (40000);
     std::iota (left.begin(), left.end(), 0.0f);
     for (size_t i = 0; i < right.size(); ++i)
         right[i] = -left[i];
@@ -158,7 +159,7 @@ TEST (OwnChunkHandoff, AWaitingPartIsGivenUpOnlyOnceTheRecordingMayHaveReachedIt
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.samplesBeforeOverwrite << " samples, " << c.blocksWaited << " blocks");
-        std::vector<float> left (4000, 0.25f), right (4000, -0.25f);
+        LargePageSamples left (4000, 0.25f), right (4000, -0.25f);
         OwnChunkHandoff h;
         auto part = partAt (0, 0, 2000);
         part.samplesBeforeOverwrite = c.samplesBeforeOverwrite;
@@ -177,7 +178,7 @@ TEST (OwnChunkHandoff, AWaitingPartIsGivenUpOnlyOnceTheRecordingMayHaveReachedIt
 // moment the next take starts: the copy starts there, and the part leaves as it was recorded.
 TEST (OwnChunkHandoff, TheCopyStartsWhereTheRecordingComesBackFirst)
 {
-    std::vector<float> left (30000), right (30000);
+    LargePageSamples left (30000), right (30000);
     std::iota (left.begin(), left.end(), 0.0f);
     std::iota (right.begin(), right.end(), 0.0f);
 
