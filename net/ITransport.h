@@ -21,6 +21,9 @@ public:
     using LoopChunkCallback = std::function<void (const LoopChunk&)>;
     using ControlCallback = std::function<void (const ControlChunk&)>;
     using ConnectionCallback = std::function<void (bool up)>;
+    // The connection dropped and the transport's client is making it again by itself (reported
+    // before each of its attempts); the connection callback reports it open again.
+    using ReconnectingCallback = std::function<void()>;
     using PeerIdentityCallback = std::function<void (uint32_t senderId, const std::string& nickname, const std::string& clientId)>;
     using PeerListCallback = std::function<void (const std::vector<PeerTriple>&)>;
 
@@ -30,6 +33,7 @@ public:
     void setLiveChunkCallback (LoopChunkCallback&& cb) { liveChunkCallback = std::move (cb); }
     void setControlCallback (ControlCallback&& cb) { controlCallback = std::move (cb); }
     void setConnectionCallback (ConnectionCallback&& cb) { connectionCallback = std::move (cb); }
+    void setReconnectingCallback (ReconnectingCallback&& cb) { reconnectingCallback = std::move (cb); }
     void setPeerIdentityCallback (PeerIdentityCallback&& cb) { peerIdentityCallback = std::move (cb); }
     void setPeerListCallback (PeerListCallback&& cb) { peerListCallback = std::move (cb); }
 
@@ -48,6 +52,7 @@ protected:
     LoopChunkCallback liveChunkCallback;
     ControlCallback controlCallback;
     ConnectionCallback connectionCallback;
+    ReconnectingCallback reconnectingCallback;
     PeerIdentityCallback peerIdentityCallback;
     PeerListCallback peerListCallback;
 };

@@ -48,6 +48,7 @@ void NetEngine::installCallbacks (ITransport& t)
     t.setLiveChunkCallback ([this] (const LoopChunk& c) { onLiveChunkReceived (c); });
     t.setControlCallback ([this] (const ControlChunk& m) { onControlReceived (m); });
     t.setConnectionCallback ([this] (bool up) { onConnectionChanged (up); });
+    t.setReconnectingCallback ([this] { onTransportReconnecting(); });
     t.setPeerIdentityCallback ([this] (uint32_t id, const std::string& nick, const std::string& cid) { onPeerIdentityReceived (id, nick, cid); });
     t.setPeerListCallback ([this] (const std::vector<PeerTriple>& peers) { onPeerListReceived (peers); });
 }
@@ -155,6 +156,15 @@ void NetEngine::onConnectionChanged (bool up)
     }
     logNetworkEvent ("NetEngine: reconnect in " + juce::String (delayMs) + " ms");
     wakeWorker(); // its deadline moved
+}
+
+void NetEngine::onTransportReconnecting()
+{
+    // The transport's client retries by itself, so no back-off is scheduled here; until it reports
+    // the connection open again the engine reads as connecting, as it does while the first connection
+    // is being made. Only an established connection moves: a stop or an attempt in flight stays as it is.
+    auto expected = ConnectionState::Connected;
+    state.compare_exchange_strong (expected, ConnectionState::Connecting);
 }
 
 void NetEngine::wakeWorker()

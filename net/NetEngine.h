@@ -112,6 +112,7 @@ public:
     void onPeerIdentityReceived (uint32_t senderId, const std::string& nickname, const std::string& clientId);
     void onPeerListReceived (const std::vector<PeerTriple>& peers);
     void onConnectionChanged (bool up);
+    void onTransportReconnecting();
 
     // Tests step the worker instead of waiting for it: from this call on (make it before connect),
     // connect starts no worker thread, the engine reads the time from c, and each

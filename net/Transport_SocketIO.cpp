@@ -107,9 +107,13 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
                 connectionCallback (false);
         });
         c.set_reconnecting_listener ([] { logNetworkEvent ("SocketIO: RECONNECTING"); });
-        c.set_reconnect_listener ([] (unsigned attempt, unsigned delayMs)
+        c.set_reconnect_listener ([this] (unsigned attempt, unsigned delayMs)
         {
             logNetworkEvent ("SocketIO: RECONNECT attempt=" + juce::String (attempt) + " delayMs=" + juce::String (delayMs));
+            // A drop is reported neither as a failure nor as a close while the client retries, so this
+            // is where the engine learns that the connection is gone.
+            if (reconnectingCallback)
+                reconnectingCallback();
         });
         c.set_socket_open_listener ([] (const std::string& nsp) { logNetworkEvent ("SocketIO: SOCKET OPEN nsp=" + str (nsp)); });
         c.set_socket_close_listener ([] (const std::string& nsp) { logNetworkEvent ("SocketIO: SOCKET CLOSE nsp=" + str (nsp)); });

@@ -44,6 +44,7 @@ public:
 
     // As the network thread would.
     void fireConnection (bool up) { connectionCallback (up); }
+    void fireReconnecting() { reconnectingCallback(); }
     void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (c); }
     void fireLiveChunk (const LoopChunk& c) { liveChunkCallback (c); }
     void fireControl (const ControlChunk& m) { controlCallback (m); }
@@ -243,6 +244,46 @@ TEST_F (NetEngineFixture, NothingRetriesAfterStop)
     ASSERT_TRUE (engine.connect ("https://b", "room2", 8, "cid", "nick"));
     EXPECT_EQ (transport->getConnectCalls(), 2);
     EXPECT_EQ (transport->lastUrl, "https://b");
+}
+
+TEST_F (NetEngineFixture, AConnectionTheTransportRetriesByItselfReadsAsConnectingAndSchedulesNothing)
+{
+    ASSERT_TRUE (engine.connect ("https://a", "room", 7, "cid", "nick"));
+    transport->fireConnection (true);
+    const int backOffLines = countNetLogLines ("NetEngine: reconnect in 1000 ms");
+
+    // Dropped: the transport's client retries, announcing each attempt.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        transport->fireReconnecting();
+        EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
+        EXPECT_EQ (engine.getRetryCount(), 0);
+        EXPECT_EQ (engine.getMsUntilRetry(), -1);
+        advanceMs (20000);
+        EXPECT_FALSE (pass());
+    }
+    EXPECT_EQ (transport->getConnectCalls(), 1);
+    EXPECT_EQ (countNetLogLines ("NetEngine: reconnect in 1000 ms"), backOffLines);
+    transport->fireConnection (true);
+    EXPECT_EQ (engine.getState(), ConnectionState::Connected);
+
+    // A reported close starts the back-off; the client's own retries of the attempt it makes leave the
+    // attempt and the schedule as they are.
+    transport->fireConnection (false);
+    advanceMs (1000);
+    EXPECT_TRUE (pass());
+    EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
+    const int msUntilRetry = engine.getMsUntilRetry();
+    transport->fireReconnecting();
+    EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
+    EXPECT_EQ (engine.getRetryCount(), 1);
+    EXPECT_EQ (engine.getMsUntilRetry(), msUntilRetry);
+
+    // After stop a late report changes nothing.
+    transport->fireConnection (true);
+    engine.stop();
+    transport->fireReconnecting();
+    EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
 }
 
 TEST_F (NetEngineFixture, WorkerSendsOneOfEachKindPerPassInFixedOrder)

@@ -281,8 +281,7 @@ TEST_F (SessionServerTest, DroppedConnectionComesBackThroughTheLibraryWithoutBac
     const int closesBefore = countNetLogLines ("SocketIO: CLOSE reason=0");
     a.transport->getSessionSocket()->emit ("test:drop");
 
-    // The library reconnects by itself and the transport joins again; the engine never leaves "connected"
-    // and schedules nothing.
+    // The library reconnects by itself and the transport joins again; the engine schedules nothing.
     ASSERT_TRUE (waitFor ([&] { return countNetLogLines ("SocketIO: join emitted") > joinsBefore; }));
     EXPECT_GE (countNetLogLines ("SocketIO: RECONNECTING"), 1);
     EXPECT_EQ (countNetLogLines ("SocketIO: CLOSE reason=0"), closesBefore);

@@ -121,3 +121,37 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
     editor.reset();
     processor->releaseResources();
 }
+
+TEST_F (ServerFailoverLive, AServerThatGoesAwayIsLeftFiveSecondsLaterWhileTheClientStillRetries)
+{
+    ASSERT_TRUE (trustTestCertificate());
+    const int standInPort = unusedLoopbackPort();
+    ASSERT_GT (standInPort, 0);
+    SessionServerLauncher server;
+    ASSERT_TRUE (server.start()) << server.failure();
+    const juce::String own = "wss://127.0.0.1:" + juce::String (server.port());
+    ASSERT_TRUE (settingsFile().replaceWithText (R"({"nickname": "Gone", "preferredServerUrl": ")" + own
+                                                 + R"(", "preferredSessionId": "gone-room"})"));
+
+    auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
+    auto engine = std::make_unique<LoopbackOnlyEngine> (*processor, "wss://127.0.0.1:" + juce::String (standInPort));
+    auto& switches = engine->switchedTo;
+    auto editor = makeEditor (*processor, std::move (engine));
+    editor->timerCallback();
+    ASSERT_TRUE (waitFor ([&] { return processor->sessionJoin().isConnected(); }, 15000)) << server.readLog();
+    editor->timerCallback();
+
+    // The server dies; its client keeps retrying by itself, and the line no longer reads connected.
+    server.kill();
+    ASSERT_TRUE (waitFor ([&] { return ! processor->sessionJoin().isConnected(); }, 5000));
+    editor->timerCallback();
+    nowMs += 4999;
+    editor->timerCallback();
+    EXPECT_TRUE (switches.isEmpty());
+    nowMs += 1;
+    editor->timerCallback();
+    ASSERT_EQ (switches.size(), 1);
+    EXPECT_TRUE (ServerEndpoints::isPublicServer (switches[0]));
+    editor.reset();
+    processor->releaseResources();
+}
