@@ -10,7 +10,7 @@ PACKAGES=(
   libopus-dev libssl-dev openssl libwebsocketpp-dev libasio-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev lld
-  jackd2 xvfb xdotool x11-apps x11-utils imagemagick procps iproute2 util-linux
+  jackd2 xvfb xdotool x11-apps x11-utils imagemagick procps iproute2 util-linux openbox
 )
 
 missing=()

@@ -99,24 +99,31 @@ void CyclicContent::refresh()
     slotChords = song.slotChords;
     barLabels = song.barLabels;
 
-    // 3.-5. Participants, the order kept complete, offsets.
-    participants = engine.getCyclicParticipants();
-    auto upkeep = upkeepCyclicOrder (engine.getCyclicOrder(), participants);
-    if (upkeep.set)
-        engine.setCyclicOrder (upkeep.order);
-    order = std::move (upkeep.order);
-    offsets = engine.getCyclicOffsets();
-
+    takeOrderAndOffsets();
     updateSongView();
 }
 
-void CyclicContent::keepOrderAndColours()
+void CyclicContent::takeOrderAndOffsets()
 {
     participants = engine.getCyclicParticipants();
     auto upkeep = upkeepCyclicOrder (engine.getCyclicOrder(), participants);
     if (upkeep.set)
         engine.setCyclicOrder (upkeep.order);
     order = std::move (upkeep.order);
+    offsets = engine.getCyclicOffsets();
+}
+
+void CyclicContent::takePlayPosition()
+{
+    const auto position = engine.getDisplayPosition();
+    positionActive = position.active;
+    playPositionBars = playPositionInBars (position.active, position.bar, position.beat, position.fraction, position.beatsPerBar);
+}
+
+void CyclicContent::refreshWhileHidden()
+{
+    takeOrderAndOffsets();
+    takePlayPosition();
     const auto completion = completeCyclicColours (order, engine.getCyclicSlotSnapshot());
     if (! completion.assign.empty())
         engine.setCyclicSlots (completion.assign);
@@ -135,9 +142,7 @@ void CyclicContent::windowShown (bool shown)
 void CyclicContent::updateSongView()
 {
     const int cycle = engine.getCyclicCycleBars();
-    const auto position = engine.getDisplayPosition();
-    positionActive = position.active;
-    playPositionBars = playPositionInBars (position.active, position.bar, position.beat, position.fraction, position.beatsPerBar);
+    takePlayPosition();
 
     // Colours for everybody in the order, set in one change (and one broadcast).
     auto completion = completeCyclicColours (order, engine.getCyclicSlotSnapshot());

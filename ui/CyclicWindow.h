@@ -14,7 +14,7 @@
 // the song and the scrolling song view. It keeps the room's participant order complete and gives every
 // participant a colour from its creation on, shown or not, so this view takes part in the session state,
 // not only shows it: its 12 Hz tick refreshes it while shown; while hidden the timer stops and its owner's
-// tick runs keepOrderAndColours().
+// tick runs refreshWhileHidden(), which also keeps current what the player order window reads.
 class CyclicContent : public juce::Component, public juce::Timer
 {
 public:
@@ -25,8 +25,9 @@ public:
     void refresh();
     // Play position, colour completion, the song view's data and size, the own play head followed.
     void updateSongView();
-    // The order kept complete and everybody in it coloured, without the view: what a hidden window does.
-    void keepOrderAndColours();
+    // What a hidden window does: the order kept complete and everybody in it coloured, and the copies the
+    // player order window reads (participants, order, offsets, play position) current; no view laid out.
+    void refreshWhileHidden();
     // The window shown (ticking; its opener refreshes it first) or hidden (the timer stopped).
     void windowShown (bool shown);
     void openPlayerOrderWindow();
@@ -36,7 +37,7 @@ public:
         if (isShowing())
             refresh();
         else
-            keepOrderAndColours();
+            refreshWhileHidden();
     }
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -56,6 +57,9 @@ public:
 
 private:
     void presetChosen();
+    // Participants, the order kept complete (set when it changed), offsets.
+    void takeOrderAndOffsets();
+    void takePlayPosition();
 
     korvalune::EditorEngine& engine;
     EditorColours colours;

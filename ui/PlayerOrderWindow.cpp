@@ -39,9 +39,7 @@ void OrderPopupContent::paintListBoxItem (int row, juce::Graphics& g, int width,
     if (row < 0 || (size_t) row >= order.size())
         return;
     const uint32_t sender = order[(size_t) row];
-    const int64_t offset = (size_t) row < shared.offsets->size() ? (*shared.offsets)[(size_t) row] : 0;
-    const auto text = cyclicui::orderRowText (*shared.participants, sender, offset, *shared.playPositionBars,
-                                              engine.getCyclicCycleBars());
+    const auto text = rowText (row);
     const auto map = engine.getCyclicSlotSnapshot();
     const auto it = map.find (sender);
     const uint32_t colour = it != map.end() && it->second != 0 ? it->second : paletteColour (row);
@@ -49,6 +47,16 @@ void OrderPopupContent::paintListBoxItem (int row, juce::Graphics& g, int width,
     g.fillEllipse (6.0f, (float) height * 0.5f - 5.0f, 10.0f, 10.0f);
     g.setColour (colours.text);
     g.drawText (text, 22, 0, width - 24, height, juce::Justification::centredLeft, true);
+}
+
+juce::String OrderPopupContent::rowText (int row)
+{
+    const auto& order = *shared.order;
+    if (row < 0 || (size_t) row >= order.size())
+        return {};
+    const int64_t offset = (size_t) row < shared.offsets->size() ? (*shared.offsets)[(size_t) row] : 0;
+    return cyclicui::orderRowText (*shared.participants, order[(size_t) row], offset, *shared.playPositionBars,
+                                   engine.getCyclicCycleBars());
 }
 
 void OrderPopupContent::timerCallback()
@@ -83,13 +91,16 @@ void OrderPopupContent::move (int delta)
 void OrderPopupContent::stepOffset (bool later)
 {
     const int row = list.getSelectedRow();
-    auto& offsets = *shared.offsets;
+    // From the room's offsets as they are now, not the shown copy: another player may have moved one
+    // since the last refresh, and the step is sent to the whole room.
+    auto offsets = engine.getCyclicOffsets();
     if (row < 0 || (size_t) row >= offsets.size())
         return;
     const int cycle = engine.getCyclicCycleBars();
     const int32_t value = later ? cyclicui::offsetPlusBar (offsets[(size_t) row], cycle)
                                 : cyclicui::offsetMinusBar (offsets[(size_t) row], cycle);
     offsets[(size_t) row] = value;
+    *shared.offsets = std::move (offsets);
     engine.setCyclicOffset (row, value);
     list.repaint();
     if (onChange)

@@ -30,6 +30,8 @@ public:
 
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    // A row's text: name, " (you)" for self, and the bar of the cycle the position stands at now.
+    juce::String rowText (int row);
     void timerCallback() override;
     // The window shown (brought up to date, then ticking) or hidden (the timer stopped).
     void windowShown (bool shown);

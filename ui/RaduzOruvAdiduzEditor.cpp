@@ -984,7 +984,7 @@ void RaduzOruvAdiduzEditor::timerCallback()
     if (cyclicWindow != nullptr && cyclicWindow->isVisible())
         cyclicWindow->getContent().refresh();
     else if (cyclicWindow != nullptr)
-        cyclicWindow->getContent().keepOrderAndColours();
+        cyclicWindow->getContent().refreshWhileHidden();
 
     const auto stats = engine->getPeerChunkStats();
     c.timingTable.setText (korvalune::buildTimingTable (stats), juce::dontSendNotification);

@@ -511,7 +511,7 @@ TEST (CyclicWindow, PlayerOrderButtonsChangeTheOrderAndOffsets)
     EXPECT_EQ (f.engine.offsetSets.back(), std::make_pair (0, (int32_t) 15));
     list.getPlusBarButton().onClick();
     EXPECT_EQ (offsets[0], 0);
-    offsets[0] = INT32_MIN; // as a peer may send it
+    f.engine.offsets[0] = INT32_MIN; // as a peer may send it
     list.getPlusBarButton().onClick();
     EXPECT_EQ (offsets[0], 1);
     EXPECT_EQ (changes, 4);
@@ -590,5 +590,58 @@ TEST (CyclicWindow, TheEditorOpensItAndBackHidesItFirst)
     EXPECT_TRUE (order->isVisible());
     EXPECT_TRUE (order->isOnDesktop() && order->isAlwaysOnTop());
     EXPECT_TRUE (order->getContent().isTimerRunning());
+    editor.reset();
+}
+
+// "Back" hides the cyclic window and leaves the player order window open: the editor's tick keeps what
+// that window shows current while the room changes, and a step starts from the room's offset at the time.
+TEST (CyclicWindow, TheOrderWindowShowsTheRoomWhileTheCyclicWindowIsHidden)
+{
+    test::ProcessorHarness harness;
+    auto engine = std::make_unique<CyclicFakeEngine> (harness.processor());
+    engine->participants = { { 7, "Me", true }, { 3, "Ana", false } };
+    auto* fake = engine.get();
+    auto editor = std::make_unique<RaduzOruvAdiduzEditor> (harness.processor(), std::move (engine));
+    editor->stopTimer();
+    editor->openCyclicWindow();
+    auto& cyclic = editor->getCyclicWindow()->getContent();
+    cyclic.openPlayerOrderWindow();
+    auto& rows = cyclic.getOrderWindow()->getContent();
+    rows.stopTimer(); // its repaints are driven by the test
+    ASSERT_TRUE (editor->closeTopWindow());
+    ASSERT_FALSE (editor->getCyclicWindow()->isVisible());
+    ASSERT_TRUE (cyclic.getOrderWindow()->isVisible());
+    ASSERT_EQ (fake->offsets, (std::vector<int32_t> { 0, 4 }));
+    EXPECT_EQ (rows.rowText (1), "Ana  [bar 5]");
+
+    // Another player moves Ana's position, Bo joins, the transport plays in bar 6.
+    fake->offsets[1] = 9;
+    fake->participants.push_back ({ 9, "Bo", false });
+    fake->position = { 1, 6, true, 0.0, 4 };
+    editor->timerCallback();
+    rows.timerCallback();
+    ASSERT_EQ (fake->order, (std::vector<uint32_t> { 7, 3, 9 }));
+    ASSERT_EQ (rows.getNumRows(), 3);
+    EXPECT_EQ (rows.rowText (0), "Me (you)  [bar 6]");
+    EXPECT_EQ (rows.rowText (1), "Ana  [bar 15]");
+    EXPECT_EQ (rows.rowText (2), "Bo  [bar 14]");
+
+    // "+ Bar" on the newcomer.
+    rows.getList().selectRow (2);
+    rows.getPlusBarButton().onClick();
+    ASSERT_FALSE (fake->offsetSets.empty());
+    EXPECT_EQ (fake->offsetSets.back(), std::make_pair (2, (int32_t) 9));
+
+    // Ana leaves, and before the next tick another player sets position 1 again: the step starts there.
+    fake->participants.erase (fake->participants.begin() + 1);
+    editor->timerCallback();
+    EXPECT_EQ (fake->order, (std::vector<uint32_t> { 7, 9 }));
+    EXPECT_EQ (rows.rowText (1), "Bo  [bar 15]");
+    fake->offsets[1] = 3;
+    rows.getList().selectRow (1);
+    rows.getMinusBarButton().onClick();
+    EXPECT_EQ (fake->offsetSets.back(), std::make_pair (1, (int32_t) 2));
+    EXPECT_EQ (rows.rowText (1), "Bo  [bar 8]");
+    EXPECT_EQ (fake->offsets, (std::vector<int32_t> { 0, 2 }));
     editor.reset();
 }
