@@ -3,6 +3,7 @@
 // (against its 33 ms).
 #include "bench/AllocationCounter.h"
 #include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
 #include "net/session/RemoteChunkAssembly.h"
 
 #include <benchmark/benchmark.h>
@@ -168,8 +169,9 @@ LoopChunk makeBarPart (uint32_t sender, uint32_t loopId, uint32_t partIndex)
 }
 
 // 8 senders whose 16-bar loops are complete; each timed tick takes range(0) newly arrived parts
-// (1: the usual tick, 8: every sender's part in the same tick) and publishes. Target: under 10% of
-// the 33 ms tick.
+// (1: the usual tick, 8: every sender's part in the same tick) and publishes. Reported as the mean,
+// the 99th percentile and the worst tick against the 33 ms tick, by the wall clock and by the thread's
+// CPU time. Target: under 10% of the tick.
 void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
 {
     auto& p = *rig().processor;
@@ -197,8 +199,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
     size_t cursor = 0;
     uint32_t partIndex = 0;
 
-    double total = 0.0, worst = 0.0;
-    uint64_t allocations = 0;
+    std::vector<bench::BlockSample> ticks;
     for (auto _ : state)
     {
         for (int k = 0; k < partsPerTick; ++k)
@@ -213,19 +214,14 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
         }
         // The audio thread holds the published snapshot while the tick edits the working map.
         const auto held = p.remoteLoops().load();
-        const auto before = bench::threadAllocationCount();
-        const auto start = std::chrono::steady_clock::now();
-        p.remotePartIntake().processIncomingChunks();
-        const double t = seconds (start);
-        allocations += bench::threadAllocationCount() - before;
+        const auto tick = bench::timeBlock ([&p] { p.remotePartIntake().processIncomingChunks(); });
         benchmark::DoNotOptimize (held.get());
         // The timer retires snapshots the audio thread no longer reads (untimed, as in every tick).
         p.serviceRemoteLoopResetRequest();
-        state.SetIterationTime (t);
-        total += t;
-        worst = std::max (worst, t);
+        state.SetIterationTime (tick.seconds);
+        ticks.push_back (tick);
     }
-    reportFraction (state, total, worst, tickPeriod, allocations);
+    bench::reportBlocks (state, ticks, tickPeriod);
 }
-BENCHMARK (BM_AssemblyTick8Senders16Bars)->Arg (1)->Arg (8)->UseManualTime()->Iterations (48)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AssemblyTick8Senders16Bars)->Arg (1)->Arg (8)->UseManualTime()->Iterations (200)->Unit (benchmark::kMillisecond);
 } // namespace
