@@ -6,6 +6,7 @@
 // the period, no allocation and no free.
 #include "bench/BenchProcessor.h"
 #include "bench/BenchTiming.h"
+#include "support/AdmittedChunk.h"
 
 #include <benchmark/benchmark.h>
 
@@ -126,7 +127,7 @@ public:
         return m;
     }
 
-    // Every peer's next part, as the transport hands it over after decoding.
+    // Every peer's next part, as the transport hands it over after decoding and the gate.
     void receiveEightParts()
     {
         for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
@@ -143,7 +144,7 @@ public:
             c.samples.resize ((size_t) samplesPerBar * 2);
             for (size_t i = 0; i < c.samples.size(); ++i)
                 c.samples[i] = 0.01f * (float) ((i * 3 + peer + partRound) % 17) - 0.08f;
-            proc().netEngine().onLoopChunkReceived (c);
+            proc().netEngine().onLoopChunkReceived (test::admitted (std::move (c)));
         }
         ++partRound;
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,15 +104,15 @@ static void BM_NetRoundTrip2sStereoThroughServer (benchmark::State& state)
 
     double best = 1e30, total = 0.0;
     int64_t trips = 0;
-    LoopChunk got, echo;
+    std::optional<AdmittedLoopChunk> got;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
         a.engine.queueLoopChunk (part);
         // Polled every 20 us: the poll interval is part of what is timed.
-        const bool arrived = test::waitFor ([&] { return b.engine.popLoopChunk (got); }, 10000, std::chrono::microseconds (20));
+        const bool arrived = test::waitFor ([&] { return (got = b.engine.popLoopChunk()).has_value(); }, 10000, std::chrono::microseconds (20));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (! arrived || got.senderId != a.senderId || got.frames != at48k.frames)
+        if (! arrived || (*got)->senderId != a.senderId || (*got)->frames != at48k.frames)
         {
             bench::failBenchmark (state, name, "the part did not arrive");
             break;
@@ -121,7 +122,7 @@ static void BM_NetRoundTrip2sStereoThroughServer (benchmark::State& state)
         ++trips;
         state.SetIterationTime (took.count());
         // The sender receives its own part too; keep its queue empty.
-        test::waitFor ([&] { return a.engine.popLoopChunk (echo); }, 10000);
+        test::waitFor ([&] { return a.engine.popLoopChunk().has_value(); }, 10000);
     }
 
     if (trips > 0)

@@ -3,6 +3,8 @@
 // (against its 33 ms).
 #include "bench/AllocationCounter.h"
 #include "bench/BenchProcessor.h"
+#include "bench/BenchTiming.h"
+#include "net/ChunkValidation.h"
 #include "net/session/RemoteChunkAssembly.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 using namespace korvalune;
 
@@ -167,9 +172,23 @@ LoopChunk makeBarPart (uint32_t sender, uint32_t loopId, uint32_t partIndex)
     return c;
 }
 
+// A received part through the gate at the network edge, as the transport's decode thread puts it
+// before it queues it.
+AdmittedLoopChunk admitAtTheEdge (LoopChunk c)
+{
+    auto defect = ChunkDefect::None;
+    auto admitted = admitLoopChunk (std::move (c), defect);
+    if (! admitted)
+        throw std::logic_error (std::string ("the gate refused a benchmark part: ") + chunkDefectText (defect));
+    return std::move (*admitted);
+}
+
 // 8 senders whose 16-bar loops are complete; each timed tick takes range(0) newly arrived parts
-// (1: the usual tick, 8: every sender's part in the same tick) and publishes. Target: under 10% of
-// the 33 ms tick.
+// (1: the usual tick, 8: every sender's part in the same tick) and publishes. Reported as the mean,
+// the 99th percentile and the worst tick against the 33 ms tick, by the wall clock and by the thread's
+// CPU time. Target: under 10% of the tick. The parts reach the network queue through the gate at
+// the edge, as the app's do; that check runs on the decode thread, not in the tick, and is timed by
+// BM_LoopPartEdgeCheck.
 void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
 {
     auto& p = *rig().processor;
@@ -181,7 +200,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
         for (int i = 0; i < maxBars; ++i)
             parts.push_back (makeBarPart (5000 + (uint32_t) s, 0, (uint32_t) i));
     for (const auto& c : parts)
-        net.onLoopChunkReceived (c);
+        net.onLoopChunkReceived (admitAtTheEdge (c));
     p.remotePartIntake().processIncomingChunks();
     const auto map = p.remoteLoops().load();
     if (map->size() != (size_t) kSenders || ! map->begin()->second.complete)
@@ -197,8 +216,7 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
     size_t cursor = 0;
     uint32_t partIndex = 0;
 
-    double total = 0.0, worst = 0.0;
-    uint64_t allocations = 0;
+    std::vector<bench::BlockSample> ticks;
     for (auto _ : state)
     {
         for (int k = 0; k < partsPerTick; ++k)
@@ -206,26 +224,38 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
             auto& c = next[cursor];
             c.partIndex = partIndex;
             c.slot = (uint16_t) partIndex;
-            net.onLoopChunkReceived (c);
+            net.onLoopChunkReceived (admitAtTheEdge (c));
             cursor = (cursor + 1) % next.size();
             if (cursor == 0)
                 partIndex = (partIndex + 1) % maxBars;
         }
         // The audio thread holds the published snapshot while the tick edits the working map.
         const auto held = p.remoteLoops().load();
-        const auto before = bench::threadAllocationCount();
-        const auto start = std::chrono::steady_clock::now();
-        p.remotePartIntake().processIncomingChunks();
-        const double t = seconds (start);
-        allocations += bench::threadAllocationCount() - before;
+        const auto tick = bench::timeBlock ([&p] { p.remotePartIntake().processIncomingChunks(); });
         benchmark::DoNotOptimize (held.get());
         // The timer retires snapshots the audio thread no longer reads (untimed, as in every tick).
         p.serviceRemoteLoopResetRequest();
-        state.SetIterationTime (t);
-        total += t;
-        worst = std::max (worst, t);
+        state.SetIterationTime (tick.seconds);
+        ticks.push_back (tick);
     }
-    reportFraction (state, total, worst, tickPeriod, allocations);
+    bench::reportBlocks (state, ticks, tickPeriod);
 }
-BENCHMARK (BM_AssemblyTick8Senders16Bars)->Arg (1)->Arg (8)->UseManualTime()->Iterations (48)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AssemblyTick8Senders16Bars)->Arg (1)->Arg (8)->UseManualTime()->Iterations (200)->Unit (benchmark::kMillisecond);
+
+// The gate alone: one received bar of stereo at 48 kHz (the tick's parts) checked at the edge, on
+// the transport's decode thread. Reported per part against the 33 ms tick, to set beside it.
+void BM_LoopPartEdgeCheck (benchmark::State& state)
+{
+    auto part = makeBarPart (5000, 1, 0);
+    std::vector<bench::BlockSample> checks;
+    for (auto _ : state)
+    {
+        std::optional<AdmittedLoopChunk> admitted;
+        checks.push_back (bench::timeBlock ([&] { admitted = admitAtTheEdge (std::move (part)); }));
+        part = std::move (*admitted).release();
+        state.SetIterationTime (checks.back().seconds);
+    }
+    bench::reportBlocks (state, checks, tickPeriod);
+}
+BENCHMARK (BM_LoopPartEdgeCheck)->UseManualTime()->Iterations (200)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -26,6 +26,7 @@ const char* chunkDefectText (ChunkDefect defect) noexcept
         case ChunkDefect::DecodeTooDense:  return "more audio than its bytes carry";
         case ChunkDefect::ShortSamples:    return "fewer samples than frames";
         case ChunkDefect::NonFiniteSample: return "non-finite sample";
+        case ChunkDefect::BadPartCount:    return "part count";
     }
     return "unknown";
 }
@@ -67,6 +68,25 @@ ChunkDefect checkReceivedChunk (const LoopChunk& chunk) noexcept
     }
 
     return ChunkDefect::None;
+}
+
+ChunkDefect checkReceivedLoopChunk (const LoopChunk& chunk) noexcept
+{
+    const auto defect = checkReceivedChunk (chunk);
+    if (defect != ChunkDefect::None)
+        return defect;
+    // The count sizes the receiver's per-part tables.
+    if (chunk.partCount == 0 || chunk.partCount > kMaxRemotePartCount)
+        return ChunkDefect::BadPartCount;
+    return ChunkDefect::None;
+}
+
+std::optional<AdmittedLoopChunk> admitLoopChunk (LoopChunk&& chunk, ChunkDefect& defect) noexcept
+{
+    defect = checkReceivedLoopChunk (chunk);
+    if (defect != ChunkDefect::None)
+        return std::nullopt;
+    return AdmittedLoopChunk (std::move (chunk));
 }
 
 ChunkDefect checkOpusChunkBeforeDecode (const LoopChunk& chunk) noexcept

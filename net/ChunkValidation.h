@@ -2,12 +2,14 @@
 // The receive-side check every chunk from a peer passes, after unpacking and Opus decoding and
 // before anything else reads it. unpackChunk only checks that the bytes are well formed; this
 // checks that the numbers describe audio the rest of the system can read without going out of
-// bounds.
+// bounds. It is the only check: what passes it is trusted from then on.
 
 #include "net/NetRecords.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace korvalune
 {
@@ -27,6 +29,9 @@ inline constexpr std::uint64_t kMaxPartSeconds = 128;
 // packets claim more audio than their bytes can carry is refused before anything is decoded.
 inline constexpr std::uint64_t kMaxOpusFramesPerDataByte = 320;
 
+// A take is at most 512 bars and a part at least one bar: no honest sender declares more parts.
+inline constexpr std::uint32_t kMaxRemotePartCount = 512;
+
 enum class ChunkDefect
 {
     None,
@@ -41,7 +46,8 @@ enum class ChunkDefect
     DecodeTooLong,     // the packets would decode to more than the longest part
     DecodeTooDense,    // the packets claim more audio than their bytes can carry
     ShortSamples,      // frames x channels above the samples held
-    NonFiniteSample    // NaN or infinity among the samples
+    NonFiniteSample,   // NaN or infinity among the samples
+    BadPartCount       // a loop part's count 0 or above kMaxRemotePartCount
 };
 
 // Short text for the log line of a rejected chunk, e.g. "channels".
@@ -57,5 +63,31 @@ inline bool validateReceivedChunk (const LoopChunk& chunk) noexcept
 {
     return checkReceivedChunk (chunk) == ChunkDefect::None;
 }
+
+// checkReceivedChunk, and for a part of a loop also its part count.
+ChunkDefect checkReceivedLoopChunk (const LoopChunk& chunk) noexcept;
+
+// A received loop part that passed the gate. Only admitLoopChunk makes one, so whoever holds one
+// (the network queue, the remote-part intake, the assembly) reads its numbers without checking them
+// again: channels 1 or 2, the rate within kMinChunkSampleRate .. kMaxChunkSampleRate, frames within
+// the caps, at least frames x channels samples, every sample finite, 1 .. kMaxRemotePartCount parts.
+class AdmittedLoopChunk
+{
+public:
+    const LoopChunk& get() const noexcept { return chunk; }
+    const LoopChunk* operator->() const noexcept { return &chunk; }
+    // The chunk itself, for the one consumer that keeps its samples.
+    LoopChunk release() && noexcept { return std::move (chunk); }
+
+private:
+    explicit AdmittedLoopChunk (LoopChunk&& checked) noexcept : chunk (std::move (checked)) {}
+    friend std::optional<AdmittedLoopChunk> admitLoopChunk (LoopChunk&& chunk, ChunkDefect& defect) noexcept;
+
+    LoopChunk chunk;
+};
+
+// The gate for a received loop part: the chunk, taken over, when checkReceivedLoopChunk finds
+// nothing; otherwise nothing (the chunk left as it was) and defect says why.
+std::optional<AdmittedLoopChunk> admitLoopChunk (LoopChunk&& chunk, ChunkDefect& defect) noexcept;
 
 } // namespace korvalune

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/ChunkValidation.h"
 #include "net/NetRecords.h"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ using PeerTriple = std::tuple<uint32_t, std::string, std::string>;
 class ITransport
 {
 public:
+    // Loop parts are handed on only once they passed the gate (admitLoopChunk); live chunks after
+    // checkReceivedChunk.
+    using AdmittedLoopChunkCallback = std::function<void (AdmittedLoopChunk&&)>;
     using LoopChunkCallback = std::function<void (const LoopChunk&)>;
     using ControlCallback = std::function<void (const ControlChunk&)>;
     using ConnectionCallback = std::function<void (bool up)>;
@@ -29,7 +33,7 @@ public:
 
     virtual ~ITransport() = default;
 
-    void setLoopChunkCallback (LoopChunkCallback&& cb) { loopChunkCallback = std::move (cb); }
+    void setLoopChunkCallback (AdmittedLoopChunkCallback&& cb) { loopChunkCallback = std::move (cb); }
     void setLiveChunkCallback (LoopChunkCallback&& cb) { liveChunkCallback = std::move (cb); }
     void setControlCallback (ControlCallback&& cb) { controlCallback = std::move (cb); }
     void setConnectionCallback (ConnectionCallback&& cb) { connectionCallback = std::move (cb); }
@@ -48,7 +52,7 @@ public:
     virtual bool sendPeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId) = 0;
 
 protected:
-    LoopChunkCallback loopChunkCallback;
+    AdmittedLoopChunkCallback loopChunkCallback;
     LoopChunkCallback liveChunkCallback;
     ControlCallback controlCallback;
     ConnectionCallback connectionCallback;

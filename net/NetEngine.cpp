@@ -44,7 +44,7 @@ void NetEngine::stepWorkerForTesting (Clock c)
 
 void NetEngine::installCallbacks (ITransport& t)
 {
-    t.setLoopChunkCallback ([this] (const LoopChunk& c) { onLoopChunkReceived (c); });
+    t.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c) { onLoopChunkReceived (std::move (c)); });
     t.setLiveChunkCallback ([this] (const LoopChunk& c) { onLiveChunkReceived (c); });
     t.setControlCallback ([this] (const ControlChunk& m) { onControlReceived (m); });
     t.setConnectionCallback ([this] (bool up) { onConnectionChanged (up); });
@@ -341,6 +341,10 @@ std::size_t payloadBytes (const LoopChunk& c) noexcept
 {
     return c.samples.size() * sizeof (float) + c.opusData.size() + c.opusPacketSizes.size() * sizeof (uint16_t);
 }
+std::size_t payloadBytes (const AdmittedLoopChunk& c) noexcept
+{
+    return payloadBytes (c.get());
+}
 template <typename T>
 std::size_t payloadBytes (const T&) noexcept
 {
@@ -348,8 +352,8 @@ std::size_t payloadBytes (const T&) noexcept
 }
 } // namespace
 
-template <typename T>
-bool NetEngine::popFrom (Queue<T>& q, T& out)
+template <typename T, typename Out>
+bool NetEngine::popFrom (Queue<T>& q, Out& out)
 {
     std::lock_guard<std::mutex> lock (q.mutex);
     if (q.items.empty())
@@ -360,7 +364,12 @@ bool NetEngine::popFrom (Queue<T>& q, T& out)
     return true;
 }
 
-bool NetEngine::popLoopChunk (LoopChunk& out) { return popFrom (inLoopChunks, out); }
+std::optional<AdmittedLoopChunk> NetEngine::popLoopChunk()
+{
+    std::optional<AdmittedLoopChunk> out;
+    popFrom (inLoopChunks, out);
+    return out;
+}
 bool NetEngine::popLiveChunk (LoopChunk& out) { return popFrom (inLiveChunks, out); }
 bool NetEngine::popControl (ControlRecord& out)
 {
@@ -402,9 +411,9 @@ void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_
                  + " total=" + juce::String ((int64_t) loggedTotal) + ")");
 }
 
-void NetEngine::onLoopChunkReceived (const LoopChunk& c)
+void NetEngine::onLoopChunkReceived (AdmittedLoopChunk&& c)
 {
-    pushIncoming (inLoopChunks, LoopChunk (c), maxInLoopChunks, maxInLoopChunkBytes, inLoopDrops, "loop chunk");
+    pushIncoming (inLoopChunks, std::move (c), maxInLoopChunks, maxInLoopChunkBytes, inLoopDrops, "loop chunk");
 }
 
 void NetEngine::onLiveChunkReceived (const LoopChunk& c)

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/ChunkValidation.h"
 #include "net/ControlRecord.h"
 #include "net/ITransport.h"
 #include "net/NetRecords.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +84,9 @@ public:
     void queueControl (const ControlChunk& m);
     void queuePeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId);
 
-    // Incoming records: move the oldest into out; false (out untouched) when none waits.
-    bool popLoopChunk (LoopChunk& out);
+    // Incoming records, oldest first. A loop part comes as it passed the gate at the edge; the others
+    // are moved into out (false, out untouched, when none waits).
+    std::optional<AdmittedLoopChunk> popLoopChunk();
     bool popLiveChunk (LoopChunk& out);
     // Audio thread: the oldest received control message, copied without the heap.
     bool popControl (ControlRecord& out);
@@ -106,7 +109,7 @@ public:
     std::size_t getInLiveChunkBytes();
 
     // Handlers installed into every transport (public so that transports can be driven in tests).
-    void onLoopChunkReceived (const LoopChunk& c);
+    void onLoopChunkReceived (AdmittedLoopChunk&& c); // taken over
     void onLiveChunkReceived (const LoopChunk& c);
     void onControlReceived (const ControlChunk& m);
     void onPeerIdentityReceived (uint32_t senderId, const std::string& nickname, const std::string& clientId);
@@ -146,7 +149,7 @@ private:
     };
 
     Queue<LoopChunk> outLoopChunks;
-    Queue<LoopChunk> inLoopChunks;
+    Queue<AdmittedLoopChunk> inLoopChunks;
     Queue<LoopChunk> outLiveChunks;
     Queue<LoopChunk> inLiveChunks;
     Queue<ControlChunk> outControls;
@@ -181,7 +184,7 @@ private:
 
     template <typename T>
     void pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_t byteCap, std::atomic<uint64_t>& drops, const char* what);
-    template <typename T>
-    static bool popFrom (Queue<T>& q, T& out);
+    template <typename T, typename Out>
+    static bool popFrom (Queue<T>& q, Out& out);
 };
 } // namespace korvalune

@@ -359,17 +359,24 @@ void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool bi
         }
     }
 
-    // Sizes and rates come from another machine: nothing reads the samples before they are checked.
-    const auto defect = checkReceivedChunk (chunk);
-    if (defect != ChunkDefect::None)
+    // Sizes and rates come from another machine: nothing reads the samples before they are checked,
+    // and nothing checks them again after this.
+    if (live)
     {
-        logNet (prefix + " rejected (" + chunkDefectText (defect) + ")");
+        const auto defect = checkReceivedChunk (chunk);
+        if (defect != ChunkDefect::None)
+            logNet (prefix + " rejected (" + chunkDefectText (defect) + ")");
+        else if (liveChunkCallback)
+            liveChunkCallback (chunk);
         return;
     }
 
-    auto& callback = live ? liveChunkCallback : loopChunkCallback;
-    if (callback)
-        callback (chunk);
+    auto defect = ChunkDefect::None;
+    auto admitted = admitLoopChunk (std::move (chunk), defect);
+    if (! admitted)
+        logNet (prefix + " rejected (" + chunkDefectText (defect) + ")");
+    else if (loopChunkCallback)
+        loopChunkCallback (std::move (*admitted));
 }
 
 void Transport_SocketIO::onLoopChunk (sio::event& e) { receiveChunk (e.get_message(), true, false); }

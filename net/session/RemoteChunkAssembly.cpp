@@ -3,6 +3,7 @@
 #include "net/OpusChunkCoding.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace korvalune
@@ -22,39 +23,20 @@ void resetParts (RemoteLoop& e, uint32_t partCount)
 }
 } // namespace
 
-void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& chunk, const RemoteAssemblyContext& ctx,
+void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome)
 {
-    assembleRemoteChunk (map, LoopChunk (chunk), ctx, outcome);
-}
-
-void assembleRemoteChunk (RemoteLoopMap& map, LoopChunk&& c, const RemoteAssemblyContext& ctx,
-                          RemoteAssemblyOutcome& outcome)
-{
+    // Channels, rate, counts and samples were checked at the network edge (admitLoopChunk).
+    auto c = std::move (admitted).release();
     outcome = {};
-    if (c.partCount == 0 || c.partCount > kMaxRemotePartCount)
-    {
-        outcome.refusal = "part count " + std::to_string (c.partCount);
-        return;
-    }
-
-    auto it = map.find (c.senderId);
-    if (it == map.end())
-    {
-        if (map.size() >= kMaxRemoteSenders)
-        {
-            outcome.refusal = "too many remote senders";
-            return;
-        }
-        it = map.emplace (c.senderId, RemoteLoop {}).first;
-    }
-    auto& e = it->second;
+    assert (hasRoomForSender (map, c.senderId));
+    auto& e = map[c.senderId];
 
     e.senderId = c.senderId;
     e.loopId = static_cast<int32_t> (c.loopId);
     // A new part count starts the entry afresh; so does a new channel layout, since joined parts
     // must share one layout.
-    if (e.partCount != c.partCount || e.partCount == 0 || (e.channels != 0 && e.channels != c.channels))
+    if (e.partCount != c.partCount || (e.channels != 0 && e.channels != c.channels))
         resetParts (e, c.partCount);
 
     // Resample to the device rate.
@@ -63,7 +45,7 @@ void assembleRemoteChunk (RemoteLoopMap& map, LoopChunk&& c, const RemoteAssembl
     std::vector<float> resampled;
     uint32_t frames = c.frames;
     std::vector<float>* samples = &c.samples;
-    if (r != 0 && c.sampleRate != 0 && c.channels != 0 && c.frames != 0 && r != c.sampleRate)
+    if (r != 0 && c.frames != 0 && r != c.sampleRate)
     {
         uint32_t outFrames = 0;
         if (! resampleLinear (c.samples, c.sampleRate, r, c.channels, c.frames, resampled, outFrames)
@@ -110,7 +92,7 @@ void assembleRemoteChunk (RemoteLoopMap& map, LoopChunk&& c, const RemoteAssembl
         }
     }
 
-    if (e.partCount == 0 || ! std::all_of (e.partsPresent.begin(), e.partsPresent.end(), [] (bool b) { return b; }))
+    if (! std::all_of (e.partsPresent.begin(), e.partsPresent.end(), [] (bool b) { return b; }))
         return;
 
     // Complete: playback reads the parts where they are; the overview comes from their peaks.

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/RemoteLoopStore.h"
+#include "net/ChunkValidation.h"
 #include "net/NetRecords.h"
 
 #include <cstdint>
@@ -7,10 +8,14 @@
 
 namespace korvalune
 {
-// A take is at most 512 bars and a part at least one bar: no honest sender declares more parts.
-inline constexpr uint32_t kMaxRemotePartCount = 512;
 // Remote loops held at once; a room of this many players is far beyond real use.
 inline constexpr size_t kMaxRemoteSenders = 64;
+
+// Whether a part of this sender may be stored: it has an entry already, or the map has room for one.
+inline bool hasRoomForSender (const RemoteLoopMap& map, uint32_t senderId)
+{
+    return map.size() < kMaxRemoteSenders || map.find (senderId) != map.end();
+}
 
 // What the receiving side knows of its own transport when a part arrives.
 struct RemoteAssemblyContext
@@ -33,12 +38,11 @@ struct RemoteAssemblyOutcome
     std::vector<float> overview; // 200-point overview of the loop the parts make, when assembled
 };
 
-// Stores one received part (already validated) in its sender's entry of the working remote-loop map,
-// resampled to the device rate, with its peaks; once every part is present the loop is ready and its
-// overview is made from the parts' peaks. Parts of a newer take replace parts of the same index, so a
-// complete loop is renewed part by part. The rvalue form takes the chunk's samples over.
-void assembleRemoteChunk (RemoteLoopMap& map, LoopChunk&& chunk, const RemoteAssemblyContext& ctx,
-                          RemoteAssemblyOutcome& outcome);
-void assembleRemoteChunk (RemoteLoopMap& map, const LoopChunk& chunk, const RemoteAssemblyContext& ctx,
+// Stores one received part in its sender's entry of the working remote-loop map, resampled to the
+// device rate, with its peaks; once every part is present the loop is ready and its overview is made
+// from the parts' peaks. Parts of a newer take replace parts of the same index, so a complete loop is
+// renewed part by part. The part was checked at the network edge and its samples are taken over; the
+// caller has made sure the map has room for its sender (hasRoomForSender).
+void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& chunk, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome);
 } // namespace korvalune

@@ -1,6 +1,5 @@
 #include "net/session/RemotePartIntake.h"
 #include "base/ThreadContracts.h"
-#include "net/ChunkValidation.h"
 #include "net/NetLog.h"
 #include "net/session/ChunkSequenceTracker.h"
 #include "net/session/RemoteChunkAssembly.h"
@@ -22,9 +21,8 @@ void RemotePartIntake::processIncomingChunks()
         return;
 
     bool any = false;
-    LoopChunk chunk;
-    while (net.popLoopChunk (chunk))
-        any = receiveLoopChunk (std::move (chunk)) || any;
+    while (auto chunk = net.popLoopChunk())
+        any = receiveLoopChunk (std::move (*chunk)) || any;
     if (any)
         remoteLoops.publish();
 }
@@ -35,34 +33,23 @@ void RemotePartIntake::reject (const juce::String& senderName, const juce::Strin
     pushNetLog ("Remote chunk rejected sender=" + senderName + " reason=" + reason);
 }
 
-bool RemotePartIntake::receiveLoopChunk (LoopChunk c)
+bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
 {
     KORVALUNE_ASSERT_MESSAGE_THREAD();
+    const auto& c = chunk.get();
     const uint32_t own = roster.getSenderId();
     if (c.senderId == 0 || c.senderId == own)
         return false;
 
     const auto name = roster.getSenderDisplayName (c.senderId);
 
-    // Everything below reads the chunk's numbers: refuse what does not describe readable audio.
-    const auto defect = checkReceivedChunk (c);
-    if (defect != ChunkDefect::None || c.partCount == 0 || c.partCount > kMaxRemotePartCount)
-    {
-        reject (name, defect != ChunkDefect::None ? juce::String (chunkDefectText (defect))
-                                                  : juce::String ("part count ") + juce::String (c.partCount));
-        return false;
-    }
-
     // Peers choose their sender ids: a sender that has no remote loop yet is admitted only while the
     // map has room, so the part-status table (which keeps departed senders until a reset) stays bounded
     // with it.
+    if (! hasRoomForSender (remoteLoops.edit(), c.senderId))
     {
-        const auto& loops = remoteLoops.edit();
-        if (loops.find (c.senderId) == loops.end() && loops.size() >= kMaxRemoteSenders)
-        {
-            reject (name, "too many remote senders");
-            return false;
-        }
+        reject (name, "too many remote senders");
+        return false;
     }
 
     pushNetLog ("Remote chunk recv sender=" + name + " part=" + juce::String (static_cast<int32_t> (c.partIndex)));
@@ -88,7 +75,7 @@ bool RemotePartIntake::receiveLoopChunk (LoopChunk c)
     ctx.freezeReplace = debugSwitches.freezeChunkReplace.load();
 
     RemoteAssemblyOutcome outcome;
-    assembleRemoteChunk (remoteLoops.edit(), std::move (c), ctx, outcome);
+    assembleRemoteChunk (remoteLoops.edit(), std::move (chunk), ctx, outcome);
     if (outcome.newlyPresent)
         chunkLog.log (ChunkEventKind::Ready, senderId, loopId, 0, partIndex, partCount, slot, takeCycle.getEventContext());
     if (! outcome.refusal.empty())

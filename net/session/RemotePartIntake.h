@@ -11,9 +11,10 @@
 
 namespace korvalune
 {
-// Takes in the parts of the other players' loops: pops them off the network queue, refuses what
-// fails validation, records their sequence and status, assembles them into the remote loops and
-// publishes the result for the audio thread. Message thread only, apart from the counters.
+// Takes in the parts of the other players' loops: pops them off the network queue (checked at the
+// network edge, so not again here), admits new senders while the store has room, records their
+// sequence and status, assembles them into the remote loops and publishes the result for the audio
+// thread. Message thread only, apart from the counters.
 class RemotePartIntake
 {
 public:
@@ -25,11 +26,12 @@ public:
     void processIncomingChunks();
     // Message thread: one received part; true when it came from another sender (the working map may
     // have changed and is published by the caller).
-    bool receiveLoopChunk (LoopChunk chunk); // its samples are taken over
+    bool receiveLoopChunk (AdmittedLoopChunk chunk); // its samples are taken over
 
     ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
     const ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() const noexcept { return debugSwitches; }
-    // Received chunks dropped because they failed validation or a cap.
+    // Received parts dropped here: a new sender beyond the store's room, or a part the device rate
+    // cannot hold (chunks that fail the check at the edge never get here).
     int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
 
 private:

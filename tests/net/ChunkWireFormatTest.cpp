@@ -334,3 +334,47 @@ TEST (ChunkValidation, ReceivedChunkChecks)
         EXPECT_EQ (validateReceivedChunk (tc.chunk), tc.expected == ChunkDefect::None);
     }
 }
+
+// A loop part passes the gate only with a part count the receiver can size its tables by; what the
+// gate lets through is the chunk itself, and what it refuses is left as it was.
+TEST (ChunkValidation, LoopPartsPassTheGateWithAPartCountInRange)
+{
+    auto part = [] (std::uint32_t count, float value = 0.1f) {
+        LoopChunk c;
+        c.senderId = 9;
+        c.sampleRate = 48000;
+        c.channels = 2;
+        c.frames = 10;
+        c.partCount = count;
+        c.samples.assign (20, 0.1f);
+        c.samples[7] = value;
+        return c;
+    };
+    const struct
+    {
+        const char* name;
+        LoopChunk chunk;
+        ChunkDefect expected;
+    } cases[] = {
+        { "one part", part (1), ChunkDefect::None },
+        { "as many parts as the cap", part (kMaxRemotePartCount), ChunkDefect::None },
+        { "no parts", part (0), ChunkDefect::BadPartCount },
+        { "one part above the cap", part (kMaxRemotePartCount + 1), ChunkDefect::BadPartCount },
+        { "every count", part (0xFFFFFFFFu), ChunkDefect::BadPartCount },
+        { "the samples' defect is named first", part (0, std::nanf ("")), ChunkDefect::NonFiniteSample },
+    };
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        EXPECT_EQ (checkReceivedLoopChunk (tc.chunk), tc.expected) << chunkDefectText (checkReceivedLoopChunk (tc.chunk));
+        auto copy = tc.chunk;
+        auto defect = ChunkDefect::None;
+        const auto admitted = admitLoopChunk (std::move (copy), defect);
+        EXPECT_EQ (defect, tc.expected);
+        EXPECT_EQ (admitted.has_value(), tc.expected == ChunkDefect::None);
+        const auto& seen = admitted ? admitted->get() : copy;
+        EXPECT_EQ (seen.partCount, tc.chunk.partCount);
+        EXPECT_EQ (seen.samples.size(), tc.chunk.samples.size()) << "the samples stay with the chunk either way";
+    }
+    EXPECT_STREQ (chunkDefectText (ChunkDefect::BadPartCount), "part count");
+}

@@ -1,6 +1,7 @@
 #include "net/NetEngine.h"
 #include "net/NetLog.h"
 #include "net/Transport_Dummy.h"
+#include "support/AdmittedChunk.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ public:
     // As the network thread would.
     void fireConnection (bool up) { connectionCallback (up); }
     void fireReconnecting() { reconnectingCallback(); }
-    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (c); }
+    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (test::admitted (c)); }
     void fireLiveChunk (const LoopChunk& c) { liveChunkCallback (c); }
     void fireControl (const ControlChunk& m) { controlCallback (m); }
     void firePeerIdentity (uint32_t id) { peerIdentityCallback (id, "n" + std::to_string (id), "c"); }
@@ -87,6 +88,7 @@ LoopChunk chunkWithId (uint32_t id)
 {
     LoopChunk c;
     c.loopId = id;
+    c.sampleRate = 48000;
     return c;
 }
 
@@ -363,7 +365,7 @@ TEST_F (NetEngineFixture, IncomingQueuesAreCappedDroppingTheOldest)
     auto& e = engine;
     const Case cases[] = {
         { "loop", NetEngine::maxInLoopChunks, [t] (uint32_t i) { t->fireLoopChunk (chunkWithId (i)); },
-          [&e] (uint32_t& id) { LoopChunk c; if (! e.popLoopChunk (c)) return false; id = c.loopId; return true; },
+          [&e] (uint32_t& id) { const auto c = e.popLoopChunk(); if (! c) return false; id = (*c)->loopId; return true; },
           [&e] { return e.getInDropCounts().loopChunks; }, "NetEngine: dropped oldest incoming loop chunk (max=256 total=1)" },
         { "live", NetEngine::maxInLiveChunks, [t] (uint32_t i) { t->fireLiveChunk (chunkWithId (i)); },
           [&e] (uint32_t& id) { LoopChunk c; if (! e.popLiveChunk (c)) return false; id = c.loopId; return true; },
@@ -533,8 +535,7 @@ TEST (NetEngineDummy, TheBuiltInTransportAcceptsEverythingAndSendsNothing)
     EXPECT_EQ (e.getState(), ConnectionState::Connecting) << "the dummy never reports a connection";
     e.queueLoopChunk (chunkWithId (1));
     e.queueControl (ControlChunk {});
-    LoopChunk c;
-    EXPECT_FALSE (e.popLoopChunk (c)) << "nothing comes back";
+    EXPECT_FALSE (e.popLoopChunk().has_value()) << "nothing comes back";
     // A second connect without a stop in between ends the first worker instead of running two.
     EXPECT_TRUE (e.connect ("u2", "r", 1, "c", "n"));
     EXPECT_TRUE (e.isRunning());

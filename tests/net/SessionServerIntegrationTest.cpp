@@ -69,7 +69,15 @@ struct Player
             return false;
         }, timeoutMs);
     }
-    bool popLoop (uint32_t sender, LoopChunk& out) { return popFrom (sender, out, [this] (LoopChunk& c) { return engine.popLoopChunk (c); }); }
+    bool popLoop (uint32_t sender, LoopChunk& out)
+    {
+        return popFrom (sender, out, [this] (LoopChunk& c) {
+            auto part = engine.popLoopChunk();
+            if (part)
+                c = std::move (*part).release();
+            return part.has_value();
+        });
+    }
     bool popLive (uint32_t sender, LoopChunk& out) { return popFrom (sender, out, [this] (LoopChunk& c) { return engine.popLiveChunk (c); }); }
     bool popControl (uint32_t sender, ControlRecord& out) { return popFrom (sender, out, [this] (ControlRecord& c) { return engine.popControl (c); }); }
 
@@ -468,8 +476,7 @@ TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectio
     EXPECT_GT (b.engine.getInDropCounts().loopChunks, 0u) << "the caps dropped the oldest";
 
     // Still in the room afterwards: a chunk from the quiet member arrives.
-    LoopChunk c;
-    while (b.engine.popLoopChunk (c))
+    while (b.engine.popLoopChunk())
         ;
     const auto after = base64Encode (packChunk (coder.prepareOutgoingChunk (makeChunk (QuietMember::senderId, 48000, 960, 3), false)));
     sio::message::list afterArgs;
@@ -477,9 +484,8 @@ TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectio
     afterArgs.push (sio::string_message::create (after));
     carol.emit ("loop_chunk_b64", afterArgs);
     EXPECT_TRUE (waitFor ([&] {
-        LoopChunk received;
-        while (b.engine.popLoopChunk (received))
-            if (received.senderId == QuietMember::senderId && received.partIndex == 3)
+        while (const auto received = b.engine.popLoopChunk())
+            if ((*received)->senderId == QuietMember::senderId && (*received)->partIndex == 3)
                 return true;
         return false;
     })) << quickPings.readLog();

@@ -64,7 +64,7 @@ struct Receiver
     Receiver()
     {
         transport.setControlCallback ([this] (const ControlChunk& m) { controls.push_back (m); });
-        transport.setLoopChunkCallback ([this] (const LoopChunk& c) { loops.push_back (c); });
+        transport.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c) { loops.push_back (std::move (c).release()); });
         transport.setLiveChunkCallback ([this] (const LoopChunk& c) { lives.push_back (c); });
         transport.setPeerIdentityCallback ([this] (uint32_t id, const std::string& n, const std::string& c) { identities.push_back ({ id, n, c }); });
         transport.setPeerListCallback ([this] (const std::vector<PeerTriple>& l) { lists.push_back (l); });

@@ -1,6 +1,6 @@
 #pragma once
 // What the receive path does with bytes from a peer, as one function: Base64 decode, unpack,
-// Opus decode, validation and resampling. The libFuzzer target calls it with generated input and
+// Opus decode, the gate and resampling. The libFuzzer target calls it with generated input and
 // net_tests replays the seed corpus through it. JUCE-free, so clang can build it on its own.
 // Broken invariants trap, which both the fuzzer and the test runner report.
 
@@ -58,19 +58,23 @@ inline void exerciseChunkBytes (const std::uint8_t* data, std::size_t size)
             __builtin_trap();
     }
 
-    if (! validateReceivedChunk (chunk))
+    // The gate the transport puts every received loop part through.
+    auto defect = ChunkDefect::None;
+    const auto admitted = admitLoopChunk (std::move (chunk), defect);
+    if (! admitted)
         return;
 
     // What the processor does next with an accepted chunk.
+    const LoopChunk& accepted = admitted->get();
     std::vector<float> resampled;
     std::uint32_t resampledFrames = 0;
-    if (resampleLinear (chunk.samples, chunk.sampleRate, 44100, chunk.channels, chunk.frames, resampled, resampledFrames)
-        && resampled.size() != std::size_t (resampledFrames) * chunk.channels
-        && chunk.sampleRate != 44100)
+    if (resampleLinear (accepted.samples, accepted.sampleRate, 44100, accepted.channels, accepted.frames, resampled, resampledFrames)
+        && resampled.size() != std::size_t (resampledFrames) * accepted.channels
+        && accepted.sampleRate != 44100)
         __builtin_trap();
 
     LoopChunk at48k;
-    if (resampleChunkTo48k (chunk, at48k) && at48k.samples.size() < std::size_t (at48k.frames) * at48k.channels)
+    if (resampleChunkTo48k (accepted, at48k) && at48k.samples.size() < std::size_t (at48k.frames) * at48k.channels)
         __builtin_trap();
 }
 

@@ -5,9 +5,12 @@
 #include "base/ThreadContracts.h"
 #include "engine/TransportParams.h"
 #include "net/ChunkValidation.h"
+#include "net/ChunkWireFormat.h"
+#include "net/Transport_SocketIO.h"
 #include "net/session/RemoteChunkAssembly.h"
 #include "net/session/ClientIdentity.h"
 #include "settings/SettingsFile.h"
+#include "support/AdmittedChunk.h"
 #include "support/HeapCalls.h"
 #include "support/ProcessorHarness.h"
 
@@ -72,9 +75,10 @@ protected:
         return pred();
     }
 
+    // A part as the transport hands it on once it passed the gate at the edge.
     void deliver (const LoopChunk& c)
     {
-        net.onLoopChunkReceived (c);
+        net.onLoopChunkReceived (admitted (c));
         h.tick();
     }
 
@@ -178,8 +182,8 @@ TEST_F (SessionSync, EchoOfTheOwnSenderIsDroppedSilently)
     const auto rowsBefore = p.cyclicSession().getPartStatusSnapshot().size();
 
     deliver (makePart (own, 0, 0, 1, 480));
-    EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (own, 0, 0, 1, 480)));
-    EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (makePart (0, 0, 0, 1, 480)));
+    EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (admitted (makePart (own, 0, 0, 1, 480))));
+    EXPECT_FALSE (p.remotePartIntake().receiveLoopChunk (admitted (makePart (0, 0, 0, 1, 480))));
 
     EXPECT_EQ (p.remoteLoops().load(), before) << "nothing was published";
     EXPECT_TRUE (p.remoteLoops().load()->empty());
@@ -274,7 +278,7 @@ TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
         SCOPED_TRACE (index);
         const uint32_t sender = 200 + index;
         NetLogMark mark;
-        EXPECT_TRUE (p.remotePartIntake().receiveLoopChunk (makePart (sender, 0, index, 2, 64)));
+        EXPECT_TRUE (p.remotePartIntake().receiveLoopChunk (admitted (makePart (sender, 0, index, 2, 64))));
         p.remoteLoops().publish();
         const auto map = p.remoteLoops().load();
         const auto* e = find (map, sender);
@@ -320,21 +324,34 @@ TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
     EXPECT_NEAR (e->partSamples[0]->at (100), 0.9f, 1.0e-4f);
 }
 
-TEST_F (SessionSync, HostileChunksAreRejectedWithALogLineAndChangeNothing)
+// Received bytes go through the session transport as the app's do: a chunk whose numbers do not
+// describe readable audio is refused at the edge, with its line, and nothing further in sees it.
+TEST_F (SessionSync, HostileChunksAreRefusedAtTheEdgeAndNeverReachTheStore)
 {
-    struct Case { const char* name; std::function<void (LoopChunk&)> spoil; };
+    net.setTransport (std::make_unique<Transport_SocketIO>());
+    auto& edge = *static_cast<Transport_SocketIO*> (net.getTransport());
+    // As the socket's network thread hands the transport a binary "loop_chunk" event.
+    const auto receive = [&edge] (const LoopChunk& c) {
+        const auto bytes = packChunk (c);
+        auto event = sio::event ("/", "loop_chunk",
+                                 sio::message::list (sio::binary_message::create (std::make_shared<const std::string> (bytes.begin(), bytes.end()))));
+        edge.onLoopChunk (event);
+        edge.waitForReceivedChunks();
+    };
+
+    struct Case { const char* name; std::function<void (LoopChunk&)> spoil; const char* reason; };
     const Case cases[] = {
-        { "no channels", [] (LoopChunk& c) { c.channels = 0; } },
-        { "three channels", [] (LoopChunk& c) { c.channels = 3; } },
-        { "rate 0", [] (LoopChunk& c) { c.sampleRate = 0; } },
-        { "rate below the range", [] (LoopChunk& c) { c.sampleRate = kMinChunkSampleRate - 1; } },
-        { "rate above the range", [] (LoopChunk& c) { c.sampleRate = kMaxChunkSampleRate + 1; } },
-        { "frames beyond the samples", [] (LoopChunk& c) { c.frames += 1; } },
-        { "frames beyond every cap", [] (LoopChunk& c) { c.frames = 0xFFFFFFFFu; } },
-        { "NaN sample", [] (LoopChunk& c) { c.samples[3] = std::nanf (""); } },
-        { "infinite sample", [] (LoopChunk& c) { c.samples[5] = INFINITY; } },
-        { "part count 0", [] (LoopChunk& c) { c.partCount = 0; c.partIndex = 0; } },
-        { "part count above the cap", [] (LoopChunk& c) { c.partCount = kMaxRemotePartCount + 1; } },
+        { "no channels", [] (LoopChunk& c) { c.channels = 0; }, "channels" },
+        { "three channels", [] (LoopChunk& c) { c.channels = 3; }, "channels" },
+        { "rate 0", [] (LoopChunk& c) { c.sampleRate = 0; }, "sample rate" },
+        { "rate below the range", [] (LoopChunk& c) { c.sampleRate = kMinChunkSampleRate - 1; }, "sample rate" },
+        { "rate above the range", [] (LoopChunk& c) { c.sampleRate = kMaxChunkSampleRate + 1; }, "sample rate" },
+        { "frames beyond the samples", [] (LoopChunk& c) { c.frames += 1; }, "fewer samples than frames" },
+        { "frames beyond every cap", [] (LoopChunk& c) { c.frames = 0xFFFFFFFFu; }, "too many samples" },
+        { "NaN sample", [] (LoopChunk& c) { c.samples[3] = std::nanf (""); }, "non-finite sample" },
+        { "infinite sample", [] (LoopChunk& c) { c.samples[5] = INFINITY; }, "non-finite sample" },
+        { "part count 0", [] (LoopChunk& c) { c.partCount = 0; c.partIndex = 0; }, "part count" },
+        { "part count above the cap", [] (LoopChunk& c) { c.partCount = kMaxRemotePartCount + 1; }, "part count" },
     };
     uint32_t sender = 500;
     for (const auto& c : cases)
@@ -344,15 +361,27 @@ TEST_F (SessionSync, HostileChunksAreRejectedWithALogLineAndChangeNothing)
         auto chunk = makePart (sender, 0, 0, 1, 64);
         c.spoil (chunk);
         NetLogMark mark;
-        const int rejected = p.remotePartIntake().getRejectedRemoteChunkCount();
-        deliver (chunk);
-        EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), rejected + 1);
-        EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#" + juce::String ((int) sender)), 1)
+        const auto published = p.remoteLoops().load();
+        receive (chunk);
+        EXPECT_EQ (mark.countStartingWith (juce::String ("SocketIO: recv loop_chunk rejected (") + c.reason + ")"), 1)
             << mark.linesSince().joinIntoString ("\n");
+        EXPECT_EQ (net.getInLoopChunkBytes(), 0u) << "nothing was queued";
+        h.tick();
+        EXPECT_EQ (p.remoteLoops().load(), published) << "nothing was published";
         EXPECT_EQ (find (p.remoteLoops().load(), sender), nullptr);
         EXPECT_FALSE (partStatus (sender).has_value());
+        EXPECT_EQ (mark.countStartingWith ("Remote "), 0) << "the intake never saw it";
     }
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), 0);
     EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
+
+    // The same path takes a sound part all the way into the store.
+    receive (makePart (600, 0, 0, 1, 64));
+    h.tick();
+    const auto map = p.remoteLoops().load();
+    const auto* e = find (map, 600);
+    ASSERT_NE (e, nullptr);
+    EXPECT_TRUE (e->complete);
 }
 
 TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
@@ -372,7 +401,10 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
         c.slot = (uint16_t) random.nextInt (65536);
         c.startSample = (uint64_t) random.nextInt64();
         c.samples.assign ((size_t) random.nextInt (140), 0.01f);
-        net.onLoopChunkReceived (c);
+        // Through the gate, as the transport hands parts on: what it refuses never gets this far.
+        auto defect = ChunkDefect::None;
+        if (auto part = admitLoopChunk (std::move (c), defect))
+            net.onLoopChunkReceived (std::move (*part));
         if (i % 64 == 63)
             h.tick();
     }

@@ -1,9 +1,10 @@
 #include "net/session/RemoteChunkAssembly.h"
+#include "support/AdmittedChunk.h"
 #include <gtest/gtest.h>
 #include <cmath>
-#include <random>
 
 using namespace korvalune;
+using korvalune::test::admitted;
 
 namespace
 {
@@ -41,10 +42,10 @@ TEST (RemoteChunkAssembly, TwoPartsInEitherOrderThenRenewPartByPart)
         RemoteLoopMap map;
         RemoteAssemblyOutcome out;
         const auto ctx = context48k();
-        assembleRemoteChunk (map, part (7, 0, reversed ? 1 : 0, 2, 100, reversed ? 0.2f : 0.1f), ctx, out);
+        assembleRemoteChunk (map, admitted (part (7, 0, reversed ? 1 : 0, 2, 100, reversed ? 0.2f : 0.1f)), ctx, out);
         EXPECT_TRUE (out.stored);
         EXPECT_FALSE (out.assembled);
-        assembleRemoteChunk (map, part (7, 0, reversed ? 0 : 1, 2, 100, reversed ? 0.1f : 0.2f), ctx, out);
+        assembleRemoteChunk (map, admitted (part (7, 0, reversed ? 0 : 1, 2, 100, reversed ? 0.1f : 0.2f)), ctx, out);
         ASSERT_TRUE (out.assembled);
         const auto& e = map.at (7);
         ASSERT_TRUE (e.complete);
@@ -57,7 +58,7 @@ TEST (RemoteChunkAssembly, TwoPartsInEitherOrderThenRenewPartByPart)
         EXPECT_FLOAT_EQ (out.overview.back(), 0.2f);
 
         // The next take's part 0 gives a new joined loop at once: new part 0, old part 1.
-        assembleRemoteChunk (map, part (7, 1, 0, 2, 100, 0.5f), ctx, out);
+        assembleRemoteChunk (map, admitted (part (7, 1, 0, 2, 100, 0.5f)), ctx, out);
         ASSERT_TRUE (out.assembled);
         EXPECT_FLOAT_EQ (map.at (7).partSamples[0]->front(), 0.5f);
         EXPECT_FLOAT_EQ (map.at (7).partSamples[1]->back(), 0.2f);
@@ -71,7 +72,7 @@ TEST (RemoteChunkAssembly, PartsAreResampledToTheDeviceRate)
 {
     RemoteLoopMap map;
     RemoteAssemblyOutcome out;
-    assembleRemoteChunk (map, part (3, 0, 0, 1, 44100, 0.25f, 44100), context48k(), out);
+    assembleRemoteChunk (map, admitted (part (3, 0, 0, 1, 44100, 0.25f, 44100)), context48k(), out);
     ASSERT_TRUE (out.assembled);
     const auto& e = map.at (3);
     EXPECT_EQ (e.partFrames[0], (int32_t) std::llround (48000.0 / 44100.0 * 44100));
@@ -85,16 +86,16 @@ TEST (RemoteChunkAssembly, IndexOutOfRangeFreezeAndLayoutChange)
     RemoteAssemblyOutcome out;
     auto ctx = context48k();
 
-    assembleRemoteChunk (map, part (4, 0, 2, 2, 10, 0.1f), ctx, out); // index at the count
+    assembleRemoteChunk (map, admitted (part (4, 0, 2, 2, 10, 0.1f)), ctx, out); // index at the count
     EXPECT_FALSE (out.stored);
     EXPECT_TRUE (out.refusal.empty());
     EXPECT_EQ (map.at (4).partCount, 2u);
 
-    assembleRemoteChunk (map, part (4, 0, 0, 2, 10, 0.1f), ctx, out);
+    assembleRemoteChunk (map, admitted (part (4, 0, 0, 2, 10, 0.1f)), ctx, out);
     ctx.freezeReplace = true;
     auto second = part (4, 5, 0, 2, 10, 0.9f, 48000);
     second.startSample = 1234;
-    assembleRemoteChunk (map, second, ctx, out);
+    assembleRemoteChunk (map, admitted (second), ctx, out);
     EXPECT_FALSE (out.stored);
     EXPECT_FLOAT_EQ ((*map.at (4).partSamples[0])[0], 0.1f); // frozen
     EXPECT_EQ (map.at (4).loopId, 5);                        // bookkeeping follows the newest chunk
@@ -102,27 +103,10 @@ TEST (RemoteChunkAssembly, IndexOutOfRangeFreezeAndLayoutChange)
 
     // A switch to mono starts the entry afresh instead of joining mono and stereo parts.
     ctx.freezeReplace = false;
-    assembleRemoteChunk (map, part (4, 6, 1, 2, 10, 0.3f, 48000, 1), ctx, out);
+    assembleRemoteChunk (map, admitted (part (4, 6, 1, 2, 10, 0.3f, 48000, 1)), ctx, out);
     EXPECT_FALSE (map.at (4).partsPresent[0]);
     EXPECT_TRUE (map.at (4).partsPresent[1]);
     EXPECT_EQ (map.at (4).channels, 1u);
-}
-
-TEST (RemoteChunkAssembly, HostileChunksStayBounded)
-{
-    RemoteLoopMap map;
-    RemoteAssemblyOutcome out;
-    const auto ctx = context48k();
-    assembleRemoteChunk (map, part (1, 0, 0, 0, 10, 0.1f), ctx, out);
-    EXPECT_FALSE (out.refusal.empty());
-    assembleRemoteChunk (map, part (1, 0, 0, kMaxRemotePartCount + 1, 10, 0.1f), ctx, out);
-    EXPECT_FALSE (out.refusal.empty());
-    EXPECT_TRUE (map.empty());
-
-    std::mt19937 rng (7);
-    for (int i = 0; i < 5000; ++i)
-        assembleRemoteChunk (map, part (rng() | 1u, rng(), rng() % 4, 1 + rng() % 3, 8, 0.1f), ctx, out);
-    EXPECT_LE (map.size(), kMaxRemoteSenders);
 }
 
 // The overview of a loop is made from its parts' peaks: a spike shows in the point that holds it.
@@ -134,8 +118,8 @@ TEST (RemoteChunkAssembly, OverviewComesFromThePartsPeaks)
     auto a = part (5, 0, 0, 2, 6400, 0.1f);
     auto b = part (5, 0, 1, 2, 6400, -0.2f);
     b.samples[(size_t) 1000 * 2 + 1] = -0.9f; // frame 7400 of the loop: point 115
-    assembleRemoteChunk (map, a, context48k(), out);
-    assembleRemoteChunk (map, b, context48k(), out);
+    assembleRemoteChunk (map, admitted (a), context48k(), out);
+    assembleRemoteChunk (map, admitted (b), context48k(), out);
     ASSERT_TRUE (out.assembled);
     ASSERT_EQ (out.overview.size(), 200u);
     for (size_t i = 0; i < 200; ++i)

@@ -4,6 +4,7 @@
 #include "engine/RemoteLoopPlayback.h"
 #include "net/OpusChunkCoding.h"
 #include "net/session/RemoteChunkAssembly.h"
+#include "support/AdmittedChunk.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,7 +138,7 @@ TEST (RemotePartsPlayback, PlaysWhatTheJoinedLoopWouldPlay)
             for (auto it = parts.rbegin(); it != parts.rend(); ++it)
             {
                 RemoteAssemblyOutcome out;
-                assembleRemoteChunk (map, *it, ctx, out);
+                assembleRemoteChunk (map, test::admitted (*it), ctx, out);
                 ASSERT_TRUE (out.stored);
             }
         }
