@@ -2,15 +2,10 @@
 #include "base/OutsideJson.h"
 #include "ui/ServerEndpoints.h"
 
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <string>
 
 namespace korvalune
 {
@@ -35,103 +30,6 @@ double readDouble (const juce::var& v)
     return std::isfinite (d) ? d : 0.0;
 }
 
-std::string environmentValue (const char* name)
-{
-    const char* v = std::getenv (name);
-    return v != nullptr ? std::string (v) : std::string();
-}
-
-// The authorities the session connection trusts besides the system store: "SSL_CERT_FILE" and
-// "SSL_CERT_DIR", read for each request as the connection reads them for each attempt. libcurl's own
-// CA options would replace the system bundle, so they are added to the request's TLS store instead.
-struct ExtraTrust
-{
-    std::string file, dir;
-    juce::String problem; // what could not be loaded
-};
-
-CURLcode addExtraTrust (CURL*, void* sslContext, void* user)
-{
-    auto& trust = *static_cast<ExtraTrust*> (user);
-    auto* context = static_cast<SSL_CTX*> (sslContext);
-    if (! trust.file.empty() && SSL_CTX_load_verify_file (context, trust.file.c_str()) != 1)
-        trust.problem << " (SSL_CERT_FILE " << juce::String (trust.file) << " not loaded)";
-    if (! trust.dir.empty() && SSL_CTX_load_verify_dir (context, trust.dir.c_str()) != 1)
-        trust.problem << " (SSL_CERT_DIR " << juce::String (trust.dir) << " not loaded)";
-    ERR_clear_error();
-    return CURLE_OK;
-}
-
-// Collects the answer; a longer one than maxResponseBytes ends the transfer.
-size_t collectBody (char* data, size_t size, size_t count, void* user)
-{
-    auto& body = *static_cast<std::string*> (user);
-    const size_t n = size * count;
-    if (body.size() + n > (size_t) RoomServiceLimits::maxResponseBytes)
-        return 0;
-    body.append (data, n);
-    return n;
-}
-
-// One request with libcurl (JUCE's URL cannot be given the authorities above). The answer's body
-// whatever its status, as JUCE's URL stream gave it; nothing when no answer came.
-std::optional<juce::String> request (const juce::String& url, const juce::String* postBody, int timeoutMs,
-                                     juce::String* failure)
-{
-    static const bool curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> handle (curlReady ? curl_easy_init() : nullptr, &curl_easy_cleanup);
-    if (handle == nullptr)
-    {
-        if (failure != nullptr)
-            *failure = "libcurl unavailable";
-        return std::nullopt;
-    }
-    CURL* curl = handle.get();
-    const std::string address = url.toStdString();
-    const std::string post = postBody != nullptr ? postBody->toStdString() : std::string();
-    ExtraTrust trust { environmentValue ("SSL_CERT_FILE"), environmentValue ("SSL_CERT_DIR"), {} };
-    std::string body;
-    char errorText[CURL_ERROR_SIZE] = {};
-    const long timeout = juce::jmax (1, timeoutMs);
-
-    curl_easy_setopt (curl, CURLOPT_URL, address.c_str());
-    // The same User-Agent as JUCE's own URL requests over libcurl, so the service sees what it saw before.
-    static const std::string userAgent = std::string ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
-    curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L); // worker threads
-    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
-    // A store cached from an earlier request would be used without the additions.
-    curl_easy_setopt (curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt (curl, CURLOPT_SSL_CTX_FUNCTION, addExtraTrust);
-    curl_easy_setopt (curl, CURLOPT_SSL_CTX_DATA, &trust);
-    if (postBody != nullptr)
-    {
-        curl_easy_setopt (curl, CURLOPT_POST, 1L);
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, (long) post.size());
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDS, post.data());
-    }
-
-    const CURLcode result = curl_easy_perform (curl);
-    if (result != CURLE_OK)
-    {
-        if (failure != nullptr)
-        {
-            *failure = result == CURLE_WRITE_ERROR ? juce::String ("answer over ") + juce::String (RoomServiceLimits::maxResponseBytes) + " bytes"
-                                                   : juce::String (errorText[0] != 0 ? errorText : curl_easy_strerror (result));
-            *failure << trust.problem;
-        }
-        return std::nullopt;
-    }
-    return juce::String::fromUTF8 (body.data(), (int) body.size());
-}
 } // namespace
 
 juce::String formatRoomItemText (const juce::String& name, double bpm, int beatsPerBar, int recordBars, int playLoops)
@@ -142,10 +40,16 @@ juce::String formatRoomItemText (const juce::String& name, double bpm, int beats
 
 RoomList parseRoomList (const juce::String& jsonText)
 {
+    const char* bytes = jsonText.toRawUTF8();
+    return parseRoomList (bytes, std::strlen (bytes));
+}
+
+RoomList parseRoomList (const char* bytes, std::size_t size)
+{
     RoomList rooms;
-    if (jsonText.isEmpty() || jsonText.length() > RoomServiceLimits::maxResponseBytes)
+    if (size == 0 || size > (std::size_t) RoomServiceLimits::maxResponseBytes)
         return rooms;
-    const auto read = readOutsideJson (jsonText, RoomServiceLimits::maxJsonNesting);
+    const auto read = readOutsideJson (bytes, size, RoomServiceLimits::maxJsonNesting);
     if (! read.wasRead())
         return rooms;
     const auto& parsed = read.value;
@@ -195,33 +99,32 @@ juce::String buildCreateRoomBody (const juce::String& roomName)
     return juce::JSON::toString (juce::var (object), true);
 }
 
-std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs, juce::String* failure)
+HttpRequestOptions roomRequestOptions (int timeoutMs)
 {
-    return request (url, nullptr, timeoutMs, failure);
+    HttpRequestOptions options;
+    options.timeoutMs = timeoutMs;
+    options.maxBodyBytes = (std::size_t) RoomServiceLimits::maxResponseBytes;
+    options.trust = sio::trust_paths_from_environment();
+    return options;
 }
 
-std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs, juce::String* failure)
-{
-    return request (url, &body, timeoutMs, failure);
-}
-
-RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs)
+RoomList fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options)
 {
     RoomList rooms;
-    juce::String failure;
-    if (auto text = httpGetText (baseUrl + "/sessions", timeoutMs, &failure))
-        rooms = parseRoomList (*text);
+    const auto answer = httpGet (baseUrl + "/sessions", options);
+    if (answer.answered)
+        rooms = parseRoomList (answer.body.data(), answer.body.size());
     else
-        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + failure);
+        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + answer.failure);
     return rooms.empty() ? testRooms() : rooms;
 }
 
-bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs)
+bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options)
 {
-    juce::String failure;
-    if (httpPostText (baseUrl + "/sessions", buildCreateRoomBody (roomName), timeoutMs, &failure))
+    const auto answer = httpPost (baseUrl + "/sessions", buildCreateRoomBody (roomName), options);
+    if (answer.answered)
         return true;
-    juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
+    juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + answer.failure);
     return false;
 }
 
@@ -256,7 +159,7 @@ struct RoomServiceClient::Shared
         const auto base = self->baseUrl();
         self->workers.fetch_add (1);
         std::thread ([self, base] {
-            const auto rooms = fetchRoomList (base, self->options.timeoutMs);
+            const auto rooms = fetchRoomList (base, roomRequestOptions (self->options.timeoutMs));
             // The owner may be gone by the time the message thread runs this; the weak sink tells.
             juce::MessageManager::callAsync ([weakSink = self->sink, rooms] {
                 if (auto s = weakSink.lock())
@@ -325,7 +228,7 @@ void RoomServiceClient::createSession (const juce::String& roomName)
     const auto base = shared->baseUrl();
     shared->workers.fetch_add (1);
     std::thread ([s = shared, name, base] {
-        createRoom (base, name, s->options.timeoutMs);
+        createRoom (base, name, roomRequestOptions (s->options.timeoutMs));
         bool stopping;
         {
             std::lock_guard<std::mutex> lock (s->mutex);

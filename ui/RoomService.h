@@ -1,12 +1,12 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "net/HttpRequest.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,23 +36,22 @@ juce::String formatRoomItemText (const juce::String& name, double bpm, int beats
 // The entries of a {"rooms": [...]} answer (at most maxRooms); empty when there are none or the text
 // is not such an object.
 RoomList parseRoomList (const juce::String& jsonText);
+// The same for the answer's bytes as they came (text that is not UTF-8 gives no entries).
+RoomList parseRoomList (const char* bytes, std::size_t size);
 // The two rooms offered when no list can be had.
 RoomList testRooms();
 // The POST body {"room": name}, written by the JSON writer so quotes and backslashes stay intact.
 juce::String buildCreateRoomBody (const juce::String& roomName);
 
-// Blocking requests for worker threads. Nothing when the request failed, timed out or the answer
-// exceeded maxResponseBytes; failure then says why. https is verified against the system store plus
-// "SSL_CERT_FILE" / "SSL_CERT_DIR", the authorities the session connection trusts.
-std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs, juce::String* failure = nullptr);
-std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs,
-                                          juce::String* failure = nullptr);
+// A room-service request's limits, trusting over https what the session connection trusts: the system
+// store plus the authorities "SSL_CERT_FILE" / "SSL_CERT_DIR" name now.
+HttpRequestOptions roomRequestOptions (int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
 
-// GET base + "/sessions"; the two test rooms when no entry could be had.
-RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
+// Blocking, for worker threads. GET base + "/sessions"; the two test rooms when no entry could be had.
+RoomList fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options = roomRequestOptions());
 // POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether any
 // answer came.
-bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
+bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options = roomRequestOptions());
 
 // The session window's link to the room service: fetches on short worker threads (one at a time), a
 // poll every few seconds once started, room creation. Worker threads share only the state below with

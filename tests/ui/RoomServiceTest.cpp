@@ -4,16 +4,12 @@
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FakeHttpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 using namespace korvalune;
 
@@ -41,7 +37,7 @@ protected:
         ASSERT_TRUE (server.start (0, { "--quiet" })) << server.failure();
         port = server.port();
         // It answers HTTP as soon as it says it listens.
-        ASSERT_TRUE (httpGetText (baseUrl() + "/sessions", 5000).value_or ("").contains ("rooms"));
+        ASSERT_TRUE (juce::String (httpGet (baseUrl() + "/sessions", roomRequestOptions (5000)).body).contains ("rooms"));
     }
 
     juce::String wsUrl() const { return "ws://127.0.0.1:" + juce::String (port); }
@@ -51,64 +47,9 @@ protected:
     int port = 0;
 };
 
-// Accepts connections on a loopback port and answers each with `response` (nothing at all while
-// `response` is empty, holding the connection open).
-class FakeHttpServer
-{
-public:
-    explicit FakeHttpServer (juce::String responseText) : response (std::move (responseText))
-    {
-        listening = socket.createListener (0, "127.0.0.1");
-        thread = std::thread ([this] { run(); });
-    }
+using test::FakeHttpServer;
 
-    ~FakeHttpServer()
-    {
-        stop = true;
-        socket.close();
-        thread.join();
-    }
-
-    bool isListening() const { return listening; }
-    juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
-
-private:
-    void run()
-    {
-        std::vector<std::unique_ptr<juce::StreamingSocket>> held;
-        while (! stop)
-        {
-            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
-            if (client == nullptr)
-                break;
-            char buffer[4096];
-            client->waitUntilReady (true, 1000);
-            client->read (buffer, sizeof (buffer), false);
-            if (response.isNotEmpty())
-            {
-                const auto bytes = response.toStdString();
-                client->write (bytes.data(), (int) bytes.size());
-                client->close();
-            }
-            else
-            {
-                held.push_back (std::move (client)); // stalls: never answers
-            }
-        }
-    }
-
-    juce::String response;
-    juce::StreamingSocket socket;
-    bool listening = false;
-    std::atomic<bool> stop { false };
-    std::thread thread;
-};
-
-juce::String httpAnswer (const juce::String& body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + juce::String (body.getNumBytesAsUTF8())
-         + "\r\nConnection: close\r\n\r\n" + body;
-}
+juce::String httpAnswer (const juce::String& body) { return FakeHttpServer::answer (body); }
 
 bool containsRoom (const RoomList& rooms, const juce::String& name, juce::String* itemText = nullptr)
 {
@@ -181,7 +122,7 @@ TEST (RoomService, MalformedOrOversizedAnswersGiveTheTestRooms)
     {
         FakeHttpServer fake (answer);
         ASSERT_TRUE (fake.isListening());
-        EXPECT_EQ (fetchRoomList (fake.baseUrl(), 3000), testRooms()) << answer.substring (0, 60);
+        EXPECT_EQ (fetchRoomList (fake.baseUrl(), roomRequestOptions (3000)), testRooms()) << answer.substring (0, 60);
     }
 }
 
@@ -191,7 +132,7 @@ TEST (RoomService, NobodyListeningGivesTheTestRooms)
     ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
     const int freePort = probe.getBoundPort();
     probe.close();
-    EXPECT_EQ (fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), 2000), testRooms());
+    EXPECT_EQ (fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), roomRequestOptions (2000)), testRooms());
 }
 
 TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
@@ -199,7 +140,7 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     FakeHttpServer stalled ({});
     ASSERT_TRUE (stalled.isListening());
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), 1000), testRooms());
+    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), roomRequestOptions (1000)), testRooms());
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
     EXPECT_LT (elapsed, 6000u);
 
@@ -240,33 +181,15 @@ TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
 
 namespace
 {
-// Sets "SSL_CERT_FILE" and "SSL_CERT_DIR" (empty: unset) for as long as it lives.
-struct ScopedTrust
+// A request that trusts, besides the system store, the given file and folder (empty: none), as the
+// room service does with what "SSL_CERT_FILE" and "SSL_CERT_DIR" name. Handed over rather than set in
+// the environment, which other threads of this process may be reading.
+HttpRequestOptions trusting (const std::string& file, const std::string& dir)
 {
-    ScopedTrust (const std::string& file, const std::string& dir)
-    {
-        for (auto* name : { "SSL_CERT_FILE", "SSL_CERT_DIR" })
-            if (const char* v = std::getenv (name))
-                previous.emplace_back (name, v);
-        set ("SSL_CERT_FILE", file);
-        set ("SSL_CERT_DIR", dir);
-    }
-    ~ScopedTrust()
-    {
-        ::unsetenv ("SSL_CERT_FILE");
-        ::unsetenv ("SSL_CERT_DIR");
-        for (auto& [name, value] : previous)
-            ::setenv (name, value.c_str(), 1);
-    }
-    static void set (const char* name, const std::string& value)
-    {
-        if (value.empty())
-            ::unsetenv (name);
-        else
-            ::setenv (name, value.c_str(), 1);
-    }
-    std::vector<std::pair<const char*, std::string>> previous;
-};
+    auto options = roomRequestOptions (5000);
+    options.trust = { file, dir };
+    return options;
+}
 
 using test::CapturedLog;
 
@@ -329,11 +252,11 @@ TEST (RoomServiceTls, TrustsWhatTheSessionConnectionTrusts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ScopedTrust trust (c.file, c.dir);
+        const auto options = trusting (c.file, c.dir);
         CapturedLog log;
         const juce::String room = "tls-room-" + juce::String (++made);
-        const bool created = createRoom (base, room, 5000);
-        const auto rooms = fetchRoomList (base, 5000);
+        const bool created = createRoom (base, room, options);
+        const auto rooms = fetchRoomList (base, options);
         if (c.refusal == nullptr)
         {
             EXPECT_TRUE (created);
@@ -360,8 +283,8 @@ TEST (RoomServiceTls, ACertificateForAnotherHostIsRefused)
     ASSERT_TRUE (certs.ok);
     test::SessionServerLauncher server;
     ASSERT_TRUE (server.start (0, { "--quiet" }, certs.wrongNameDir)) << server.failure();
-    ScopedTrust trust (certs.wrongNameDir + "/cert.pem", {});
     CapturedLog log;
-    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), 5000), testRooms());
+    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), trusting (certs.wrongNameDir + "/cert.pem", {})),
+               testRooms());
     EXPECT_TRUE (log.find ("room list request failed").contains ("host name")) << log.lines.joinIntoString ("\n");
 }

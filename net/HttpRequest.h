@@ -1,0 +1,31 @@
+#pragma once
+// Short blocking HTTP requests for worker threads (the room service), on libcurl: JUCE's URL cannot
+// be given the authorities the session connection trusts.
+
+#include "base/JuceIncludes.h"
+#include "net/sio/sio_trust.h"
+
+#include <cstddef>
+#include <string>
+
+namespace korvalune
+{
+struct HttpRequestOptions
+{
+    int timeoutMs = 4000;
+    // A longer answer ends the transfer as a failure.
+    std::size_t maxBodyBytes = 256 * 1024;
+    // Authorities trusted besides the system store (for https).
+    sio::trust_paths trust;
+};
+
+struct HttpResult
+{
+    bool answered = false; // an answer came, whatever its status
+    std::string body;      // its bytes as they came (not checked to be UTF-8)
+    juce::String failure;  // why no answer came
+};
+
+HttpResult httpGet (const juce::String& url, const HttpRequestOptions& options);
+HttpResult httpPost (const juce::String& url, const juce::String& body, const HttpRequestOptions& options);
+} // namespace korvalune

@@ -1,0 +1,86 @@
+#pragma once
+// An HTTP server on a loopback port for the faults a real one does not make: it answers every
+// connection with one fixed text (nothing at all while the text is empty, holding the connection
+// open), at once or in pieces at a set pace, and counts the connections it took.
+#include "base/JuceIncludes.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace korvalune::test
+{
+class FakeHttpServer
+{
+public:
+    // pieceBytes > 0: the answer goes out in pieces of that size, one every pieceInterval.
+    explicit FakeHttpServer (juce::String responseText, int pieceBytes = 0,
+                             std::chrono::milliseconds pieceInterval = std::chrono::milliseconds (0))
+        : response (std::move (responseText)), piece (pieceBytes), interval (pieceInterval)
+    {
+        listening = socket.createListener (0, "127.0.0.1");
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~FakeHttpServer()
+    {
+        stop = true;
+        socket.close();
+        thread.join();
+    }
+
+    bool isListening() const { return listening; }
+    juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
+    int connections() const { return accepted.load(); }
+
+    // A complete answer with this status line and body.
+    static juce::String answer (const juce::String& body, const juce::String& status = "200 OK")
+    {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+             + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+private:
+    void run()
+    {
+        std::vector<std::unique_ptr<juce::StreamingSocket>> held;
+        while (! stop)
+        {
+            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
+            if (client == nullptr)
+                break;
+            ++accepted;
+            char buffer[4096];
+            client->waitUntilReady (true, 1000);
+            client->read (buffer, sizeof (buffer), false);
+            if (response.isEmpty())
+            {
+                held.push_back (std::move (client)); // stalls: never answers
+                continue;
+            }
+            const auto bytes = response.toStdString();
+            const int step = piece > 0 ? piece : (int) bytes.size();
+            for (size_t at = 0; at < bytes.size() && ! stop; at += (size_t) step)
+            {
+                if (at > 0)
+                    std::this_thread::sleep_for (interval); // the pace of a slow link
+                const int n = (int) std::min (bytes.size() - at, (size_t) step);
+                if (client->write (bytes.data() + at, n) != n)
+                    break;
+            }
+            client->close();
+        }
+    }
+
+    juce::String response;
+    int piece = 0;
+    std::chrono::milliseconds interval;
+    juce::StreamingSocket socket;
+    bool listening = false;
+    std::atomic<bool> stop { false };
+    std::atomic<int> accepted { 0 };
+    std::thread thread;
+};
+} // namespace korvalune::test
