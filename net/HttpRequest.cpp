@@ -61,6 +61,13 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
         out.failure = "libcurl unavailable";
         return out;
     }
+    // The trust is added to the TLS context as OpenSSL's; another TLS library's context is not one.
+    static const char* const tlsLibrary = curl_version_info (CURLVERSION_NOW)->ssl_version;
+    if (tlsLibrary == nullptr || ! juce::String (tlsLibrary).startsWith ("OpenSSL/"))
+    {
+        out.failure = "libcurl is built on " + juce::String (tlsLibrary != nullptr ? tlsLibrary : "no TLS library") + ", not OpenSSL";
+        return out;
+    }
     CURL* curl = handle.get();
     const std::string address = url.toStdString();
     const std::string post = postBody != nullptr ? postBody->toStdString() : std::string();
@@ -69,27 +76,50 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
     char errorText[CURL_ERROR_SIZE] = {};
     const long timeout = juce::jmax (1, options.timeoutMs);
 
-    curl_easy_setopt (curl, CURLOPT_URL, address.c_str());
+    // Every option matters (the protocol limits, the trust, the limits on a slow or stalled server):
+    // one that this libcurl refuses (an older version, another TLS library) fails the request.
+    juce::String refused;
+    auto set = [&] (CURLoption option, const char* name, auto value)
+    {
+        if (refused.isNotEmpty())
+            return;
+        const CURLcode r = curl_easy_setopt (curl, option, value);
+        if (r != CURLE_OK)
+            refused << "libcurl refused " << name << ": " << curl_easy_strerror (r);
+    };
+#define KORVALUNE_SET(option, value) set (option, #option, value)
+    KORVALUNE_SET (CURLOPT_URL, address.c_str());
     // The same User-Agent as JUCE's own URL requests over libcurl, so the service sees what it saw before.
     static const std::string userAgent = std::string ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
-    curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L); // worker threads
-    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &collector);
-    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt (curl, CURLOPT_SSL_CTX_FUNCTION, addTrust);
-    curl_easy_setopt (curl, CURLOPT_SSL_CTX_DATA, &trust);
+    KORVALUNE_SET (CURLOPT_USERAGENT, userAgent.c_str());
+    KORVALUNE_SET (CURLOPT_PROTOCOLS_STR, "http,https");
+    // A request begun over https stays encrypted: a redirect to plain http would send a room name (and
+    // a 307's body) in clear.
+    KORVALUNE_SET (CURLOPT_REDIR_PROTOCOLS_STR, url.trimStart().startsWithIgnoreCase ("https:") ? "https" : "http,https");
+    KORVALUNE_SET (CURLOPT_FOLLOWLOCATION, 1L);
+    KORVALUNE_SET (CURLOPT_MAXREDIRS, 5L);
+    KORVALUNE_SET (CURLOPT_NOSIGNAL, 1L); // worker threads
+    // The limits JUCE's URL set: a bound on connecting (with the TLS handshake), and a transfer slower
+    // than 100 bytes a second for as long is cut. No bound on the whole, so a slow link gets its answer.
+    KORVALUNE_SET (CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    KORVALUNE_SET (CURLOPT_LOW_SPEED_LIMIT, 100L);
+    KORVALUNE_SET (CURLOPT_LOW_SPEED_TIME, (timeout + 999) / 1000);
+    KORVALUNE_SET (CURLOPT_WRITEFUNCTION, collectBody);
+    KORVALUNE_SET (CURLOPT_WRITEDATA, &collector);
+    KORVALUNE_SET (CURLOPT_ERRORBUFFER, errorText);
+    KORVALUNE_SET (CURLOPT_SSL_CTX_FUNCTION, addTrust);
+    KORVALUNE_SET (CURLOPT_SSL_CTX_DATA, &trust);
     if (postBody != nullptr)
     {
-        curl_easy_setopt (curl, CURLOPT_POST, 1L);
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, (long) post.size());
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDS, post.data());
+        KORVALUNE_SET (CURLOPT_POST, 1L);
+        KORVALUNE_SET (CURLOPT_POSTFIELDSIZE, (long) post.size());
+        KORVALUNE_SET (CURLOPT_POSTFIELDS, post.data());
+    }
+#undef KORVALUNE_SET
+    if (refused.isNotEmpty())
+    {
+        out.failure = refused;
+        return out;
     }
 
     const CURLcode result = curl_easy_perform (curl);
