@@ -131,6 +131,7 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
         return out;
     }
     out.answered = true;
+    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &out.status);
     out.body = std::move (collector.body);
     return out;
 }

@@ -22,6 +22,7 @@ struct HttpRequestOptions
 struct HttpResult
 {
     bool answered = false; // an answer came, whatever its status
+    long status = 0;       // its HTTP status (after redirects)
     std::string body;      // its bytes as they came (not checked to be UTF-8)
     juce::String failure;  // why no answer came
 };

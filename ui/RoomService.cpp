@@ -38,27 +38,40 @@ juce::String formatRoomItemText (const juce::String& name, double bpm, int beats
          + juce::String (recordBars) + ", Loops " + juce::String (playLoops) + ")";
 }
 
-RoomList parseRoomList (const juce::String& jsonText)
+RoomListReading parseRoomList (const juce::String& jsonText)
 {
     const char* bytes = jsonText.toRawUTF8();
     return parseRoomList (bytes, std::strlen (bytes));
 }
 
-RoomList parseRoomList (const char* bytes, std::size_t size)
+RoomListReading parseRoomList (const char* bytes, std::size_t size)
 {
-    RoomList rooms;
-    if (size == 0 || size > (std::size_t) RoomServiceLimits::maxResponseBytes)
-        return rooms;
+    RoomListReading out;
+    auto& rooms = out.rooms;
+    if (size == 0)
+    {
+        out.problem = "empty answer";
+        return out;
+    }
+    if (size > (std::size_t) RoomServiceLimits::maxResponseBytes)
+    {
+        out.problem = "answer over " + juce::String (RoomServiceLimits::maxResponseBytes) + " bytes";
+        return out;
+    }
     const auto read = readOutsideJson (bytes, size, RoomServiceLimits::maxJsonNesting);
     if (! read.wasRead())
-        return rooms;
+    {
+        out.problem = "answer is not JSON (" + read.error + ")";
+        return out;
+    }
     const auto& parsed = read.value;
     auto* object = parsed.getDynamicObject();
-    if (object == nullptr || ! object->hasProperty ("rooms"))
-        return rooms;
-    const auto* list = object->getProperty ("rooms").getArray();
+    const auto* list = object != nullptr ? object->getProperty ("rooms").getArray() : nullptr;
     if (list == nullptr)
-        return rooms;
+    {
+        out.problem = "answer has no \"rooms\" list";
+        return out;
+    }
 
     for (const auto& element : *list)
     {
@@ -83,7 +96,7 @@ RoomList parseRoomList (const char* bytes, std::size_t size)
                 rooms.push_back ({ text, text });
         }
     }
-    return rooms;
+    return out;
 }
 
 RoomList testRooms()
@@ -108,23 +121,43 @@ HttpRequestOptions roomRequestOptions (int timeoutMs)
     return options;
 }
 
-RoomList fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options)
+RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options)
 {
-    RoomList rooms;
+    RoomFetch out;
     const auto answer = httpGet (baseUrl + "/sessions", options);
-    if (answer.answered)
-        rooms = parseRoomList (answer.body.data(), answer.body.size());
+    if (! answer.answered)
+        out.problem = answer.failure;
+    else if (answer.status < 200 || answer.status > 299)
+        out.problem = "HTTP status " + juce::String ((juce::int64) answer.status);
+    if (out.problem.isNotEmpty())
+        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + out.problem);
     else
-        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + answer.failure);
-    return rooms.empty() ? testRooms() : rooms;
+    {
+        auto reading = parseRoomList (answer.body.data(), answer.body.size());
+        out.rooms = std::move (reading.rooms);
+        out.problem = reading.problem;
+        if (out.problem.isNotEmpty())
+            juce::Logger::writeToLog ("[Korvalune][Net] room list answer unreadable base=" + baseUrl + " reason=" + out.problem);
+    }
+    if (out.rooms.empty())
+        out.rooms = testRooms();
+    return out;
+}
+
+juce::String roomServiceStatusText (const juce::String& problem)
+{
+    return problem.isEmpty() ? juce::String() : "Room service unavailable: " + problem + " (showing test rooms)";
 }
 
 bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options)
 {
     const auto answer = httpPost (baseUrl + "/sessions", buildCreateRoomBody (roomName), options);
-    if (answer.answered)
+    auto failure = answer.failure;
+    if (answer.answered && (answer.status < 200 || answer.status > 299))
+        failure = "HTTP status " + juce::String ((juce::int64) answer.status);
+    else if (answer.answered)
         return true;
-    juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + answer.failure);
+    juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
     return false;
 }
 
@@ -159,12 +192,12 @@ struct RoomServiceClient::Shared
         const auto base = self->baseUrl();
         self->workers.fetch_add (1);
         std::thread ([self, base] {
-            const auto rooms = fetchRoomList (base, roomRequestOptions (self->options.timeoutMs));
+            const auto fetched = fetchRoomList (base, roomRequestOptions (self->options.timeoutMs));
             // The owner may be gone by the time the message thread runs this; the weak sink tells.
-            juce::MessageManager::callAsync ([weakSink = self->sink, rooms] {
+            juce::MessageManager::callAsync ([weakSink = self->sink, fetched] {
                 if (auto s = weakSink.lock())
                     if (s->callback)
-                        s->callback (rooms);
+                        s->callback (fetched);
             });
             self->fetchBusy.store (false);
             self->workers.fetch_sub (1);

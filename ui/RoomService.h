@@ -33,11 +33,16 @@ struct RoomServiceLimits
 
 // name + " (BPM 96.0, 3/4, Rec 4, Loops 2)".
 juce::String formatRoomItemText (const juce::String& name, double bpm, int beatsPerBar, int recordBars, int playLoops);
-// The entries of a {"rooms": [...]} answer (at most maxRooms); empty when there are none or the text
-// is not such an object.
-RoomList parseRoomList (const juce::String& jsonText);
-// The same for the answer's bytes as they came (text that is not UTF-8 gives no entries).
-RoomList parseRoomList (const char* bytes, std::size_t size);
+// What an answer of the room service holds: the entries of a {"rooms": [...]} object (at most
+// maxRooms), or why it is no such object.
+struct RoomListReading
+{
+    RoomList rooms;
+    juce::String problem; // empty when the answer is a room list (which may hold no entries)
+};
+RoomListReading parseRoomList (const juce::String& jsonText);
+// The same for the answer's bytes as they came.
+RoomListReading parseRoomList (const char* bytes, std::size_t size);
 // The two rooms offered when no list can be had.
 RoomList testRooms();
 // The POST body {"room": name}, written by the JSON writer so quotes and backslashes stay intact.
@@ -47,10 +52,21 @@ juce::String buildCreateRoomBody (const juce::String& roomName);
 // store plus the authorities "SSL_CERT_FILE" / "SSL_CERT_DIR" name now.
 HttpRequestOptions roomRequestOptions (int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
 
+// A room-list request's outcome: the rooms to show, and why they are the test rooms when the service
+// could not be reached or its answer could not be used.
+struct RoomFetch
+{
+    RoomList rooms;
+    juce::String problem; // empty when the answer was a room list
+};
+
 // Blocking, for worker threads. GET base + "/sessions"; the two test rooms when no entry could be had.
-RoomList fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options = roomRequestOptions());
-// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether any
-// answer came.
+// A failed request, a status outside 2xx and an answer that is no room list are logged.
+RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options = roomRequestOptions());
+// What the session window says about a fetch's problem; empty when there is none.
+juce::String roomServiceStatusText (const juce::String& problem);
+// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether an
+// answer with a 2xx status came (a failure is logged).
 bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options = roomRequestOptions());
 
 // The session window's link to the room service: fetches on short worker threads (one at a time), a
@@ -59,7 +75,7 @@ bool createRoom (const juce::String& baseUrl, const juce::String& roomName, cons
 class RoomServiceClient
 {
 public:
-    using ListCallback = std::function<void (const RoomList&)>;
+    using ListCallback = std::function<void (const RoomFetch&)>;
 
     struct Options
     {

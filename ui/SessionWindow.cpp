@@ -4,6 +4,10 @@ SessionContent::SessionContent (const EditorColours& colours) : background (colo
 {
     sessionLabel.setColour (juce::Label::textColourId, colours.text);
     createLabel.setColour (juce::Label::textColourId, colours.text);
+    statusLabel.setColour (juce::Label::textColourId, colours.text);
+    statusLabel.setFont (juce::Font (12.0f));
+    statusLabel.setJustificationType (juce::Justification::topLeft);
+    statusLabel.setBorderSize ({ 0, 0, 0, 0 }); // three lines fit below the controls
     roomBox.setEditableText (true);
     roomNameEditor.setInputRestrictions (32);
     joinButton.onClick = [this] { joinSession(); };
@@ -15,6 +19,7 @@ SessionContent::SessionContent (const EditorColours& colours) : background (colo
     addAndMakeVisible (createLabel);
     addAndMakeVisible (roomNameEditor);
     addAndMakeVisible (createButton);
+    addAndMakeVisible (statusLabel);
     setSize (320, 190);
 }
 
@@ -36,6 +41,12 @@ void SessionContent::showSessionName (const juce::String& sessionName)
 {
     if (sessionName.isNotEmpty() && roomBox.getText() != sessionName)
         roomBox.setText (sessionName, juce::dontSendNotification);
+}
+
+void SessionContent::showStatus (const juce::String& text)
+{
+    if (statusLabel.getText() != text)
+        statusLabel.setText (text, juce::dontSendNotification);
 }
 
 void SessionContent::onCreateClicked()
@@ -71,6 +82,8 @@ void SessionContent::resized()
     roomNameEditor.setBounds (row.removeFromLeft (140));
     row.removeFromLeft (6);
     createButton.setBounds (row);
+    area.removeFromTop (4);
+    statusLabel.setBounds (area);
 }
 
 SessionWindow::SessionWindow (const EditorColours& colours)

@@ -21,6 +21,8 @@ public:
     void showSessionList (const korvalune::RoomList& list, const juce::String& sessionName);
     // Sets the box text to the session name when they differ.
     void showSessionName (const juce::String& sessionName);
+    // The line below the controls: why the list is not the room service's (empty: nothing to say).
+    void showStatus (const juce::String& text);
 
     void onCreateClicked();
     void joinSession();
@@ -31,6 +33,7 @@ public:
     juce::TextEditor& getRoomNameEditor() noexcept { return roomNameEditor; }
     juce::TextButton& getJoinButton() noexcept { return joinButton; }
     juce::TextButton& getCreateButton() noexcept { return createButton; }
+    const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
     const korvalune::RoomList& getRooms() const noexcept { return rooms; }
 
 private:
@@ -41,6 +44,7 @@ private:
     juce::Label createLabel { {}, "Create" };
     juce::TextEditor roomNameEditor;
     juce::TextButton createButton { "Create" };
+    juce::Label statusLabel;
     korvalune::RoomList rooms;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionContent)

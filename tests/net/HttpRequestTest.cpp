@@ -47,7 +47,7 @@ extern "C" CURLcode curl_easy_setopt (CURL* handle, CURLoption option, ...)
 
 namespace
 {
-const juce::String roomsAnswer = FakeHttpServer::answer (R"({"rooms": ["jam"]})");
+const std::string roomsAnswer = FakeHttpServer::answer (R"({"rooms": ["jam"]})");
 
 HttpRequestOptions trustingTheTestServer (int timeoutMs = 5000)
 {
@@ -105,7 +105,7 @@ TEST (HttpRequest, ASlowLinkGetsItsWholeAnswer)
         rooms << (i > 0 ? ", " : "") << "\"room-" << i << "\"";
     rooms << "]}";
     // About 1500 bytes in pieces of 100 every 100 ms: some 1.5 s at 1000 bytes a second.
-    FakeHttpServer slow (FakeHttpServer::answer (rooms), 100, std::chrono::milliseconds (100));
+    FakeHttpServer slow (FakeHttpServer::answer (rooms.toStdString()), 100, std::chrono::milliseconds (100));
     ASSERT_TRUE (slow.isListening());
     const auto start = juce::Time::getMillisecondCounter();
     const auto result = httpGet (slow.baseUrl() + "/sessions", trustingTheTestServer (1000));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,9 +17,9 @@ class FakeHttpServer
 {
 public:
     // pieceBytes > 0: the answer goes out in pieces of that size, one every pieceInterval.
-    explicit FakeHttpServer (juce::String responseText, int pieceBytes = 0,
+    explicit FakeHttpServer (std::string responseBytes, int pieceBytes = 0,
                              std::chrono::milliseconds pieceInterval = std::chrono::milliseconds (0))
-        : response (std::move (responseText)), piece (pieceBytes), interval (pieceInterval)
+        : response (std::move (responseBytes)), piece (pieceBytes), interval (pieceInterval)
     {
         listening = socket.createListener (0, "127.0.0.1");
         thread = std::thread ([this] { run(); });
@@ -35,14 +36,30 @@ public:
     juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
     int connections() const { return accepted.load(); }
 
-    // A complete answer with this status line and body.
-    static juce::String answer (const juce::String& body, const juce::String& status = "200 OK")
+    // A complete answer with this status line and body (bytes as they are).
+    static std::string answer (const std::string& body, const std::string& status = "200 OK")
     {
-        return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
-             + juce::String (body.getNumBytesAsUTF8()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (body.size())
+             + "\r\nConnection: close\r\n\r\n" + body;
     }
 
 private:
+    // A send may take only part of a large piece.
+    static bool writeAll (juce::StreamingSocket& client, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            if (client.waitUntilReady (false, 5000) != 1)
+                return false;
+            const int n = client.write (data, (int) size);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= (size_t) n;
+        }
+        return true;
+    }
+
     void run()
     {
         std::vector<std::unique_ptr<juce::StreamingSocket>> held;
@@ -55,26 +72,25 @@ private:
             char buffer[4096];
             client->waitUntilReady (true, 1000);
             client->read (buffer, sizeof (buffer), false);
-            if (response.isEmpty())
+            if (response.empty())
             {
                 held.push_back (std::move (client)); // stalls: never answers
                 continue;
             }
-            const auto bytes = response.toStdString();
+            const auto& bytes = response;
             const int step = piece > 0 ? piece : (int) bytes.size();
             for (size_t at = 0; at < bytes.size() && ! stop; at += (size_t) step)
             {
                 if (at > 0)
                     std::this_thread::sleep_for (interval); // the pace of a slow link
-                const int n = (int) std::min (bytes.size() - at, (size_t) step);
-                if (client->write (bytes.data() + at, n) != n)
+                if (! writeAll (*client, bytes.data() + at, std::min (bytes.size() - at, (size_t) step)))
                     break;
             }
             client->close();
         }
     }
 
-    juce::String response;
+    std::string response;
     int piece = 0;
     std::chrono::milliseconds interval;
     juce::StreamingSocket socket;

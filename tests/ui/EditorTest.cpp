@@ -3,6 +3,7 @@
 #include "ui/SessionWindow.h"
 #include "ui/PluginRackComponent.h"
 #include "ui/SevenSegment.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/InProcessPlugins.h"
 #include "tests/support/ProcessorHarness.h"
 
@@ -638,6 +639,27 @@ TEST (SessionContent, JoinTakesTheSelectedRoomOrTheTypedName)
     EXPECT_EQ (content.getJoinButton().getBounds(), juce::Rectangle<int> (12, 78, 296, 28));
     EXPECT_EQ (content.getRoomNameEditor().getBounds(), juce::Rectangle<int> (72, 118, 140, 24));
     EXPECT_EQ (content.getCreateButton().getBounds(), juce::Rectangle<int> (218, 118, 90, 24));
+}
+
+// A room service that cannot be used leaves the test rooms in the session window, and the window says
+// why; the next list from the service takes that back.
+TEST_F (EditorFixture, TheSessionWindowSaysWhyItShowsTheTestRooms)
+{
+    test::FakeHttpServer failing (test::FakeHttpServer::answer (R"({"rooms": ["jam"]})", "500 Internal Server Error"));
+    ASSERT_TRUE (failing.isListening());
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = failing.baseUrl(); });
+    editor->openSessionWindow();
+    auto& content = editor->getSessionWindow()->getContent();
+    const auto& status = content.getStatusLabel();
+    ASSERT_TRUE (test::pumpUntil ([&] { return status.getText().isNotEmpty(); }, 10000));
+    EXPECT_EQ (status.getText(), "Room service unavailable: HTTP status 500 (showing test rooms)");
+    EXPECT_EQ (content.getRooms(), testRooms());
+    EXPECT_TRUE (status.isShowing());
+    EXPECT_EQ (status.getBounds(), juce::Rectangle<int> (12, 146, 296, 32)); // below the controls
+
+    editor->showSessionList ({ { { "jam", "jam" } }, {} });
+    EXPECT_EQ (status.getText(), "");
+    EXPECT_EQ (content.getRooms(), (RoomList { { "jam", "jam" } }));
 }
 
 // The tick refreshes only the rack windows on screen; a hidden one is brought up to date when it is

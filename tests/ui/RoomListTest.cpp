@@ -15,7 +15,7 @@ TEST (RoomList, ParsesNamesAndSettings)
         {"room": "partial", "settings": {"bpm": 101.26}},
         {"room": "oddSettings", "settings": "fast"},
         {"room": "huge", "settings": {"bpm": 1e300, "beatsPerBar": 1e300, "recordBars": -1e300, "playLoops": "7"}},
-        "", 42]})");
+        "", 42]})").rooms;
     const RoomList expected = {
         { "jam", "jam" },
         { "band", "band (BPM 96.0, 3/4, Rec 4, Loops 2)" },
@@ -36,18 +36,48 @@ TEST (RoomList, ParsesNamesAndSettings)
 
 TEST (RoomList, AnythingElseGivesNoEntries)
 {
-    const char* answers[] = { "", "[]", "[\"jam\"]", "{}", "{\"rooms\": {}}", "{\"rooms\": []}", "{\"rooms\": [{}, \"\"]}",
-                              "not json", "{\"rooms\": [\"a\"", "<html>502</html>", "null", "42" };
-    for (auto* a : answers)
-        EXPECT_TRUE (parseRoomList (a).empty()) << a;
+    struct Case
+    {
+        const char* answer;
+        const char* problem; // the start of why it is no room list; empty: it is one, without entries
+    };
+    const Case cases[] = {
+        { "", "empty answer" },
+        { "[]", "answer has no \"rooms\" list" },
+        { "[\"jam\"]", "answer has no \"rooms\" list" },
+        { "{}", "answer has no \"rooms\" list" },
+        { "{\"rooms\": {}}", "answer has no \"rooms\" list" },
+        { "null", "answer has no \"rooms\" list" },
+        { "42", "answer has no \"rooms\" list" },
+        { "not json", "answer is not JSON (unknown word at byte 1)" },
+        { "{\"rooms\": [\"a\"", "answer is not JSON (expected ',' or ']' at byte 14)" },
+        { "<html>502</html>", "answer is not JSON (unexpected character at byte 0)" },
+        { "{\"rooms\": []}", "" },
+        { "{\"rooms\": [{}, \"\"]}", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto reading = parseRoomList (c.answer);
+        EXPECT_TRUE (reading.rooms.empty()) << c.answer;
+        if (*c.problem == 0)
+            EXPECT_EQ (reading.problem, "") << c.answer;
+        else
+            EXPECT_TRUE (reading.problem.startsWith (c.problem)) << c.answer << ": " << reading.problem;
+    }
 
     // Within the size limit, but deep enough to exhaust the stack of a recursive parser.
-    EXPECT_TRUE (parseRoomList ("{\"rooms\": " + juce::String::repeatedString ("[", 200000)).empty());
+    const auto deep = parseRoomList ("{\"rooms\": " + juce::String::repeatedString ("[", 200000));
+    EXPECT_TRUE (deep.rooms.empty());
+    EXPECT_TRUE (deep.problem.startsWith ("answer is not JSON (nested deeper than 16 levels")) << deep.problem;
 
-    // An answer is kept as the bytes that came: one ending in a lead byte without its continuation
+    // An answer is read as the bytes that came: one ending in a lead byte without its continuation
     // bytes must be read without stepping past the end of the text.
     for (const char* bytes : { "[\xf0", "{\"rooms\": [\"a\xe0", "{\xc3" })
-        EXPECT_TRUE (parseRoomList (juce::String::fromUTF8 (bytes, (int) std::strlen (bytes))).empty()) << bytes;
+    {
+        const auto reading = parseRoomList (bytes, std::strlen (bytes));
+        EXPECT_TRUE (reading.rooms.empty()) << bytes;
+        EXPECT_EQ (reading.problem, "answer is not JSON (not UTF-8)") << bytes;
+    }
 }
 
 TEST (RoomList, TestRoomsAndEntryCap)
@@ -63,7 +93,7 @@ TEST (RoomList, TestRoomsAndEntryCap)
     for (int i = 0; i < 1000; ++i)
         many << (i > 0 ? "," : "") << "\"r" << i << "\"";
     many << "]}";
-    const auto capped = parseRoomList (many);
+    const auto capped = parseRoomList (many).rooms;
     ASSERT_EQ ((int) capped.size(), RoomServiceLimits::maxRooms);
     EXPECT_EQ (capped.back().name, "r" + juce::String (RoomServiceLimits::maxRooms - 1));
 }

@@ -47,9 +47,10 @@ protected:
     int port = 0;
 };
 
+using test::CapturedLog;
 using test::FakeHttpServer;
 
-juce::String httpAnswer (const juce::String& body) { return FakeHttpServer::answer (body); }
+std::string httpAnswer (const juce::String& body) { return FakeHttpServer::answer (body.toStdString()); }
 
 bool containsRoom (const RoomList& rooms, const juce::String& name, juce::String* itemText = nullptr)
 {
@@ -76,7 +77,7 @@ TEST_F (SessionServerFixture, ListsRoomsWithTheirSettings)
     juce::String text;
     test::waitFor ([&]
                    {
-                       rooms = fetchRoomList (baseUrl());
+                       rooms = fetchRoomList (baseUrl()).rooms;
                        return containsRoom (rooms, "band", &text) && text.contains ("BPM");
                    },
                    15000);
@@ -89,7 +90,7 @@ TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
 {
     const juce::String name = "the \"quoted\" \\ room";
     EXPECT_TRUE (createRoom (baseUrl(), name));
-    const auto rooms = fetchRoomList (baseUrl());
+    const auto rooms = fetchRoomList (baseUrl()).rooms;
     juce::String text;
     ASSERT_TRUE (containsRoom (rooms, name, &text));
     EXPECT_EQ (text, name);
@@ -97,33 +98,73 @@ TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
 
 TEST_F (SessionServerFixture, ClientPostsResultsAndCreatesThroughTheServerUrl)
 {
-    RoomList received;
+    RoomFetch received;
     int deliveries = 0;
-    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomList& list) {
-        received = list;
+    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomFetch& fetched) {
+        received = fetched;
         ++deliveries;
     });
     client->setServerUrl (wsUrl()); // ws:// is reached as http://
     EXPECT_EQ (client->getHttpBaseUrl(), baseUrl());
 
     client->createSession ("  made-by-client  ");
-    ASSERT_TRUE (test::pumpUntil ([&] { return containsRoom (received, "made-by-client"); }, 10000));
+    ASSERT_TRUE (test::pumpUntil ([&] { return containsRoom (received.rooms, "made-by-client"); }, 10000));
+    EXPECT_EQ (received.problem, "");
     EXPECT_FALSE (client->isFetchBusy());
     ASSERT_TRUE (client->waitUntilIdle (5000));
 }
 
-TEST (RoomService, MalformedOrOversizedAnswersGiveTheTestRooms)
+// Whatever keeps the list from being the service's gives the two test rooms, says why (for the session
+// window) and leaves a log line: a failed request, a status outside 2xx (even with a list in its body)
+// and an answer that is no room list.
+TEST (RoomService, AnswersThatAreNoRoomListGiveTheTestRoomsAndSayWhy)
 {
-    juce::String big = "{\"rooms\": [\"";
-    big << juce::String::repeatedString ("x", RoomServiceLimits::maxResponseBytes) << "\"]}";
-    const juce::String answers[] = { httpAnswer ("[\"jam\"]"), httpAnswer ("{\"rooms\": 5}"), httpAnswer ("garbage"),
-                                     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", httpAnswer (big) };
-    for (const auto& answer : answers)
+    const std::string big = "{\"rooms\": [\"" + std::string ((size_t) RoomServiceLimits::maxResponseBytes, 'x') + "\"]}";
+    const std::string deep = "{\"rooms\": " + std::string (20, '[') + std::string (20, ']') + "}";
+    struct Case
     {
-        FakeHttpServer fake (answer);
+        std::string answer;
+        const char* logged; // the log line's kind
+        const char* problem; // the start of what is said
+    };
+    const Case cases[] = {
+        { httpAnswer ("[\"jam\"]"), "room list answer unreadable", "answer has no \"rooms\" list" },
+        { httpAnswer ("{\"rooms\": 5}"), "room list answer unreadable", "answer has no \"rooms\" list" },
+        { httpAnswer ("garbage"), "room list answer unreadable", "answer is not JSON (unexpected character at byte 0)" },
+        { httpAnswer (""), "room list answer unreadable", "empty answer" },
+        { FakeHttpServer::answer (deep), "room list answer unreadable", "answer is not JSON (nested deeper than 16 levels" },
+        { FakeHttpServer::answer ("{\"rooms\": [\"caf\xe9\"]}"), "room list answer unreadable", "answer is not JSON (not UTF-8)" },
+        { httpAnswer ("{\"rooms\": [\"ja"), "room list answer unreadable", "answer is not JSON (unterminated text" },
+        { "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", "room list request failed", "HTTP status 500" },
+        { FakeHttpServer::answer ("{\"rooms\": [\"jam\"]}", "500 Internal Server Error"), "room list request failed", "HTTP status 500" },
+        { FakeHttpServer::answer ("{\"rooms\": [\"jam\"]}", "404 Not Found"), "room list request failed", "HTTP status 404" },
+        { FakeHttpServer::answer (big), "room list request failed", "answer over 262144 bytes" },
+        // Cut short: the connection ends before the announced length.
+        { "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"rooms\": [\"jam\"]}", "room list request failed",
+          "transfer closed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.answer.substr (0, 80));
+        FakeHttpServer fake (c.answer);
         ASSERT_TRUE (fake.isListening());
-        EXPECT_EQ (fetchRoomList (fake.baseUrl(), roomRequestOptions (3000)), testRooms()) << answer.substring (0, 60);
+        CapturedLog log;
+        const auto fetched = fetchRoomList (fake.baseUrl(), roomRequestOptions (3000));
+        EXPECT_EQ (fetched.rooms, testRooms());
+        EXPECT_TRUE (fetched.problem.startsWith (c.problem)) << fetched.problem;
+        EXPECT_EQ (log.find (c.logged), "[Korvalune][Net] " + juce::String (c.logged) + " base=" + fake.baseUrl() + " reason=" + fetched.problem)
+            << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (roomServiceStatusText (fetched.problem), "Room service unavailable: " + fetched.problem + " (showing test rooms)");
     }
+
+    // A list with no rooms in it is an answer like any other: the test rooms, nothing to say.
+    FakeHttpServer empty (httpAnswer ("{\"rooms\": []}"));
+    CapturedLog log;
+    const auto fetched = fetchRoomList (empty.baseUrl(), roomRequestOptions (3000));
+    EXPECT_EQ (fetched.rooms, testRooms());
+    EXPECT_EQ (fetched.problem, "");
+    EXPECT_EQ (roomServiceStatusText (fetched.problem), "");
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
 }
 
 TEST (RoomService, NobodyListeningGivesTheTestRooms)
@@ -132,7 +173,9 @@ TEST (RoomService, NobodyListeningGivesTheTestRooms)
     ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
     const int freePort = probe.getBoundPort();
     probe.close();
-    EXPECT_EQ (fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), roomRequestOptions (2000)), testRooms());
+    const auto fetched = fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), roomRequestOptions (2000));
+    EXPECT_EQ (fetched.rooms, testRooms());
+    EXPECT_TRUE (fetched.problem.contains ("onnect")) << fetched.problem;
 }
 
 TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
@@ -140,7 +183,7 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     FakeHttpServer stalled ({});
     ASSERT_TRUE (stalled.isListening());
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), roomRequestOptions (1000)), testRooms());
+    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), roomRequestOptions (1000)).rooms, testRooms());
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
     EXPECT_LT (elapsed, 6000u);
 
@@ -148,7 +191,7 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     RoomServiceClient::Options options;
     options.timeoutMs = 1000;
     int deliveries = 0;
-    RoomServiceClient client ([&] (const RoomList&) { ++deliveries; }, options);
+    RoomServiceClient client ([&] (const RoomFetch&) { ++deliveries; }, options);
     client.setServerUrl (stalled.baseUrl());
     client.requestSessionList();
     EXPECT_TRUE (client.isFetchBusy());
@@ -166,7 +209,7 @@ TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
     options.timeoutMs = 1000;
     options.pollIntervalMs = 50;
     int deliveries = 0;
-    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomList&) { ++deliveries; }, options);
+    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomFetch&) { ++deliveries; }, options);
     client->setServerUrl (slow.baseUrl());
     client->startPolling();
     EXPECT_TRUE (client->isPolling());
@@ -190,8 +233,6 @@ HttpRequestOptions trusting (const std::string& file, const std::string& dir)
     options.trust = { file, dir };
     return options;
 }
-
-using test::CapturedLog;
 
 // Certificates of this test: another self-signed authority (under another name: OpenSSL looks an
 // issuer up by its name and never asks the folder when a loaded file has one of that name), one for
@@ -256,7 +297,7 @@ TEST (RoomServiceTls, TrustsWhatTheSessionConnectionTrusts)
         CapturedLog log;
         const juce::String room = "tls-room-" + juce::String (++made);
         const bool created = createRoom (base, room, options);
-        const auto rooms = fetchRoomList (base, options);
+        const auto rooms = fetchRoomList (base, options).rooms;
         if (c.refusal == nullptr)
         {
             EXPECT_TRUE (created);
@@ -284,7 +325,7 @@ TEST (RoomServiceTls, ACertificateForAnotherHostIsRefused)
     test::SessionServerLauncher server;
     ASSERT_TRUE (server.start (0, { "--quiet" }, certs.wrongNameDir)) << server.failure();
     CapturedLog log;
-    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), trusting (certs.wrongNameDir + "/cert.pem", {})),
+    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), trusting (certs.wrongNameDir + "/cert.pem", {})).rooms,
                testRooms());
     EXPECT_TRUE (log.find ("room list request failed").contains ("host name")) << log.lines.joinIntoString ("\n");
 }
