@@ -11,23 +11,35 @@ namespace korvalune
 {
 namespace
 {
-// A JSON number or numeric text as an int; anything out of range or not finite reads 0.
+// A setting's number, given as a number or as text: outside the range the JSON reader accepts for
+// numbers, or not finite, it reads 0 (as a refused number does).
+double readNumber (const juce::var& v)
+{
+    double d = 0.0;
+    if (v.isString())
+        d = v.toString().getDoubleValue();
+    else if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+        d = (double) v;
+    if (! std::isfinite (d) || d < -2147483648.0 || d > 4294967295.0)
+        return 0.0;
+    return d;
+}
+
 int readInt (const juce::var& v)
 {
-    if (v.isString())
-        return v.toString().getIntValue();
-    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
-        return 0;
-    const double d = (double) v;
-    if (! std::isfinite (d) || d < (double) std::numeric_limits<int>::min() || d > (double) std::numeric_limits<int>::max())
+    const double d = readNumber (v);
+    if (d < (double) std::numeric_limits<int>::min() || d > (double) std::numeric_limits<int>::max())
         return 0;
     return (int) d;
 }
 
-double readDouble (const juce::var& v)
+// A room's name: text, or a number as its text. Anything else (an object, an array, true) would be
+// listed by its conversion ("Object 0x...", "[Array]", "1") and sent to the server on a join.
+juce::String readRoomName (const juce::var& v)
 {
-    const double d = v.isString() ? v.toString().getDoubleValue() : (v.isVoid() ? 0.0 : (double) v);
-    return std::isfinite (d) ? d : 0.0;
+    if (v.isString() || v.isInt() || v.isInt64() || v.isDouble())
+        return v.toString();
+    return {};
 }
 
 } // namespace
@@ -77,24 +89,19 @@ RoomListReading parseRoomList (const char* bytes, std::size_t size)
     {
         if ((int) rooms.size() >= RoomServiceLimits::maxRooms)
             break;
-        if (auto* entry = element.getDynamicObject())
+        auto* entry = element.getDynamicObject();
+        const auto name = readRoomName (entry != nullptr ? entry->getProperty ("room") : element);
+        if (name.isEmpty())
         {
-            if (! entry->hasProperty ("room"))
-                continue;
-            const auto name = entry->getProperty ("room").toString();
-            auto text = name;
-            const auto settings = entry->getProperty ("settings");
-            if (auto* s = settings.getDynamicObject())
-                text = formatRoomItemText (name, readDouble (s->getProperty ("bpm")), readInt (s->getProperty ("beatsPerBar")),
+            ++out.skipped;
+            continue;
+        }
+        auto text = name;
+        if (entry != nullptr)
+            if (auto* s = entry->getProperty ("settings").getDynamicObject())
+                text = formatRoomItemText (name, readNumber (s->getProperty ("bpm")), readInt (s->getProperty ("beatsPerBar")),
                                            readInt (s->getProperty ("recordBars")), readInt (s->getProperty ("playLoops")));
-            rooms.push_back ({ name, text });
-        }
-        else
-        {
-            const auto text = element.toString();
-            if (text.isNotEmpty())
-                rooms.push_back ({ text, text });
-        }
+        rooms.push_back ({ name, text });
     }
     return out;
 }
@@ -138,6 +145,9 @@ RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& 
         out.problem = reading.problem;
         if (out.problem.isNotEmpty())
             juce::Logger::writeToLog ("[Korvalune][Net] room list answer unreadable base=" + baseUrl + " reason=" + out.problem);
+        if (reading.skipped > 0)
+            juce::Logger::writeToLog ("[Korvalune][Net] room list entries skipped base=" + baseUrl + " count=" + juce::String (reading.skipped)
+                                      + " (no room name as text)");
     }
     if (out.rooms.empty())
         out.rooms = testRooms();

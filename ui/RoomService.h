@@ -39,6 +39,7 @@ struct RoomListReading
 {
     RoomList rooms;
     juce::String problem; // empty when the answer is a room list (which may hold no entries)
+    int skipped = 0;      // entries left out for want of a room name as text or number
 };
 RoomListReading parseRoomList (const juce::String& jsonText);
 // The same for the answer's bytes as they came.

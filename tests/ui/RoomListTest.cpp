@@ -8,29 +8,56 @@ using namespace korvalune;
 
 TEST (RoomList, ParsesNamesAndSettings)
 {
-    const auto rooms = parseRoomList (R"({"rooms": ["jam",
+    const auto reading = parseRoomList (R"({"rooms": ["jam",
         {"room": "band", "settings": {"bpm": 96, "beatsPerBar": 3, "recordBars": 4, "playLoops": 2}},
         {"name": "no room key"},
         {"room": "bare"},
         {"room": "partial", "settings": {"bpm": 101.26}},
         {"room": "oddSettings", "settings": "fast"},
         {"room": "huge", "settings": {"bpm": 1e300, "beatsPerBar": 1e300, "recordBars": -1e300, "playLoops": "7"}},
-        "", 42]})").rooms;
+        {"room": "hugeText", "settings": {"bpm": "1e300", "beatsPerBar": "99999999999", "recordBars": "-5e9", "playLoops": "4294967296"}},
+        {"room": "text", "settings": {"bpm": "96.5", "beatsPerBar": " 3", "recordBars": "2.9", "playLoops": "many"}},
+        "", 42, 7.5]})");
     const RoomList expected = {
         { "jam", "jam" },
         { "band", "band (BPM 96.0, 3/4, Rec 4, Loops 2)" },
         { "bare", "bare" },
         { "partial", "partial (BPM 101.3, 0/4, Rec 0, Loops 0)" },
         { "oddSettings", "oddSettings" },
-        // Numbers out of range are refused as if missing.
+        // Numbers out of range are refused as if missing, also when they come as text.
         { "huge", "huge (BPM 0.0, 0/4, Rec 0, Loops 7)" },
+        { "hugeText", "hugeText (BPM 0.0, 0/4, Rec 0, Loops 0)" },
+        { "text", "text (BPM 96.5, 3/4, Rec 2, Loops 0)" },
+        // A number is a name as it is written.
         { "42", "42" },
+        { "7.5", "7.5" },
     };
+    const auto& rooms = reading.rooms;
     ASSERT_EQ (rooms.size(), expected.size());
     for (size_t i = 0; i < rooms.size(); ++i)
     {
         EXPECT_EQ (rooms[i].name, expected[i].name) << i;
         EXPECT_EQ (rooms[i].itemText, expected[i].itemText) << i;
+    }
+    EXPECT_EQ (reading.skipped, 2); // no room key, the empty name
+    EXPECT_EQ (reading.problem, "");
+}
+
+// A name that is no text and no number would be listed by its conversion ("Object 0x...", "[Array]",
+// "1"), and a join would send that to the server: such entries are left out.
+TEST (RoomList, EntriesWithoutATextNameAreLeftOut)
+{
+    const char* const names[] = { "{}", "{\"a\": 1}", "[]", "[\"x\"]", "true", "false", "null", "\"\"" };
+    for (const auto* name : names)
+    {
+        for (const bool bare : { false, true })
+        {
+            const juce::String entry = bare ? juce::String (name) : "{\"room\": " + juce::String (name) + ", \"settings\": {\"bpm\": 90}}";
+            const auto reading = parseRoomList ("{\"rooms\": [\"jam\", " + entry + "]}");
+            ASSERT_EQ (reading.rooms.size(), 1u) << entry << ": " << (reading.rooms.size() > 1 ? reading.rooms[1].itemText : "");
+            EXPECT_EQ (reading.rooms[0].name, "jam");
+            EXPECT_EQ (reading.skipped, 1) << entry;
+        }
     }
 }
 

@@ -167,6 +167,19 @@ TEST (RoomService, AnswersThatAreNoRoomListGiveTheTestRoomsAndSayWhy)
     EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
 }
 
+// Entries left out of a list are logged, once per answer.
+TEST (RoomService, EntriesLeftOutAreLogged)
+{
+    FakeHttpServer fake (httpAnswer (R"({"rooms": ["jam", {"room": {}}, {"room": [1]}, true]})"));
+    ASSERT_TRUE (fake.isListening());
+    CapturedLog log;
+    const auto fetched = fetchRoomList (fake.baseUrl(), roomRequestOptions (3000));
+    EXPECT_EQ (fetched.rooms, (RoomList { { "jam", "jam" } }));
+    EXPECT_EQ (fetched.problem, "");
+    EXPECT_EQ (log.lines, juce::StringArray ({ "[Korvalune][Net] room list entries skipped base=" + fake.baseUrl()
+                                              + " count=3 (no room name as text)" }));
+}
+
 TEST (RoomService, NobodyListeningGivesTheTestRooms)
 {
     juce::StreamingSocket probe;
