@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     bool isListening() const { return listening; }
     juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
     int connections() const { return accepted.load(); }
+    // What the next connections are answered with.
+    void setResponse (std::string responseBytes)
+    {
+        std::lock_guard<std::mutex> g (lock);
+        response = std::move (responseBytes);
+    }
 
     // A complete answer with this status line and body (bytes as they are).
     static std::string answer (const std::string& body, const std::string& status = "200 OK")
@@ -72,12 +79,16 @@ private:
             char buffer[4096];
             client->waitUntilReady (true, 1000);
             client->read (buffer, sizeof (buffer), false);
-            if (response.empty())
+            std::string bytes;
+            {
+                std::lock_guard<std::mutex> g (lock);
+                bytes = response;
+            }
+            if (bytes.empty())
             {
                 held.push_back (std::move (client)); // stalls: never answers
                 continue;
             }
-            const auto& bytes = response;
             const int step = piece > 0 ? piece : (int) bytes.size();
             for (size_t at = 0; at < bytes.size() && ! stop; at += (size_t) step)
             {
@@ -90,6 +101,7 @@ private:
         }
     }
 
+    std::mutex lock;
     std::string response;
     int piece = 0;
     std::chrono::milliseconds interval;
