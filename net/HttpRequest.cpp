@@ -107,6 +107,9 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
     KORVALUNE_SET (CURLOPT_WRITEFUNCTION, collectBody);
     KORVALUNE_SET (CURLOPT_WRITEDATA, &collector);
     KORVALUNE_SET (CURLOPT_ERRORBUFFER, errorText);
+    // The trust rule makes the TLS context's whole store, so libcurl need not read its own bundle.
+    KORVALUNE_SET (CURLOPT_CAINFO, nullptr);
+    KORVALUNE_SET (CURLOPT_CAPATH, nullptr);
     KORVALUNE_SET (CURLOPT_SSL_CTX_FUNCTION, addTrust);
     KORVALUNE_SET (CURLOPT_SSL_CTX_DATA, &trust);
     if (postBody != nullptr)

@@ -12,16 +12,10 @@
 const fs = require('fs');
 const https = require('https');
 
-const opts = { port: 0, cert: null, key: null, location: '/landing' };
 const argv = process.argv.slice(2);
-for (let i = 0; i < argv.length; i++) {
-  const a = argv[i];
-  if (a === '--port') opts.port = Number(argv[++i]);
-  else if (a === '--cert') opts.cert = argv[++i];
-  else if (a === '--key') opts.key = argv[++i];
-  else if (a === '--location') opts.location = argv[++i];
-  else if (a === '--host') ++i;
-}
+const option = (name, fallback) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : fallback);
+const opts = { port: Number(option('--port', 0)), cert: option('--cert'), key: option('--key'),
+  location: option('--location', '/landing') };
 
 const server = https.createServer({ cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) }, (req, res) => {
   req.resume();
