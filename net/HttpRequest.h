@@ -12,6 +12,8 @@ namespace korvalune
 {
 struct HttpRequestOptions
 {
+    // Bounds the connection (with the TLS handshake), and a transfer slower than 100 bytes a second
+    // for as long (in whole seconds); the request as a whole is not bounded.
     int timeoutMs = 4000;
     // A longer answer ends the transfer as a failure.
     std::size_t maxBodyBytes = 256 * 1024;
@@ -26,6 +28,9 @@ struct HttpResult
     std::string body;      // its bytes as they came (not checked to be UTF-8)
     juce::String failure;  // why no answer came
 };
+
+// A redirect is followed only to http or https, and only to https when the request began there. A
+// libcurl option that cannot be set fails the request.
 
 HttpResult httpGet (const juce::String& url, const HttpRequestOptions& options);
 HttpResult httpPost (const juce::String& url, const juce::String& body, const HttpRequestOptions& options);
