@@ -781,9 +781,9 @@ void RaduzOruvAdiduzEditor::openSessionWindow()
     if (roomClient == nullptr)
     {
         juce::Component::SafePointer<RaduzOruvAdiduzEditor> safe (this);
-        roomClient = std::make_unique<korvalune::RoomServiceClient> ([safe] (const korvalune::RoomList& list) {
+        roomClient = std::make_unique<korvalune::RoomServiceClient> ([safe] (const korvalune::RoomFetch& fetched) {
             if (safe != nullptr)
-                safe->showSessionList (list);
+                safe->showSessionList (fetched);
         });
         roomClient->setServerUrl (serverUrl);
     }
@@ -800,10 +800,13 @@ void RaduzOruvAdiduzEditor::requestSessionList()
         roomClient->requestSessionList();
 }
 
-void RaduzOruvAdiduzEditor::showSessionList (const korvalune::RoomList& list)
+void RaduzOruvAdiduzEditor::showSessionList (const korvalune::RoomFetch& fetched)
 {
-    if (sessionWindow != nullptr)
-        sessionWindow->getContent().showSessionList (list, sessionName);
+    if (sessionWindow == nullptr)
+        return;
+    auto& content = sessionWindow->getContent();
+    content.showSessionList (fetched.rooms, sessionName);
+    content.showStatus (korvalune::roomServiceStatusText (fetched.problem));
 }
 
 void RaduzOruvAdiduzEditor::joinSession (const juce::String& room)

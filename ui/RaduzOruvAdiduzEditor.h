@@ -60,7 +60,7 @@ public:
     void checkServerFailover();
     juce::String getHttpBaseUrl() const;
     void requestSessionList();
-    void showSessionList (const korvalune::RoomList& list);
+    void showSessionList (const korvalune::RoomFetch& fetched);
     void joinSession (const juce::String& room);
 
     const juce::String& getServerUrl() const noexcept { return serverUrl; }

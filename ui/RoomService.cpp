@@ -2,136 +2,46 @@
 #include "base/OutsideJson.h"
 #include "ui/ServerEndpoints.h"
 
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <string>
 
 namespace korvalune
 {
 namespace
 {
-// A JSON number or numeric text as an int; anything out of range or not finite reads 0.
+// A setting's number, given as a number or as text: outside the range the JSON reader accepts for
+// numbers, or not finite, it reads 0 (as a refused number does).
+double readNumber (const juce::var& v)
+{
+    double d = 0.0;
+    if (v.isString())
+        d = v.toString().getDoubleValue();
+    else if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+        d = (double) v;
+    if (! std::isfinite (d) || d < -2147483648.0 || d > 4294967295.0)
+        return 0.0;
+    return d;
+}
+
 int readInt (const juce::var& v)
 {
-    if (v.isString())
-        return v.toString().getIntValue();
-    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool()))
-        return 0;
-    const double d = (double) v;
-    if (! std::isfinite (d) || d < (double) std::numeric_limits<int>::min() || d > (double) std::numeric_limits<int>::max())
+    const double d = readNumber (v);
+    if (d < (double) std::numeric_limits<int>::min() || d > (double) std::numeric_limits<int>::max())
         return 0;
     return (int) d;
 }
 
-double readDouble (const juce::var& v)
+// A room's name: text, or a number as its text. Anything else (an object, an array, true) would be
+// listed by its conversion ("Object 0x...", "[Array]", "1") and sent to the server on a join.
+juce::String readRoomName (const juce::var& v)
 {
-    const double d = v.isString() ? v.toString().getDoubleValue() : (v.isVoid() ? 0.0 : (double) v);
-    return std::isfinite (d) ? d : 0.0;
+    if (v.isString() || v.isInt() || v.isInt64() || v.isDouble())
+        return v.toString();
+    return {};
 }
 
-std::string environmentValue (const char* name)
-{
-    const char* v = std::getenv (name);
-    return v != nullptr ? std::string (v) : std::string();
-}
-
-// The authorities the session connection trusts besides the system store: "SSL_CERT_FILE" and
-// "SSL_CERT_DIR", read for each request as the connection reads them for each attempt. libcurl's own
-// CA options would replace the system bundle, so they are added to the request's TLS store instead.
-struct ExtraTrust
-{
-    std::string file, dir;
-    juce::String problem; // what could not be loaded
-};
-
-CURLcode addExtraTrust (CURL*, void* sslContext, void* user)
-{
-    auto& trust = *static_cast<ExtraTrust*> (user);
-    auto* context = static_cast<SSL_CTX*> (sslContext);
-    if (! trust.file.empty() && SSL_CTX_load_verify_file (context, trust.file.c_str()) != 1)
-        trust.problem << " (SSL_CERT_FILE " << juce::String (trust.file) << " not loaded)";
-    if (! trust.dir.empty() && SSL_CTX_load_verify_dir (context, trust.dir.c_str()) != 1)
-        trust.problem << " (SSL_CERT_DIR " << juce::String (trust.dir) << " not loaded)";
-    ERR_clear_error();
-    return CURLE_OK;
-}
-
-// Collects the answer; a longer one than maxResponseBytes ends the transfer.
-size_t collectBody (char* data, size_t size, size_t count, void* user)
-{
-    auto& body = *static_cast<std::string*> (user);
-    const size_t n = size * count;
-    if (body.size() + n > (size_t) RoomServiceLimits::maxResponseBytes)
-        return 0;
-    body.append (data, n);
-    return n;
-}
-
-// One request with libcurl (JUCE's URL cannot be given the authorities above). The answer's body
-// whatever its status, as JUCE's URL stream gave it; nothing when no answer came.
-std::optional<juce::String> request (const juce::String& url, const juce::String* postBody, int timeoutMs,
-                                     juce::String* failure)
-{
-    static const bool curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> handle (curlReady ? curl_easy_init() : nullptr, &curl_easy_cleanup);
-    if (handle == nullptr)
-    {
-        if (failure != nullptr)
-            *failure = "libcurl unavailable";
-        return std::nullopt;
-    }
-    CURL* curl = handle.get();
-    const std::string address = url.toStdString();
-    const std::string post = postBody != nullptr ? postBody->toStdString() : std::string();
-    ExtraTrust trust { environmentValue ("SSL_CERT_FILE"), environmentValue ("SSL_CERT_DIR"), {} };
-    std::string body;
-    char errorText[CURL_ERROR_SIZE] = {};
-    const long timeout = juce::jmax (1, timeoutMs);
-
-    curl_easy_setopt (curl, CURLOPT_URL, address.c_str());
-    // The same User-Agent as JUCE's own URL requests over libcurl, so the service sees what it saw before.
-    static const std::string userAgent = std::string ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
-    curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L); // worker threads
-    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errorText);
-    // A store cached from an earlier request would be used without the additions.
-    curl_easy_setopt (curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt (curl, CURLOPT_SSL_CTX_FUNCTION, addExtraTrust);
-    curl_easy_setopt (curl, CURLOPT_SSL_CTX_DATA, &trust);
-    if (postBody != nullptr)
-    {
-        curl_easy_setopt (curl, CURLOPT_POST, 1L);
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE, (long) post.size());
-        curl_easy_setopt (curl, CURLOPT_POSTFIELDS, post.data());
-    }
-
-    const CURLcode result = curl_easy_perform (curl);
-    if (result != CURLE_OK)
-    {
-        if (failure != nullptr)
-        {
-            *failure = result == CURLE_WRITE_ERROR ? juce::String ("answer over ") + juce::String (RoomServiceLimits::maxResponseBytes) + " bytes"
-                                                   : juce::String (errorText[0] != 0 ? errorText : curl_easy_strerror (result));
-            *failure << trust.problem;
-        }
-        return std::nullopt;
-    }
-    return juce::String::fromUTF8 (body.data(), (int) body.size());
-}
 } // namespace
 
 juce::String formatRoomItemText (const juce::String& name, double bpm, int beatsPerBar, int recordBars, int playLoops)
@@ -140,46 +50,60 @@ juce::String formatRoomItemText (const juce::String& name, double bpm, int beats
          + juce::String (recordBars) + ", Loops " + juce::String (playLoops) + ")";
 }
 
-RoomList parseRoomList (const juce::String& jsonText)
+RoomListReading parseRoomList (const juce::String& jsonText)
 {
-    RoomList rooms;
-    if (jsonText.isEmpty() || jsonText.length() > RoomServiceLimits::maxResponseBytes)
-        return rooms;
-    const auto read = readOutsideJson (jsonText, RoomServiceLimits::maxJsonNesting);
+    const char* bytes = jsonText.toRawUTF8();
+    return parseRoomList (bytes, std::strlen (bytes));
+}
+
+RoomListReading parseRoomList (const char* bytes, std::size_t size)
+{
+    RoomListReading out;
+    auto& rooms = out.rooms;
+    if (size == 0)
+    {
+        out.problem = "empty answer";
+        return out;
+    }
+    if (size > (std::size_t) RoomServiceLimits::maxResponseBytes)
+    {
+        out.problem = "answer over " + juce::String (RoomServiceLimits::maxResponseBytes) + " bytes";
+        return out;
+    }
+    const auto read = readOutsideJson (bytes, size, RoomServiceLimits::maxJsonNesting);
     if (! read.wasRead())
-        return rooms;
+    {
+        out.problem = "answer is not JSON (" + read.error + ")";
+        return out;
+    }
     const auto& parsed = read.value;
     auto* object = parsed.getDynamicObject();
-    if (object == nullptr || ! object->hasProperty ("rooms"))
-        return rooms;
-    const auto* list = object->getProperty ("rooms").getArray();
+    const auto* list = object != nullptr ? object->getProperty ("rooms").getArray() : nullptr;
     if (list == nullptr)
-        return rooms;
+    {
+        out.problem = "answer has no \"rooms\" list";
+        return out;
+    }
 
     for (const auto& element : *list)
     {
         if ((int) rooms.size() >= RoomServiceLimits::maxRooms)
             break;
-        if (auto* entry = element.getDynamicObject())
+        auto* entry = element.getDynamicObject();
+        const auto name = readRoomName (entry != nullptr ? entry->getProperty ("room") : element);
+        if (name.isEmpty())
         {
-            if (! entry->hasProperty ("room"))
-                continue;
-            const auto name = entry->getProperty ("room").toString();
-            auto text = name;
-            const auto settings = entry->getProperty ("settings");
-            if (auto* s = settings.getDynamicObject())
-                text = formatRoomItemText (name, readDouble (s->getProperty ("bpm")), readInt (s->getProperty ("beatsPerBar")),
+            ++out.skipped;
+            continue;
+        }
+        auto text = name;
+        if (entry != nullptr)
+            if (auto* s = entry->getProperty ("settings").getDynamicObject())
+                text = formatRoomItemText (name, readNumber (s->getProperty ("bpm")), readInt (s->getProperty ("beatsPerBar")),
                                            readInt (s->getProperty ("recordBars")), readInt (s->getProperty ("playLoops")));
-            rooms.push_back ({ name, text });
-        }
-        else
-        {
-            const auto text = element.toString();
-            if (text.isNotEmpty())
-                rooms.push_back ({ text, text });
-        }
+        rooms.push_back ({ name, text });
     }
-    return rooms;
+    return out;
 }
 
 RoomList testRooms()
@@ -195,31 +119,53 @@ juce::String buildCreateRoomBody (const juce::String& roomName)
     return juce::JSON::toString (juce::var (object), true);
 }
 
-std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs, juce::String* failure)
+HttpRequestOptions roomRequestOptions (int timeoutMs)
 {
-    return request (url, nullptr, timeoutMs, failure);
+    HttpRequestOptions options;
+    options.timeoutMs = timeoutMs;
+    options.maxBodyBytes = (std::size_t) RoomServiceLimits::maxResponseBytes;
+    options.trust = sio::trust_paths_from_environment();
+    return options;
 }
 
-std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs, juce::String* failure)
+RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options)
 {
-    return request (url, &body, timeoutMs, failure);
-}
-
-RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs)
-{
-    RoomList rooms;
-    juce::String failure;
-    if (auto text = httpGetText (baseUrl + "/sessions", timeoutMs, &failure))
-        rooms = parseRoomList (*text);
+    RoomFetch out;
+    const auto answer = httpGet (baseUrl + "/sessions", options);
+    if (! answer.answered)
+        out.problem = answer.failure;
+    else if (answer.status < 200 || answer.status > 299)
+        out.problem = "HTTP status " + juce::String ((juce::int64) answer.status);
+    if (out.problem.isNotEmpty())
+        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + out.problem);
     else
-        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + failure);
-    return rooms.empty() ? testRooms() : rooms;
+    {
+        auto reading = parseRoomList (answer.body.data(), answer.body.size());
+        out.rooms = std::move (reading.rooms);
+        out.problem = reading.problem;
+        if (out.problem.isNotEmpty())
+            juce::Logger::writeToLog ("[Korvalune][Net] room list answer unreadable base=" + baseUrl + " reason=" + out.problem);
+        if (reading.skipped > 0)
+            juce::Logger::writeToLog ("[Korvalune][Net] room list entries skipped base=" + baseUrl + " count=" + juce::String (reading.skipped)
+                                      + " (no room name as text)");
+    }
+    if (out.rooms.empty())
+        out.rooms = testRooms();
+    return out;
 }
 
-bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs)
+juce::String roomServiceStatusText (const juce::String& problem)
 {
-    juce::String failure;
-    if (httpPostText (baseUrl + "/sessions", buildCreateRoomBody (roomName), timeoutMs, &failure))
+    return problem.isEmpty() ? juce::String() : "Room service unavailable: " + problem + " (showing test rooms)";
+}
+
+bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options)
+{
+    const auto answer = httpPost (baseUrl + "/sessions", buildCreateRoomBody (roomName), options);
+    auto failure = answer.failure;
+    if (answer.answered && (answer.status < 200 || answer.status > 299))
+        failure = "HTTP status " + juce::String ((juce::int64) answer.status);
+    else if (answer.answered)
         return true;
     juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
     return false;
@@ -256,12 +202,12 @@ struct RoomServiceClient::Shared
         const auto base = self->baseUrl();
         self->workers.fetch_add (1);
         std::thread ([self, base] {
-            const auto rooms = fetchRoomList (base, self->options.timeoutMs);
+            const auto fetched = fetchRoomList (base, roomRequestOptions (self->options.timeoutMs));
             // The owner may be gone by the time the message thread runs this; the weak sink tells.
-            juce::MessageManager::callAsync ([weakSink = self->sink, rooms] {
+            juce::MessageManager::callAsync ([weakSink = self->sink, fetched] {
                 if (auto s = weakSink.lock())
                     if (s->callback)
-                        s->callback (rooms);
+                        s->callback (fetched);
             });
             self->fetchBusy.store (false);
             self->workers.fetch_sub (1);
@@ -325,7 +271,7 @@ void RoomServiceClient::createSession (const juce::String& roomName)
     const auto base = shared->baseUrl();
     shared->workers.fetch_add (1);
     std::thread ([s = shared, name, base] {
-        createRoom (base, name, s->options.timeoutMs);
+        createRoom (base, name, roomRequestOptions (s->options.timeoutMs));
         bool stopping;
         {
             std::lock_guard<std::mutex> lock (s->mutex);

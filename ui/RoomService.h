@@ -1,12 +1,12 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "net/HttpRequest.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,26 +33,42 @@ struct RoomServiceLimits
 
 // name + " (BPM 96.0, 3/4, Rec 4, Loops 2)".
 juce::String formatRoomItemText (const juce::String& name, double bpm, int beatsPerBar, int recordBars, int playLoops);
-// The entries of a {"rooms": [...]} answer (at most maxRooms); empty when there are none or the text
-// is not such an object.
-RoomList parseRoomList (const juce::String& jsonText);
+// What an answer of the room service holds: the entries of a {"rooms": [...]} object (at most
+// maxRooms), or why it is no such object.
+struct RoomListReading
+{
+    RoomList rooms;
+    juce::String problem; // empty when the answer is a room list (which may hold no entries)
+    int skipped = 0;      // entries left out for want of a room name as text or number
+};
+RoomListReading parseRoomList (const juce::String& jsonText);
+// The same for the answer's bytes as they came.
+RoomListReading parseRoomList (const char* bytes, std::size_t size);
 // The two rooms offered when no list can be had.
 RoomList testRooms();
 // The POST body {"room": name}, written by the JSON writer so quotes and backslashes stay intact.
 juce::String buildCreateRoomBody (const juce::String& roomName);
 
-// Blocking requests for worker threads. Nothing when the request failed, timed out or the answer
-// exceeded maxResponseBytes; failure then says why. https is verified against the system store plus
-// "SSL_CERT_FILE" / "SSL_CERT_DIR", the authorities the session connection trusts.
-std::optional<juce::String> httpGetText (const juce::String& url, int timeoutMs, juce::String* failure = nullptr);
-std::optional<juce::String> httpPostText (const juce::String& url, const juce::String& body, int timeoutMs,
-                                          juce::String* failure = nullptr);
+// A room-service request's limits, trusting over https what the session connection trusts: the system
+// store plus the authorities "SSL_CERT_FILE" / "SSL_CERT_DIR" name now.
+HttpRequestOptions roomRequestOptions (int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
 
-// GET base + "/sessions"; the two test rooms when no entry could be had.
-RoomList fetchRoomList (const juce::String& baseUrl, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
-// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether any
-// answer came.
-bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
+// A room-list request's outcome: the rooms to show, and why they are the test rooms when the service
+// could not be reached or its answer could not be used.
+struct RoomFetch
+{
+    RoomList rooms;
+    juce::String problem; // empty when the answer was a room list
+};
+
+// Blocking, for worker threads. GET base + "/sessions"; the two test rooms when no entry could be had.
+// A failed request, a status outside 2xx and an answer that is no room list are logged.
+RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options = roomRequestOptions());
+// What the session window says about a fetch's problem; empty when there is none.
+juce::String roomServiceStatusText (const juce::String& problem);
+// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether an
+// answer with a 2xx status came (a failure is logged).
+bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options = roomRequestOptions());
 
 // The session window's link to the room service: fetches on short worker threads (one at a time), a
 // poll every few seconds once started, room creation. Worker threads share only the state below with
@@ -60,7 +76,7 @@ bool createRoom (const juce::String& baseUrl, const juce::String& roomName, int 
 class RoomServiceClient
 {
 public:
-    using ListCallback = std::function<void (const RoomList&)>;
+    using ListCallback = std::function<void (const RoomFetch&)>;
 
     struct Options
     {

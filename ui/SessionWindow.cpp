@@ -1,9 +1,15 @@
 #include "ui/SessionWindow.h"
 
+#include <algorithm>
+
 SessionContent::SessionContent (const EditorColours& colours) : background (colours.background)
 {
     sessionLabel.setColour (juce::Label::textColourId, colours.text);
     createLabel.setColour (juce::Label::textColourId, colours.text);
+    statusLabel.setColour (juce::Label::textColourId, colours.text);
+    statusLabel.setFont (juce::Font (12.0f));
+    statusLabel.setJustificationType (juce::Justification::topLeft);
+    statusLabel.setBorderSize ({ 0, 0, 0, 0 }); // three lines fit below the controls
     roomBox.setEditableText (true);
     roomNameEditor.setInputRestrictions (32);
     joinButton.onClick = [this] { joinSession(); };
@@ -15,27 +21,81 @@ SessionContent::SessionContent (const EditorColours& colours) : background (colo
     addAndMakeVisible (createLabel);
     addAndMakeVisible (roomNameEditor);
     addAndMakeVisible (createButton);
+    addAndMakeVisible (statusLabel);
     setSize (320, 190);
 }
 
 void SessionContent::paint (juce::Graphics& g) { g.fillAll (background); }
 
+bool SessionContent::isRoomTextBeingEdited() const
+{
+    for (auto* child : roomBox.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label->isBeingEdited();
+    return false;
+}
+
+void SessionContent::noteWhatIsShown()
+{
+    if (! isRoomTextBeingEdited())
+        textShown = roomBox.getText();
+}
+
 void SessionContent::showSessionList (const korvalune::RoomList& list, const juce::String& sessionName)
 {
-    roomBox.clear (juce::dontSendNotification);
+    // New items under an open list would turn the player's click into another room.
+    if (roomBox.isPopupActive())
+        return;
+    // Compared rather than told: a pick's change notice may still be on its way.
+    if (roomBox.getText() != textShown)
+        playerChoice = true;
+    const int pickedId = roomBox.getSelectedId();
+    const juce::String picked = pickedId >= 1 && pickedId <= (int) rooms.size() ? rooms[(size_t) pickedId - 1].name : juce::String();
+    const juce::String text = roomBox.getText();
+
+    roomBox.clear (juce::dontSendNotification); // leaves an editable box's text as it is
     rooms = list;
     for (size_t i = 0; i < rooms.size(); ++i)
         roomBox.addItem (rooms[i].itemText, (int) i + 1);
-    if (sessionName.isNotEmpty())
+
+    if (isRoomTextBeingEdited())
+        return; // setting the text would throw away what is being typed
+    if (playerChoice && picked.isNotEmpty())
+    {
+        const auto same = std::find_if (rooms.begin(), rooms.end(), [&] (const korvalune::RoomEntry& r) { return r.name == picked; });
+        if (same != rooms.end())
+            roomBox.setSelectedId ((int) (same - rooms.begin()) + 1, juce::dontSendNotification);
+        else
+            roomBox.setText (picked, juce::dontSendNotification);
+    }
+    else if (playerChoice)
+        roomBox.setText (text, juce::dontSendNotification);
+    else if (sessionName.isNotEmpty())
         roomBox.setText (sessionName, juce::dontSendNotification);
     else if (! rooms.empty())
         roomBox.setSelectedItemIndex (0, juce::dontSendNotification);
+    noteWhatIsShown();
 }
 
 void SessionContent::showSessionName (const juce::String& sessionName)
 {
-    if (sessionName.isNotEmpty() && roomBox.getText() != sessionName)
+    if (roomBox.getText() != textShown)
+        playerChoice = true;
+    if (! playerChoice && ! isRoomTextBeingEdited() && sessionName.isNotEmpty() && roomBox.getText() != sessionName)
         roomBox.setText (sessionName, juce::dontSendNotification);
+    noteWhatIsShown();
+}
+
+void SessionContent::forgetPlayerChoice()
+{
+    playerChoice = false;
+    noteWhatIsShown();
+}
+
+void SessionContent::showStatus (const juce::String& text)
+{
+    if (statusLabel.getText() != text)
+        statusLabel.setText (text, juce::dontSendNotification);
 }
 
 void SessionContent::onCreateClicked()
@@ -54,7 +114,10 @@ void SessionContent::joinSession()
     else
         name = roomBox.getText().trim();
     if (name.isNotEmpty() && onJoin)
+    {
         onJoin (name);
+        forgetPlayerChoice();
+    }
 }
 
 void SessionContent::resized()
@@ -71,6 +134,8 @@ void SessionContent::resized()
     roomNameEditor.setBounds (row.removeFromLeft (140));
     row.removeFromLeft (6);
     createButton.setBounds (row);
+    area.removeFromTop (4);
+    statusLabel.setBounds (area);
 }
 
 SessionWindow::SessionWindow (const EditorColours& colours)
@@ -84,3 +149,10 @@ SessionWindow::SessionWindow (const EditorColours& colours)
 }
 
 SessionWindow::~SessionWindow() = default;
+
+void SessionWindow::setVisible (bool show)
+{
+    if (! show && content != nullptr)
+        content->forgetPlayerChoice();
+    korvalune::showDesktopWindow (*this, show);
+}

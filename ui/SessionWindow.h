@@ -18,9 +18,16 @@ public:
     std::function<void (const juce::String&)> onCreate;
 
     // Replaces the list; shows the session name in the box when there is one, else selects the first room.
+    // A room the player picked or typed since the last join or close stays in the box (picked: the same
+    // room in the new list, or its name when it is gone). Nothing is replaced while the player has the
+    // room list open; the text being typed is left alone.
     void showSessionList (const korvalune::RoomList& list, const juce::String& sessionName);
-    // Sets the box text to the session name when they differ.
+    // Sets the box text to the session name when they differ, unless the player has chosen a room.
     void showSessionName (const juce::String& sessionName);
+    // What the box shows is no longer the player's pending choice (after a join, when the window closes).
+    void forgetPlayerChoice();
+    // The line below the controls: why the list is not the room service's (empty: nothing to say).
+    void showStatus (const juce::String& text);
 
     void onCreateClicked();
     void joinSession();
@@ -31,6 +38,7 @@ public:
     juce::TextEditor& getRoomNameEditor() noexcept { return roomNameEditor; }
     juce::TextButton& getJoinButton() noexcept { return joinButton; }
     juce::TextButton& getCreateButton() noexcept { return createButton; }
+    const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
     const korvalune::RoomList& getRooms() const noexcept { return rooms; }
 
 private:
@@ -41,7 +49,13 @@ private:
     juce::Label createLabel { {}, "Create" };
     juce::TextEditor roomNameEditor;
     juce::TextButton createButton { "Create" };
+    juce::Label statusLabel;
     korvalune::RoomList rooms;
+    juce::String textShown;         // what the window itself last put in the box
+    bool playerChoice = false;      // the box holds the player's pick or text since the last join or close
+
+    bool isRoomTextBeingEdited() const;
+    void noteWhatIsShown();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionContent)
 };
@@ -54,7 +68,7 @@ public:
 
     SessionContent& getContent() noexcept { return *content; }
     void closeButtonPressed() override { setVisible (false); }
-    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
+    void setVisible (bool show) override;
 
 private:
     SessionContent* content = nullptr; // owned by the window as its content component

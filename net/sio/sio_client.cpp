@@ -194,7 +194,7 @@ client_impl::client_impl()
     _ep.init_asio(&_io);
 
     _ep.set_tls_init_handler([this](websocketpp::connection_hdl) {
-        auto choice = detail::shared_tls_context(_secure_form);
+        auto choice = detail::shared_tls_context(_secure_form, trust_paths_from_environment());
         _verifying = choice.verifying;
         return choice.context;
     });

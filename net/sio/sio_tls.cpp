@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <tuple>
@@ -19,12 +18,6 @@ namespace sio::detail
 
 namespace
 {
-
-std::string env_value(char const* name)
-{
-    char const* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
 
 // Runs just before the ClientHello is built, after the websocket layer has set
 // the server name from the URL's host: an IP literal is not a valid server
@@ -41,7 +34,7 @@ void drop_ip_server_name(SSL const* ssl, int where, int /*ret*/)
 
 } // namespace
 
-tls_choice make_tls_context(bool secure_form, std::string const& certFile, std::string const& certDir)
+tls_choice make_tls_context(bool secure_form, trust_paths const& trust)
 {
     tls_choice out;
     out.context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -57,47 +50,18 @@ tls_choice make_tls_context(bool secure_form, std::string const& certFile, std::
         out.complete = false;
     }
 
-    bool loaded = false;
-    if (secure_form)
+    trust_result const added = add_trusted_authorities(ctx.native_handle(), trust, secure_form);
+    if (added.file_failed)
     {
-        // OpenSSL's own defaults are replaced by the variables when they are
-        // set, so the system store is loaded by its fixed locations here and
-        // the variables are added on top below.
-        SSL_CTX* native = ctx.native_handle();
-        SSL_CTX_load_verify_locations(native, X509_get_default_cert_file(), nullptr);
-        SSL_CTX_load_verify_locations(native, nullptr, X509_get_default_cert_dir());
-        ERR_clear_error();
+        std::cerr << "TLS load_verify_file failed,reason:" << added.file_error << std::endl;
+        out.complete = false;
     }
-
-    if (!certFile.empty())
+    if (added.dir_failed)
     {
-        ec.clear();
-        ctx.load_verify_file(certFile, ec);
-        if (ec)
-        {
-            std::cerr << "TLS load_verify_file failed,reason:" << ec.message() << std::endl;
-            ERR_clear_error();
-            out.complete = false;
-        }
-        else
-            loaded = true;
+        std::cerr << "TLS add_verify_path failed,reason:" << added.dir_error << std::endl;
+        out.complete = false;
     }
-
-    if (!certDir.empty())
-    {
-        ec.clear();
-        ctx.add_verify_path(certDir, ec);
-        if (ec)
-        {
-            std::cerr << "TLS add_verify_path failed,reason:" << ec.message() << std::endl;
-            ERR_clear_error();
-            out.complete = false;
-        }
-        else
-            loaded = true;
-    }
-
-    out.verifying = secure_form || loaded;
+    out.verifying = secure_form || added.extra_loaded;
     ec.clear();
     ctx.set_verify_mode(out.verifying ? asio::ssl::verify_peer : asio::ssl::verify_none, ec);
     if (ec)
@@ -128,11 +92,11 @@ struct trust_key
     }
 };
 
-trust_key current_trust_key()
+trust_key make_trust_key(trust_paths const& trust)
 {
     trust_key k;
-    k.file = env_value("SSL_CERT_FILE");
-    k.dir = env_value("SSL_CERT_DIR");
+    k.file = trust.file;
+    k.dir = trust.dir;
     struct stat st{};
     if (!k.file.empty() && ::stat(k.file.c_str(), &st) == 0)
     {
@@ -153,7 +117,7 @@ struct cached_context
 
 } // namespace
 
-tls_choice shared_tls_context(bool secure_form)
+tls_choice shared_tls_context(bool secure_form, trust_paths const& trust)
 {
     // One slot per URL form, shared by every client of the process. Kept for
     // the process's life on purpose: released at exit it could outlive
@@ -161,7 +125,7 @@ tls_choice shared_tls_context(bool secure_form)
     static std::mutex* const lock = new std::mutex;
     static cached_context* const slots = new cached_context[2];
 
-    trust_key key = current_trust_key();
+    trust_key key = make_trust_key(trust);
     auto& slot = slots[secure_form ? 1 : 0];
     {
         std::lock_guard<std::mutex> g(*lock);
@@ -169,7 +133,7 @@ tls_choice shared_tls_context(bool secure_form)
             return slot.choice;
     }
 
-    tls_choice made = make_tls_context(secure_form, key.file, key.dir);
+    tls_choice made = make_tls_context(secure_form, trust);
     std::lock_guard<std::mutex> g(*lock);
     if (made.complete)
     {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real app under Xvfb with JACK's dummy backend as its sound card, checks that it shows its
-# window, logs its start-up, runs audio, and exits cleanly when asked to quit.
+# window, logs its start-up, runs audio, says in the Session window that no room service answers, and
+# exits cleanly when asked to quit.
 # usage: app_smoke.sh <app-binary> <output-folder>
 set -uo pipefail
 app="$1"
@@ -41,8 +42,31 @@ for e in "${expected[@]}"; do
 done
 grep -q -F " createPluginFilter created" "$HOME/.config/korvalune_pluginmain.log" || fail "plugin main log incomplete"
 
+# No session server runs here, so the Session window cannot have the room list: it shows the two test
+# rooms and says why on the line below its controls (content y 146..178 of 320 x 190, at the window's
+# bottom right), which is blank while the list is the room service's.
+session_shown() { [ -n "$(find_window '^Session$')" ]; }
+for _ in 1 2 3; do
+  click_at "$main" 58 354 # "Session": first button of the second row under the transport
+  wait_until 3 session_shown && break
+done
+session_shown || fail "the Session window did not open"
+swin="$(find_window '^Session$')"
+sgeo="$(xdotool getwindowgeometry --shell "$swin")"
+sw=$(sed -n 's/^WIDTH=//p' <<<"$sgeo"); sh=$(sed -n 's/^HEIGHT=//p' <<<"$sgeo")
+status_box="296x32+$(( sw - 320 + 12 ))+$(( sh - 190 + 146 ))"
+status_shown() {
+  import -window "$swin" "$work/session.png" 2>/dev/null || return 1
+  local spread
+  spread="$(convert "$work/session.png" -crop "$status_box" +repage -colorspace Gray -format '%[fx:standard_deviation]' info:)"
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
+}
+wait_until 15 status_shown || { cp "$work/session.png" "$out/session_window.png" 2>/dev/null; fail "the Session window does not say why it shows the test rooms"; }
+cp "$work/session.png" "$out/session_window_no_room_service.png"
+xdotool key --window "$swin" Escape 2>/dev/null || true
+
 # A clean exit when asked to quit.
 quit_app
-echo "PASS: window shown, start-up logged, audio ran, clean exit (screenshot in $out)"
+echo "PASS: window shown, start-up logged, audio ran, the Session window said why it shows the test rooms, clean exit (screenshots in $out)"
 cleanup
 exit 0

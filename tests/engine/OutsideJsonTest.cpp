@@ -114,7 +114,7 @@ TEST (OutsideJson, EachReaderOfOutsideJsonRefusesTheFieldAndKeepsTheRest)
 
         // A room-service answer.
         const auto rooms = parseRoomList (juce::String (R"({"rooms": [{"room": "jam", "settings": {"bpm": )") + number
-                                          + R"(, "beatsPerBar": )" + number + R"(, "recordBars": 4, "playLoops": 2}}]})");
+                                          + R"(, "beatsPerBar": )" + number + R"(, "recordBars": 4, "playLoops": 2}}]})").rooms;
         ASSERT_EQ (rooms.size(), 1u);
         EXPECT_EQ (rooms[0].itemText, "jam (BPM 0.0, 0/4, Rec 4, Loops 2)");
     }

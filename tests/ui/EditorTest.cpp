@@ -3,6 +3,7 @@
 #include "ui/SessionWindow.h"
 #include "ui/PluginRackComponent.h"
 #include "ui/SevenSegment.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/InProcessPlugins.h"
 #include "tests/support/ProcessorHarness.h"
 
@@ -638,6 +639,113 @@ TEST (SessionContent, JoinTakesTheSelectedRoomOrTheTypedName)
     EXPECT_EQ (content.getJoinButton().getBounds(), juce::Rectangle<int> (12, 78, 296, 28));
     EXPECT_EQ (content.getRoomNameEditor().getBounds(), juce::Rectangle<int> (72, 118, 140, 24));
     EXPECT_EQ (content.getCreateButton().getBounds(), juce::Rectangle<int> (218, 118, 90, 24));
+}
+
+// A room service that cannot be used leaves the test rooms in the session window, and the window says
+// why; the next list from the service takes that back.
+TEST_F (EditorFixture, TheSessionWindowSaysWhyItShowsTheTestRooms)
+{
+    test::FakeHttpServer failing (test::FakeHttpServer::answer (R"({"rooms": ["jam"]})", "500 Internal Server Error"));
+    ASSERT_TRUE (failing.isListening());
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = failing.baseUrl(); });
+    editor->openSessionWindow();
+    auto& content = editor->getSessionWindow()->getContent();
+    const auto& status = content.getStatusLabel();
+    ASSERT_TRUE (test::pumpUntil ([&] { return status.getText().isNotEmpty(); }, 10000));
+    EXPECT_EQ (status.getText(), "Room service unavailable: HTTP status 500 (showing test rooms)");
+    EXPECT_EQ (content.getRooms(), testRooms());
+    EXPECT_TRUE (status.isShowing());
+    EXPECT_EQ (status.getBounds(), juce::Rectangle<int> (12, 146, 296, 32)); // below the controls
+
+    editor->showSessionList ({ { { "jam", "jam" } }, {} });
+    EXPECT_EQ (status.getText(), "");
+    EXPECT_EQ (content.getRooms(), (RoomList { { "jam", "jam" } }));
+}
+
+// The room list comes again every few seconds; a room the player picked or typed stays in the box until
+// they join it or close the window, also while they are typing, so "Join" goes where they chose.
+TEST_F (EditorFixture, TheRoomListsPollKeepsThePlayersChoice)
+{
+    test::FakeHttpServer service (test::FakeHttpServer::answer (R"({"rooms": ["jam", "band"]})"));
+    ASSERT_TRUE (service.isListening());
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = service.baseUrl(); });
+    editor->openSessionWindow();
+    auto& content = editor->getSessionWindow()->getContent();
+    auto& box = content.getRoomBox();
+    juce::Label* boxText = nullptr;
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            boxText = label;
+    ASSERT_NE (boxText, nullptr);
+
+    // Each new list differs from the one before, so its arrival shows.
+    int lists = 0;
+    auto nextList = [&]
+    {
+        ++lists;
+        const juce::String extra = "room-" + juce::String (lists);
+        service.setResponse (test::FakeHttpServer::answer (
+            (R"({"rooms": ["jam", {"room": "band", "settings": {"bpm": )" + juce::String (90 + lists) + R"(}}, ")" + extra + R"("]})")
+                .toStdString()));
+        editor->requestSessionList();
+        ASSERT_TRUE (test::pumpUntil ([&] { return content.getRooms().size() == 3 && content.getRooms()[2].name == extra; }, 10000));
+    };
+    ASSERT_TRUE (test::pumpUntil ([&] { return content.getRooms().size() == 2; }, 10000));
+    EXPECT_EQ (box.getText(), "test-session-a"); // the session the player is in
+
+    auto join = [&]
+    {
+        content.joinSession();
+        return engine->reconnects.empty() ? juce::String() : engine->reconnects.back().second;
+    };
+
+    // A room picked from the list: the same room in the next list, whose text has changed.
+    box.setSelectedId (2, juce::sendNotificationSync);
+    nextList();
+    EXPECT_EQ (box.getText(), "band (BPM 91.0, 0/4, Rec 0, Loops 0)");
+    nextList();
+    EXPECT_EQ (join(), "band");
+
+    // Once joined, the box shows the session again.
+    nextList();
+    EXPECT_EQ (box.getText(), "band");
+
+    // A name typed and entered.
+    boxText->showEditor();
+    ASSERT_NE (boxText->getCurrentTextEditor(), nullptr);
+    boxText->getCurrentTextEditor()->setText ("typed-room");
+    boxText->hideEditor (false);
+    nextList();
+    EXPECT_EQ (box.getText(), "typed-room");
+    EXPECT_EQ (join(), "typed-room");
+
+    // A name still being typed when the list comes, over a room picked before.
+    box.setSelectedId (1, juce::sendNotificationSync);
+    boxText->showEditor();
+    boxText->getCurrentTextEditor()->setText ("half-typed");
+    nextList();
+    ASSERT_NE (boxText->getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (boxText->getCurrentTextEditor()->getText(), "half-typed");
+    boxText->hideEditor (false); // the click on "Join" takes the focus
+    nextList();
+    EXPECT_EQ (join(), "half-typed");
+
+    // While the player has the list open, the items under the mouse stay as they are.
+    const auto before = content.getRooms();
+    box.showPopup();
+    ASSERT_TRUE (box.isPopupActive());
+    editor->showSessionList ({ { { "other", "other" } }, {} });
+    EXPECT_EQ (content.getRooms(), before);
+    box.hidePopup();
+    editor->showSessionList ({ { { "other", "other" } }, {} });
+    EXPECT_EQ (content.getRooms(), (RoomList { { "other", "other" } }));
+
+    // A pick the player walked away from by closing the window is not kept.
+    box.setSelectedId (1, juce::sendNotificationSync);
+    editor->getSessionWindow()->closeButtonPressed();
+    nextList();
+    editor->openSessionWindow();
+    EXPECT_EQ (box.getText(), "half-typed");
 }
 
 // The tick refreshes only the rack windows on screen; a hidden one is brought up to date when it is

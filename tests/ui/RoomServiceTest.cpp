@@ -4,16 +4,12 @@
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FakeHttpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 using namespace korvalune;
 
@@ -41,7 +37,7 @@ protected:
         ASSERT_TRUE (server.start (0, { "--quiet" })) << server.failure();
         port = server.port();
         // It answers HTTP as soon as it says it listens.
-        ASSERT_TRUE (httpGetText (baseUrl() + "/sessions", 5000).value_or ("").contains ("rooms"));
+        ASSERT_TRUE (juce::String (httpGet (baseUrl() + "/sessions", roomRequestOptions (5000)).body).contains ("rooms"));
     }
 
     juce::String wsUrl() const { return "ws://127.0.0.1:" + juce::String (port); }
@@ -51,64 +47,10 @@ protected:
     int port = 0;
 };
 
-// Accepts connections on a loopback port and answers each with `response` (nothing at all while
-// `response` is empty, holding the connection open).
-class FakeHttpServer
-{
-public:
-    explicit FakeHttpServer (juce::String responseText) : response (std::move (responseText))
-    {
-        listening = socket.createListener (0, "127.0.0.1");
-        thread = std::thread ([this] { run(); });
-    }
+using test::CapturedLog;
+using test::FakeHttpServer;
 
-    ~FakeHttpServer()
-    {
-        stop = true;
-        socket.close();
-        thread.join();
-    }
-
-    bool isListening() const { return listening; }
-    juce::String baseUrl() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
-
-private:
-    void run()
-    {
-        std::vector<std::unique_ptr<juce::StreamingSocket>> held;
-        while (! stop)
-        {
-            std::unique_ptr<juce::StreamingSocket> client (socket.waitForNextConnection());
-            if (client == nullptr)
-                break;
-            char buffer[4096];
-            client->waitUntilReady (true, 1000);
-            client->read (buffer, sizeof (buffer), false);
-            if (response.isNotEmpty())
-            {
-                const auto bytes = response.toStdString();
-                client->write (bytes.data(), (int) bytes.size());
-                client->close();
-            }
-            else
-            {
-                held.push_back (std::move (client)); // stalls: never answers
-            }
-        }
-    }
-
-    juce::String response;
-    juce::StreamingSocket socket;
-    bool listening = false;
-    std::atomic<bool> stop { false };
-    std::thread thread;
-};
-
-juce::String httpAnswer (const juce::String& body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + juce::String (body.getNumBytesAsUTF8())
-         + "\r\nConnection: close\r\n\r\n" + body;
-}
+std::string httpAnswer (const juce::String& body) { return FakeHttpServer::answer (body.toStdString()); }
 
 bool containsRoom (const RoomList& rooms, const juce::String& name, juce::String* itemText = nullptr)
 {
@@ -135,7 +77,7 @@ TEST_F (SessionServerFixture, ListsRoomsWithTheirSettings)
     juce::String text;
     test::waitFor ([&]
                    {
-                       rooms = fetchRoomList (baseUrl());
+                       rooms = fetchRoomList (baseUrl()).rooms;
                        return containsRoom (rooms, "band", &text) && text.contains ("BPM");
                    },
                    15000);
@@ -148,7 +90,7 @@ TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
 {
     const juce::String name = "the \"quoted\" \\ room";
     EXPECT_TRUE (createRoom (baseUrl(), name));
-    const auto rooms = fetchRoomList (baseUrl());
+    const auto rooms = fetchRoomList (baseUrl()).rooms;
     juce::String text;
     ASSERT_TRUE (containsRoom (rooms, name, &text));
     EXPECT_EQ (text, name);
@@ -156,33 +98,86 @@ TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
 
 TEST_F (SessionServerFixture, ClientPostsResultsAndCreatesThroughTheServerUrl)
 {
-    RoomList received;
+    RoomFetch received;
     int deliveries = 0;
-    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomList& list) {
-        received = list;
+    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomFetch& fetched) {
+        received = fetched;
         ++deliveries;
     });
     client->setServerUrl (wsUrl()); // ws:// is reached as http://
     EXPECT_EQ (client->getHttpBaseUrl(), baseUrl());
 
     client->createSession ("  made-by-client  ");
-    ASSERT_TRUE (test::pumpUntil ([&] { return containsRoom (received, "made-by-client"); }, 10000));
+    ASSERT_TRUE (test::pumpUntil ([&] { return containsRoom (received.rooms, "made-by-client"); }, 10000));
+    EXPECT_EQ (received.problem, "");
     EXPECT_FALSE (client->isFetchBusy());
     ASSERT_TRUE (client->waitUntilIdle (5000));
 }
 
-TEST (RoomService, MalformedOrOversizedAnswersGiveTheTestRooms)
+// Whatever keeps the list from being the service's gives the two test rooms, says why (for the session
+// window) and leaves a log line: a failed request, a status outside 2xx (even with a list in its body)
+// and an answer that is no room list.
+TEST (RoomService, AnswersThatAreNoRoomListGiveTheTestRoomsAndSayWhy)
 {
-    juce::String big = "{\"rooms\": [\"";
-    big << juce::String::repeatedString ("x", RoomServiceLimits::maxResponseBytes) << "\"]}";
-    const juce::String answers[] = { httpAnswer ("[\"jam\"]"), httpAnswer ("{\"rooms\": 5}"), httpAnswer ("garbage"),
-                                     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", httpAnswer (big) };
-    for (const auto& answer : answers)
+    const std::string big = "{\"rooms\": [\"" + std::string ((size_t) RoomServiceLimits::maxResponseBytes, 'x') + "\"]}";
+    const std::string deep = "{\"rooms\": " + std::string (20, '[') + std::string (20, ']') + "}";
+    struct Case
     {
-        FakeHttpServer fake (answer);
+        std::string answer;
+        const char* logged; // the log line's kind
+        const char* problem; // the start of what is said
+    };
+    const Case cases[] = {
+        { httpAnswer ("[\"jam\"]"), "room list answer unreadable", "answer has no \"rooms\" list" },
+        { httpAnswer ("{\"rooms\": 5}"), "room list answer unreadable", "answer has no \"rooms\" list" },
+        { httpAnswer ("garbage"), "room list answer unreadable", "answer is not JSON (unexpected character at byte 0)" },
+        { httpAnswer (""), "room list answer unreadable", "empty answer" },
+        { FakeHttpServer::answer (deep), "room list answer unreadable", "answer is not JSON (nested deeper than 16 levels" },
+        { FakeHttpServer::answer ("{\"rooms\": [\"caf\xe9\"]}"), "room list answer unreadable", "answer is not JSON (not UTF-8)" },
+        { httpAnswer ("{\"rooms\": [\"ja"), "room list answer unreadable", "answer is not JSON (unterminated text" },
+        { "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", "room list request failed", "HTTP status 500" },
+        { FakeHttpServer::answer ("{\"rooms\": [\"jam\"]}", "500 Internal Server Error"), "room list request failed", "HTTP status 500" },
+        { FakeHttpServer::answer ("{\"rooms\": [\"jam\"]}", "404 Not Found"), "room list request failed", "HTTP status 404" },
+        { FakeHttpServer::answer (big), "room list request failed", "answer over 262144 bytes" },
+        // Cut short: the connection ends before the announced length.
+        { "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"rooms\": [\"jam\"]}", "room list request failed",
+          "transfer closed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.answer.substr (0, 80));
+        FakeHttpServer fake (c.answer);
         ASSERT_TRUE (fake.isListening());
-        EXPECT_EQ (fetchRoomList (fake.baseUrl(), 3000), testRooms()) << answer.substring (0, 60);
+        CapturedLog log;
+        const auto fetched = fetchRoomList (fake.baseUrl(), roomRequestOptions (3000));
+        EXPECT_EQ (fetched.rooms, testRooms());
+        EXPECT_TRUE (fetched.problem.startsWith (c.problem)) << fetched.problem;
+        EXPECT_EQ (log.find (c.logged), "[Korvalune][Net] " + juce::String (c.logged) + " base=" + fake.baseUrl() + " reason=" + fetched.problem)
+            << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (roomServiceStatusText (fetched.problem), "Room service unavailable: " + fetched.problem + " (showing test rooms)");
     }
+
+    // A list with no rooms in it is an answer like any other: the test rooms, nothing to say.
+    FakeHttpServer empty (httpAnswer ("{\"rooms\": []}"));
+    CapturedLog log;
+    const auto fetched = fetchRoomList (empty.baseUrl(), roomRequestOptions (3000));
+    EXPECT_EQ (fetched.rooms, testRooms());
+    EXPECT_EQ (fetched.problem, "");
+    EXPECT_EQ (roomServiceStatusText (fetched.problem), "");
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+}
+
+// Entries left out of a list are logged, once per answer.
+TEST (RoomService, EntriesLeftOutAreLogged)
+{
+    FakeHttpServer fake (httpAnswer (R"({"rooms": ["jam", {"room": {}}, {"room": [1]}, true]})"));
+    ASSERT_TRUE (fake.isListening());
+    CapturedLog log;
+    const auto fetched = fetchRoomList (fake.baseUrl(), roomRequestOptions (3000));
+    EXPECT_EQ (fetched.rooms, (RoomList { { "jam", "jam" } }));
+    EXPECT_EQ (fetched.problem, "");
+    EXPECT_EQ (log.lines, juce::StringArray ({ "[Korvalune][Net] room list entries skipped base=" + fake.baseUrl()
+                                              + " count=3 (no room name as text)" }));
 }
 
 TEST (RoomService, NobodyListeningGivesTheTestRooms)
@@ -191,7 +186,9 @@ TEST (RoomService, NobodyListeningGivesTheTestRooms)
     ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
     const int freePort = probe.getBoundPort();
     probe.close();
-    EXPECT_EQ (fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), 2000), testRooms());
+    const auto fetched = fetchRoomList ("http://127.0.0.1:" + juce::String (freePort), roomRequestOptions (2000));
+    EXPECT_EQ (fetched.rooms, testRooms());
+    EXPECT_TRUE (fetched.problem.contains ("onnect")) << fetched.problem;
 }
 
 TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
@@ -199,7 +196,7 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     FakeHttpServer stalled ({});
     ASSERT_TRUE (stalled.isListening());
     const auto start = juce::Time::getMillisecondCounter();
-    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), 1000), testRooms());
+    EXPECT_EQ (fetchRoomList (stalled.baseUrl(), roomRequestOptions (1000)).rooms, testRooms());
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
     EXPECT_LT (elapsed, 6000u);
 
@@ -207,7 +204,7 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     RoomServiceClient::Options options;
     options.timeoutMs = 1000;
     int deliveries = 0;
-    RoomServiceClient client ([&] (const RoomList&) { ++deliveries; }, options);
+    RoomServiceClient client ([&] (const RoomFetch&) { ++deliveries; }, options);
     client.setServerUrl (stalled.baseUrl());
     client.requestSessionList();
     EXPECT_TRUE (client.isFetchBusy());
@@ -225,7 +222,7 @@ TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
     options.timeoutMs = 1000;
     options.pollIntervalMs = 50;
     int deliveries = 0;
-    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomList&) { ++deliveries; }, options);
+    auto client = std::make_unique<RoomServiceClient> ([&] (const RoomFetch&) { ++deliveries; }, options);
     client->setServerUrl (slow.baseUrl());
     client->startPolling();
     EXPECT_TRUE (client->isPolling());
@@ -240,35 +237,15 @@ TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
 
 namespace
 {
-// Sets "SSL_CERT_FILE" and "SSL_CERT_DIR" (empty: unset) for as long as it lives.
-struct ScopedTrust
+// A request that trusts, besides the system store, the given file and folder (empty: none), as the
+// room service does with what "SSL_CERT_FILE" and "SSL_CERT_DIR" name. Handed over rather than set in
+// the environment, which other threads of this process may be reading.
+HttpRequestOptions trusting (const std::string& file, const std::string& dir)
 {
-    ScopedTrust (const std::string& file, const std::string& dir)
-    {
-        for (auto* name : { "SSL_CERT_FILE", "SSL_CERT_DIR" })
-            if (const char* v = std::getenv (name))
-                previous.emplace_back (name, v);
-        set ("SSL_CERT_FILE", file);
-        set ("SSL_CERT_DIR", dir);
-    }
-    ~ScopedTrust()
-    {
-        ::unsetenv ("SSL_CERT_FILE");
-        ::unsetenv ("SSL_CERT_DIR");
-        for (auto& [name, value] : previous)
-            ::setenv (name, value.c_str(), 1);
-    }
-    static void set (const char* name, const std::string& value)
-    {
-        if (value.empty())
-            ::unsetenv (name);
-        else
-            ::setenv (name, value.c_str(), 1);
-    }
-    std::vector<std::pair<const char*, std::string>> previous;
-};
-
-using test::CapturedLog;
+    auto options = roomRequestOptions (5000);
+    options.trust = { file, dir };
+    return options;
+}
 
 // Certificates of this test: another self-signed authority (under another name: OpenSSL looks an
 // issuer up by its name and never asks the folder when a loaded file has one of that name), one for
@@ -329,11 +306,11 @@ TEST (RoomServiceTls, TrustsWhatTheSessionConnectionTrusts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ScopedTrust trust (c.file, c.dir);
+        const auto options = trusting (c.file, c.dir);
         CapturedLog log;
         const juce::String room = "tls-room-" + juce::String (++made);
-        const bool created = createRoom (base, room, 5000);
-        const auto rooms = fetchRoomList (base, 5000);
+        const bool created = createRoom (base, room, options);
+        const auto rooms = fetchRoomList (base, options).rooms;
         if (c.refusal == nullptr)
         {
             EXPECT_TRUE (created);
@@ -360,8 +337,8 @@ TEST (RoomServiceTls, ACertificateForAnotherHostIsRefused)
     ASSERT_TRUE (certs.ok);
     test::SessionServerLauncher server;
     ASSERT_TRUE (server.start (0, { "--quiet" }, certs.wrongNameDir)) << server.failure();
-    ScopedTrust trust (certs.wrongNameDir + "/cert.pem", {});
     CapturedLog log;
-    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), 5000), testRooms());
+    EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), trusting (certs.wrongNameDir + "/cert.pem", {})).rooms,
+               testRooms());
     EXPECT_TRUE (log.find ("room list request failed").contains ("host name")) << log.lines.joinIntoString ("\n");
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Short blocking HTTP requests for worker threads (the room service), on libcurl: JUCE's URL cannot
+// be given the authorities the session connection trusts.
+
+#include "base/JuceIncludes.h"
+#include "net/sio/sio_trust.h"
+
+#include <cstddef>
+#include <string>
+
+namespace korvalune
+{
+struct HttpRequestOptions
+{
+    // Bounds the connection (with the TLS handshake), and a transfer slower than 100 bytes a second
+    // for as long (in whole seconds); the request as a whole is not bounded.
+    int timeoutMs = 4000;
+    // A longer answer ends the transfer as a failure.
+    std::size_t maxBodyBytes = 256 * 1024;
+    // Authorities trusted besides the system store (for https).
+    sio::trust_paths trust;
+};
+
+struct HttpResult
+{
+    bool answered = false; // an answer came, whatever its status
+    long status = 0;       // its HTTP status (after redirects)
+    std::string body;      // its bytes as they came (not checked to be UTF-8)
+    juce::String failure;  // why no answer came
+};
+
+// A redirect is followed only to http or https, and only to https when the request began there. A
+// libcurl option that cannot be set fails the request.
+
+HttpResult httpGet (const juce::String& url, const HttpRequestOptions& options);
+HttpResult httpPost (const juce::String& url, const juce::String& body, const HttpRequestOptions& options);
+} // namespace korvalune

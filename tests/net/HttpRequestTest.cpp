@@ -1,0 +1,153 @@
+// The room service's HTTP request against fake servers on loopback: where a redirect may lead, what a
+// slow link gets, and what happens when libcurl refuses one of the request's options.
+#define CURL_DISABLE_TYPECHECK // this file defines curl_easy_setopt itself
+#include <curl/curl.h>
+
+#include "net/HttpRequest.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/SessionServerLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <dlfcn.h>
+
+using namespace korvalune;
+using test::FakeHttpServer;
+
+namespace
+{
+// The option the next requests' libcurl refuses, as an older libcurl or one on another TLS library
+// refuses what it does not know; -1: none.
+std::atomic<int> refusedOption { -1 };
+
+struct RefusedOption
+{
+    explicit RefusedOption (CURLoption option) { refusedOption = (int) option; }
+    ~RefusedOption() { refusedOption = -1; }
+};
+} // namespace
+
+// Linked in place of libcurl's own for this test program, which passes every call on to it except
+// the refused option's. Every option's value is one machine word (a long, a pointer or a
+// curl_off_t), so it is handed on as one.
+extern "C" CURLcode curl_easy_setopt (CURL* handle, CURLoption option, ...)
+{
+    va_list args;
+    va_start (args, option);
+    void* const value = va_arg (args, void*);
+    va_end (args);
+    if ((int) option == refusedOption.load())
+        return CURLE_UNKNOWN_OPTION;
+    using SetOption = CURLcode (*) (CURL*, CURLoption, ...);
+    static const auto libcurls = reinterpret_cast<SetOption> (::dlsym (RTLD_NEXT, "curl_easy_setopt"));
+    return libcurls (handle, option, value);
+}
+
+namespace
+{
+const std::string roomsAnswer = FakeHttpServer::answer (R"({"rooms": ["jam"]})");
+
+HttpRequestOptions trustingTheTestServer (int timeoutMs = 5000)
+{
+    HttpRequestOptions options;
+    options.timeoutMs = timeoutMs;
+    options.trust.file = test::testCertificateDir() + "/cert.pem";
+    return options;
+}
+
+// An HTTPS server (tests/net/redirecting_server.js) whose redirects lead to `location`.
+struct RedirectingServer
+{
+    test::SessionServerLauncher process;
+
+    bool start (const juce::String& location)
+    {
+        process.setScript (test::sourceDir() + "/tests/net/redirecting_server.js");
+        return process.start (0, { "--location", location.toStdString() });
+    }
+    juce::String url (const char* path) const { return juce::String (process.url ("https")) + path; }
+};
+} // namespace
+
+// A request begun over https never continues over plain http, where a room name (and a 307's body)
+// would travel in clear; a redirect that stays on https is followed.
+TEST (HttpRequest, AnHttpsRequestIsNotRedirectedToPlainHttp)
+{
+    FakeHttpServer plain (roomsAnswer);
+    ASSERT_TRUE (plain.isListening());
+    RedirectingServer server;
+    ASSERT_TRUE (server.start (plain.baseUrl() + "/sessions")) << server.process.failure();
+    const auto options = trustingTheTestServer();
+
+    for (const bool post : { false, true })
+    {
+        SCOPED_TRACE (post ? "POST" : "GET");
+        const auto result = post ? httpPost (server.url ("/sessions"), R"({"room": "secret"})", options)
+                                 : httpGet (server.url ("/sessions"), options);
+        EXPECT_FALSE (result.answered) << result.body;
+        EXPECT_TRUE (result.failure.containsIgnoreCase ("http")) << result.failure;
+    }
+    EXPECT_EQ (plain.connections(), 0);
+
+    const auto stays = httpPost (server.url ("/stay"), R"({"room": "band"})", options);
+    EXPECT_TRUE (stays.answered) << stays.failure;
+    EXPECT_EQ (stays.body, R"({"rooms":["landed"]})");
+}
+
+// The request is bounded by its connection time and by a transfer slower than 100 bytes a second,
+// not as a whole: an answer that takes longer than the timeout at a steady pace arrives whole.
+TEST (HttpRequest, ASlowLinkGetsItsWholeAnswer)
+{
+    juce::String rooms = R"({"rooms": [)";
+    for (int i = 0; i < 100; ++i)
+        rooms << (i > 0 ? ", " : "") << "\"room-" << i << "\"";
+    rooms << "]}";
+    // About 1500 bytes in pieces of 100 every 100 ms: some 1.5 s at 1000 bytes a second.
+    FakeHttpServer slow (FakeHttpServer::answer (rooms.toStdString()), 100, std::chrono::milliseconds (100));
+    ASSERT_TRUE (slow.isListening());
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto result = httpGet (slow.baseUrl() + "/sessions", trustingTheTestServer (1000));
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+    EXPECT_TRUE (result.answered) << result.failure;
+    EXPECT_EQ (juce::String (result.body), rooms);
+    EXPECT_GT (elapsed, 1000u); // longer than the timeout, so the test shows what it says
+}
+
+// Each option the request sets matters; one that libcurl refuses fails the request, before anything
+// is sent, with the option named.
+TEST (HttpRequest, AnOptionLibcurlRefusesFailsTheRequest)
+{
+    FakeHttpServer server (roomsAnswer);
+    ASSERT_TRUE (server.isListening());
+    const auto options = trustingTheTestServer();
+    struct Case
+    {
+        CURLoption option;
+        const char* name;
+    };
+    const Case cases[] = {
+        { CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR" },
+        { CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR" },
+        { CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS" },
+        { CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT" },
+        { CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME" },
+        { CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION" },
+        { CURLOPT_SSL_CTX_DATA, "CURLOPT_SSL_CTX_DATA" },
+        { CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RefusedOption refused (c.option);
+        const auto result = httpPost (server.baseUrl() + "/sessions", R"({"room": "band"})", options);
+        EXPECT_FALSE (result.answered);
+        EXPECT_TRUE (result.failure.startsWith (juce::String ("libcurl refused ") + c.name + ":")) << result.failure;
+    }
+    EXPECT_EQ (server.connections(), 0);
+
+    const auto result = httpPost (server.baseUrl() + "/sessions", R"({"room": "band"})", options);
+    EXPECT_TRUE (result.answered) << result.failure;
+    EXPECT_EQ (server.connections(), 1);
+}
