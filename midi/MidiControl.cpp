@@ -86,6 +86,10 @@ void MidiControl::serviceMessageThread()
                          + handOver->deviceId() + "\"");
             }
     droppedTotal.fetch_add (dropped);
+    if (const int n = droppedInstrumentMessages.exchange (0); n > 0)
+        logMidi ("instrument MIDI beyond one block's room dropped: " + juce::String (n) + " messages");
+    if (const int n = droppedModifierCopies.exchange (0); n > 0)
+        logMidi ("modifier copies beyond one block's room dropped: " + juce::String (n));
     if (const int bytes = refusedLearnBytes.exchange (0); bytes > 0)
         logMidi ("learn refused: the device identifier (" + juce::String (bytes)
                  + " bytes) is too long to store in a binding; no binding was made");

@@ -153,7 +153,8 @@ public:
     // Audio thread: one device's messages of one block against learn and the bindings.
     void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
 
-    // Message thread (timer): retires old snapshots and logs dropped input and refused learns.
+    // Message thread (timer): retires old snapshots and logs dropped input, instrument MIDI and
+    // modifier copies beyond a block's room, and refused learns.
     void serviceMessageThread();
     int getDroppedInputCount() const noexcept { return droppedTotal.load(); }
 
@@ -213,6 +214,9 @@ private:
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
+    // Counted by the audio thread, taken by the timer: instrument MIDI beyond the block's room, and
+    // modifier copies beyond the room of the buffer they were added to.
+    std::atomic<int> droppedInstrumentMessages { 0 }, droppedModifierCopies { 0 };
     std::atomic<int> refusedLearnBytes { 0 }; // a learn refused for its device identifier's length (0: none)
 
     // Audio thread.

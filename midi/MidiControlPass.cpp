@@ -72,8 +72,10 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     if (const auto handOvers = handOverSnapshot.load())
         deliverHandOvers (*handOvers);
     const auto mods = injectEnabled.load() ? modifierSnapshot.load() : nullptr;
-    rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
-                       dropAftertouch, instrumentBytesPerBlock);
+    // The collected messages fit (the same room), so what is left out are modifier copies.
+    if (const int leftOut = rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                                               dropAftertouch, instrumentBytesPerBlock))
+        droppedModifierCopies.fetch_add (leftOut);
     return instrumentMidi;
 }
 
@@ -119,8 +121,14 @@ void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before
     if (! controlInput.isEmpty())
         processMidiControl (controlInput, handOver.deviceId());
     for (; handOver.peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::instrument))
-        if (instrumentCollect.data.size() + m.numBytes + 6 <= instrumentBytesPerBlock)
-            appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+    {
+        if (instrumentCollect.data.size() + m.numBytes + 6 > instrumentBytesPerBlock)
+        {
+            droppedInstrumentMessages.fetch_add (1);
+            continue;
+        }
+        appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+    }
 }
 
 // The panic's messages on each of its channels: sustain off, all notes off, all sound off and a
@@ -186,8 +194,10 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
         if (injectEnabled.load())
             mods = modifierSnapshot.load();
     }
-    rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr, dropAftertouch,
-                       controlBytesPerBlock);
+    // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
+    if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                                               dropAftertouch, controlBytesPerBlock))
+        droppedModifierCopies.fetch_add (leftOut);
 
     for (const auto meta : controlWork)
     {

@@ -1,7 +1,9 @@
 #include "midi/MidiControl.h"
+#include "support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -272,6 +274,44 @@ TEST_F (MidiControlFixture, APanicIsDeliveredWholeEvenWhenItMustWaitABlock)
     EXPECT_EQ (second.back(), M::noteOn (5, 100, (juce::uint8) 1).getDescription());
     midi.serviceMessageThread();
     EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
+// Instrument MIDI beyond one block's room, and modifier copies beyond the room of the buffer they are
+// added to, are dropped (every played message keeps its place before any copy), counted, and logged
+// by the timer with how many.
+TEST_F (MidiControlFixture, MidiBeyondABlocksRoomIsCountedAndLogged)
+{
+    test::CapturedLog log;
+    constexpr int perInput = MidiHandOver::bytesPerBlock / 9; // note-ons that fill one input's hand-over
+    constexpr int room = MidiControl::instrumentBytesPerBlock / 9;
+    const juce::StringArray inputs { "A", "B", "C", "D", "E" };
+    devices->setInputs (infos ({ { "A", "A" }, { "B", "B" }, { "C", "C" }, { "D", "D" }, { "E", "E" } }));
+    midi.syncMidiInputRouters();
+    for (const auto& device : inputs)
+        for (int i = 0; i < perInput; ++i)
+            devices->deliver (device, M::noteOn (5, i % 128, (juce::uint8) 1));
+    EXPECT_EQ (block().size(), (size_t) room);
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: instrument MIDI beyond one block's room dropped: "
+                                                   + juce::String (inputs.size() * perInput - room) + " messages");
+
+    // Four modifiers copy every note of a full hand-over: the copies outgrow the instruments' room and
+    // the control pass's alike.
+    log.lines.clear();
+    for (int k = 0; k < 4; ++k)
+        midi.addMidiModifier ({ 0, 5, 60, 1, 6, 20 + k });
+    for (int i = 0; i < perInput; ++i)
+        devices->deliver ("A", M::noteOn (5, 60, (juce::uint8) 1));
+    const auto out = block();
+    EXPECT_EQ (out.size(), (size_t) room);
+    EXPECT_EQ (std::count (out.begin(), out.end(), M::noteOn (5, 60, (juce::uint8) 1).getDescription()), perInput);
+    const int copiesLeftOut = 4 * perInput - (room - perInput);
+    static_assert (MidiControl::controlBytesPerBlock == MidiControl::instrumentBytesPerBlock);
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: "
+                                                   + juce::String (2 * copiesLeftOut));
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.size(), 1) << "logged once";
 }
 
 TEST_F (MidiControlFixture, SettersClampRefuseAndSave)
