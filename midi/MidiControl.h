@@ -111,8 +111,10 @@ public:
     // The split's parameters for one device's notes (router).
     SplitSettings makeSplitSettings (const juce::String& device) const;
     // Message thread: sustain off, all notes off, all sound off and every note-off on each channel
-    // the split plays on, to the control pass and the instruments.
-    void midiPanic();
+    // the split plays on, to the control pass and the instruments. With a device (the one whose split
+    // was switched), the instruments are also told to end whatever that device still has sounding on
+    // other channels: its held keys' and pedals' releases come in the other form after the switch.
+    void midiPanic (const juce::String& releasingDevice = {});
 
     // Switches the debug window sets.
     void setIgnoreAftertouch (bool on) noexcept { ignoreAftertouch.store (on); }
@@ -173,7 +175,7 @@ private:
     bool handleLearn (int learn, const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
-    bool deliverPanic (const MidiHandOver::Held& request) noexcept;
+    bool deliverPanic (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
 
     MidiControlHost& host;

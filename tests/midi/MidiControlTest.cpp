@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <random>
 #include <set>
 #include <thread>
@@ -197,20 +198,54 @@ TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
     EXPECT_EQ (host.saves, 2); // only the changes saved
 }
 
-// The notes still sounding after the instruments played `out`, as "channel/note".
+// What the instruments still have sounding after the MIDI they were given, block after block: notes
+// as "channel/note", sustain pedals held down as "channel".
+class Instruments
+{
+public:
+    void play (const juce::MidiBuffer& out)
+    {
+        for (const auto meta : out)
+        {
+            if (meta.numBytes != 3)
+                continue;
+            const int status = meta.data[0] & 0xF0, channel = meta.data[0] & 0x0F, number = meta.data[1];
+            if (status == 0x90 && meta.data[2] > 0)
+                sounding[(size_t) channel].set ((size_t) number);
+            else if (status == 0x80 || status == 0x90)
+                sounding[(size_t) channel].reset ((size_t) number);
+            else if (status == 0xB0 && number == 64)
+                pedalDown[(size_t) channel] = meta.data[2] >= 64;
+        }
+    }
+    std::set<juce::String> notes() const
+    {
+        std::set<juce::String> out;
+        for (int c = 0; c < 16; ++c)
+            for (int n = 0; n < 128; ++n)
+                if (sounding[(size_t) c].test ((size_t) n))
+                    out.insert (juce::String (c + 1) + "/" + juce::String (n));
+        return out;
+    }
+    std::set<juce::String> pedals() const
+    {
+        std::set<juce::String> out;
+        for (int c = 0; c < 16; ++c)
+            if (pedalDown[(size_t) c])
+                out.insert (juce::String (c + 1));
+        return out;
+    }
+
+private:
+    std::array<std::bitset<128>, 16> sounding;
+    std::array<bool, 16> pedalDown {};
+};
+
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
 {
-    std::set<juce::String> on;
-    for (const auto meta : out)
-    {
-        const auto m = meta.getMessage();
-        const auto key = juce::String (m.getChannel()) + "/" + juce::String (m.getNoteNumber());
-        if (m.isNoteOn())
-            on.insert (key);
-        else if (m.isNoteOff())
-            on.erase (key);
-    }
-    return on;
+    Instruments instruments;
+    instruments.play (out);
+    return instruments.notes();
 }
 
 TEST_F (MidiControlFixture, APanicKeepsItsPlaceAmongTheDevicesMessages)
@@ -274,6 +309,37 @@ TEST_F (MidiControlFixture, APanicIsDeliveredWholeEvenWhenItMustWaitABlock)
     EXPECT_EQ (second.back(), M::noteOn (5, 100, (juce::uint8) 1).getDescription());
     midi.serviceMessageThread();
     EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
+// Keys and the sustain pedal a device holds when its split is switched are ended by the switch, on
+// whatever channel they sound (here also an override's): after it their releases come in the other
+// form. Another device's held key sounds on.
+TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
+{
+    for (const int channelOverride : { 0, 10 })
+    {
+        SCOPED_TRACE (channelOverride);
+        midi.setMidiInputChannelOverride ("A", channelOverride);
+        Instruments instruments;
+        // A holds a key and the pedal, its split is switched, A lets go.
+        auto holdSwitchRelease = [&] (int note, bool split) {
+            devices->deliver ("A", M::noteOn (1, note, (juce::uint8) 100));
+            devices->deliver ("A", M::controllerEvent (1, 64, 127));
+            instruments.play (midi.runMidiStage (hostMidi));
+            midi.setSplitEnabledForDevice ("A", split);
+            instruments.play (midi.runMidiStage (hostMidi));
+            devices->deliver ("A", M::noteOff (1, note));
+            devices->deliver ("A", M::controllerEvent (1, 64, 0));
+            instruments.play (midi.runMidiStage (hostMidi));
+            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/50" }));
+            EXPECT_TRUE (instruments.pedals().empty());
+        };
+        devices->deliver ("B", M::noteOn (1, 50, (juce::uint8) 100));
+        holdSwitchRelease (72, true);  // held unsplit, released split (channel 2 note 60, pedal on 2 and 3)
+        holdSwitchRelease (48, false); // held split (channel 3 note 60, pedal on 2 and 3), released unsplit
+        devices->deliver ("B", M::noteOff (1, 50));
+        block();
+    }
 }
 
 // Instrument MIDI beyond one block's room, and modifier copies beyond the room of the buffer they are
