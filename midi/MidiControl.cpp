@@ -533,6 +533,9 @@ void MidiControl::setSplitEnabledForDevice (const juce::String& device, bool on)
     host.markSettingsDirty();
     if (changed)
     {
+        // A router that read the old state may not have handed its message over yet; the panic must
+        // come after that message, or a note it started would be left sounding.
+        passage.waitForEarlierRouters();
         midiPanic (device);
         host.requestLedRefresh();
         host.saveSettings();

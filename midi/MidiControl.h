@@ -6,6 +6,7 @@
 #include "midi/MidiHandOver.h"
 #include "midi/MidiInputRouter.h"
 #include "midi/MidiSettingsRecord.h"
+#include "midi/RouterPassage.h"
 
 #include <array>
 #include <atomic>
@@ -110,6 +111,8 @@ public:
     void setVelocityCurveEnabled (const juce::String& device, bool on);
     // The split's parameters for one device's notes (router).
     SplitSettings makeSplitSettings (const juce::String& device) const;
+    // What a router passes through while it reads the split's state and hands its message over.
+    RouterPassage& routerPassage() noexcept { return passage; }
     // Message thread: sustain off, all notes off, all sound off and every note-off on each channel
     // the split plays on, to the control pass and the instruments. With a device (the one whose split
     // was switched), the instruments are also told to end whatever that device still has sounding on
@@ -206,6 +209,7 @@ private:
     std::atomic<bool> anySplit { false }, ignoreAftertouch { false }, injectEnabled { true };
     std::atomic<int> splitPoint { 60 }, bassTranspose { 12 }, pianoTranspose { -12 };
     std::atomic<int> splitInputChannel { 2 }, splitBassChannel { 3 }, splitPianoChannel { 2 };
+    RouterPassage passage;
 
     // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot. The
     // clock stamps every hand-over's messages, so a panic keeps its place among the devices' input.

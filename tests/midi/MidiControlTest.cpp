@@ -1,5 +1,6 @@
 #include "midi/MidiControl.h"
 #include "support/CapturedLog.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,54 @@ TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
         devices->deliver ("B", M::noteOff (1, 50));
         block();
     }
+}
+
+// One thread plays note pairs on a split device while the split is switched off and on thousands of
+// times, a block running after each switch: a note routed by the state before a switch reaches the
+// instruments before the switch's panic and releases, so once the pairs are played nothing is left
+// sounding. (A later switch would end a note left over; so each round is looked at on its own.)
+TEST_F (MidiControlFixture, SwitchingTheSplitWhileADevicePlaysLeavesNothingSounding)
+{
+    constexpr int rounds = 2000, pairsPerRound = 16;
+    constexpr std::chrono::microseconds noPause { 0 }; // the two threads keep close step
+    std::atomic<int> started { 0 }, finished { 0 };
+    std::atomic<bool> stop { false };
+    std::thread player ([&] {
+        for (int round = 1; round <= rounds; ++round)
+        {
+            test::waitFor ([&] { return started.load() >= round || stop.load(); }, 10000, noPause);
+            for (int pair = 0; pair < pairsPerRound; ++pair)
+            {
+                const int note = 48 + (round + pair) % 24; // both sides of the split point
+                devices->deliver ("A", M::noteOn (1, note, (juce::uint8) 100));
+                devices->deliver ("A", M::noteOff (1, note));
+            }
+            finished.store (round);
+        }
+    });
+    std::mt19937 random (5);
+    int roundsLeftSounding = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        started.store (round);
+        for (std::atomic<int> spin { (int) (random() % 2000) }; spin.fetch_sub (1) > 0;) {} // somewhere among the pairs
+        midi.setSplitEnabledForDevice ("A", round % 2 == 1);
+        Instruments instruments;
+        instruments.play (midi.runMidiStage (hostMidi));
+        if (! test::waitFor ([&] { return finished.load() >= round; }, 10000, noPause))
+        {
+            ADD_FAILURE() << "the player stalled in round " << round;
+            break;
+        }
+        instruments.play (midi.runMidiStage (hostMidi));
+        if (! instruments.notes().empty())
+            ++roundsLeftSounding;
+    }
+    stop = true;
+    player.join();
+    EXPECT_EQ (roundsLeftSounding, 0) << "of " << rounds << " rounds";
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 0);
 }
 
 // Instrument MIDI beyond one block's room, and modifier copies beyond the room of the buffer they are
