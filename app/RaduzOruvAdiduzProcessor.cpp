@@ -12,6 +12,11 @@ void logProcessor (const juce::String& text)
     korvalune::appendTimestampedLog ("korvalune_processor.log", text);
 }
 
+// The most MIDI one block gives the instruments: what the MIDI stage hands over (inputs, panics,
+// modifier copies) and the drum notes added to it. Every buffer that carries it holds this much.
+constexpr int instrumentMidiBytesPerBlock = korvalune::MidiControl::instrumentBytesPerBlock
+                                            + korvalune::DrumPlayer::maxEventBytesPerBlock;
+
 void redirectStandardErrorOnce()
 {
     // Hosted plug-ins and libraries print to stderr at shut-down; inside the app nobody reads it.
@@ -50,6 +55,10 @@ RaduzOruvAdiduzProcessor::RaduzOruvAdiduzProcessor()
     logProcessor (" ctor step: formats");
     rackUnit.setSafeMode (switches.safeMode);
     rackUnit.registerFormats();
+    // Before any audio: a strip and its rack keep a whole block of MIDI, also when the rack is
+    // passed over for a block.
+    rackUnit.reserveMidi (instrumentMidiBytesPerBlock);
+    inputMix.getInputStage().reserveMidi (instrumentMidiBytesPerBlock);
 
     logProcessor (" ctor step: demo grids");
     ledUnit->resetLedStateCaches();
@@ -148,8 +157,7 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     ledUnit->syncMidiOutputs();
     midiUnit->prepare();
     // Drum events join the instrument MIDI on the audio thread; the buffer holds them without growing.
-    midiUnit->getInstrumentMidi().ensureSize ((size_t) korvalune::MidiControl::instrumentBytesPerBlock
-                                              + (size_t) korvalune::DrumPlayer::maxEventBytesPerBlock);
+    midiUnit->getInstrumentMidi().ensureSize ((size_t) instrumentMidiBytesPerBlock);
     midiUnit->syncMidiInputRouters();
 }
 
@@ -186,6 +194,7 @@ void RaduzOruvAdiduzProcessor::timerCallback()
         remoteParts.processIncomingChunks();
     }
     midiControl().serviceMessageThread();
+    rackUnit.reportDroppedMidi();
     ledUnit->buildLedFrame();
     ledUnit->sendLedFeedback();
     diagnosticsUnit.reportPerf();

@@ -89,6 +89,13 @@ InputStage::InputStage()
         m.ensureSize (midiBytesPerStrip);
 }
 
+void InputStage::reserveMidi (int bytesPerBlock)
+{
+    midiBytesPerStrip = juce::jmax (midiBytesPerStrip, bytesPerBlock);
+    for (auto& m : stripMidi)
+        m.ensureSize ((size_t) midiBytesPerStrip);
+}
+
 void InputStage::prepare (int numChannels, int maxBlockSize, InputStageMixes mixes)
 {
     const int channels = juce::jmax (2, numChannels);

@@ -76,6 +76,9 @@ public:
     // Message thread, before audio runs: sizes every buffer for blocks up to the given size so the
     // audio thread never allocates. Also sizes the mixes handed in.
     void prepare (int numChannels, int maxBlockSize, InputStageMixes mixes);
+    // Message thread, before audio runs: each strip's copy of the block's MIDI holds up to this many
+    // bytes without growing (the largest block the stage is given). Only grows.
+    void reserveMidi (int bytesPerBlock);
 
     // Audio thread. `racks` is the array of 8 strip racks, or null to skip them for this block.
     // Returns true when at least one strip was live-sending.
@@ -93,7 +96,8 @@ public:
     const DuckerState& duckerState (int strip) const noexcept { return duckers[(size_t) strip]; }
     const juce::AudioBuffer<float>& stripBuffer (int strip) const noexcept { return stripBuffers[(size_t) strip]; }
 
-    static constexpr int midiBytesPerStrip = 16384;
+    // Each strip's MIDI room until reserveMidi says more.
+    static constexpr int defaultMidiBytesPerStrip = 16384;
 
 private:
     void runDucker (int strip, const MixerStripValues& v, const InputStageClock& clock, int numChannels,
@@ -101,6 +105,7 @@ private:
 
     std::array<juce::AudioBuffer<float>, maxMixerStrips> stripBuffers;
     std::array<juce::MidiBuffer, maxMixerStrips> stripMidi;
+    int midiBytesPerStrip = defaultMidiBytesPerStrip;
     std::array<DuckerState, maxMixerStrips> duckers;
     std::atomic<uint32_t> duckerResetRequests { 0 };
     PerfMeters* perf = nullptr;

@@ -6,7 +6,6 @@ namespace korvalune
 namespace
 {
 constexpr int midiEventHeaderBytes = (int) (sizeof (int32_t) + sizeof (uint16_t));
-constexpr int mergedMidiBytes = 2 * PluginRack::heldMidiBytes;
 
 // Appends one event when it fits in the room reserved for `buffer`, so the audio thread never grows it.
 bool appendWithinRoom (juce::MidiBuffer& buffer, int room, const juce::uint8* bytes, int numBytes, int position) noexcept
@@ -20,9 +19,18 @@ bool appendWithinRoom (juce::MidiBuffer& buffer, int room, const juce::uint8* by
 
 PluginRack::PluginRack()
 {
-    heldMidi.ensureSize ((size_t) heldMidiBytes);
-    mergedMidi.ensureSize ((size_t) mergedMidiBytes);
+    reserveMidi (defaultHeldMidiBytes);
     publishDescription();
+}
+
+void PluginRack::reserveMidi (int bytesPerBlock)
+{
+    if (bytesPerBlock <= heldMidiRoom)
+        return;
+    heldMidiRoom = bytesPerBlock;
+    // What was held and the block's own events side by side.
+    heldMidi.ensureSize ((size_t) heldMidiRoom);
+    mergedMidi.ensureSize ((size_t) (2 * heldMidiRoom));
 }
 
 PluginRack::~PluginRack()
@@ -96,7 +104,7 @@ void PluginRack::holdMidi (const juce::MidiBuffer& midi) noexcept
 {
     // Kept at the start of the next block: late by a block, but a note-off is never lost.
     for (const auto m : midi)
-        if (! appendWithinRoom (heldMidi, heldMidiBytes, m.data, m.numBytes, 0))
+        if (! appendWithinRoom (heldMidi, heldMidiRoom, m.data, m.numBytes, 0))
             droppedHeldEvents.fetch_add (1, std::memory_order_relaxed);
 }
 
@@ -123,8 +131,8 @@ void PluginRack::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         appendMidiEvents (mergedMidi, heldMidi);
         heldMidi.clear();
         for (const auto m : midi)
-            if (! appendWithinRoom (mergedMidi, mergedMidiBytes, m.data, m.numBytes, m.samplePosition)
-                && ! appendWithinRoom (heldMidi, heldMidiBytes, m.data, m.numBytes, 0))
+            if (! appendWithinRoom (mergedMidi, 2 * heldMidiRoom, m.data, m.numBytes, m.samplePosition)
+                && ! appendWithinRoom (heldMidi, heldMidiRoom, m.data, m.numBytes, 0))
                 droppedHeldEvents.fetch_add (1, std::memory_order_relaxed);
         blockMidi = &mergedMidi;
     }

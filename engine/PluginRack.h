@@ -16,9 +16,9 @@ class PluginRack
 {
 public:
     static constexpr int numSlots = 4;
-    // Room for the MIDI of blocks in which the rack was passed over (bytes as a juce::MidiBuffer
-    // stores them: about 1,800 three-byte messages).
-    static constexpr int heldMidiBytes = 16384;
+    // Room for the MIDI of a block in which the rack was passed over, until reserveMidi says more
+    // (bytes as a juce::MidiBuffer stores them: about 1,800 three-byte messages).
+    static constexpr int defaultHeldMidiBytes = 16384;
 
     struct SlotDescription
     {
@@ -46,13 +46,18 @@ public:
 
     void prepare (double sampleRate, int blockSize, int numInputChannels, int numOutputChannels);
     void release();
+    // Message thread, while the audio thread does not run the rack (its owner's construction): room to
+    // keep the MIDI of a passed-over block as large as the largest block the rack is given, so one
+    // such block loses nothing (a whole panic included). Only grows.
+    void reserveMidi (int bytesPerBlock);
     // Audio thread. A disabled rack passes the audio unchanged. A rack whose slots are changing passes
     // the audio unchanged too, and keeps the block's MIDI for the next block it runs (note-offs
     // included), ahead of that block's own events.
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     // Blocks passed over because a slot was changing (any thread).
     int getPassedOverBlocks() const noexcept { return passedOverBlocks.load (std::memory_order_relaxed); }
-    // MIDI events of passed-over blocks that found no room and were dropped (any thread).
+    // MIDI events of passed-over blocks that found no room and were dropped, since construction (any
+    // thread; the owner's timer logs when it grows).
     int getDroppedHeldEvents() const noexcept { return droppedHeldEvents.load (std::memory_order_relaxed); }
 
     // Prepares the instance outside the lock, swaps it in, then releases the old one. A null instance
@@ -99,6 +104,7 @@ private:
 
     // Audio thread only: MIDI of passed-over blocks, and the room to put it ahead of the next block's.
     juce::MidiBuffer heldMidi, mergedMidi;
+    int heldMidiRoom = 0; // mergedMidi has twice this
     std::atomic<int> passedOverBlocks { 0 }, droppedHeldEvents { 0 };
 
     double preparedSampleRate = 0.0;

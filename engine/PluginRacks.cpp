@@ -315,6 +315,27 @@ void PluginRacks::prepare (double sampleRate, int blockSize, int inputChannels, 
     racks[(size_t) maxMixerStrips].prepare (sampleRate, blockSize, outputChannels, outputChannels);
 }
 
+void PluginRacks::reserveMidi (int bytesPerBlock)
+{
+    for (int s = 0; s < maxMixerStrips; ++s)
+        racks[(size_t) s].reserveMidi (bytesPerBlock);
+}
+
+void PluginRacks::reportDroppedMidi()
+{
+    // The master rack is given no MIDI.
+    for (int s = 0; s < maxMixerStrips; ++s)
+    {
+        const int dropped = racks[(size_t) s].getDroppedHeldEvents();
+        if (dropped == reportedMidiDrops[(size_t) s])
+            continue;
+        logHost ("RackMidi strip=" + juce::String (s) + " dropped "
+                 + juce::String (dropped - reportedMidiDrops[(size_t) s])
+                 + " MIDI events: the rack was passed over while a slot changed and had no room left to keep them");
+        reportedMidiDrops[(size_t) s] = dropped;
+    }
+}
+
 void PluginRacks::release()
 {
     const std::lock_guard<std::mutex> lock (rackMutex);

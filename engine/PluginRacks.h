@@ -104,6 +104,12 @@ public:
     void prepareStripRacks (double sampleRate, int blockSize, int inputChannels, int outputChannels);
     void releaseStripRacks();
     void release();
+    // Before audio runs (the owner's construction): every strip rack keeps a passed-over block of up
+    // to this many bytes of MIDI (the largest block its owner gives it).
+    void reserveMidi (int bytesPerBlock);
+    // Timer: a host log line for each strip rack that dropped MIDI of passed-over blocks since the
+    // last call (it was passed over while a slot changed and had no room left to keep it).
+    void reportDroppedMidi();
 
     // ---- audio thread ----
     // The block's play position, given to every rack before any of them runs.
@@ -136,6 +142,7 @@ private:
     // Slots whose stored plug-in could not be created: written back as read until the slot changes.
     std::array<std::array<std::unique_ptr<juce::XmlElement>, PluginRack::numSlots>, numRacks> unloadedSlots;
     juce::MidiBuffer masterMidi; // always empty when the master rack runs
+    std::array<int, maxMixerStrips> reportedMidiDrops {}; // timer only
     juce::ListenerList<SlotListener> slotListeners;
 
     JUCE_DECLARE_NON_COPYABLE (PluginRacks)

@@ -86,6 +86,10 @@ void MidiControl::serviceMessageThread()
                          + handOver->deviceId() + "\"");
             }
     droppedTotal.fetch_add (dropped);
+    if (const int n = droppedInstrumentMessages.exchange (0); n > 0)
+        logMidi ("instrument MIDI beyond one block's room dropped: " + juce::String (n) + " messages");
+    if (const int n = droppedModifierCopies.exchange (0); n > 0)
+        logMidi ("modifier copies beyond one block's room dropped: " + juce::String (n));
     if (const int bytes = refusedLearnBytes.exchange (0); bytes > 0)
         logMidi ("learn refused: the device identifier (" + juce::String (bytes)
                  + " bytes) is too long to store in a binding; no binding was made");
@@ -529,7 +533,10 @@ void MidiControl::setSplitEnabledForDevice (const juce::String& device, bool on)
     host.markSettingsDirty();
     if (changed)
     {
-        midiPanic();
+        // A router that read the old state may not have handed its message over yet; the panic must
+        // come after that message, or a note it started would be left sounding.
+        passage.waitForEarlierRouters();
+        midiPanic (device);
         host.requestLedRefresh();
         host.saveSettings();
     }
@@ -627,7 +634,7 @@ SplitSettings MidiControl::makeSplitSettings (const juce::String& device) const
     return s;
 }
 
-void MidiControl::midiPanic()
+void MidiControl::midiPanic (const juce::String& releasingDevice)
 {
     std::vector<int> channels;
     auto addChannel = [&channels] (int c) {
@@ -646,12 +653,23 @@ void MidiControl::midiPanic()
             addChannel (pair.second);
         }
     }
-    // Handed over as its channels: the audio thread plays it out where it arrived among the devices'
-    // messages, in a block with room for all of it.
-    std::array<juce::uint8, 16> request {};
-    for (size_t i = 0; i < channels.size(); ++i)
-        request[i] = (juce::uint8) channels[i];
-    if (! panicHandOver->appendRequest (request.data(), (int) channels.size()))
+    // Handed over as the count of its channels, the channels and the releasing device's identifier:
+    // the audio thread plays it out where it arrived among the devices' messages, in a block with room
+    // for all of it.
+    constexpr int maxIdentifierBytes = 1024;
+    int idBytes = (int) releasingDevice.getNumBytesAsUTF8();
+    if (idBytes > maxIdentifierBytes)
+    {
+        logMidi ("panic for \"" + releasingDevice.substring (0, 64) + "...\" does not end the notes that device "
+                 "holds on other channels: its identifier is longer than " + juce::String (maxIdentifierBytes) + " bytes");
+        idBytes = 0;
+    }
+    std::vector<juce::uint8> request { (juce::uint8) channels.size() };
+    for (const int c : channels)
+        request.push_back ((juce::uint8) c);
+    const auto* id = reinterpret_cast<const juce::uint8*> (releasingDevice.toRawUTF8());
+    request.insert (request.end(), id, id + idBytes);
+    if (! panicHandOver->appendRequest (request.data(), (int) request.size()))
         logMidi ("panic refused: too many panics waiting for the audio device");
 }
 

@@ -6,6 +6,7 @@
 #include "midi/MidiHandOver.h"
 #include "midi/MidiInputRouter.h"
 #include "midi/MidiSettingsRecord.h"
+#include "midi/RouterPassage.h"
 
 #include <array>
 #include <atomic>
@@ -110,9 +111,13 @@ public:
     void setVelocityCurveEnabled (const juce::String& device, bool on);
     // The split's parameters for one device's notes (router).
     SplitSettings makeSplitSettings (const juce::String& device) const;
+    // What a router passes through while it reads the split's state and hands its message over.
+    RouterPassage& routerPassage() noexcept { return passage; }
     // Message thread: sustain off, all notes off, all sound off and every note-off on each channel
-    // the split plays on, to the control pass and the instruments.
-    void midiPanic();
+    // the split plays on, to the control pass and the instruments. With a device (the one whose split
+    // was switched), the instruments are also told to end whatever that device still has sounding on
+    // other channels: its held keys' and pedals' releases come in the other form after the switch.
+    void midiPanic (const juce::String& releasingDevice = {});
 
     // Switches the debug window sets.
     void setIgnoreAftertouch (bool on) noexcept { ignoreAftertouch.store (on); }
@@ -153,7 +158,8 @@ public:
     // Audio thread: one device's messages of one block against learn and the bindings.
     void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
 
-    // Message thread (timer): retires old snapshots and logs dropped input and refused learns.
+    // Message thread (timer): retires old snapshots and logs dropped input, instrument MIDI and
+    // modifier copies beyond a block's room, and refused learns.
     void serviceMessageThread();
     int getDroppedInputCount() const noexcept { return droppedTotal.load(); }
 
@@ -172,7 +178,7 @@ private:
     bool handleLearn (int learn, const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
-    bool deliverPanic (const MidiHandOver::Held& request) noexcept;
+    bool deliverPanic (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
 
     MidiControlHost& host;
@@ -203,6 +209,7 @@ private:
     std::atomic<bool> anySplit { false }, ignoreAftertouch { false }, injectEnabled { true };
     std::atomic<int> splitPoint { 60 }, bassTranspose { 12 }, pianoTranspose { -12 };
     std::atomic<int> splitInputChannel { 2 }, splitBassChannel { 3 }, splitPianoChannel { 2 };
+    RouterPassage passage;
 
     // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot. The
     // clock stamps every hand-over's messages, so a panic keeps its place among the devices' input.
@@ -213,6 +220,9 @@ private:
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
+    // Counted by the audio thread, taken by the timer: instrument MIDI beyond the block's room, and
+    // modifier copies beyond the room of the buffer they were added to.
+    std::atomic<int> droppedInstrumentMessages { 0 }, droppedModifierCopies { 0 };
     std::atomic<int> refusedLearnBytes { 0 }; // a learn refused for its device identifier's length (0: none)
 
     // Audio thread.

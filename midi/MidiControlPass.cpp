@@ -2,6 +2,7 @@
 #include "base/MidiBufferAppend.h"
 
 #include <cmath>
+#include <cstring>
 
 // The per-block MIDI stage and the control pass (audio thread): no lock is waited on, nothing is
 // allocated; the lists and the modifiers are read from their published snapshots.
@@ -72,8 +73,10 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     if (const auto handOvers = handOverSnapshot.load())
         deliverHandOvers (*handOvers);
     const auto mods = injectEnabled.load() ? modifierSnapshot.load() : nullptr;
-    rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
-                       dropAftertouch, instrumentBytesPerBlock);
+    // The collected messages fit (the same room), so what is left out are modifier copies.
+    if (const int leftOut = rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                                               dropAftertouch, instrumentBytesPerBlock))
+        droppedModifierCopies.fetch_add (leftOut);
     return instrumentMidi;
 }
 
@@ -101,7 +104,7 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
         for (const auto& handOver : handOvers)
             if (handOver != panicHandOver)
                 deliverDeviceMessages (*handOver, panicDue ? panic.stamp : cutoff);
-        if (! panicDue || ! deliverPanic (panic))
+        if (! panicDue || ! deliverPanic (panic, handOvers))
             break; // what is left waits for the next block
         panicHandOver->skip (MidiHandOver::Form::pending);
     }
@@ -119,22 +122,45 @@ void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before
     if (! controlInput.isEmpty())
         processMidiControl (controlInput, handOver.deviceId());
     for (; handOver.peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::instrument))
-        if (instrumentCollect.data.size() + m.numBytes + 6 <= instrumentBytesPerBlock)
-            appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+    {
+        if (instrumentCollect.data.size() + m.numBytes + 6 > instrumentBytesPerBlock)
+        {
+            droppedInstrumentMessages.fetch_add (1);
+            continue;
+        }
+        appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+        handOver.sounding().track (m.data, m.numBytes);
+    }
 }
 
 // The panic's messages on each of its channels: sustain off, all notes off, all sound off and a
-// note-off for every note, to the control pass (as input from no device) and the instruments. False,
-// and nothing done, when this block's instrument MIDI has no room left for all of it.
-bool MidiControl::deliverPanic (const MidiHandOver::Held& request) noexcept
+// note-off for every note, to the control pass (as input from no device) and the instruments; then,
+// to the instruments, the ends of what the releasing device still has sounding on other channels.
+// False, and nothing done, when this block's instrument MIDI has no room left for all of it. All of it
+// is at most a panic on 16 channels, so an empty block always has room.
+bool MidiControl::deliverPanic (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
     constexpr int bytesPerChannel = (3 + 128) * (3 + 6);
-    if (instrumentCollect.data.size() + request.numBytes * bytesPerChannel > instrumentBytesPerBlock)
+    const int channelCount = request.numBytes > 0 ? juce::jmin ((int) request.data[0], request.numBytes - 1) : 0;
+    const auto* channels = request.data + 1;
+    const auto* device = channels + channelCount;
+    const auto deviceBytes = (size_t) (request.numBytes - 1 - channelCount);
+    uint16_t panicked = 0;
+    for (int i = 0; i < channelCount; ++i)
+        panicked = (uint16_t) (panicked | (1u << (juce::jlimit (1, 16, (int) channels[i]) - 1)));
+    SoundingNotes* releasing = nullptr;
+    if (deviceBytes > 0)
+        for (const auto& handOver : handOvers)
+            if (handOver != panicHandOver && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
+                && std::memcmp (handOver->deviceId().toRawUTF8(), device, deviceBytes) == 0)
+                releasing = &handOver->sounding();
+    const int releaseBytes = releasing != nullptr ? releasing->releaseBytes (panicked) : 0;
+    if (instrumentCollect.data.size() + channelCount * bytesPerChannel + releaseBytes > instrumentBytesPerBlock)
         return false;
     controlInput.clear();
-    for (int i = 0; i < request.numBytes; ++i)
+    for (int i = 0; i < channelCount; ++i)
     {
-        const auto channel = (juce::uint8) (juce::jlimit (1, 16, (int) request.data[i]) - 1);
+        const auto channel = (juce::uint8) (juce::jlimit (1, 16, (int) channels[i]) - 1);
         const juce::uint8 controllers[][3] { { (juce::uint8) (0xB0 | channel), 64, 0 },
                                              { (juce::uint8) (0xB0 | channel), 123, 0 },
                                              { (juce::uint8) (0xB0 | channel), 120, 0 } };
@@ -148,6 +174,8 @@ bool MidiControl::deliverPanic (const MidiHandOver::Held& request) noexcept
     }
     processMidiControl (controlInput, panicHandOver->deviceId());
     appendMidiEvents (instrumentCollect, controlInput);
+    if (releasing != nullptr)
+        releasing->appendReleases (instrumentCollect, panicked);
     return true;
 }
 
@@ -186,8 +214,10 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
         if (injectEnabled.load())
             mods = modifierSnapshot.load();
     }
-    rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr, dropAftertouch,
-                       controlBytesPerBlock);
+    // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
+    if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                                               dropAftertouch, controlBytesPerBlock))
+        droppedModifierCopies.fetch_add (leftOut);
 
     for (const auto meta : controlWork)
     {

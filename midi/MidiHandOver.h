@@ -1,5 +1,6 @@
 #pragma once
 #include "base/JuceIncludes.h"
+#include "midi/SoundingNotes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,8 @@ public:
     void skip (Form form) noexcept;
     // Audio thread: empties the audio side once everything on it has been read.
     void clearIfAllRead() noexcept;
+    // Audio thread: what this input's delivered messages have sounding in the instruments.
+    SoundingNotes& sounding() noexcept { return soundingNotes; }
 
     // Arrival order of two stamps (the clock wraps).
     static bool arrivedBefore (uint32_t a, uint32_t b) noexcept { return (int32_t) (a - b) < 0; }
@@ -75,6 +78,7 @@ private:
     juce::MidiBuffer audioPending, audioInstrument; // audio thread
     int pendingRead = 0, instrumentRead = 0;        // audio thread: bytes of the audio side already read
     uint32_t takenThrough = 0;                      // audio thread
+    SoundingNotes soundingNotes;                    // audio thread
     std::atomic<int> dropped { 0 };
     std::atomic<int> busy { 0 };
 };

@@ -13,6 +13,14 @@ void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
     auto m = message;
     if (owner.isIgnoringAftertouch() && (m.isAftertouch() || m.isChannelPressure()))
         return;
+    // From reading the split's state to handing the message over: a switch of the split waits for
+    // this before its panic, so the panic comes after every message routed by the old state.
+    struct Passing
+    {
+        RouterPassage& passage;
+        const int ticket = passage.enter();
+        ~Passing() { passage.leave (ticket); }
+    } passing { owner.routerPassage() };
     const auto& device = deviceId();
     if (const int channel = owner.getMidiInputChannelOverride (device); channel >= 1 && m.getChannel() > 0)
         m.setChannel (channel);

@@ -70,32 +70,35 @@ int rebuildMidiBuffer (const juce::MidiBuffer& in, juce::MidiBuffer& out, const 
 {
     out.clear();
     int leftOut = 0;
-    auto fits = [&] (int bytes) {
-        if (out.data.size() + bytes + 6 <= room)
+    int unread = in.data.size(); // bytes of `in` from the current message on
+    // A copy also leaves room for every message of `in` still to come.
+    auto fits = [&] (int bytes, int keep) {
+        if (out.data.size() + bytes + 6 + keep <= room)
             return true;
         ++leftOut;
         return false;
     };
     for (const auto meta : in)
     {
+        unread -= meta.numBytes + 6;
         // Only channel messages are looked at as messages; longer ones (SysEx) are copied as bytes,
         // which keeps their copy off the heap.
         if (meta.numBytes > 3)
         {
-            if (fits (meta.numBytes))
+            if (fits (meta.numBytes, 0))
                 appendMidiEvent (out, meta.data, meta.numBytes, meta.samplePosition);
             continue;
         }
         const juce::MidiMessage message (meta.data, meta.numBytes);
         if (dropAftertouch && (message.isAftertouch() || message.isChannelPressure()))
             continue;
-        if (fits (meta.numBytes))
+        if (fits (meta.numBytes, 0))
             appendMidiEvent (out, meta.data, meta.numBytes, meta.samplePosition);
         if (modifiers == nullptr || ! (message.isNoteOnOrOff() || message.isController() || message.isProgramChange()))
             continue;
         for (const auto& mod : *modifiers)
             if (modifierMatches (message, mod))
-                if (const auto copy = applyMidiModifier (message, mod); fits (copy.getRawDataSize()))
+                if (const auto copy = applyMidiModifier (message, mod); fits (copy.getRawDataSize(), unread))
                     appendMidiEvent (out, copy, meta.samplePosition);
     }
     return leftOut;

@@ -34,8 +34,9 @@ void injectMidiModifiers (juce::MidiBuffer& buffer, const MidiModifierList& modi
 
 // out (cleared first) gets every message of in, without aftertouch and channel pressure when asked,
 // each followed by the copies of the matching modifiers (none when modifiers is null). Nothing is
-// added beyond byteCap bytes, so with out reserved to byteCap it never allocates; returns the
-// messages left out.
+// added beyond byteCap bytes, so with out reserved to byteCap it never allocates; a copy is added
+// only while it leaves room for the rest of in, so when in fits only copies are left out. Returns
+// the messages left out.
 int rebuildMidiBuffer (const juce::MidiBuffer& in, juce::MidiBuffer& out, const MidiModifierList* modifiers,
                        bool dropAftertouch, int byteCap) noexcept;
 

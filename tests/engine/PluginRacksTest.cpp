@@ -5,7 +5,6 @@
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
-#include <latch>
 #include <thread>
 
 using namespace korvalune;
@@ -23,19 +22,9 @@ public:
     std::array<juce::MidiMessage, capacity> events;
     std::array<int, capacity> positions {};
     int count = 0;
+    PrepareGate gate;
 
-    void holdNextPrepare() { hold = true; }
-    void waitUntilPreparing() { entered.wait(); }
-    void releasePrepare() { release.count_down(); }
-
-    void prepareToPlay (double, int) override
-    {
-        if (hold.exchange (false))
-        {
-            entered.count_down();
-            release.wait();
-        }
-    }
+    void prepareToPlay (double, int) override { gate.pass(); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) override
     {
         for (const auto m : midi)
@@ -47,10 +36,6 @@ public:
             }
     }
     using MidiRecorderPlugin::processBlock;
-
-private:
-    std::atomic<bool> hold { false };
-    std::latch entered { 1 }, release { 1 };
 };
 
 juce::AudioBuffer<float> constantBuffer (float value, int numSamples = 64)
@@ -221,9 +206,9 @@ TEST_F (RackFixture, ARackBeingChangedIsPassedOverAloneAndItsMidiWaitsForTheNext
     int heapCalls = 0;
     EXPECT_FLOAT_EQ (runBlock (0, { { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10 } }, heapCalls), 0.5f);
 
-    recorder->holdNextPrepare();
+    recorder->gate.holdNext();
     std::thread changer ([&] { racks.rack (0).prepare (48000.0, 64, 2, 2); });
-    recorder->waitUntilPreparing();
+    recorder->gate.waitUntilHeld();
 
     EXPECT_FLOAT_EQ (runBlock (0, { { juce::MidiMessage::noteOff (1, 60), 5 } }, heapCalls), 0.25f)
         << "passed over: the strip plays dry";
@@ -231,7 +216,7 @@ TEST_F (RackFixture, ARackBeingChangedIsPassedOverAloneAndItsMidiWaitsForTheNext
     EXPECT_EQ (racks.rack (0).getPassedOverBlocks(), 1);
     EXPECT_EQ (racks.rack (1).getPassedOverBlocks(), 0);
 
-    recorder->releasePrepare();
+    recorder->gate.release();
     changer.join();
     EXPECT_FLOAT_EQ (runBlock (0, { { juce::MidiMessage::controllerEvent (1, 64, 0), 3 } }, heapCalls), 0.5f);
     EXPECT_EQ (heapCalls, 0);
@@ -243,6 +228,46 @@ TEST_F (RackFixture, ARackBeingChangedIsPassedOverAloneAndItsMidiWaitsForTheNext
     EXPECT_TRUE (recorder->events[2].isController());
     EXPECT_EQ (recorder->positions[2], 3);
     EXPECT_EQ (racks.rack (0).getDroppedHeldEvents(), 0);
+}
+
+// A passed-over block's MIDI is kept up to the room the racks were given (the largest block their
+// owner hands them); beyond it, events are dropped, and the report names the rack and the count once.
+TEST_F (RackFixture, APassedOverBlockKeepsMidiUpToTheReservedRoomAndDropsAreReportedOnce)
+{
+    constexpr int events = 2000; // 18,000 bytes as a MidiBuffer stores them, beyond the default room
+    juce::MidiBuffer big;
+    for (int i = 0; i < events; ++i)
+        big.addEvent (juce::MidiMessage::noteOff (1 + i % 16, i % 128), 0);
+    struct Case { int reserve; int dropped; };
+    for (const auto& c : { Case { 0, events - PluginRack::defaultHeldMidiBytes / 9 }, Case { 9 * events, 0 } })
+    {
+        ScopedTempHome caseHome;
+        PluginRacks caseRacks { PluginRacks::Host {} };
+        caseRacks.getFormatManager().addFormat (new InProcessFormat());
+        caseRacks.reserveMidi (c.reserve);
+        auto gated = std::make_unique<GatedMidiRecorder>();
+        auto* recorder = gated.get();
+        ASSERT_TRUE (caseRacks.loadPluginIntoRackSlot (3, 0, std::move (gated)));
+        caseRacks.setRackEnabled (3, true);
+
+        recorder->gate.holdNext();
+        std::thread changer ([&] { caseRacks.rack (3).prepare (48000.0, 64, 2, 2); });
+        recorder->gate.waitUntilHeld();
+        auto b = constantBuffer (0.25f);
+        caseRacks.rack (3).process (b, big);
+        recorder->gate.release();
+        changer.join();
+
+        EXPECT_EQ (caseRacks.rack (3).getDroppedHeldEvents(), c.dropped) << c.reserve;
+        caseRacks.reportDroppedMidi();
+        caseRacks.reportDroppedMidi();
+        const auto log = hostLog().joinIntoString ("\n");
+        if (c.dropped == 0)
+            EXPECT_TRUE (log.isEmpty()) << log;
+        else
+            EXPECT_EQ (log, "RackMidi strip=3 dropped " + juce::String (c.dropped)
+                                + " MIDI events: the rack was passed over while a slot changed and had no room left to keep them");
+    }
 }
 
 TEST_F (RackFixture, TheSlotListenerHearsBeforeThePluginGoes)

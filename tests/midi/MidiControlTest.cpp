@@ -1,8 +1,12 @@
 #include "midi/MidiControl.h"
+#include "support/CapturedLog.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <random>
 #include <set>
 #include <thread>
@@ -195,20 +199,54 @@ TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
     EXPECT_EQ (host.saves, 2); // only the changes saved
 }
 
-// The notes still sounding after the instruments played `out`, as "channel/note".
+// What the instruments still have sounding after the MIDI they were given, block after block: notes
+// as "channel/note", sustain pedals held down as "channel".
+class Instruments
+{
+public:
+    void play (const juce::MidiBuffer& out)
+    {
+        for (const auto meta : out)
+        {
+            if (meta.numBytes != 3)
+                continue;
+            const int status = meta.data[0] & 0xF0, channel = meta.data[0] & 0x0F, number = meta.data[1];
+            if (status == 0x90 && meta.data[2] > 0)
+                sounding[(size_t) channel].set ((size_t) number);
+            else if (status == 0x80 || status == 0x90)
+                sounding[(size_t) channel].reset ((size_t) number);
+            else if (status == 0xB0 && number == 64)
+                pedalDown[(size_t) channel] = meta.data[2] >= 64;
+        }
+    }
+    std::set<juce::String> notes() const
+    {
+        std::set<juce::String> out;
+        for (int c = 0; c < 16; ++c)
+            for (int n = 0; n < 128; ++n)
+                if (sounding[(size_t) c].test ((size_t) n))
+                    out.insert (juce::String (c + 1) + "/" + juce::String (n));
+        return out;
+    }
+    std::set<juce::String> pedals() const
+    {
+        std::set<juce::String> out;
+        for (int c = 0; c < 16; ++c)
+            if (pedalDown[(size_t) c])
+                out.insert (juce::String (c + 1));
+        return out;
+    }
+
+private:
+    std::array<std::bitset<128>, 16> sounding;
+    std::array<bool, 16> pedalDown {};
+};
+
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
 {
-    std::set<juce::String> on;
-    for (const auto meta : out)
-    {
-        const auto m = meta.getMessage();
-        const auto key = juce::String (m.getChannel()) + "/" + juce::String (m.getNoteNumber());
-        if (m.isNoteOn())
-            on.insert (key);
-        else if (m.isNoteOff())
-            on.erase (key);
-    }
-    return on;
+    Instruments instruments;
+    instruments.play (out);
+    return instruments.notes();
 }
 
 TEST_F (MidiControlFixture, APanicKeepsItsPlaceAmongTheDevicesMessages)
@@ -272,6 +310,123 @@ TEST_F (MidiControlFixture, APanicIsDeliveredWholeEvenWhenItMustWaitABlock)
     EXPECT_EQ (second.back(), M::noteOn (5, 100, (juce::uint8) 1).getDescription());
     midi.serviceMessageThread();
     EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
+// Keys and the sustain pedal a device holds when its split is switched are ended by the switch, on
+// whatever channel they sound (here also an override's): after it their releases come in the other
+// form. Another device's held key sounds on.
+TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
+{
+    for (const int channelOverride : { 0, 10 })
+    {
+        SCOPED_TRACE (channelOverride);
+        midi.setMidiInputChannelOverride ("A", channelOverride);
+        Instruments instruments;
+        // A holds a key and the pedal, its split is switched, A lets go.
+        auto holdSwitchRelease = [&] (int note, bool split) {
+            devices->deliver ("A", M::noteOn (1, note, (juce::uint8) 100));
+            devices->deliver ("A", M::controllerEvent (1, 64, 127));
+            instruments.play (midi.runMidiStage (hostMidi));
+            midi.setSplitEnabledForDevice ("A", split);
+            instruments.play (midi.runMidiStage (hostMidi));
+            devices->deliver ("A", M::noteOff (1, note));
+            devices->deliver ("A", M::controllerEvent (1, 64, 0));
+            instruments.play (midi.runMidiStage (hostMidi));
+            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/50" }));
+            EXPECT_TRUE (instruments.pedals().empty());
+        };
+        devices->deliver ("B", M::noteOn (1, 50, (juce::uint8) 100));
+        holdSwitchRelease (72, true);  // held unsplit, released split (channel 2 note 60, pedal on 2 and 3)
+        holdSwitchRelease (48, false); // held split (channel 3 note 60, pedal on 2 and 3), released unsplit
+        devices->deliver ("B", M::noteOff (1, 50));
+        block();
+    }
+}
+
+// One thread plays note pairs on a split device while the split is switched off and on thousands of
+// times, a block running after each switch: a note routed by the state before a switch reaches the
+// instruments before the switch's panic and releases, so once the pairs are played nothing is left
+// sounding. (A later switch would end a note left over; so each round is looked at on its own.)
+TEST_F (MidiControlFixture, SwitchingTheSplitWhileADevicePlaysLeavesNothingSounding)
+{
+    constexpr int rounds = 2000, pairsPerRound = 16;
+    constexpr std::chrono::microseconds noPause { 0 }; // the two threads keep close step
+    std::atomic<int> started { 0 }, finished { 0 };
+    std::atomic<bool> stop { false };
+    std::thread player ([&] {
+        for (int round = 1; round <= rounds; ++round)
+        {
+            test::waitFor ([&] { return started.load() >= round || stop.load(); }, 10000, noPause);
+            for (int pair = 0; pair < pairsPerRound; ++pair)
+            {
+                const int note = 48 + (round + pair) % 24; // both sides of the split point
+                devices->deliver ("A", M::noteOn (1, note, (juce::uint8) 100));
+                devices->deliver ("A", M::noteOff (1, note));
+            }
+            finished.store (round);
+        }
+    });
+    std::mt19937 random (5);
+    int roundsLeftSounding = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        started.store (round);
+        for (std::atomic<int> spin { (int) (random() % 2000) }; spin.fetch_sub (1) > 0;) {} // somewhere among the pairs
+        midi.setSplitEnabledForDevice ("A", round % 2 == 1);
+        Instruments instruments;
+        instruments.play (midi.runMidiStage (hostMidi));
+        if (! test::waitFor ([&] { return finished.load() >= round; }, 10000, noPause))
+        {
+            ADD_FAILURE() << "the player stalled in round " << round;
+            break;
+        }
+        instruments.play (midi.runMidiStage (hostMidi));
+        if (! instruments.notes().empty())
+            ++roundsLeftSounding;
+    }
+    stop = true;
+    player.join();
+    EXPECT_EQ (roundsLeftSounding, 0) << "of " << rounds << " rounds";
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
+// Instrument MIDI beyond one block's room, and modifier copies beyond the room of the buffer they are
+// added to, are dropped (every played message keeps its place before any copy), counted, and logged
+// by the timer with how many.
+TEST_F (MidiControlFixture, MidiBeyondABlocksRoomIsCountedAndLogged)
+{
+    test::CapturedLog log;
+    constexpr int perInput = MidiHandOver::bytesPerBlock / 9; // note-ons that fill one input's hand-over
+    constexpr int room = MidiControl::instrumentBytesPerBlock / 9;
+    const juce::StringArray inputs { "A", "B", "C", "D", "E" };
+    devices->setInputs (infos ({ { "A", "A" }, { "B", "B" }, { "C", "C" }, { "D", "D" }, { "E", "E" } }));
+    midi.syncMidiInputRouters();
+    for (const auto& device : inputs)
+        for (int i = 0; i < perInput; ++i)
+            devices->deliver (device, M::noteOn (5, i % 128, (juce::uint8) 1));
+    EXPECT_EQ (block().size(), (size_t) room);
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: instrument MIDI beyond one block's room dropped: "
+                                                   + juce::String (inputs.size() * perInput - room) + " messages");
+
+    // Four modifiers copy every note of a full hand-over: the copies outgrow the instruments' room and
+    // the control pass's alike.
+    log.lines.clear();
+    for (int k = 0; k < 4; ++k)
+        midi.addMidiModifier ({ 0, 5, 60, 1, 6, 20 + k });
+    for (int i = 0; i < perInput; ++i)
+        devices->deliver ("A", M::noteOn (5, 60, (juce::uint8) 1));
+    const auto out = block();
+    EXPECT_EQ (out.size(), (size_t) room);
+    EXPECT_EQ (std::count (out.begin(), out.end(), M::noteOn (5, 60, (juce::uint8) 1).getDescription()), perInput);
+    const int copiesLeftOut = 4 * perInput - (room - perInput);
+    static_assert (MidiControl::controlBytesPerBlock == MidiControl::instrumentBytesPerBlock);
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: "
+                                                   + juce::String (2 * copiesLeftOut));
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.size(), 1) << "logged once";
 }
 
 TEST_F (MidiControlFixture, SettersClampRefuseAndSave)

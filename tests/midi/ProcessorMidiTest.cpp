@@ -1,3 +1,4 @@
+#include "support/MidiRecorderPlugin.h"
 #include "support/ProcessorMidiFixture.h"
 
 #include <gtest/gtest.h>
@@ -81,4 +82,63 @@ TEST_F (ProcessorMidiFixture, ANotePlayedJustBeforeTheSplitGoesOffDoesNotHang)
     }
     EXPECT_EQ (noteOns, 1);
     EXPECT_TRUE (sounding.empty());
+}
+
+// A panic on all 16 channels (18,864 bytes of MIDI) in a block in which a strip's rack is passed over
+// (a slot of it changing) reaches that rack's instrument whole at the next block. Passed over for
+// more blocks than its room holds, the rack drops the rest, and the timer writes that to the host log.
+TEST_F (ProcessorMidiFixture, APanicInABlockThatPassesOverARackReachesItWhole)
+{
+    auto& p = harness.processor();
+    // Global channels 2 and 3; the other fourteen through per-device output pairs.
+    for (int i = 0; i < 7; ++i)
+        midi().setSplitOutputChannels ("pair" + juce::String (i), i == 0 ? 1 : 2 * i + 3, i == 0 ? 4 : 2 * i + 4);
+    struct HeldRecorder : test::MidiRecorderPlugin
+    {
+        test::PrepareGate gate;
+        void prepareToPlay (double, int) override { gate.pass(); }
+    };
+    std::vector<test::MidiRecorderPlugin::Event> heard;
+    auto plugin = std::make_unique<HeldRecorder>();
+    plugin->sink = &heard;
+    auto* recorder = plugin.get();
+    ASSERT_TRUE (p.racks().loadPluginIntoRackSlot (0, 0, std::move (plugin)));
+    p.racks().setRackEnabled (0, true);
+
+    bool splitOn = false;
+    // Strip 1's rack is passed over for `blocks` blocks, each carrying a split switch's panic.
+    auto passOver = [&] (int blocks) {
+        recorder->gate.holdNext();
+        std::thread changer ([&] { p.racks().rack (0).prepare (48000.0, 512, 2, 2); });
+        recorder->gate.waitUntilHeld();
+        for (int b = 0; b < blocks; ++b)
+        {
+            midi().setSplitEnabledForDevice ("keys-1", splitOn = ! splitOn);
+            playBlock();
+        }
+        recorder->gate.release();
+        changer.join();
+    };
+    constexpr int panicEvents = 16 * 131;
+
+    passOver (1);
+    EXPECT_TRUE (heard.empty());
+    playBlock();
+    EXPECT_EQ ((int) heard.size(), panicEvents);
+    std::set<int> noteOffChannels;
+    for (const auto& e : heard)
+        if (juce::MidiMessage (e.bytes.data(), (int) e.bytes.size()).isNoteOff())
+            noteOffChannels.insert (e.bytes[0] & 0x0F);
+    EXPECT_EQ (noteOffChannels.size(), 16u);
+    EXPECT_EQ (p.racks().rack (0).getDroppedHeldEvents(), 0);
+
+    passOver (4);
+    playBlock();
+    const int dropped = p.racks().rack (0).getDroppedHeldEvents();
+    EXPECT_GT (dropped, 0);
+    EXPECT_EQ ((int) heard.size(), 5 * panicEvents - dropped);
+    harness.tick();
+    const auto lines = test::readLogEvents ("korvalune_host.log");
+    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("RackMidi strip=0 dropped " + juce::String (dropped) + " MIDI events"))
+        << lines.joinIntoString ("\n");
 }

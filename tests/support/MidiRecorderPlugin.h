@@ -1,10 +1,44 @@
 #pragma once
 #include "base/JuceIncludes.h"
 
+#include <atomic>
 #include <vector>
 
 namespace korvalune::test
 {
+// Holds the next prepareToPlay that passes it until released, as often as asked. A rack prepares its
+// plug-ins under its spin lock, so while a plug-in's prepare is held the audio thread passes over that
+// rack.
+class PrepareGate
+{
+public:
+    void holdNext() { state = armed; }
+    void waitUntilHeld()
+    {
+        for (int s = state.load(); s != held; s = state.load())
+            state.wait (s);
+    }
+    void release()
+    {
+        state = open;
+        state.notify_all();
+    }
+    // From the plug-in's prepareToPlay.
+    void pass()
+    {
+        int expected = armed;
+        if (! state.compare_exchange_strong (expected, held))
+            return;
+        state.notify_all();
+        while (state.load() == held)
+            state.wait (held);
+    }
+
+private:
+    enum { open, armed, held };
+    std::atomic<int> state { open };
+};
+
 // Records the MIDI it is given; sits in a rack slot like a hosted plug-in.
 class MidiRecorderPlugin : public juce::AudioPluginInstance
 {
