@@ -49,11 +49,17 @@ void OwnPartSender::prepareRoom()
     handoff.provide (largestPart());
 }
 
+void OwnPartSender::takeBegun() noexcept
+{
+    const auto next = takeCycle.getTakeWrites();
+    handoff.takeBegun (next.loopLength, next.recordOffset);
+}
+
 void OwnPartSender::advance (int blockFrames) noexcept
 {
     KORVALUNE_ASSERT_AUDIO_THREAD();
     if (handoff.hasWaitingParts())
-        handoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames);
+        handoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames, takeCycle.getTakeWrites());
 }
 
 void OwnPartSender::sendOwnParts()
@@ -70,6 +76,14 @@ void OwnPartSender::sendOwnParts()
                               " own part not sent: no buffer was ready before the recording came back over it ("
                                   + juce::String (lost - loggedLostParts) + " more, " + juce::String (lost) + " in all)");
         loggedLostParts = lost;
+    }
+    const int discarded = handoff.getDiscardedParts();
+    if (discarded != loggedDiscardedParts)
+    {
+        appendTimestampedLog ("korvalune_processor.log",
+                              " own part not sent: the loop was recorded over or cleared before it was copied off ("
+                                  + juce::String (discarded - loggedDiscardedParts) + " more, " + juce::String (discarded) + " in all)");
+        loggedDiscardedParts = discarded;
     }
 }
 
