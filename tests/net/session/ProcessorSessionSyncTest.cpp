@@ -139,6 +139,18 @@ protected:
         }
     }
 
+    // Ramp blocks until a completed own part is being copied off; false when none was within maxBlocks.
+    bool rampUntilAnOwnPartIsInFlight (int maxBlocks)
+    {
+        for (int b = 0; b < maxBlocks; ++b)
+        {
+            rampBlocks (1);
+            if (p.ownPartSender().hasOwnPartsInFlight())
+                return true;
+        }
+        return false;
+    }
+
     // Every part sent so far must be one unbroken stretch of the ramp.
     void expectSentPartsAreUnbrokenRamps()
     {
@@ -640,13 +652,7 @@ TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
     {
         SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
         receiveControl (control (ControlType::Start));
-        bool inFlight = false;
-        for (int b = 0; b < 4 * 24000 / kBlock && ! inFlight; ++b)
-        {
-            rampBlocks (1);
-            inFlight = p.ownPartSender().hasOwnPartsInFlight();
-        }
-        ASSERT_TRUE (inFlight) << "the take's part never waited to be copied";
+        ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
         const auto sentBefore = wire->sentChunks().size();
         const int discardedBefore = p.ownPartSender().getDiscardedParts();
 
@@ -695,13 +701,7 @@ TEST_F (SessionSync, APartTheNewTakeRecordsOverBeforeItIsCopiedIsGivenUpAndLogge
     h.tick();
 
     receiveControl (control (ControlType::Start));
-    bool inFlight = false;
-    for (int b = 0; b < 2 * 96000 / kBlock && ! inFlight; ++b)
-    {
-        rampBlocks (1);
-        inFlight = p.ownPartSender().hasOwnPartsInFlight();
-    }
-    ASSERT_TRUE (inFlight) << "the first take's part never waited to be copied";
+    ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (2 * 96000 / kBlock)) << "the first take's part never waited to be copied";
 
     // Twice the tempo: the restarted take records a loop of 48000 from index 47520, far ahead of the
     // copy, which started at the part's end.
