@@ -183,12 +183,25 @@ void DrumControl::applySettings (const DrumSettings& drums)
     drumPattern.store (std::max (drums.pattern, 0));
 }
 
+DrumSelection DrumControl::getChosenSelection() const noexcept
+{
+    for (;;)
+    {
+        const auto changes = fillChanges.load();
+        const DrumSelection s = (changes & 1u) != 0 ? DrumSelection { returnStyle.load(), returnGroove.load(), returnPattern.load() }
+                                                    : DrumSelection { drumStyle.load(), drumGroove.load(), drumPattern.load() };
+        if (fillChanges.load() == changes)
+            return s;
+    }
+}
+
 void DrumControl::gatherSettings (DrumSettings& drums) const
 {
     drums.enabled = drumEnabled.load();
-    drums.style = drumStyle.load();
-    drums.groove = drumGroove.load();
-    drums.pattern = drumPattern.load();
+    const auto chosen = getChosenSelection();
+    drums.style = chosen.style;
+    drums.groove = chosen.groove;
+    drums.pattern = chosen.pattern;
 }
 
 void DrumControl::applyArrangementSettings (const ArrangementSettings& a)
@@ -276,6 +289,10 @@ void DrumControl::serviceFillRequest (const Clock& clock) noexcept
 
 void DrumControl::playFillSelection (int64_t anchor) noexcept
 {
+    returnStyle.store (fillSource->selection.style);
+    returnGroove.store (fillSource->selection.groove);
+    returnPattern.store (fillSource->selection.pattern);
+    fillChanges.fetch_add (1); // odd: the indices show the fill from here on
     fillActive.store (true);
     fillPending.store (false);
     storeIndices (fillSource->fillSelection);
@@ -347,6 +364,7 @@ void DrumControl::advanceFillAtBar (int64_t globalSamplePos, int beatsPerBar) no
             player.playPrepared (fillSource->pattern);
             player.restorePrepared (fillSource);
         }
+        fillChanges.fetch_add (1); // even: the indices are the player's choice again
         player.clearPendingAnchor();
         if (arrangement.getSection (fillReturnSection).valid && fillReturnSection != current.index)
             arrangement.selectSectionIndex (fillReturnSection, false);

@@ -46,9 +46,12 @@ public:
     // ---- selection (message thread) ----
     bool isDrumEnabled() const noexcept { return drumEnabled.load(); }
     void setDrumEnabled (bool on);
+    // The indices shown: while a fill plays, the fill's selection.
     int getDrumStyleIndex() const noexcept { return drumStyle.load(); }
     int getDrumGrooveIndex() const noexcept { return drumGroove.load(); }
     int getDrumPatternIndex() const noexcept { return drumPattern.load(); }
+    // The player's own choice: while a fill plays, the selection it returns to (any thread).
+    DrumSelection getChosenSelection() const noexcept;
     void setDrumStyleIndex (int index);
     void setDrumGrooveIndex (int index);
     void setDrumPatternIndex (int index);
@@ -64,6 +67,7 @@ public:
 
     // ---- settings (message thread; nothing saved) ----
     void applySettings (const DrumSettings& drums);
+    // The file keeps the player's choice, never a fill's groove (which has no fill of its own).
     void gatherSettings (DrumSettings& drums) const;
     void applyArrangementSettings (const ArrangementSettings& arrangement); // the fill switches
     void applyArrangementSections (const std::vector<ArrangementSection>& sections); // list, position reset
@@ -131,5 +135,9 @@ private:
     bool fillTried = false;
     int fillBarsLeft = 0, lastNonFillSection = 0, fillReturnSection = -1;
     std::shared_ptr<const PreparedDrumSelection> fillSource; // the selection saved at the fill's start
+    // Odd while a fill plays, bumped at its start and its end, so other threads can tell a consistent
+    // read of the indices or of the fill's return selection (written before the count turns odd).
+    std::atomic<uint32_t> fillChanges { 0 };
+    std::atomic<int> returnStyle { 0 }, returnGroove { 0 }, returnPattern { 0 };
 };
 } // namespace korvalune

@@ -370,6 +370,9 @@ void TakeCycle::startTake() noexcept
     beatIndex = barIndex = 0;
     beatPhase = 0.0;
     beatInBar = 1;
+    // The previous take's offset tail would go on writing into the new take's loop during the count-in
+    // (over parts of that take still being copied off); the new take records every sample of it anyway.
+    offsetTail = {};
     if (listener != nullptr)
         listener->takeBegun();
 
@@ -543,6 +546,19 @@ PartOverwrite TakeCycle::overwriteOfPart (int64_t start, int64_t frames) const n
         return { next.firstFrame, std::max<int64_t> (0, restOfPlayback) + next.samplesBefore };
     }
     return {};
+}
+
+TakeWrites TakeCycle::getTakeWrites() const noexcept
+{
+    TakeWrites w;
+    w.loopLength = loopLenSamples;
+    w.recordOffset = blockRecordOffset;
+    if (mode == LooperMode::Playback || (mode == LooperMode::Record && repeatIteration > 0))
+        w.recorded = loopLenSamples;
+    else if (mode == LooperMode::Record)
+        // A take that skips its writes cleared the loop as it began recording.
+        w.recorded = debug.skipRecordWrite.load (std::memory_order_relaxed) ? loopLenSamples : loopWritePos;
+    return w;
 }
 
 void TakeCycle::beginRemoteBlock (std::shared_ptr<const RemoteLoopMap> snapshot, const PeerGains* gains,

@@ -71,6 +71,16 @@ struct PartOverwrite
 };
 PartOverwrite nextTakeOverwrite (int64_t partStart, int64_t partFrames, int64_t loopLength, int64_t recordOffset) noexcept;
 
+// What the take begun last has recorded into the loop buffers so far: `recorded` samples, one per
+// sample from the loop index the record offset puts its first sample at, wrapping at `loopLength`
+// (the whole loop once its first recording is complete).
+struct TakeWrites
+{
+    int64_t loopLength = 0;
+    int64_t recordOffset = 0;
+    int64_t recorded = 0;
+};
+
 // What the take cycle tells its owner, on the audio thread. Every call must be real-time safe.
 class TakeCycleListener
 {
@@ -209,6 +219,10 @@ public:
         return { mode, globalSamplePos, barIndex, beatIndex, loopLenSamples, beatPhase, sampleRate, samplesPerBeat, activeBeatsPerBar,
                  takeAnchorSample };
     }
+
+    // Audio thread: what the take begun last has written into the loop buffers. Called from the
+    // listener's takeBegun, only its length and record offset mean anything yet.
+    TakeWrites getTakeWrites() const noexcept;
 
     // Takes refused because the loop would have exceeded the cap, and the length last refused.
     int getRefusedTakeCount() const noexcept { return refusedTakes.load(); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace korvalune
 {
@@ -285,7 +286,7 @@ int NetEngine::getMsUntilRetry() const
 namespace
 {
 template <typename Q, typename T>
-void pushCapped (Q& q, const T& c, const char* what)
+void pushCapped (Q& q, T&& c, const char* what)
 {
     std::lock_guard<std::mutex> lock (q.mutex);
     std::size_t removed = 0;
@@ -297,13 +298,19 @@ void pushCapped (Q& q, const T& c, const char* what)
     if (removed > 0)
         logNetworkEvent ("NetEngine: dropped " + juce::String ((int64_t) removed) + " queued " + what + " (max="
                  + juce::String ((int) NetEngine::maxQueuedOutChunks) + ")");
-    q.items.push_back (c);
+    q.items.push_back (std::forward<T> (c));
 }
 } // namespace
 
 void NetEngine::queueLoopChunk (const LoopChunk& c)
 {
     pushCapped (outLoopChunks, c, "chunks");
+    wakeWorker();
+}
+
+void NetEngine::queueLoopChunk (LoopChunk&& c)
+{
+    pushCapped (outLoopChunks, std::move (c), "chunks");
     wakeWorker();
 }
 

@@ -78,8 +78,9 @@ public:
     int getRetryCount() const;
     int getMsUntilRetry() const;
 
-    // Outgoing records (copies).
+    // Outgoing records (copies; a loop chunk handed over as an rvalue is moved, samples and all).
     void queueLoopChunk (const LoopChunk& c);
+    void queueLoopChunk (LoopChunk&& c);
     void queueLiveChunk (const LoopChunk& c);
     void queueControl (const ControlChunk& m);
     void queuePeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId);

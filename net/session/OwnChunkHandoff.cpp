@@ -74,6 +74,7 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const LargePageSamples& loo
         s.sourceLeft = loopLeft.data();
         s.sourceRight = loopRight.data();
         s.sourceSize = loopLeft.size();
+        s.take = takesBegun;
         s.part.copied = 0;
         copyFrames (s.part, loopLeft.data(), loopRight.data(), std::clamp<int64_t> (copyNowFrames, 0, v.frames));
         waiting[(size_t) ((waitingHead + waitingCount) % bufferCount)] = &s;
@@ -103,6 +104,7 @@ void OwnChunkHandoff::handOff (const LoopChunkView& v, const LargePageSamples& l
     d.sourceLeft = loopLeft.data();
     d.sourceRight = loopRight.data();
     d.sourceSize = loopLeft.size();
+    d.take = takesBegun;
     ++deferredCount;
 }
 
@@ -113,40 +115,126 @@ void OwnChunkHandoff::serviceDeferred (const LargePageSamples& loopLeft, const L
         deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].waited += blockFrames;
 
     const int64_t copyNow = std::max (framesPerSlice, blockFrames);
+    Run runs[2];
     while (deferredCount > 0)
     {
         auto& d = deferred[(size_t) deferredHead];
         const bool sourceGone = loopLeft.data() != d.sourceLeft || loopRight.data() != d.sourceRight || loopLeft.size() != d.sourceSize;
         // The copy starts where the recording will come back first and runs faster than it, so a part
-        // taken up before the recording reaches it leaves whole.
-        if (sourceGone || d.waited > d.meta.samplesBeforeOverwrite)
+        // taken up before the recording reaches it leaves whole. A part completed before the take
+        // begun last waits until that take writes into it.
+        const bool reached = d.take != takesBegun ? writtenRuns (d.meta.startFrame, d.meta.frames, runs) > 0
+                                                  : d.waited > d.meta.samplesBeforeOverwrite;
+        if (sourceGone || reached)
+        {
             lostParts.fetch_add (1, std::memory_order_relaxed);
-        else if (! begin (d.meta, loopLeft, loopRight, copyNow))
-            return;
+        }
+        else
+        {
+            if (! begin (d.meta, loopLeft, loopRight, copyNow))
+                return;
+            waiting[(size_t) ((waitingHead + waitingCount - 1) % bufferCount)]->take = d.take;
+        }
         deferredHead = (deferredHead + 1) % maxWaitingForBuffer;
         --deferredCount;
     }
 }
 
+void OwnChunkHandoff::giveUp (Slot& s) noexcept
+{
+    s.part.aborted = true;
+    discardedParts.fetch_add (1, std::memory_order_relaxed);
+}
+
+void OwnChunkHandoff::takeBegun (int64_t loopLength, int64_t recordOffset) noexcept
+{
+    ++takesBegun;
+    lastTake = { loopLength, recordOffset, 0 };
+    // The loop is not cleared: the parts in flight are intact until the new take records over them.
+    // One still waiting for a buffer is copied from where the new take will reach it first.
+    for (int i = 0; i < deferredCount; ++i)
+    {
+        auto& m = deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].meta;
+        const int64_t inLoop = std::min<int64_t> (m.frames, loopLength - m.startFrame);
+        if (inLoop > 0)
+            m.firstOverwrittenFrame = nextTakeOverwrite (m.startFrame, inLoop, loopLength, recordOffset).firstFrame;
+    }
+}
+
+int OwnChunkHandoff::writtenRuns (int64_t start, int64_t frames, Run* runs) const noexcept
+{
+    const int64_t length = lastTake.loopLength;
+    if (lastTake.recorded <= 0 || length <= 0 || start >= length)
+        return 0;
+    const int64_t end = std::min (start + frames, length);
+    int n = 0;
+    const auto overlap = [&] (int64_t from, int64_t to) {
+        const int64_t a = std::max (from, start), b = std::min (to, end);
+        if (a < b)
+            runs[n++] = { a - start, b - start };
+    };
+    if (lastTake.recorded >= length)
+    {
+        overlap (0, length);
+        return n;
+    }
+    const int64_t first = ((-lastTake.recordOffset) % length + length) % length;
+    const int64_t last = first + lastTake.recorded;
+    overlap (first, std::min (last, length));
+    if (last > length)
+        overlap (0, last - length);
+    return n;
+}
+
+bool OwnChunkHandoff::overwrittenBeforeCopied (const Part& p) const noexcept
+{
+    const int64_t total = p.meta.frames;
+    if (p.copied >= total)
+        return false;
+    Run runs[2];
+    const int n = writtenRuns (p.meta.startFrame, total, runs);
+    // Copied so far: `copied` frames from the first overwritten frame on, wrapping at the part's end.
+    const int64_t first = std::clamp<int64_t> (p.meta.firstOverwrittenFrame, 0, total - 1);
+    for (int i = 0; i < n; ++i)
+        if ((runs[i].from - first + total) % total + (runs[i].to - runs[i].from) > p.copied)
+            return true;
+    return false;
+}
+
 void OwnChunkHandoff::abortWaiting() noexcept
 {
     for (int i = 0; i < waitingCount; ++i)
-        waiting[(size_t) ((waitingHead + i) % bufferCount)]->part.aborted = true;
+        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted)
+            giveUp (s);
+    discardedParts.fetch_add (deferredCount, std::memory_order_relaxed);
     deferredHead = deferredCount = 0;
 }
 
-void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept
+void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames,
+                               const TakeWrites& writes) noexcept
 {
+    if (writes.recorded > lastTake.recorded)
+    {
+        if (lastTake.recorded == 0)
+            lastTake.recordOffset = writes.recordOffset; // the offset the recording began with
+        lastTake.recorded = writes.recorded;
+    }
     if (deferredCount > 0)
         serviceDeferred (loopLeft, loopRight, blockFrames);
+    // A part completed before the take begun last is given up once that take wrote over frames of it
+    // not yet copied (it copies from where the previous schedule expected the recording).
+    for (int i = 0; i < waitingCount; ++i)
+        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)];
+            ! s.part.aborted && s.take != takesBegun && overwrittenBeforeCopied (s.part))
+            giveUp (s);
     int budget = std::max (framesPerSlice, 4 * blockFrames);
     while (waitingCount > 0 && budget > 0)
     {
         Slot& s = *waiting[(size_t) waitingHead];
         auto& p = s.part;
-        // A resized loop invalidates the source: the part is dropped rather than read from freed memory.
-        if (loopLeft.data() != s.sourceLeft || loopRight.data() != s.sourceRight || loopLeft.size() != s.sourceSize)
-            p.aborted = true;
+        // A resized loop invalidates the source: the part is given up rather than read from freed memory.
+        if (! p.aborted && (loopLeft.data() != s.sourceLeft || loopRight.data() != s.sourceRight || loopLeft.size() != s.sourceSize))
+            giveUp (s);
         if (! p.aborted)
         {
             const int64_t n = std::min<int64_t> (budget, p.meta.frames - p.copied);

@@ -18,6 +18,10 @@ namespace korvalune
 // nor frees nor waits. A part that finds no buffer ready waits in the loop buffers, where it stays
 // as recorded until the recording comes back over it, and takes the first buffer the message thread
 // readies before then.
+//
+// A new take (a received "start") breaks that schedule: it records the loop again from where its
+// record offset puts it, after its count-in. Parts completed before it stay for as long as it has not
+// written over what of them is still to be copied, and are given up (counted) once it has.
 class OwnChunkHandoff
 {
 public:
@@ -69,15 +73,25 @@ public:
                   int64_t copyNowFrames) noexcept;
     // Audio thread, once per block: parts waiting for a buffer take the ones ready, in order, then
     // the next slices of the parts being copied are copied (several times what a block of
-    // `blockFrames` records, so the copy always stays ahead of the recording).
-    void advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept;
+    // `blockFrames` records, so the copy always stays ahead of the recording). `writes`: what the take
+    // begun last has recorded so far; parts completed before it that it wrote over before they were
+    // copied are given up.
+    void advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames,
+                  const TakeWrites& writes = {}) noexcept;
     bool hasWaitingParts() const noexcept { return waitingCount > 0 || deferredCount > 0; }
     int partsWaitingForBuffer() const noexcept { return deferredCount; } // audio thread
-    // Audio thread: the loop buffers were cleared for a new take; the parts still being copied or
-    // waiting for a buffer are dropped (what is left of them is gone).
+    // Audio thread: a new take begins, recording a loop of `loopLength` with this record offset. The
+    // parts in flight stay while their audio is intact; a part waiting for a buffer will be copied
+    // from where the new take reaches it first.
+    void takeBegun (int64_t loopLength, int64_t recordOffset) noexcept;
+    // Audio thread: the loop buffers were cleared (the device restarted); the parts still being copied
+    // or waiting for a buffer are given up.
     void abortWaiting() noexcept;
     // Any thread: parts that waited for a buffer until the recording came back over them.
     int getLostParts() const noexcept { return lostParts.load (std::memory_order_relaxed); }
+    // Any thread: parts given up because the loop was written over them, cleared or replaced before
+    // they were copied off.
+    int getDiscardedParts() const noexcept { return discardedParts.load (std::memory_order_relaxed); }
 
 private:
     enum State : int { idle = 0, ready = 1, filling = 2, done = 3 };
@@ -88,11 +102,19 @@ private:
         const float* sourceLeft = nullptr; // the loop buffers as they were when the part completed
         const float* sourceRight = nullptr;
         size_t sourceSize = 0;
+        uint32_t take = 0; // takeBegun calls before the part completed
     };
     std::array<Slot, bufferCount> slots;
 
     static void copyFrames (Part& part, const float* loopLeft, const float* loopRight, int64_t frames) noexcept;
     void serviceDeferred (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept;
+    void giveUp (Slot& slot) noexcept;
+    // Audio thread: the frames of the part [start, start + frames) that the take begun last has written,
+    // as up to two runs counted from the part's start; returns how many.
+    struct Run { int64_t from = 0, to = 0; };
+    int writtenRuns (int64_t start, int64_t frames, Run* runs) const noexcept;
+    // Whether the take begun last wrote over frames of the part not yet copied.
+    bool overwrittenBeforeCopied (const Part& part) const noexcept;
 
     // Audio thread only: parts waiting for a buffer, oldest first, with the samples run since each
     // completed (counted a whole block at a time, so never fewer than really ran).
@@ -103,10 +125,16 @@ private:
         const float* sourceLeft = nullptr;
         const float* sourceRight = nullptr;
         size_t sourceSize = 0;
+        uint32_t take = 0;
     };
     std::unique_ptr<Deferred[]> deferred;
     int deferredHead = 0, deferredCount = 0;
-    std::atomic<int> lostParts { 0 };
+    std::atomic<int> lostParts { 0 }, discardedParts { 0 };
+
+    // Audio thread only: takeBegun calls so far, and what the take begun last has written (the most
+    // it was seen to have recorded: a stop sets its write position back, not the loop).
+    uint32_t takesBegun = 0;
+    TakeWrites lastTake;
 
     // Audio thread only: parts being copied, in completion order.
     std::array<Slot*, bufferCount> waiting {};

@@ -49,11 +49,17 @@ void OwnPartSender::prepareRoom()
     handoff.provide (largestPart());
 }
 
+void OwnPartSender::takeBegun() noexcept
+{
+    const auto next = takeCycle.getTakeWrites();
+    handoff.takeBegun (next.loopLength, next.recordOffset);
+}
+
 void OwnPartSender::advance (int blockFrames) noexcept
 {
     KORVALUNE_ASSERT_AUDIO_THREAD();
     if (handoff.hasWaitingParts())
-        handoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames);
+        handoff.advance (takeCycle.getLoopLeft(), takeCycle.getLoopRight(), blockFrames, takeCycle.getTakeWrites());
 }
 
 void OwnPartSender::sendOwnParts()
@@ -63,14 +69,16 @@ void OwnPartSender::sendOwnParts()
         buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
     });
     prepareRoom();
-    const int lost = handoff.getLostParts();
-    if (lost != loggedLostParts)
-    {
-        appendTimestampedLog ("korvalune_processor.log",
-                              " own part not sent: no buffer was ready before the recording came back over it ("
-                                  + juce::String (lost - loggedLostParts) + " more, " + juce::String (lost) + " in all)");
-        loggedLostParts = lost;
-    }
+    // One line whenever more parts were given up, per reason.
+    const auto logGivenUp = [] (int total, int& logged, const char* reason) {
+        if (total == logged)
+            return;
+        appendTimestampedLog ("korvalune_processor.log", juce::String (" own part not sent: ") + reason + " ("
+                                                             + juce::String (total - logged) + " more, " + juce::String (total) + " in all)");
+        logged = total;
+    };
+    logGivenUp (handoff.getLostParts(), loggedLostParts, "no buffer was ready before the recording came back over it");
+    logGivenUp (handoff.getDiscardedParts(), loggedDiscardedParts, "the loop was recorded over or cleared before it was copied off");
 }
 
 void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* left, const float* right)

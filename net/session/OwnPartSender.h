@@ -31,6 +31,8 @@ public:
     void queueOwnLoopChunk (const LoopChunkView& part);
     // Audio thread, end of every block: copies the next slices of completed parts off the loop buffers.
     void advance (int blockFrames) noexcept;
+    // Audio thread: a new take begins; parts still being copied off stay while their audio is intact.
+    void takeBegun() noexcept;
     // Audio thread: the loop buffers were cleared; parts still being copied off would carry silence.
     void abortWaiting() noexcept { handoff.abortWaiting(); }
     bool hasOwnPartsInFlight() const noexcept { return handoff.hasWaitingParts(); }
@@ -42,6 +44,9 @@ public:
     void prepareRoom();
     // Parts that waited for a buffer until the recording came back over them (any thread).
     int getLostParts() const noexcept { return handoff.getLostParts(); }
+    // Parts given up because the loop was written over them, cleared or replaced before they were
+    // copied off (any thread).
+    int getDiscardedParts() const noexcept { return handoff.getDiscardedParts(); }
 
     // Per-part overviews of the own take (empty after a transport reset until the next part is sent).
     std::vector<std::vector<float>> copyOwnChunkOverviews() const;
@@ -59,7 +64,7 @@ private:
     LoopChunkSink loopChunkSink;
     std::atomic<int> blockSize { 512 };
     OwnChunkHandoff handoff;
-    int loggedLostParts = 0; // message thread
+    int loggedLostParts = 0, loggedDiscardedParts = 0; // message thread
 
     mutable std::mutex ownOverviewMutex;
     std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex

@@ -73,35 +73,14 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
     if (std::isfinite (m.bpm))
         targets.transport.setTempo (m.bpm); // snapped with the beats per bar in force before this message
     targets.transport.setBeatsPerBar (m.beatsPerBar);
-    const auto prepared = std::static_pointer_cast<const CyclicEngine::SharedState> (m.prepared);
-    if (prepared != nullptr)
-        targets.transport.settings().recordBars.store (transport::clampRecordBars (m.recordBars)); // the cycle comes below
-    else
-        targets.transport.setRecordBars (m.recordBars);
+    // The record bars go in as a plain value: the cycle they set comes with the prepared state below.
+    targets.transport.settings().recordBars.store (transport::clampRecordBars (m.recordBars));
     targets.transport.setPlayLoops (m.playLoops);
     targets.transport.setCountInBeats (m.countInBeats);
     targets.transport.setRemoteDuringRecord (m.remoteDuringRecord);
-    if (prepared != nullptr)
-    {
-        // Cycle, order, offsets and colours as one state, made when the message arrived.
-        targets.cyclicEngine.publishPrepared (prepared);
-    }
-    else
-    {
-        // Not seen by the receiving side (no preparer installed): applied value by value.
-        if (! m.cyclicOrder.empty())
-        {
-            std::vector<uint32_t> order;
-            for (const auto id : m.cyclicOrder)
-                order.push_back (static_cast<uint32_t> (id));
-            targets.cyclic.setCyclicOrder (order);
-        }
-        for (size_t i = 0; i < m.cyclicOffsets.size(); ++i)
-            targets.cyclic.setCyclicOffset (static_cast<int> (i), m.cyclicOffsets[i]);
-        if (! m.cyclicColourIds.empty() && m.cyclicColourIds.size() == m.cyclicColourValues.size())
-            for (size_t i = 0; i < m.cyclicColourIds.size(); ++i)
-                targets.cyclic.setCyclicSlot (static_cast<uint32_t> (m.cyclicColourIds[i]), static_cast<uint32_t> (m.cyclicColourValues[i]));
-    }
+    // Cycle, order, offsets and colours as one state, made on the receiving thread when the message
+    // arrived (this unit prepares every message it applies, so it is always there).
+    targets.cyclicEngine.publishPrepared (std::static_pointer_cast<const CyclicEngine::SharedState> (m.prepared));
     if (const auto id = m.cyclicPresetId(); ! id.empty() && id.size() < remotePresetId.size())
     {
         // Selecting a preset is not real-time safe: the message thread carries it out.

@@ -4,8 +4,7 @@ namespace korvalune
 {
 void TakeCycleRouting::takeBegun()
 {
-    // The loop was just cleared: parts of the previous take still being copied off would carry silence.
-    ownParts.abortWaiting();
+    ownParts.takeBegun();
     diagnostics.chunkEventLog().requestPlayTrackingClear();
     leds.noteTakeBegun();
 }

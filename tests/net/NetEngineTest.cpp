@@ -38,7 +38,12 @@ public:
         return r;
     }
     void disconnect() override { ++disconnectCalls; }
-    bool sendChunk (const LoopChunk& c) override { record ("L" + std::to_string (c.loopId)); return true; }
+    bool sendChunk (const LoopChunk& c) override
+    {
+        lastLoopSamples.store (c.samples.data());
+        record ("L" + std::to_string (c.loopId));
+        return true;
+    }
     bool sendLiveChunk (const LoopChunk& c) override { record ("V" + std::to_string (c.loopId)); return true; }
     bool sendControl (const ControlChunk& m) override { record ("C" + std::to_string (m.senderId)); return true; }
     bool sendPeerUpdate (uint32_t id, const std::string&, const std::string&) override { record ("P" + std::to_string (id)); return true; }
@@ -63,6 +68,7 @@ public:
     std::atomic<bool> defaultConnectResult { true };
     std::atomic<bool> opus { false };
     std::atomic<int> disconnectCalls { 0 };
+    std::atomic<const float*> lastLoopSamples { nullptr }; // the samples of the last loop chunk sent
     std::string lastUrl, lastRoom;
     uint32_t lastSenderId = 0;
 
@@ -147,6 +153,22 @@ TEST_F (NetEngineFixture, OutgoingChunkQueuesKeepTheNewestTwoAndLogEachDrop)
         EXPECT_EQ (tp->getSent(), expected);
         e.stop();
     }
+}
+
+// An own part (megabytes for a few bars) handed over as an rvalue reaches the transport without a copy
+// of its samples on the way.
+TEST_F (NetEngineFixture, ALoopChunkHandedOverAsAnRvalueKeepsItsSamples)
+{
+    auto c = chunkWithId (9);
+    c.samples.assign (96000, 0.5f);
+    const float* samples = c.samples.data();
+    engine.queueLoopChunk (std::move (c));
+    ASSERT_TRUE (engine.connect ("u", "r", 1, "c", "n"));
+    while (pass())
+    {
+    }
+    EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "L9" }));
+    EXPECT_EQ (transport->lastLoopSamples.load(), samples) << "the samples were copied";
 }
 
 TEST_F (NetEngineFixture, ConnectWithoutTransportOrRefusedStaysStoppedWithoutRetry)

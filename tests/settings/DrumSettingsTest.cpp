@@ -78,3 +78,36 @@ TEST_F (DrumSettingsFile, SectionsAndFillSwitchesRoundTrip)
     EXPECT_TRUE (again.drums().getArrangementFillQuantized());
     EXPECT_EQ (again.drums().arrangementState().getSections().size(), 3u);
 }
+
+// While a fill plays the window shows the fill's groove, but a save then (here the click switch, which
+// saves at once) keeps the player's own choice: a player returning on a fill's groove would have no
+// fill to play.
+TEST_F (DrumSettingsFile, ASaveWhileAFillPlaysKeepsThePlayersChoice)
+{
+    ScopedDrumLibraryFolders folders ({ drumFixtureParent ("markers", markerLibrary()) });
+    {
+        ProcessorHarness h;
+        auto& p = h.processor();
+        h.prepare();
+        p.drums().setDrumGrooveIndex (1);
+        p.drums().setDrumPatternIndex (1);
+        p.drums().setArrangementFillQuantized (false); // the fill starts at the next block
+        p.takeCycle().requestStart();
+        h.runSilence (512, 512);
+        ASSERT_TRUE (p.isRunning());
+        ASSERT_TRUE (p.queueArrangementSection (sectionFill, true));
+        h.runSilence (512, 512);
+        ASSERT_TRUE (p.drums().isFillActive());
+        ASSERT_EQ (p.drums().getDrumGrooveIndex(), 21) << "the indices show the fill while it plays";
+
+        p.sessionTransport().setClickEnabled (! p.sessionTransport().isClickEnabled());
+        const auto root = saved();
+        EXPECT_EQ ((int) root["drumStyle"], 0);
+        EXPECT_EQ ((int) root["drumGroove"], 1);
+        EXPECT_EQ ((int) root["drumPattern"], 1);
+        EXPECT_EQ (p.drums().getDrumGrooveIndex(), 21) << "what the window shows is unchanged";
+    }
+    RaduzOruvAdiduzProcessor returning;
+    EXPECT_EQ (returning.drums().getDrumGrooveIndex(), 1);
+    EXPECT_EQ (returning.drums().getDrumPatternIndex(), 1);
+}

@@ -206,3 +206,86 @@ TEST (OwnChunkHandoff, TheCopyStartsWhereTheRecordingComesBackFirst)
         ASSERT_FLOAT_EQ (parts[0].right[i], (float) i) << "frame " << i;
     }
 }
+
+namespace
+{
+// A take begun after the parts completed: it records the ramp's negative, block by block, one sample
+// per sample from where its record offset puts the first, wrapping at its loop length.
+struct NewTake
+{
+    int64_t loopLength = 0, recordOffset = 0, recorded = 0;
+
+    korvalune::TakeWrites record (LargePageSamples& left, LargePageSamples& right, int frames)
+    {
+        for (int i = 0; i < frames && recorded < loopLength; ++i, ++recorded)
+        {
+            const auto at = (size_t) (((recorded - recordOffset) % loopLength + loopLength) % loopLength);
+            left[at] = right[at] = -1.0f;
+        }
+        return { loopLength, recordOffset, recorded };
+    }
+};
+
+bool holdsRamp (const OwnChunkHandoff::Part& p, int64_t start)
+{
+    for (int64_t i = 0; i < p.meta.frames; ++i)
+        if (p.left[(size_t) i] != (float) (start + i) || p.right[(size_t) i] != (float) (start + i))
+            return false;
+    return true;
+}
+} // namespace
+
+// A new take records the loop again as it stands. A part completed before it (copied from frame 0 on,
+// as the previous take would have come back over it) stays while the new take writes only what is
+// copied already, and leaves whole; once the new take writes a frame not yet copied, the part is
+// given up and counted. A part still waiting for a buffer is copied from where the new take reaches
+// it first, or given up when the take reaches it before a buffer is ready.
+TEST (OwnChunkHandoff, APartInFlightAtANewTakeLeavesWholeUnlessTheTakeWritesOverItFirst)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t partStart, partFrames, loopLength, recordOffset;
+        int countInBlocks;
+        int bufferAtBlock; // -1: a buffer is ready when the part completes
+        bool leaves;
+    };
+    const Case cases[] = {
+        { "the same loop: the take follows the copy", 0, 30000, 30000, 0, 1, -1, true },
+        { "a shorter loop begins ahead of the copy", 0, 30000, 20000, 1000, 1, -1, false },
+        { "a short loop stays behind the copy", 0, 30000, 8000, 0, 1, -1, true },
+        { "the part lies past the new loop's end", 20000, 20000, 20000, 1000, 1, -1, true },
+        { "waiting: a buffer in the count-in, copied from where the take enters", 0, 40000, 36000, 1000, 2, 1, true },
+        { "waiting: the take reaches the part first", 10000, 20000, 30000, 0, 0, 40, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LargePageSamples left (40000), right (40000);
+        std::iota (left.begin(), left.end(), 0.0f);
+        std::iota (right.begin(), right.end(), 0.0f);
+        OwnChunkHandoff h;
+        if (c.bufferAtBlock < 0)
+            h.provide (c.partFrames);
+        auto part = partAt (0, c.partStart, (int) c.partFrames);
+        part.samplesBeforeOverwrite = 0; // the previous take's schedule would have left no time
+        h.handOff (part, left, right, 512);
+        ASSERT_TRUE (h.hasWaitingParts());
+
+        h.takeBegun (c.loopLength, c.recordOffset);
+        NewTake take { c.loopLength, c.recordOffset };
+        for (int b = 0; b < 200 && h.hasWaitingParts(); ++b)
+        {
+            if (b == c.bufferAtBlock)
+                h.provide (c.partFrames);
+            h.advance (left, right, 512, take.record (left, right, b < c.countInBlocks ? 0 : 512));
+        }
+        ASSERT_FALSE (h.hasWaitingParts());
+        const auto parts = collectAll (h);
+        ASSERT_EQ (parts.size(), c.leaves ? 1u : 0u);
+        if (c.leaves)
+            EXPECT_TRUE (holdsRamp (parts[0], c.partStart)) << "the part holds the new take's audio";
+        EXPECT_EQ (h.getDiscardedParts() + h.getLostParts(), c.leaves ? 0 : 1);
+        EXPECT_EQ (h.getLostParts(), ! c.leaves && c.bufferAtBlock >= 0 ? 1 : 0) << "waiting parts count as lost";
+    }
+}

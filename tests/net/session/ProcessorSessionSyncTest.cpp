@@ -143,6 +143,18 @@ protected:
         }
     }
 
+    // Ramp blocks until a completed own part is being copied off; false when none was within maxBlocks.
+    bool rampUntilAnOwnPartIsInFlight (int maxBlocks)
+    {
+        for (int b = 0; b < maxBlocks; ++b)
+        {
+            rampBlocks (1);
+            if (p.ownPartSender().hasOwnPartsInFlight())
+                return true;
+        }
+        return false;
+    }
+
     // Every part sent so far must be one unbroken stretch of the ramp.
     void expectSentPartsAreUnbrokenRamps()
     {
@@ -657,9 +669,10 @@ TEST_F (SessionSync, AnOwnPartThatFindsNoBufferWaitsWithoutHeapCallsAndLeavesWho
     expectSentPartsAreUnbrokenRamps();
 }
 
-// A new take clears the loop, and so does a restart of the audio device. A part of the previous take
-// still being copied off must not go out with that silence in it.
-TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilence)
+// A received "start" begins a new take in the loop as it stands: a part of the previous take still
+// being copied off is intact until the new take records over it, and leaves whole. A restart of the
+// audio device clears the loop: such a part is given up, counted and logged, never sent with silence.
+TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
 {
     auto settings = fastSettings(); // one part per loop, then playback
     settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
@@ -671,13 +684,9 @@ TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilen
     {
         SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
         receiveControl (control (ControlType::Start));
-        bool inFlight = false;
-        for (int b = 0; b < 4 * 24000 / kBlock && ! inFlight; ++b)
-        {
-            rampBlocks (1);
-            inFlight = p.ownPartSender().hasOwnPartsInFlight();
-        }
-        ASSERT_TRUE (inFlight) << "the take's part never waited to be copied";
+        ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
+        const auto sentBefore = wire->sentChunks().size();
+        const int discardedBefore = p.ownPartSender().getDiscardedParts();
 
         if (deviceRestart)
         {
@@ -690,12 +699,57 @@ TEST_F (SessionSync, APartStillBeingCopiedWhenTheLoopIsClearedIsNotSentWithSilen
         }
         rampBlocks (4);
         ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
-        std::this_thread::sleep_for (std::chrono::milliseconds (30)); // the worker sends at most once per ms
+        if (deviceRestart)
+        {
+            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore + 1);
+            EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
+                             .contains (" own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"));
+        }
+        else
+        {
+            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
+            EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() == sentBefore + 1; }, 5000))
+                << "the part of the take that was restarted was not sent";
+        }
         expectSentPartsAreUnbrokenRamps();
 
         receiveControl (control (ControlType::Stop));
         rampBlocks (2);
     }
+}
+
+// A new take that records over a part still being copied off before the copy got there (here its
+// shorter loop and the loop sync offset make it begin in the middle of the part) gives the part up:
+// counted, logged and not sent.
+TEST_F (SessionSync, APartTheNewTakeRecordsOverBeforeItIsCopiedIsGivenUpAndLogged)
+{
+    auto settings = fastSettings();
+    settings.bpm = 30.0;      // a part of 96000 frames: twelve blocks to copy
+    settings.playLoops = 0;   // the next take records at once
+    settings.countInBeats = 0;
+    receiveControl (settings);
+    p.latencyCalibration().setLoopSyncOffsetMs (10); // the loop's first 480 samples land at its end
+    blocks (2);
+    h.tick();
+
+    receiveControl (control (ControlType::Start));
+    ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (2 * 96000 / kBlock)) << "the first take's part never waited to be copied";
+
+    // Twice the tempo: the restarted take records a loop of 48000 from index 47520, far ahead of the
+    // copy, which started at the part's end.
+    settings.bpm = 60.0;
+    receiveControl (settings);
+    receiveControl (control (ControlType::Start));
+    rampBlocks (4);
+    ASSERT_EQ (p.takeCycle().getState().loopLenSamples, 48000);
+    ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
+    EXPECT_EQ (p.ownPartSender().getDiscardedParts(), 1);
+    EXPECT_EQ (p.ownPartSender().getLostParts(), 0);
+    EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
+                     .contains (" own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"));
+    for (const auto& c : wire->sentChunks())
+        EXPECT_NE (c.loopId, 0u) << "the first take's part went out";
+    expectSentPartsAreUnbrokenRamps();
 }
 
 // ---- roster and identity ---------------------------------------------------------------------
