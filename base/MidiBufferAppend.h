@@ -6,6 +6,9 @@
 
 namespace korvalune
 {
+// What juce::MidiBuffer stores before each event's bytes: its position and its size.
+inline constexpr int midiEventHeaderBytes = (int) (sizeof (int32_t) + sizeof (uint16_t));
+
 // juce::MidiBuffer::addEvent looks for the place of the new event from the start of the buffer, so
 // filling a block's buffer one event at a time costs the square of its length (a full hand-over of
 // 1,800 notes took longer than four blocks). Buffers filled in time order are appended to instead:
@@ -16,7 +19,7 @@ inline void appendMidiEvent (juce::MidiBuffer& buffer, const juce::uint8* bytes,
     if (numBytes <= 0 || numBytes > 0xFFFF)
         return;
     const int start = buffer.data.size();
-    buffer.data.insertMultiple (start, 0, numBytes + (int) (sizeof (int32_t) + sizeof (uint16_t)));
+    buffer.data.insertMultiple (start, 0, numBytes + midiEventHeaderBytes);
     auto* dest = buffer.data.getRawDataPointer() + start;
     const auto position = (int32_t) samplePosition;
     const auto size = (uint16_t) numBytes;

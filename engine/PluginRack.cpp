@@ -5,7 +5,6 @@ namespace korvalune
 {
 namespace
 {
-constexpr int midiEventHeaderBytes = (int) (sizeof (int32_t) + sizeof (uint16_t));
 
 // Appends one event when it fits in the room reserved for `buffer`, so the audio thread never grows it.
 bool appendWithinRoom (juce::MidiBuffer& buffer, int room, const juce::uint8* bytes, int numBytes, int position) noexcept

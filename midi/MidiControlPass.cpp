@@ -123,7 +123,7 @@ void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before
         processMidiControl (controlInput, handOver.deviceId());
     for (; handOver.peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::instrument))
     {
-        if (instrumentCollect.data.size() + m.numBytes + 6 > instrumentBytesPerBlock)
+        if (instrumentCollect.data.size() + m.numBytes + midiEventHeaderBytes > instrumentBytesPerBlock)
         {
             droppedInstrumentMessages.fetch_add (1);
             continue;
@@ -140,7 +140,7 @@ void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before
 // is at most a panic on 16 channels, so an empty block always has room.
 bool MidiControl::deliverPanic (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
-    constexpr int bytesPerChannel = (3 + 128) * (3 + 6);
+    constexpr int bytesPerChannel = (3 + 128) * (3 + midiEventHeaderBytes);
     const int channelCount = request.numBytes > 0 ? juce::jmin ((int) request.data[0], request.numBytes - 1) : 0;
     const auto* channels = request.data + 1;
     const auto* device = channels + channelCount;

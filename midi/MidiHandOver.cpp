@@ -7,9 +7,7 @@ namespace korvalune
 {
 namespace
 {
-constexpr int eventOverhead = (int) (sizeof (int32_t) + sizeof (uint16_t)); // position and size
-
-int eventBytes (const juce::MidiMessage& m) noexcept { return m.getRawDataSize() + eventOverhead; }
+int eventBytes (const juce::MidiMessage& m) noexcept { return m.getRawDataSize() + midiEventHeaderBytes; }
 } // namespace
 
 MidiHandOver::MidiHandOver (juce::String deviceIdentifier, std::atomic<uint32_t>& arrivalClock)
@@ -64,7 +62,7 @@ bool MidiHandOver::append (const juce::MidiMessage& pending, const juce::MidiMes
 bool MidiHandOver::appendRequest (const juce::uint8* bytes, int numBytes) noexcept
 {
     const juce::SpinLock::ScopedLockType guard (lock);
-    if (numBytes <= 0 || ! fits (inputPending, numBytes + eventOverhead))
+    if (numBytes <= 0 || ! fits (inputPending, numBytes + midiEventHeaderBytes))
     {
         dropped.fetch_add (1);
         return false;
@@ -127,14 +125,14 @@ bool MidiHandOver::peek (Form form, Held& held) const noexcept
 {
     const auto& buffer = form == Form::pending ? audioPending : audioInstrument;
     const int offset = form == Form::pending ? pendingRead : instrumentRead;
-    if (offset + eventOverhead > buffer.data.size())
+    if (offset + midiEventHeaderBytes > buffer.data.size())
         return false;
     const auto* bytes = buffer.data.getRawDataPointer() + offset;
     int32_t position = 0;
     uint16_t size = 0;
     std::memcpy (&position, bytes, sizeof (position));
     std::memcpy (&size, bytes + sizeof (position), sizeof (size));
-    held.data = bytes + eventOverhead;
+    held.data = bytes + midiEventHeaderBytes;
     held.numBytes = size;
     held.stamp = (uint32_t) position;
     return true;
@@ -144,6 +142,6 @@ void MidiHandOver::skip (Form form) noexcept
 {
     Held held;
     if (peek (form, held))
-        (form == Form::pending ? pendingRead : instrumentRead) += held.numBytes + eventOverhead;
+        (form == Form::pending ? pendingRead : instrumentRead) += held.numBytes + midiEventHeaderBytes;
 }
 } // namespace korvalune

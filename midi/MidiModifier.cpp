@@ -73,14 +73,14 @@ int rebuildMidiBuffer (const juce::MidiBuffer& in, juce::MidiBuffer& out, const 
     int unread = in.data.size(); // bytes of `in` from the current message on
     // A copy also leaves room for every message of `in` still to come.
     auto fits = [&] (int bytes, int keep) {
-        if (out.data.size() + bytes + 6 + keep <= room)
+        if (out.data.size() + bytes + midiEventHeaderBytes + keep <= room)
             return true;
         ++leftOut;
         return false;
     };
     for (const auto meta : in)
     {
-        unread -= meta.numBytes + 6;
+        unread -= meta.numBytes + midiEventHeaderBytes;
         // Only channel messages are looked at as messages; longer ones (SysEx) are copied as bytes,
         // which keeps their copy off the heap.
         if (meta.numBytes > 3)

@@ -5,7 +5,7 @@ namespace korvalune
 {
 namespace
 {
-constexpr int eventBytes = 3 + (int) (sizeof (int32_t) + sizeof (uint16_t));
+constexpr int eventBytes = 3 + midiEventHeaderBytes;
 constexpr int sustainPedal = 64;
 } // namespace
 

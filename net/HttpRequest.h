@@ -27,6 +27,17 @@ struct HttpResult
     long status = 0;       // its HTTP status (after redirects)
     std::string body;      // its bytes as they came (not checked to be UTF-8)
     juce::String failure;  // why no answer came
+
+    // Why the request did not succeed: no answer (the failure), or a status outside 2xx; empty when
+    // it did.
+    juce::String problem() const
+    {
+        if (! answered)
+            return failure;
+        if (status < 200 || status > 299)
+            return "HTTP status " + juce::String ((juce::int64) status);
+        return {};
+    }
 };
 
 // A redirect is followed only to http or https, and only to https when the request began there. A

@@ -132,10 +132,7 @@ RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& 
 {
     RoomFetch out;
     const auto answer = httpGet (baseUrl + "/sessions", options);
-    if (! answer.answered)
-        out.problem = answer.failure;
-    else if (answer.status < 200 || answer.status > 299)
-        out.problem = "HTTP status " + juce::String ((juce::int64) answer.status);
+    out.problem = answer.problem();
     if (out.problem.isNotEmpty())
         juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + out.problem);
     else
@@ -162,10 +159,8 @@ juce::String roomServiceStatusText (const juce::String& problem)
 bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options)
 {
     const auto answer = httpPost (baseUrl + "/sessions", buildCreateRoomBody (roomName), options);
-    auto failure = answer.failure;
-    if (answer.answered && (answer.status < 200 || answer.status > 299))
-        failure = "HTTP status " + juce::String ((juce::int64) answer.status);
-    else if (answer.answered)
+    const auto failure = answer.problem();
+    if (failure.isEmpty())
         return true;
     juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
     return false;
