@@ -37,6 +37,18 @@ NetEngine::~NetEngine()
     transport.reset();
 }
 
+ConnectionState NetEngine::getState() const noexcept
+{
+    switch (state.load())
+    {
+        case Link::Connected:    return ConnectionState::Connected;
+        case Link::Connecting:
+        case Link::Resuming:     return ConnectionState::Connecting;
+        case Link::NotConnected: break;
+    }
+    return ConnectionState::NotConnected;
+}
+
 void NetEngine::stepWorkerForTesting (Clock c)
 {
     clock = c ? std::move (c) : Clock (steadyNowNs);
@@ -88,7 +100,7 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
     clientId = newClientId;
     nickname = newNickname;
 
-    state.exchange (ConnectionState::Connecting);
+    state.exchange (Link::Connecting);
     running.exchange (true);
     autoReconnect.exchange (true);
     {
@@ -99,7 +111,7 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
 
     if (! transport->connect (url, room, senderId, clientId, nickname))
     {
-        state.exchange (ConnectionState::NotConnected);
+        state.exchange (Link::NotConnected);
         running.exchange (false);
         return false;
     }
@@ -118,7 +130,7 @@ void NetEngine::joinWorker()
 void NetEngine::stop()
 {
     running.exchange (false);
-    state.exchange (ConnectionState::NotConnected);
+    state.exchange (Link::NotConnected);
     autoReconnect.exchange (false);
     wakeWorker();
 
@@ -130,12 +142,12 @@ void NetEngine::stop()
         transport->disconnect();
 
     // A connection that opened while the transport was closing leaves no "connected" behind.
-    state.exchange (ConnectionState::NotConnected);
+    state.exchange (Link::NotConnected);
 }
 
 void NetEngine::onConnectionChanged (bool up)
 {
-    state.exchange (up ? ConnectionState::Connected : ConnectionState::NotConnected);
+    state.exchange (up ? Link::Connected : Link::NotConnected);
 
     if (up)
     {
@@ -163,9 +175,11 @@ void NetEngine::onTransportReconnecting()
 {
     // The transport's client retries by itself, so no back-off is scheduled here; until it reports
     // the connection open again the engine reads as connecting, as it does while the first connection
-    // is being made. Only an established connection moves: a stop or an attempt in flight stays as it is.
-    auto expected = ConnectionState::Connected;
-    state.compare_exchange_strong (expected, ConnectionState::Connecting);
+    // is being made, and as resuming: the client comes back to the same server by itself, so the
+    // connection is not lost. Only an established connection moves: a stop or an attempt in flight
+    // stays as it is.
+    auto expected = Link::Connected;
+    state.compare_exchange_strong (expected, Link::Resuming);
 }
 
 void NetEngine::wakeWorker()
@@ -180,7 +194,7 @@ void NetEngine::wakeWorker()
 // The steady time of the next reconnect attempt the worker has to make, or 0 when none waits.
 int64_t NetEngine::nextAttemptDue() const
 {
-    if (! (autoReconnect.load() && state.load() == ConnectionState::NotConnected))
+    if (! (autoReconnect.load() && state.load() == Link::NotConnected))
         return 0;
     std::lock_guard<std::mutex> lock (retryMutex);
     return nextRetryTime;
@@ -211,7 +225,7 @@ void NetEngine::workerLoop()
 bool NetEngine::workerPass()
 {
     bool busy = false;
-    if (autoReconnect.load() && state.load() == ConnectionState::NotConnected)
+    if (autoReconnect.load() && state.load() == Link::NotConnected)
     {
         bool attempt = false;
         {
@@ -227,10 +241,10 @@ bool NetEngine::workerPass()
         if (attempt)
         {
             busy = true;
-            state.exchange (ConnectionState::Connecting);
+            state.exchange (Link::Connecting);
             if (! transport->connect (url, room, senderId, clientId, nickname))
             {
-                state.exchange (ConnectionState::NotConnected);
+                state.exchange (Link::NotConnected);
                 onConnectionChanged (false);
             }
         }

@@ -69,9 +69,13 @@ public:
                   const std::string& clientId, const std::string& nickname);
     void stop();
 
-    ConnectionState getState() const noexcept { return state.load(); }
-    bool isConnected() const noexcept { return state.load() == ConnectionState::Connected; }
-    bool isConnecting() const noexcept { return state.load() == ConnectionState::Connecting; }
+    ConnectionState getState() const noexcept;
+    bool isConnected() const noexcept { return state.load() == Link::Connected; }
+    // Also while the transport's client makes a dropped connection again by itself.
+    bool isConnecting() const noexcept { return getState() == ConnectionState::Connecting; }
+    // An established connection dropped and the transport's client is making it again by itself, to the
+    // same server (it reads as connecting meanwhile). Such a connection is not lost: it comes back.
+    bool isResuming() const noexcept { return state.load() == Link::Resuming; }
     bool isAutoReconnect() const noexcept { return autoReconnect.load(); }
     bool isRunning() const noexcept { return running.load(); }
 
@@ -127,7 +131,16 @@ public:
     bool runWorkerPassForTesting() { return workerPass(); }
 
 private:
-    std::atomic<ConnectionState> state { ConnectionState::NotConnected };
+    // The connection state as kept: the public states, with "connecting" split in two by who makes
+    // the connection (one value, so a reader never sees the two halves disagree).
+    enum class Link : int
+    {
+        NotConnected,
+        Connecting, // connect or a worker attempt
+        Connected,
+        Resuming    // the transport's client, after an established connection dropped
+    };
+    std::atomic<Link> state { Link::NotConnected };
     std::atomic<bool> running { false };
     std::thread worker;
     std::unique_ptr<ITransport> transport;

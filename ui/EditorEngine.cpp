@@ -184,6 +184,7 @@ void EditorEngine::reconnectToSession (const juce::String& url, const juce::Stri
 }
 bool EditorEngine::isConnected() { return processor.sessionJoin().isConnected(); }
 bool EditorEngine::isConnecting() { return processor.sessionJoin().isConnecting(); }
+bool EditorEngine::isResuming() { return processor.sessionJoin().isResuming(); }
 juce::String EditorEngine::getConnectionStatusText() { return processor.sessionJoin().getConnectionStatusText(); }
 juce::String EditorEngine::getNickname() { return processor.identity().getNickname(); }
 void EditorEngine::setNickname (const juce::String& nickname) { processor.sessionJoin().setNickname (nickname); }

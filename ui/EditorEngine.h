@@ -168,6 +168,7 @@ public:
     virtual void reconnectToSession (const juce::String& url, const juce::String& session);
     virtual bool isConnected();
     virtual bool isConnecting();
+    virtual bool isResuming();
     virtual juce::String getConnectionStatusText();
     virtual juce::String getNickname();
     virtual void setNickname (const juce::String& nickname);

@@ -752,7 +752,9 @@ void RaduzOruvAdiduzEditor::checkServerFailover()
 {
     const bool connected = engine->isConnected();
     const bool connecting = engine->isConnecting();
-    if (auto change = failover.check (serverUrl, connected))
+    // A dropped connection that the transport's client makes again by itself comes back to this
+    // server, however long the outage: it is held, not lost, and never a reason to switch.
+    if (auto change = failover.check (serverUrl, connected || engine->isResuming()))
     {
         setServerUrl (change->url);
         logNet ("auto-failover (connected=0, connecting=" + juce::String (connecting ? 1 : 0) + ") -> " + serverUrl

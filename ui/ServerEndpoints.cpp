@@ -49,10 +49,10 @@ void ServerFailover::noteJoin (bool connectedNow)
     wasConnected = connectedNow;
 }
 
-std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String& currentUrl, bool connected)
+std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String& currentUrl, bool held)
 {
     const uint32_t now = clock();
-    if (connected)
+    if (held)
     {
         wasConnected = true;
         armed = false;

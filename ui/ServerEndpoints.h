@@ -26,7 +26,8 @@ struct ServerEndpoints
 
 // Switches between the built-in servers while no connection comes up: 5 s after arming, a URL of the
 // public server becomes the local one and any other URL the public one; each switch re-arms. A
-// connection disarms it; losing the connection re-arms it.
+// connection disarms it; losing the connection re-arms it (a drop that the transport's client retries
+// by itself is not a loss: the connection comes back to the same server).
 class ServerFailover
 {
 public:
@@ -44,8 +45,9 @@ public:
     {
         juce::String url;
     };
-    // One check; returns the URL to switch to when a switch is due and the target differs.
-    std::optional<Switch> check (const juce::String& currentUrl, bool connected);
+    // One check; returns the URL to switch to when a switch is due and the target differs. held: a
+    // connection is up, or an established one is being made again by the transport's client.
+    std::optional<Switch> check (const juce::String& currentUrl, bool held);
 
     bool isArmed() const noexcept { return armed; }
 

@@ -27,6 +27,8 @@ public:
     bool reconnectToSession (const std::string& serverUrl, const std::string& room);
     bool isConnected() const noexcept { return net.isConnected(); }
     bool isConnecting() const noexcept { return net.isConnecting(); }
+    // Connecting because the transport's client makes a dropped connection again by itself.
+    bool isResuming() const noexcept { return net.isResuming(); }
     juce::String getConnectionStatusText() const;
 
     // Message thread: each saves when the text changed; a changed nickname is also sent to the room

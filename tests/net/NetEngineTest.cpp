@@ -270,10 +270,18 @@ TEST_F (NetEngineFixture, NothingRetriesAfterStop)
     EXPECT_EQ (transport->lastUrl, "https://b");
 }
 
+// Only an established connection that the transport's client makes again by itself is resuming (the
+// server failover keeps such a connection); a first connection that never came up, or an attempt
+// after a reported close, is plain connecting.
 TEST_F (NetEngineFixture, AConnectionTheTransportRetriesByItselfReadsAsConnectingAndSchedulesNothing)
 {
+    // The first connection does not come up; the client retries it.
     ASSERT_TRUE (engine.connect ("https://a", "room", 7, "cid", "nick"));
+    transport->fireReconnecting();
+    EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
+    EXPECT_FALSE (engine.isResuming());
     transport->fireConnection (true);
+    EXPECT_FALSE (engine.isResuming());
     const int backOffLines = countNetLogLines ("NetEngine: reconnect in 1000 ms");
 
     // Dropped: the transport's client retries, announcing each attempt.
@@ -281,6 +289,9 @@ TEST_F (NetEngineFixture, AConnectionTheTransportRetriesByItselfReadsAsConnectin
     {
         transport->fireReconnecting();
         EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
+        EXPECT_TRUE (engine.isConnecting());
+        EXPECT_FALSE (engine.isConnected());
+        EXPECT_TRUE (engine.isResuming());
         EXPECT_EQ (engine.getRetryCount(), 0);
         EXPECT_EQ (engine.getMsUntilRetry(), -1);
         advanceMs (20000);
@@ -290,24 +301,36 @@ TEST_F (NetEngineFixture, AConnectionTheTransportRetriesByItselfReadsAsConnectin
     EXPECT_EQ (countNetLogLines ("NetEngine: reconnect in 1000 ms"), backOffLines);
     transport->fireConnection (true);
     EXPECT_EQ (engine.getState(), ConnectionState::Connected);
+    EXPECT_FALSE (engine.isResuming());
 
-    // A reported close starts the back-off; the client's own retries of the attempt it makes leave the
-    // attempt and the schedule as they are.
+    // Dropped again, and then the client reports a close while it retries: the connection is lost.
+    transport->fireReconnecting();
+    ASSERT_TRUE (engine.isResuming());
     transport->fireConnection (false);
+    EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
+    EXPECT_FALSE (engine.isResuming());
+
+    // The back-off's attempt; the client's own retries of it leave the attempt and the schedule as they
+    // are.
     advanceMs (1000);
     EXPECT_TRUE (pass());
     EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
     const int msUntilRetry = engine.getMsUntilRetry();
     transport->fireReconnecting();
     EXPECT_EQ (engine.getState(), ConnectionState::Connecting);
+    EXPECT_FALSE (engine.isResuming());
     EXPECT_EQ (engine.getRetryCount(), 1);
     EXPECT_EQ (engine.getMsUntilRetry(), msUntilRetry);
 
-    // After stop a late report changes nothing.
+    // Stop ends a resuming connection; after it a late report changes nothing.
     transport->fireConnection (true);
+    transport->fireReconnecting();
+    ASSERT_TRUE (engine.isResuming());
     engine.stop();
+    EXPECT_FALSE (engine.isResuming());
     transport->fireReconnecting();
     EXPECT_EQ (engine.getState(), ConnectionState::NotConnected);
+    EXPECT_FALSE (engine.isResuming());
 }
 
 TEST_F (NetEngineFixture, WorkerSendsOneOfEachKindPerPassInFixedOrder)

@@ -1,5 +1,9 @@
 // The server failover with the real processor, network engine and settings file, against a real
-// session server on loopback that comes up only after the failover has given up on it.
+// session server on loopback that comes up only after the failover has given up on it, or that goes
+// away for a while and comes back.
+#include "net/Base64.h"
+#include "net/ChunkWireFormat.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackPort.h"
 #include "ui/EditorEngine.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
@@ -8,6 +12,7 @@
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/SettingsBesideExecutable.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +45,16 @@ struct LoopbackOnlyEngine : EditorEngine
 
     juce::String publicStandIn;
     juce::StringArray switchedTo;
+};
+
+struct ScopedChild
+{
+    juce::ChildProcess process;
+    ~ScopedChild()
+    {
+        if (process.isRunning())
+            process.kill();
+    }
 };
 
 class ServerFailoverLive : public ::testing::Test, protected SettingsBesideExecutable
@@ -122,36 +137,112 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
     processor->releaseResources();
 }
 
-TEST_F (ServerFailoverLive, AServerThatGoesAwayIsLeftFiveSecondsLaterWhileTheClientStillRetries)
+// The player's own server goes away for 8 s (of the failover's clock; the client's own retries run in
+// real time meanwhile) and comes back on the same port. Meanwhile the socket.io client makes the
+// connection again by itself: the line says "Connecting...", the failover leaves the
+// server alone (the built-in one answers here, so a switch would join an empty room whose member list
+// drops the band's loop), and the player is back in the room with the band and the band's loop.
+TEST_F (ServerFailoverLive, AServerBackAfterAnOutageIsJoinedAgainWithoutASwitchAndTheBandsLoopStays)
 {
     ASSERT_TRUE (trustTestCertificate());
-    const int standInPort = unusedLoopbackPort();
-    ASSERT_GT (standInPort, 0);
-    SessionServerLauncher server;
+    SessionServerLauncher server, publicStandIn;
     ASSERT_TRUE (server.start()) << server.failure();
-    const juce::String own = "wss://127.0.0.1:" + juce::String (server.port());
+    ASSERT_TRUE (publicStandIn.start()) << publicStandIn.failure();
+    const int port = server.port();
+    const juce::String own = "wss://127.0.0.1:" + juce::String (port);
+    const juce::String room = "outage-room";
     ASSERT_TRUE (settingsFile().replaceWithText (R"({"nickname": "Gone", "preferredServerUrl": ")" + own
-                                                 + R"(", "preferredSessionId": "gone-room"})"));
+                                                 + R"(", "preferredSessionId": ")" + room + R"("})"));
 
     auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-    auto engine = std::make_unique<LoopbackOnlyEngine> (*processor, "wss://127.0.0.1:" + juce::String (standInPort));
+    CapturedLog log;
+    auto engine = std::make_unique<LoopbackOnlyEngine> (*processor, "wss://127.0.0.1:" + juce::String (publicStandIn.port()));
     auto& switches = engine->switchedTo;
     auto editor = makeEditor (*processor, std::move (engine));
-    editor->timerCallback();
-    ASSERT_TRUE (waitFor ([&] { return processor->sessionJoin().isConnected(); }, 15000)) << server.readLog();
-    editor->timerCallback();
 
-    // The server dies; its client keeps retrying by itself, and the line no longer reads connected.
+    // The app's timers at about 30 Hz: the editor's (connection line, failover) and the processor's
+    // (room members, received parts).
+    const auto tick = [&] {
+        nowMs += 33;
+        editor->timerCallback();
+        processor->timerCallback();
+    };
+    const auto ticking = [&] (auto&& condition, int timeoutMs) {
+        return waitFor ([&] { tick(); return condition(); }, timeoutMs, std::chrono::milliseconds (33));
+    };
+    const auto statusLine = [&] { return editor->controls().statusLabel.getText(); };
+    constexpr uint32_t bandId = 5151;
+    const auto bandName = [&] {
+        const auto names = processor->roster().copyPeerNames();
+        const auto it = names.find (bandId);
+        return it != names.end() ? it->second : juce::String();
+    };
+    const auto holdsBandLoop = [&] {
+        const auto loops = processor->remoteLoops().load();
+        const auto it = loops->find (bandId);
+        return it != loops->end() && it->second.complete;
+    };
+
+    editor->timerCallback();
+    ASSERT_TRUE (ticking ([&] { return statusLine() == "Connected to " + room + " [home]"; }, 15000)) << statusLine();
+    const juce::String ownJoin = "join " + room + " senderId=" + juce::String ((int32_t) processor->roster().getSenderId());
+    ASSERT_TRUE (ticking ([&] { return server.readLog().find (ownJoin.toStdString()) != std::string::npos; }, 5000)) << server.readLog();
+
+    // A band member joins and sends a loop of one part.
+    LoopChunk part;
+    part.senderId = bandId;
+    part.loopId = 1;
+    part.partIndex = 0;
+    part.partCount = 1;
+    part.sampleRate = 48000;
+    part.channels = 1;
+    part.frames = 4800;
+    part.samples.assign (part.frames, 0.25f);
+    const auto partFile = home.folder().getChildFile ("band-part.b64");
+    ASSERT_TRUE (partFile.replaceWithText (base64Encode (packChunk (part))));
+    const juce::File sources (sourceDirectory());
+    ScopedChild band;
+    ASSERT_TRUE (band.process.start (juce::StringArray { "/usr/bin/node", sources.getChildFile ("tests/ui/band-peer.js").getFullPathName(),
+                                                         sources.getChildFile ("tools/session-server").getFullPathName(), own, room,
+                                                         juce::String (bandId), partFile.getFullPathName() },
+                                     0));
+    ASSERT_TRUE (ticking ([&] { return holdsBandLoop() && bandName() == "Band"; }, 15000)) << server.readLog();
+
+    // The server dies. While the client retries by itself the line says so, on every tick.
     server.kill();
-    ASSERT_TRUE (waitFor ([&] { return ! processor->sessionJoin().isConnected(); }, 5000));
-    editor->timerCallback();
-    nowMs += 4999;
-    editor->timerCallback();
-    EXPECT_TRUE (switches.isEmpty());
-    nowMs += 1;
-    editor->timerCallback();
-    ASSERT_EQ (switches.size(), 1);
-    EXPECT_TRUE (ServerEndpoints::isPublicServer (switches[0]));
+    ASSERT_TRUE (ticking ([&] { return statusLine() == "Connecting... to " + room + " [home]"; }, 5000)) << statusLine();
+    const uint32_t downAt = nowMs;
+    const int retriesBefore = log.count ("SocketIO: RECONNECT attempt=");
+    const auto stillConnecting = [&] { return statusLine() == "Connecting... to " + room + " [home]"; };
+    EXPECT_TRUE (ticking ([&] { return ! stillConnecting() || log.count ("SocketIO: RECONNECT attempt=") >= retriesBefore + 3; }, 10000));
+    while (nowMs - downAt < 8000 && stillConnecting())
+        tick();
+    EXPECT_TRUE (stillConnecting()) << statusLine();
+    EXPECT_TRUE (switches.isEmpty()) << switches.joinIntoString (", ");
+
+    // Back on the same port. Whoever of a room rejoins first gets a member list without the others, so
+    // the band goes first: until it is back in the room, the player's client is held off by trusting
+    // an authority that did not sign the server (its attempts fail and it goes on retrying by itself).
+    const auto otherAuthority = home.folder().getChildFile ("other-authority");
+    ASSERT_TRUE (makeTestCertificate (otherAuthority.getFullPathName().toStdString()));
+    ::setenv ("SSL_CERT_FILE", otherAuthority.getChildFile ("cert.pem").getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (server.start (port)) << server.failure();
+    EXPECT_TRUE (ticking ([&] { return server.readLog().find ("join " + room.toStdString() + " senderId=" + std::to_string (bandId)) != std::string::npos; },
+                          10000))
+        << server.readLog();
+    EXPECT_TRUE (stillConnecting()) << statusLine();
+    ASSERT_TRUE (trustTestCertificate());
+
+    // The band renames itself once it sees the player back; the new name arriving means the member
+    // lists of the player's return have been applied.
+    EXPECT_TRUE (ticking ([&] { return bandName() == "Band again"; }, 15000)) << server.readLog();
+    EXPECT_EQ (statusLine(), "Connected to " + room + " [home]");
+    EXPECT_EQ (editor->getServerUrl(), own);
+    EXPECT_NE (server.readLog().find (ownJoin.toStdString()), std::string::npos) << server.readLog();
+    EXPECT_EQ (publicStandIn.readLog().find ("join "), std::string::npos) << publicStandIn.readLog();
+    EXPECT_TRUE (holdsBandLoop());
+    EXPECT_TRUE (switches.isEmpty()) << switches.joinIntoString (", ");
+    EXPECT_EQ (log.count ("auto-failover"), 0) << log.find ("auto-failover");
     editor.reset();
     processor->releaseResources();
 }
