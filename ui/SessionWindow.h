@@ -20,7 +20,7 @@ public:
     // Replaces the list; shows the session name in the box when there is one, else selects the first room.
     // A room the player picked or typed since the last join or close stays in the box (picked: the same
     // room in the new list, or its name when it is gone). Nothing is replaced while the player has the
-    // room list open; the text being typed is left alone.
+    // room list open or is editing the box's text.
     void showSessionList (const korvalune::RoomList& list, const juce::String& sessionName);
     // Sets the box text to the session name when they differ, unless the player has chosen a room.
     void showSessionName (const juce::String& sessionName);

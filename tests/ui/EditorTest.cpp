@@ -663,7 +663,8 @@ TEST_F (EditorFixture, TheSessionWindowSaysWhyItShowsTheTestRooms)
 }
 
 // The room list comes again every few seconds; a room the player picked or typed stays in the box until
-// they join it or close the window, also while they are typing, so "Join" goes where they chose.
+// they join it or close the window, also while they are editing its text, so "Join" goes where they
+// chose.
 TEST_F (EditorFixture, TheRoomListsPollKeepsThePlayersChoice)
 {
     test::FakeHttpServer service (test::FakeHttpServer::answer (R"({"rooms": ["jam", "band"]})"));
@@ -719,11 +720,40 @@ TEST_F (EditorFixture, TheRoomListsPollKeepsThePlayersChoice)
     EXPECT_EQ (box.getText(), "typed-room");
     EXPECT_EQ (join(), "typed-room");
 
+    // A list that comes while the player has the box's text open for editing (its delivery on the
+    // message thread, as the poll's) leaves the items as they are.
+    auto listWhileEditing = [&]
+    {
+        auto changed = content.getRooms();
+        changed[1].itemText = "band (BPM 140.0, 4/4, Rec 4, Loops 2)";
+        const auto before = content.getRooms();
+        editor->showSessionList ({ changed, {} });
+        EXPECT_EQ (content.getRooms(), before);
+    };
+
+    // A room picked, then its text opened and committed unchanged around a list in which that room's
+    // line changed: "Join" goes to the room, not to its old line, at once or after the next list.
+    for (const bool listAfterwards : { true, false })
+    {
+        SCOPED_TRACE (listAfterwards ? "a list after the commit" : "joined at once");
+        box.setSelectedId (2, juce::sendNotificationSync);
+        boxText->showEditor();
+        ASSERT_NE (boxText->getCurrentTextEditor(), nullptr);
+        listWhileEditing();
+        boxText->hideEditor (false);
+        if (listAfterwards)
+        {
+            nextList();
+            EXPECT_EQ (box.getText(), content.getRooms()[1].itemText);
+        }
+        EXPECT_EQ (join(), "band");
+    }
+
     // A name still being typed when the list comes, over a room picked before.
     box.setSelectedId (1, juce::sendNotificationSync);
     boxText->showEditor();
     boxText->getCurrentTextEditor()->setText ("half-typed");
-    nextList();
+    listWhileEditing();
     ASSERT_NE (boxText->getCurrentTextEditor(), nullptr);
     EXPECT_EQ (boxText->getCurrentTextEditor()->getText(), "half-typed");
     boxText->hideEditor (false); // the click on "Join" takes the focus
