@@ -94,6 +94,20 @@ void SessionContent::forgetPlayerChoice()
 
 void SessionContent::showStatus (const juce::String& text)
 {
+    listStatus = text;
+    updateStatusLabel();
+}
+
+void SessionContent::showCreateFailure (const juce::String& text)
+{
+    createFailure = text;
+    updateStatusLabel();
+}
+
+void SessionContent::updateStatusLabel()
+{
+    // One paragraph, so the label fits it to its lines; the newer news (the failed "Create") first.
+    const auto text = createFailure.isEmpty() ? listStatus : listStatus.isEmpty() ? createFailure : createFailure + ". " + listStatus;
     if (statusLabel.getText() != text)
         statusLabel.setText (text, juce::dontSendNotification);
 }
@@ -102,7 +116,10 @@ void SessionContent::onCreateClicked()
 {
     const auto name = roomNameEditor.getText().trim();
     if (name.isNotEmpty() && onCreate)
+    {
+        showCreateFailure ({}); // a new attempt
         onCreate (name);
+    }
 }
 
 void SessionContent::joinSession()
@@ -153,6 +170,9 @@ SessionWindow::~SessionWindow() = default;
 void SessionWindow::setVisible (bool show)
 {
     if (! show && content != nullptr)
+    {
         content->forgetPlayerChoice();
+        content->showCreateFailure ({});
+    }
     korvalune::showDesktopWindow (*this, show);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace korvalune;
@@ -89,7 +90,7 @@ TEST_F (SessionServerFixture, ListsRoomsWithTheirSettings)
 TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
 {
     const juce::String name = "the \"quoted\" \\ room";
-    EXPECT_TRUE (createRoom (baseUrl(), name));
+    EXPECT_EQ (createRoom (baseUrl(), name), "");
     const auto rooms = fetchRoomList (baseUrl()).rooms;
     juce::String text;
     ASSERT_TRUE (containsRoom (rooms, name, &text));
@@ -154,17 +155,40 @@ TEST (RoomService, AnswersThatAreNoRoomListGiveTheTestRoomsAndSayWhy)
         EXPECT_TRUE (fetched.problem.startsWith (c.problem)) << fetched.problem;
         EXPECT_EQ (log.find (c.logged), "[Korvalune][Net] " + juce::String (c.logged) + " base=" + fake.baseUrl() + " reason=" + fetched.problem)
             << log.lines.joinIntoString ("\n");
-        EXPECT_EQ (roomServiceStatusText (fetched.problem), "Room service unavailable: " + fetched.problem + " (showing test rooms)");
+        EXPECT_EQ (roomServiceStatusText (fetched), "Room service unavailable: " + fetched.problem + " (showing test rooms)");
+    }
+}
+
+// A list without a room to show, empty or with every entry left out, gives the test rooms too, and says
+// so (in the log and for the window), though the service answered.
+TEST (RoomService, AListWithoutRoomsGivesTheTestRoomsAndSaysSo)
+{
+    struct Case
+    {
+        const char* answer;
+        int skipped;
+    };
+    const Case cases[] = { { R"({"rooms": []})", 0 }, { R"({"rooms": [{"settings": {"bpm": 90}}, true, {"room": {}}]})", 3 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.answer);
+        FakeHttpServer fake (httpAnswer (c.answer));
+        ASSERT_TRUE (fake.isListening());
+        CapturedLog log;
+        const auto fetched = fetchRoomList (fake.baseUrl(), roomRequestOptions (3000));
+        EXPECT_EQ (fetched.rooms, testRooms());
+        EXPECT_EQ (fetched.problem, "");
+        EXPECT_TRUE (fetched.noRooms);
+        EXPECT_EQ (roomServiceStatusText (fetched), "The room service lists no rooms (showing test rooms)");
+        EXPECT_EQ (log.find ("room list holds no rooms"), "[Korvalune][Net] room list holds no rooms base=" + fake.baseUrl() + " (showing test rooms)");
+        EXPECT_EQ (log.find ("room list entries skipped").isNotEmpty(), c.skipped > 0) << log.lines.joinIntoString ("\n");
     }
 
-    // A list with no rooms in it is an answer like any other: the test rooms, nothing to say.
-    FakeHttpServer empty (httpAnswer ("{\"rooms\": []}"));
-    CapturedLog log;
-    const auto fetched = fetchRoomList (empty.baseUrl(), roomRequestOptions (3000));
-    EXPECT_EQ (fetched.rooms, testRooms());
-    EXPECT_EQ (fetched.problem, "");
-    EXPECT_EQ (roomServiceStatusText (fetched.problem), "");
-    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+    // A list with rooms has nothing to say.
+    FakeHttpServer listing (httpAnswer (R"({"rooms": ["jam"]})"));
+    const auto fetched = fetchRoomList (listing.baseUrl(), roomRequestOptions (3000));
+    EXPECT_FALSE (fetched.noRooms);
+    EXPECT_EQ (roomServiceStatusText (fetched), "");
 }
 
 // Entries left out of a list are logged, once per answer.
@@ -215,24 +239,48 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     EXPECT_EQ (deliveries, 1);
 }
 
-TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
+namespace
 {
-    FakeHttpServer slow ({});
+// Entries of a folder of /proc/self: "task" (threads) or "fd" (open files and sockets).
+int countOf (const char* what)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator (std::string ("/proc/self/") + what))
+        ++n;
+    return n;
+}
+} // namespace
+
+// Destroying the client stops its requests in flight (a poll's fetch and a room creation held by a
+// server that never answers) and waits for them, briefly: when it returns, their connections are
+// closed and no thread of it is left inside libcurl or OpenSSL for the program's end to pull those
+// from under; no result is posted.
+TEST (RoomService, DestroyingTheClientStopsItsRequests)
+{
+    FakeHttpServer stalled ({});
+    ASSERT_TRUE (stalled.isListening());
+    const int threads = countOf ("task"), files = countOf ("fd");
     RoomServiceClient::Options options;
-    options.timeoutMs = 1000;
+    options.timeoutMs = 60000; // only the stop can end them within the test
     options.pollIntervalMs = 50;
     int deliveries = 0;
     auto client = std::make_unique<RoomServiceClient> ([&] (const RoomFetch&) { ++deliveries; }, options);
-    client->setServerUrl (slow.baseUrl());
+    client->setCreateFailureCallback ([&] (const juce::String&, const juce::String&) { ++deliveries; });
+    client->setServerUrl (stalled.baseUrl());
     client->startPolling();
-    EXPECT_TRUE (client->isPolling());
-    juce::Thread::sleep (100);
+    client->createSession ("band");
+    ASSERT_TRUE (test::waitFor ([&] { return stalled.connections() == 2; }, 5000));
+    EXPECT_TRUE (client->isFetchBusy());
+
+    CapturedLog log;
     const auto start = juce::Time::getMillisecondCounter();
-    client.reset(); // ends the poll at once, with a fetch still in flight
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
-    juce::Thread::sleep (3000); // the fetch times out and posts its result
+    client.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) RoomServiceLimits::stopWaitMs) << "the requests noticed the stop";
+    EXPECT_EQ (countOf ("fd"), files + 2) << "only the server's ends of the two connections are left";
+    EXPECT_TRUE (test::waitFor ([&] { return countOf ("task") == threads; }, 2000)) << countOf ("task") << " threads, " << threads << " before";
     test::pumpMessages (100);
     EXPECT_EQ (deliveries, 0);
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
 }
 
 namespace
@@ -309,7 +357,7 @@ TEST (RoomServiceTls, TrustsWhatTheSessionConnectionTrusts)
         const auto options = trusting (c.file, c.dir);
         CapturedLog log;
         const juce::String room = "tls-room-" + juce::String (++made);
-        const bool created = createRoom (base, room, options);
+        const bool created = createRoom (base, room, options).isEmpty();
         const auto rooms = fetchRoomList (base, options).rooms;
         if (c.refusal == nullptr)
         {
