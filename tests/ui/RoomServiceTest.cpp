@@ -390,3 +390,57 @@ TEST (RoomServiceTls, ACertificateForAnotherHostIsRefused)
                testRooms());
     EXPECT_TRUE (log.find ("room list request failed").contains ("host name")) << log.lines.joinIntoString ("\n");
 }
+
+// With no authority of its own, the room service trusts the system store, where an https room service's
+// certificate is normally found. This test runs itself again in a mount namespace of its own (the
+// machine's store is left alone) with a bundle holding the test authorities bound over the system's
+// folder, where OpenSSL's default file and folder lead; there an empty trust reaches the server, and a
+// certificate made out to another host is still refused.
+TEST (RoomServiceTls, TheSystemStoreIsTrusted)
+{
+    if (const char* ports = std::getenv ("KORVALUNE_SYSTEM_STORE_PORTS"))
+    {
+        // Inside: the system store holds the test authorities; no variable names any.
+        ASSERT_EQ (std::getenv ("SSL_CERT_FILE"), nullptr);
+        ASSERT_EQ (std::getenv ("SSL_CERT_DIR"), nullptr);
+        const auto both = juce::StringArray::fromTokens (ports, ",", {});
+        ASSERT_EQ (both.size(), 2);
+        const juce::String base = "https://127.0.0.1:" + both[0], otherHost = "https://127.0.0.1:" + both[1];
+        const auto options = roomRequestOptions (5000);
+        EXPECT_EQ (options.trust, sio::trust_paths {});
+        CapturedLog log;
+        EXPECT_EQ (createRoom (base, "system-store-room", options), "");
+        const auto fetched = fetchRoomList (base, options);
+        EXPECT_EQ (fetched.problem, "");
+        EXPECT_TRUE (containsRoom (fetched.rooms, "system-store-room"));
+        EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+
+        const auto refused = fetchRoomList (otherHost, options);
+        EXPECT_EQ (refused.rooms, testRooms());
+        EXPECT_TRUE (refused.problem.contains ("host name")) << refused.problem;
+        return;
+    }
+
+    TlsCertificates certs;
+    ASSERT_TRUE (certs.ok);
+    test::SessionServerLauncher server, otherHost;
+    ASSERT_TRUE (server.start (0, { "--quiet" })) << server.failure();
+    ASSERT_TRUE (otherHost.start (0, { "--quiet" }, certs.wrongNameDir)) << otherHost.failure();
+    // Both authorities in the bundle, so the other host's certificate chains and only its name is wrong.
+    const auto store = certs.folder.getChildFile ("system-store");
+    ASSERT_TRUE (store.createDirectory());
+    ASSERT_TRUE (store.getChildFile ("ca-certificates.crt")
+                     .replaceWithText (juce::File (certs.server).loadFileAsString() + juce::File (certs.wrongNameDir + "/cert.pem").loadFileAsString()));
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    juce::ChildProcess inside;
+    ASSERT_TRUE (inside.start (juce::StringArray { "env", "-u", "SSL_CERT_FILE", "-u", "SSL_CERT_DIR",
+                                                   "KORVALUNE_SYSTEM_STORE_PORTS=" + juce::String (server.port()) + "," + juce::String (otherHost.port()),
+                                                   "unshare", "--mount", "--map-root-user", "sh", "-c",
+                                                   "mount --bind \"$0\" /etc/ssl/certs && exec \"$1\" --gtest_filter=RoomServiceTls.TheSystemStoreIsTrusted",
+                                                   store.getFullPathName(), self }));
+    const auto output = inside.readAllProcessOutput();
+    ASSERT_TRUE (inside.waitForProcessToFinish (60000));
+    EXPECT_EQ (inside.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
