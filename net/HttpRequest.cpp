@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
 #include <memory>
 
 namespace korvalune
@@ -50,6 +51,37 @@ size_t collectBody (char* data, size_t size, size_t count, void* user)
     c.body.append (data, n);
     return n;
 }
+
+// "60 s", or "1500 ms" for a bound that is no whole number of seconds.
+juce::String durationText (int ms)
+{
+    return ms % 1000 == 0 ? juce::String (ms / 1000) + " s" : juce::String (ms) + " ms";
+}
+
+// The multi interface rather than curl_easy_perform, so the request can look at its stop flag and its
+// overall deadline between short waits instead of blocking until libcurl is done.
+struct MultiTransfer
+{
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    bool added = false;
+
+    explicit MultiTransfer (CURL* handle) : multi (curl_multi_init()), easy (handle)
+    {
+        added = multi != nullptr && curl_multi_add_handle (multi, easy) == CURLM_OK;
+    }
+    ~MultiTransfer()
+    {
+        if (added)
+            curl_multi_remove_handle (multi, easy);
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
+    }
+    JUCE_DECLARE_NON_COPYABLE (MultiTransfer)
+};
+
+// How often a transfer in flight looks at its stop flag.
+constexpr int stopCheckMs = 50;
 
 HttpResult request (const juce::String& url, const juce::String* postBody, const HttpRequestOptions& options)
 {
@@ -100,7 +132,7 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
     KORVALUNE_SET (CURLOPT_MAXREDIRS, 5L);
     KORVALUNE_SET (CURLOPT_NOSIGNAL, 1L); // worker threads
     // The limits JUCE's URL set: a bound on connecting (with the TLS handshake), and a transfer slower
-    // than 100 bytes a second for as long is cut. No bound on the whole, so a slow link gets its answer.
+    // than 100 bytes a second for as long is cut. The bound on the whole is kept by the loop below.
     KORVALUNE_SET (CURLOPT_CONNECTTIMEOUT_MS, timeout);
     KORVALUNE_SET (CURLOPT_LOW_SPEED_LIMIT, 100L);
     KORVALUNE_SET (CURLOPT_LOW_SPEED_TIME, (timeout + 999) / 1000);
@@ -125,7 +157,48 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
         return out;
     }
 
-    const CURLcode result = curl_easy_perform (curl);
+    MultiTransfer transfer (curl);
+    if (! transfer.added)
+    {
+        out.failure = "libcurl unavailable";
+        return out;
+    }
+    const int totalMs = juce::jmax (1, options.totalTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (totalMs);
+    CURLcode result = CURLE_OK;
+    for (bool done = false; ! done;)
+    {
+        if (options.stop != nullptr && options.stop->load())
+        {
+            out.stopped = true;
+            out.failure = "stopped";
+            return out;
+        }
+        int running = 0;
+        CURLMcode m = curl_multi_perform (transfer.multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read (transfer.multi, &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            {
+                result = message->data.result;
+                done = true;
+            }
+        if (done)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+        {
+            out.failure = "no whole answer within " + durationText (totalMs);
+            return out;
+        }
+        if (m == CURLM_OK)
+            m = curl_multi_poll (transfer.multi, nullptr, 0, (int) juce::jmin ((long long) stopCheckMs, (long long) left), nullptr);
+        if (m != CURLM_OK)
+        {
+            out.failure = "libcurl: " + juce::String (curl_multi_strerror (m));
+            return out;
+        }
+    }
     if (result != CURLE_OK)
     {
         out.failure = result == CURLE_WRITE_ERROR ? "answer over " + juce::String ((juce::int64) options.maxBodyBytes) + " bytes"

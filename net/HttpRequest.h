@@ -5,6 +5,7 @@
 #include "base/JuceIncludes.h"
 #include "net/sio/sio_trust.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -13,17 +14,24 @@ namespace korvalune
 struct HttpRequestOptions
 {
     // Bounds the connection (with the TLS handshake), and a transfer slower than 100 bytes a second
-    // for as long (in whole seconds); the request as a whole is not bounded.
+    // for as long (in whole seconds).
     int timeoutMs = 4000;
+    // Bounds the request as a whole, redirects and their bodies included: a server that keeps sending
+    // just fast enough would otherwise hold it for good. Generous, so a slow link still gets its answer.
+    int totalTimeoutMs = 60000;
     // A longer answer ends the transfer as a failure.
     std::size_t maxBodyBytes = 256 * 1024;
     // Authorities trusted besides the system store (for https).
     sio::trust_paths trust;
+    // Once another thread sets it, the request ends within a few tens of milliseconds, failed and
+    // stopped. Must outlive the request.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpResult
 {
     bool answered = false; // an answer came, whatever its status
+    bool stopped = false;  // given up because the stop flag was set
     long status = 0;       // its HTTP status (after redirects)
     std::string body;      // its bytes as they came (not checked to be UTF-8)
     juce::String failure;  // why no answer came

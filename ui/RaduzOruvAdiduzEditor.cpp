@@ -783,9 +783,15 @@ void RaduzOruvAdiduzEditor::openSessionWindow()
     if (roomClient == nullptr)
     {
         juce::Component::SafePointer<RaduzOruvAdiduzEditor> safe (this);
-        roomClient = std::make_unique<korvalune::RoomServiceClient> ([safe] (const korvalune::RoomFetch& fetched) {
-            if (safe != nullptr)
-                safe->showSessionList (fetched);
+        roomClient = std::make_unique<korvalune::RoomServiceClient> (
+            [safe] (const korvalune::RoomFetch& fetched) {
+                if (safe != nullptr)
+                    safe->showSessionList (fetched);
+            },
+            roomServiceOptions);
+        roomClient->setCreateFailureCallback ([safe] (const juce::String& room, const juce::String& problem) {
+            if (safe != nullptr && safe->sessionWindow != nullptr)
+                safe->sessionWindow->getContent().showCreateFailure (korvalune::roomCreateFailureText (room, problem));
         });
         roomClient->setServerUrl (serverUrl);
     }
@@ -808,7 +814,7 @@ void RaduzOruvAdiduzEditor::showSessionList (const korvalune::RoomFetch& fetched
         return;
     auto& content = sessionWindow->getContent();
     content.showSessionList (fetched.rooms, sessionName);
-    content.showStatus (korvalune::roomServiceStatusText (fetched.problem));
+    content.showStatus (korvalune::roomServiceStatusText (fetched));
 }
 
 void RaduzOruvAdiduzEditor::joinSession (const juce::String& room)

@@ -85,6 +85,8 @@ public:
     juce::Label* getRemoteRowLabel (int index);
     // Replaces the failover clock (milliseconds, wrapping like the multimedia timer).
     void setFailoverClockForTesting (korvalune::ServerFailover::Clock clock);
+    // The room service's limits, for the client made when the session window first opens.
+    void setRoomServiceOptionsForTesting (korvalune::RoomServiceClient::Options options) { roomServiceOptions = options; }
     // When set, the MIDI-learn menu is handed here instead of being shown.
     std::function<void (int target, const juce::PopupMenu& menu)> onLearnMenuForTesting;
     void handleLearnMenuResult (int target, int result);
@@ -161,6 +163,7 @@ private:
     std::unique_ptr<CyclicWindow> cyclicWindow;
     // The room service link behind the session window; its threads never see the editor.
     std::unique_ptr<korvalune::RoomServiceClient> roomClient;
+    korvalune::RoomServiceClient::Options roomServiceOptions;
 
     // 6. Remote loop overview, remote volume rows, images.
     juce::Rectangle<int> overviewArea;

@@ -1,5 +1,6 @@
 #include "ui/RoomService.h"
 #include "base/OutsideJson.h"
+#include "base/ThreadContracts.h"
 #include "ui/ServerEndpoints.h"
 
 #include <chrono>
@@ -119,10 +120,11 @@ juce::String buildCreateRoomBody (const juce::String& roomName)
     return juce::JSON::toString (juce::var (object), true);
 }
 
-HttpRequestOptions roomRequestOptions (int timeoutMs)
+HttpRequestOptions roomRequestOptions (int timeoutMs, int requestLimitMs)
 {
     HttpRequestOptions options;
     options.timeoutMs = timeoutMs;
+    options.totalTimeoutMs = requestLimitMs;
     options.maxBodyBytes = (std::size_t) RoomServiceLimits::maxResponseBytes;
     options.trust = sio::trust_paths_from_environment();
     return options;
@@ -133,8 +135,12 @@ RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& 
     RoomFetch out;
     const auto answer = httpGet (baseUrl + "/sessions", options);
     out.problem = answer.problem();
+    out.stopped = answer.stopped;
     if (out.problem.isNotEmpty())
-        juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + out.problem);
+    {
+        if (! out.stopped) // else the client is going: nobody is left to tell
+            juce::Logger::writeToLog ("[Korvalune][Net] room list request failed base=" + baseUrl + " reason=" + out.problem);
+    }
     else
     {
         auto reading = parseRoomList (answer.body.data(), answer.body.size());
@@ -145,31 +151,45 @@ RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& 
         if (reading.skipped > 0)
             juce::Logger::writeToLog ("[Korvalune][Net] room list entries skipped base=" + baseUrl + " count=" + juce::String (reading.skipped)
                                       + " (no room name as text)");
+        if (out.problem.isEmpty() && out.rooms.empty())
+        {
+            out.noRooms = true;
+            juce::Logger::writeToLog ("[Korvalune][Net] room list holds no rooms base=" + baseUrl + " (showing test rooms)");
+        }
     }
     if (out.rooms.empty())
         out.rooms = testRooms();
     return out;
 }
 
-juce::String roomServiceStatusText (const juce::String& problem)
+juce::String roomServiceStatusText (const RoomFetch& fetched)
 {
-    return problem.isEmpty() ? juce::String() : "Room service unavailable: " + problem + " (showing test rooms)";
+    if (fetched.problem.isNotEmpty())
+        return "Room service unavailable: " + fetched.problem + " (showing test rooms)";
+    if (fetched.noRooms)
+        return "The room service lists no rooms (showing test rooms)";
+    return {};
 }
 
-bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options)
+juce::String createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options)
 {
     const auto answer = httpPost (baseUrl + "/sessions", buildCreateRoomBody (roomName), options);
     const auto failure = answer.problem();
-    if (failure.isEmpty())
-        return true;
-    juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
-    return false;
+    if (failure.isNotEmpty() && ! answer.stopped)
+        juce::Logger::writeToLog ("[Korvalune][Net] room create request failed base=" + baseUrl + " reason=" + failure);
+    return failure;
+}
+
+juce::String roomCreateFailureText (const juce::String& roomName, const juce::String& problem)
+{
+    return "Room \"" + roomName + "\" not created: " + problem;
 }
 
 //==============================================================================
 struct RoomServiceClient::Sink
 {
     ListCallback callback;
+    CreateFailureCallback createFailed;
 };
 
 struct RoomServiceClient::Shared
@@ -177,11 +197,14 @@ struct RoomServiceClient::Shared
     Options options;
     mutable std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable idle; // a worker ended
     juce::String serverUrl;
     bool stopping = false;
+    int workers = 0; // worker threads running (under the mutex)
+    // Every request of this client watches it; set when the client is destroyed.
+    std::atomic<bool> stopRequests { false };
     std::atomic<bool> fetchBusy { false };
     std::atomic<bool> pollStarted { false };
-    std::atomic<int> workers { 0 };
     std::weak_ptr<Sink> sink;
 
     juce::String baseUrl() const
@@ -190,22 +213,64 @@ struct RoomServiceClient::Shared
         return ServerEndpoints::httpBaseUrl (serverUrl);
     }
 
+    HttpRequestOptions requestOptions() const
+    {
+        auto o = roomRequestOptions (options.timeoutMs, options.requestLimitMs);
+        o.stop = &stopRequests;
+        return o;
+    }
+
+    // False once the client is going: no new worker starts then.
+    bool workerStarts()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (stopping)
+            return false;
+        ++workers;
+        return true;
+    }
+
+    void workerEnds()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            --workers;
+        }
+        idle.notify_all();
+    }
+
+    // Runs `f` with the sink on the message thread, unless the client has gone by then.
+    template <typename F>
+    void post (F&& f) const
+    {
+        if (stopRequests.load())
+            return;
+        juce::MessageManager::callAsync ([weakSink = sink, f = std::forward<F> (f)] {
+            if (auto s = weakSink.lock())
+                f (*s);
+        });
+    }
+
     static void requestList (const std::shared_ptr<Shared>& self)
     {
         if (self->fetchBusy.exchange (true))
             return;
-        const auto base = self->baseUrl();
-        self->workers.fetch_add (1);
-        std::thread ([self, base] {
-            const auto fetched = fetchRoomList (base, roomRequestOptions (self->options.timeoutMs));
-            // The owner may be gone by the time the message thread runs this; the weak sink tells.
-            juce::MessageManager::callAsync ([weakSink = self->sink, fetched] {
-                if (auto s = weakSink.lock())
-                    if (s->callback)
-                        s->callback (fetched);
-            });
+        if (! self->workerStarts())
+        {
             self->fetchBusy.store (false);
-            self->workers.fetch_sub (1);
+            return;
+        }
+        const auto base = self->baseUrl();
+        std::thread ([self, base] {
+            {
+                const auto fetched = fetchRoomList (base, self->requestOptions());
+                self->post ([fetched] (Sink& s) {
+                    if (s.callback)
+                        s.callback (fetched);
+                });
+            }
+            self->fetchBusy.store (false);
+            self->workerEnds();
         }).detach();
     }
 };
@@ -222,13 +287,21 @@ RoomServiceClient::RoomServiceClient (ListCallback onList, Options options)
 
 RoomServiceClient::~RoomServiceClient()
 {
+    KORVALUNE_ASSERT_MESSAGE_THREAD(); // the sink it drops is read there
     {
         std::lock_guard<std::mutex> lock (shared->mutex);
         shared->stopping = true;
     }
+    shared->stopRequests.store (true);
     shared->wake.notify_all();
     if (pollThread.joinable())
         pollThread.join();
+    // A request sees its stop flag within a few tens of milliseconds; one still running past the wait
+    // (a name look-up libcurl cannot cut short) keeps its own share of the state.
+    std::unique_lock<std::mutex> lock (shared->mutex);
+    if (! shared->idle.wait_for (lock, std::chrono::milliseconds (RoomServiceLimits::stopWaitMs), [this] { return shared->workers == 0; }))
+        juce::Logger::writeToLog ("[Korvalune][Net] room service requests still running at close count=" + juce::String (shared->workers));
+    lock.unlock();
     sink.reset(); // results still in flight are dropped
 }
 
@@ -261,21 +334,27 @@ void RoomServiceClient::startPolling()
 void RoomServiceClient::createSession (const juce::String& roomName)
 {
     const auto name = roomName.trim();
-    if (name.isEmpty())
+    if (name.isEmpty() || ! shared->workerStarts())
         return;
     const auto base = shared->baseUrl();
-    shared->workers.fetch_add (1);
     std::thread ([s = shared, name, base] {
-        createRoom (base, name, roomRequestOptions (s->options.timeoutMs));
-        bool stopping;
         {
-            std::lock_guard<std::mutex> lock (s->mutex);
-            stopping = s->stopping;
+            const auto problem = createRoom (base, name, s->requestOptions());
+            if (problem.isNotEmpty())
+                s->post ([name, problem] (Sink& sink) {
+                    if (sink.createFailed)
+                        sink.createFailed (name, problem);
+                });
         }
-        if (! stopping)
-            Shared::requestList (s);
-        s->workers.fetch_sub (1);
+        Shared::requestList (s); // nothing once the client is going
+        s->workerEnds();
     }).detach();
+}
+
+void RoomServiceClient::setCreateFailureCallback (CreateFailureCallback onFailure)
+{
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
+    sink->createFailed = std::move (onFailure);
 }
 
 bool RoomServiceClient::isFetchBusy() const noexcept { return shared->fetchBusy.load(); }
@@ -283,13 +362,7 @@ bool RoomServiceClient::isPolling() const noexcept { return shared->pollStarted.
 
 bool RoomServiceClient::waitUntilIdle (int timeoutMs) const
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (shared->workers.load() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep (5);
-    }
-    return true;
+    std::unique_lock<std::mutex> lock (shared->mutex);
+    return shared->idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return shared->workers == 0; });
 }
 } // namespace korvalune

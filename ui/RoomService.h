@@ -29,6 +29,10 @@ struct RoomServiceLimits
     // The answer needs four levels; JUCE's parser recurses once per level.
     static constexpr int maxJsonNesting = 16;
     static constexpr int defaultTimeoutMs = 4000;
+    // A whole request, redirects included: long enough for a few KB of rooms over a slow link.
+    static constexpr int requestLimitMs = 60000;
+    // How long the client, when destroyed, waits for its requests to notice they are stopped.
+    static constexpr int stopWaitMs = 1000;
 };
 
 // name + " (BPM 96.0, 3/4, Rec 4, Loops 2)".
@@ -51,36 +55,48 @@ juce::String buildCreateRoomBody (const juce::String& roomName);
 
 // A room-service request's limits, trusting over https what the session connection trusts: the system
 // store plus the authorities "SSL_CERT_FILE" / "SSL_CERT_DIR" name now.
-HttpRequestOptions roomRequestOptions (int timeoutMs = RoomServiceLimits::defaultTimeoutMs);
+HttpRequestOptions roomRequestOptions (int timeoutMs = RoomServiceLimits::defaultTimeoutMs,
+                                       int requestLimitMs = RoomServiceLimits::requestLimitMs);
 
-// A room-list request's outcome: the rooms to show, and why they are the test rooms when the service
-// could not be reached or its answer could not be used.
+// A room-list request's outcome: the rooms to show, and why they are the test rooms when they are.
 struct RoomFetch
 {
     RoomList rooms;
-    juce::String problem; // empty when the answer was a room list
+    juce::String problem;   // the service could not be reached or its answer could not be used; else empty
+    bool noRooms = false;   // the answer was a room list without a room to show
+    bool stopped = false;   // the request was given up because its client is going
 };
 
 // Blocking, for worker threads. GET base + "/sessions"; the two test rooms when no entry could be had.
-// A failed request, a status outside 2xx and an answer that is no room list are logged.
+// A failed request, a status outside 2xx, an answer that is no room list and a list without rooms are
+// logged (a stopped request is not).
 RoomFetch fetchRoomList (const juce::String& baseUrl, const HttpRequestOptions& options = roomRequestOptions());
-// What the session window says about a fetch's problem; empty when there is none.
-juce::String roomServiceStatusText (const juce::String& problem);
-// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns whether an
-// answer with a 2xx status came (a failure is logged).
-bool createRoom (const juce::String& baseUrl, const juce::String& roomName, const HttpRequestOptions& options = roomRequestOptions());
+// What the session window says about a fetch that gave the test rooms; empty when the list is the
+// service's.
+juce::String roomServiceStatusText (const RoomFetch& fetched);
+// POST base + "/sessions" with {"room": name}; the answer is read and ignored. Returns why no answer
+// with a 2xx status came (logged, unless the request was stopped), or empty when one did.
+juce::String createRoom (const juce::String& baseUrl, const juce::String& roomName,
+                         const HttpRequestOptions& options = roomRequestOptions());
+// What the session window says about a room that could not be created.
+juce::String roomCreateFailureText (const juce::String& roomName, const juce::String& problem);
 
 // The session window's link to the room service: fetches on short worker threads (one at a time), a
 // poll every few seconds once started, room creation. Worker threads share only the state below with
-// the owner; results are posted to the message thread and dropped once the client is destroyed.
+// the owner; results are posted to the message thread and dropped once the client is destroyed. The
+// destructor stops the requests in flight and waits a moment for them to end, so none is still inside
+// libcurl or OpenSSL when the program goes on to end.
 class RoomServiceClient
 {
 public:
     using ListCallback = std::function<void (const RoomFetch&)>;
+    // A room that could not be created, and why.
+    using CreateFailureCallback = std::function<void (const juce::String& roomName, const juce::String& problem)>;
 
     struct Options
     {
         int timeoutMs = RoomServiceLimits::defaultTimeoutMs;
+        int requestLimitMs = RoomServiceLimits::requestLimitMs;
         int pollIntervalMs = 5000;
     };
 
@@ -98,6 +114,8 @@ public:
     void startPolling();
     // Creates the room on a worker thread, then fetches the list again.
     void createSession (const juce::String& roomName);
+    // Called on the message thread when a creation failed (set before the first createSession).
+    void setCreateFailureCallback (CreateFailureCallback onFailure);
 
     bool isFetchBusy() const noexcept;
     bool isPolling() const noexcept;

@@ -43,8 +43,10 @@ void SessionContent::noteWhatIsShown()
 
 void SessionContent::showSessionList (const korvalune::RoomList& list, const juce::String& sessionName)
 {
-    // New items under an open list would turn the player's click into another room.
-    if (roomBox.isPopupActive())
+    // New items under an open list would turn the player's click into another room; new items under
+    // the text being edited would part the box's text from its item, so an unchanged pick would join
+    // by its whole line. The pick is found again by name at the next list.
+    if (roomBox.isPopupActive() || isRoomTextBeingEdited())
         return;
     // Compared rather than told: a pick's change notice may still be on its way.
     if (roomBox.getText() != textShown)
@@ -58,8 +60,6 @@ void SessionContent::showSessionList (const korvalune::RoomList& list, const juc
     for (size_t i = 0; i < rooms.size(); ++i)
         roomBox.addItem (rooms[i].itemText, (int) i + 1);
 
-    if (isRoomTextBeingEdited())
-        return; // setting the text would throw away what is being typed
     if (playerChoice && picked.isNotEmpty())
     {
         const auto same = std::find_if (rooms.begin(), rooms.end(), [&] (const korvalune::RoomEntry& r) { return r.name == picked; });
@@ -94,6 +94,20 @@ void SessionContent::forgetPlayerChoice()
 
 void SessionContent::showStatus (const juce::String& text)
 {
+    listStatus = text;
+    updateStatusLabel();
+}
+
+void SessionContent::showCreateFailure (const juce::String& text)
+{
+    createFailure = text;
+    updateStatusLabel();
+}
+
+void SessionContent::updateStatusLabel()
+{
+    // One paragraph, so the label fits it to its lines; the newer news (the failed "Create") first.
+    const auto text = createFailure.isEmpty() ? listStatus : listStatus.isEmpty() ? createFailure : createFailure + ". " + listStatus;
     if (statusLabel.getText() != text)
         statusLabel.setText (text, juce::dontSendNotification);
 }
@@ -102,7 +116,10 @@ void SessionContent::onCreateClicked()
 {
     const auto name = roomNameEditor.getText().trim();
     if (name.isNotEmpty() && onCreate)
+    {
+        showCreateFailure ({}); // a new attempt
         onCreate (name);
+    }
 }
 
 void SessionContent::joinSession()
@@ -153,6 +170,9 @@ SessionWindow::~SessionWindow() = default;
 void SessionWindow::setVisible (bool show)
 {
     if (! show && content != nullptr)
+    {
         content->forgetPlayerChoice();
+        content->showCreateFailure ({});
+    }
     korvalune::showDesktopWindow (*this, show);
 }

@@ -20,7 +20,7 @@ public:
     // Replaces the list; shows the session name in the box when there is one, else selects the first room.
     // A room the player picked or typed since the last join or close stays in the box (picked: the same
     // room in the new list, or its name when it is gone). Nothing is replaced while the player has the
-    // room list open; the text being typed is left alone.
+    // room list open or is editing the box's text.
     void showSessionList (const korvalune::RoomList& list, const juce::String& sessionName);
     // Sets the box text to the session name when they differ, unless the player has chosen a room.
     void showSessionName (const juce::String& sessionName);
@@ -28,6 +28,9 @@ public:
     void forgetPlayerChoice();
     // The line below the controls: why the list is not the room service's (empty: nothing to say).
     void showStatus (const juce::String& text);
+    // Said before that on the same line: why the last "Create" failed, until the next "Create" or the
+    // window closes (empty: nothing to say).
+    void showCreateFailure (const juce::String& text);
 
     void onCreateClicked();
     void joinSession();
@@ -50,12 +53,14 @@ private:
     juce::TextEditor roomNameEditor;
     juce::TextButton createButton { "Create" };
     juce::Label statusLabel;
+    juce::String listStatus, createFailure; // what statusLabel shows
     korvalune::RoomList rooms;
     juce::String textShown;         // what the window itself last put in the box
     bool playerChoice = false;      // the box holds the player's pick or text since the last join or close
 
     bool isRoomTextBeingEdited() const;
     void noteWhatIsShown();
+    void updateStatusLabel();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionContent)
 };

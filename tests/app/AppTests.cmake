@@ -8,6 +8,7 @@ function(korvalune_app_test name script timeout)
 endfunction()
 
 korvalune_app_test(smoke app_smoke.sh 180)
+korvalune_app_test(room_quit room_quit.sh 600)
 korvalune_app_test(two_players two_players.sh 600)
 korvalune_app_test(options_sync options_sync.sh 180)
 korvalune_app_test(midi_windows midi_windows.sh 180)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <thread>
 #include <dlfcn.h>
 
 using namespace korvalune;
@@ -96,8 +97,8 @@ TEST (HttpRequest, AnHttpsRequestIsNotRedirectedToPlainHttp)
     EXPECT_EQ (stays.body, R"({"rooms":["landed"]})");
 }
 
-// The request is bounded by its connection time and by a transfer slower than 100 bytes a second,
-// not as a whole: an answer that takes longer than the timeout at a steady pace arrives whole.
+// The request is bounded by its connection time and by a transfer slower than 100 bytes a second, and as
+// a whole only generously: an answer that takes longer than the timeout at a steady pace arrives whole.
 TEST (HttpRequest, ASlowLinkGetsItsWholeAnswer)
 {
     juce::String rooms = R"({"rooms": [)";
@@ -113,6 +114,61 @@ TEST (HttpRequest, ASlowLinkGetsItsWholeAnswer)
     EXPECT_TRUE (result.answered) << result.failure;
     EXPECT_EQ (juce::String (result.body), rooms);
     EXPECT_GT (elapsed, 1000u); // longer than the timeout, so the test shows what it says
+}
+
+// A redirect whose body trickles in fast enough for the slow-transfer limit (as a hostile or broken
+// server can) is read before the redirect is followed, so only the bound on the whole request ends it,
+// with the bound as its reason. A request whose stop flag another thread sets ends at once.
+TEST (HttpRequest, ARequestIsBoundedAsAWholeAndCanBeStopped)
+{
+    RedirectingServer server;
+    ASSERT_TRUE (server.start ("/landing")) << server.process.failure();
+    auto options = trustingTheTestServer (4000); // the slow-transfer limit as the room service has it
+    options.totalTimeoutMs = 1500;
+    for (const bool post : { false, true })
+    {
+        SCOPED_TRACE (post ? "POST" : "GET");
+        const auto start = juce::Time::getMillisecondCounter();
+        // Five seconds of redirect body, at 240 bytes a second.
+        const auto result = post ? httpPost (server.url ("/trickle"), R"({"room": "band"})", options) : httpGet (server.url ("/trickle"), options);
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        EXPECT_FALSE (result.answered) << result.body;
+        EXPECT_FALSE (result.stopped);
+        EXPECT_EQ (result.failure, "no whole answer within 1500 ms");
+        EXPECT_EQ (result.problem(), result.failure);
+        EXPECT_GE (elapsed, 1500u);
+        EXPECT_LT (elapsed, 3000u);
+    }
+
+    std::atomic<bool> stop { false };
+    options.totalTimeoutMs = 60000;
+    options.stop = &stop;
+    auto trickles = [&] {
+        const auto log = server.process.readLog();
+        int n = 0;
+        for (auto at = log.find ("trickling"); at != std::string::npos; at = log.find ("trickling", at + 1))
+            ++n;
+        return n;
+    };
+    const int trickledBefore = trickles();
+    std::atomic<juce::uint32> stoppedAt { 0 };
+    std::thread stopper ([&] {
+        test::waitFor ([&] { return trickles() > trickledBefore; }, 5000); // into the trickle
+        stoppedAt = juce::Time::getMillisecondCounter();
+        stop = true;
+    });
+    const auto result = httpGet (server.url ("/trickle"), options);
+    const auto ended = juce::Time::getMillisecondCounter();
+    stopper.join();
+    EXPECT_TRUE (result.stopped);
+    EXPECT_FALSE (result.answered);
+    EXPECT_EQ (result.failure, "stopped");
+    EXPECT_LT (ended - stoppedAt.load(), 500u);
+
+    // A stop set before the request begins sends nothing.
+    const auto before = httpGet (server.url ("/landing"), options);
+    EXPECT_TRUE (before.stopped);
+    EXPECT_FALSE (before.answered);
 }
 
 // Each option the request sets matters; one that libcurl refuses fails the request, before anything

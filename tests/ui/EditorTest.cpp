@@ -3,6 +3,7 @@
 #include "ui/SessionWindow.h"
 #include "ui/PluginRackComponent.h"
 #include "ui/SevenSegment.h"
+#include "tests/support/ComponentShots.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/InProcessPlugins.h"
 #include "tests/support/ProcessorHarness.h"
@@ -662,8 +663,84 @@ TEST_F (EditorFixture, TheSessionWindowSaysWhyItShowsTheTestRooms)
     EXPECT_EQ (content.getRooms(), (RoomList { { "jam", "jam" } }));
 }
 
+// A request that never ends is cut at its bound, and a list without rooms is no list to show: both say so
+// on the window's line, as a failure does.
+TEST_F (EditorFixture, TheSessionWindowSaysWhenTheRoomServiceGaveNoRooms)
+{
+    // A redirect whose body comes at 240 bytes a second: fast enough for the slow-transfer limit, and
+    // read whole before the redirect is followed.
+    const std::string trickle = "HTTP/1.1 302 Found\r\nLocation: /sessions\r\nContent-Length: 100000\r\n\r\n" + std::string (100000, '.');
+    struct Case
+    {
+        const char* what;
+        std::string answer;
+        int pieceBytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "a redirect that trickles", trickle, 24, "Room service unavailable: no whole answer within 2 s (showing test rooms)" },
+        { "an empty list", test::FakeHttpServer::answer (R"({"rooms": []})"), 0, "The room service lists no rooms (showing test rooms)" },
+        { "no entry to show", test::FakeHttpServer::answer (R"({"rooms": [{"settings": {}}]})"), 0,
+          "The room service lists no rooms (showing test rooms)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::FakeHttpServer service (c.answer, c.pieceBytes, std::chrono::milliseconds (100));
+        ASSERT_TRUE (service.isListening());
+        editor.reset();
+        makeEditor ([&] (FakeEngine& e) { e.preferredUrl = service.baseUrl(); });
+        RoomServiceClient::Options options;
+        options.requestLimitMs = 2000;
+        options.pollIntervalMs = 600000; // one request
+        editor->setRoomServiceOptionsForTesting (options);
+        editor->openSessionWindow();
+        auto& content = editor->getSessionWindow()->getContent();
+        const auto start = juce::Time::getMillisecondCounter();
+        ASSERT_TRUE (test::pumpUntil ([&] { return content.getStatusLabel().getText().isNotEmpty(); }, 10000));
+        EXPECT_EQ (content.getStatusLabel().getText(), c.line);
+        EXPECT_EQ (content.getRooms(), testRooms());
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+    }
+}
+
+// A room that could not be created says so on the window's line, before the list's own reason, until the
+// next "Create" or until the window closes.
+TEST_F (EditorFixture, TheSessionWindowSaysWhenARoomWasNotCreated)
+{
+    test::FakeHttpServer service (test::FakeHttpServer::answer (R"({"rooms": ["jam"]})", "500 Internal Server Error"));
+    ASSERT_TRUE (service.isListening());
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = service.baseUrl(); });
+    editor->openSessionWindow();
+    auto& content = editor->getSessionWindow()->getContent();
+    const auto& status = content.getStatusLabel();
+    const juce::String listLine = "Room service unavailable: HTTP status 500 (showing test rooms)";
+    const juce::String createLine = "Room \"band\" not created: HTTP status 500";
+    ASSERT_TRUE (test::pumpUntil ([&] { return status.getText() == listLine; }, 10000));
+
+    content.getRoomNameEditor().setText ("band");
+    content.onCreateClicked();
+    ASSERT_TRUE (test::pumpUntil ([&] { return status.getText() == createLine + ". " + listLine; }, 10000)) << status.getText();
+    test::saveShot (content, "session_create_failed_live");
+
+    // A new attempt takes the line back at once; this one succeeds, and the list comes.
+    service.setResponse (test::FakeHttpServer::answer (R"({"rooms": ["band"]})"));
+    content.onCreateClicked();
+    EXPECT_EQ (status.getText(), listLine);
+    ASSERT_TRUE (test::pumpUntil ([&] { return status.getText().isEmpty(); }, 10000)) << status.getText();
+    EXPECT_EQ (content.getRooms(), (RoomList { { "band", "band" } }));
+
+    // Closing the window takes it back too.
+    service.setResponse (test::FakeHttpServer::answer ("", "500 Internal Server Error"));
+    content.onCreateClicked();
+    ASSERT_TRUE (test::pumpUntil ([&] { return status.getText().startsWith (createLine); }, 10000)) << status.getText();
+    editor->getSessionWindow()->closeButtonPressed();
+    EXPECT_FALSE (status.getText().contains (createLine));
+}
+
 // The room list comes again every few seconds; a room the player picked or typed stays in the box until
-// they join it or close the window, also while they are typing, so "Join" goes where they chose.
+// they join it or close the window, also while they are editing its text, so "Join" goes where they
+// chose.
 TEST_F (EditorFixture, TheRoomListsPollKeepsThePlayersChoice)
 {
     test::FakeHttpServer service (test::FakeHttpServer::answer (R"({"rooms": ["jam", "band"]})"));
@@ -719,11 +796,40 @@ TEST_F (EditorFixture, TheRoomListsPollKeepsThePlayersChoice)
     EXPECT_EQ (box.getText(), "typed-room");
     EXPECT_EQ (join(), "typed-room");
 
+    // A list that comes while the player has the box's text open for editing (its delivery on the
+    // message thread, as the poll's) leaves the items as they are.
+    auto listWhileEditing = [&]
+    {
+        auto changed = content.getRooms();
+        changed[1].itemText = "band (BPM 140.0, 4/4, Rec 4, Loops 2)";
+        const auto before = content.getRooms();
+        editor->showSessionList ({ changed, {} });
+        EXPECT_EQ (content.getRooms(), before);
+    };
+
+    // A room picked, then its text opened and committed unchanged around a list in which that room's
+    // line changed: "Join" goes to the room, not to its old line, at once or after the next list.
+    for (const bool listAfterwards : { true, false })
+    {
+        SCOPED_TRACE (listAfterwards ? "a list after the commit" : "joined at once");
+        box.setSelectedId (2, juce::sendNotificationSync);
+        boxText->showEditor();
+        ASSERT_NE (boxText->getCurrentTextEditor(), nullptr);
+        listWhileEditing();
+        boxText->hideEditor (false);
+        if (listAfterwards)
+        {
+            nextList();
+            EXPECT_EQ (box.getText(), content.getRooms()[1].itemText);
+        }
+        EXPECT_EQ (join(), "band");
+    }
+
     // A name still being typed when the list comes, over a room picked before.
     box.setSelectedId (1, juce::sendNotificationSync);
     boxText->showEditor();
     boxText->getCurrentTextEditor()->setText ("half-typed");
-    nextList();
+    listWhileEditing();
     ASSERT_NE (boxText->getCurrentTextEditor(), nullptr);
     EXPECT_EQ (boxText->getCurrentTextEditor()->getText(), "half-typed");
     boxText->hideEditor (false); // the click on "Join" takes the focus

@@ -77,8 +77,10 @@ TEST (EditorWindows, Snapshots)
     SessionContent session (colours);
     session.showSessionList (testRooms(), "test-session-a");
     saveShot (session, "session");
-    session.showStatus (roomServiceStatusText ("Failed to connect to 127.0.0.1 port 3000 after 0 ms: Couldn't connect to server"));
+    session.showStatus (roomServiceStatusText ({ testRooms(), "Failed to connect to 127.0.0.1 port 3000 after 0 ms: Couldn't connect to server" }));
     saveShot (session, "session_unavailable");
+    session.showCreateFailure (roomCreateFailureText ("jam", "Failed to connect to 127.0.0.1 port 3000 after 0 ms: Couldn't connect to server"));
+    saveShot (session, "session_create_failed");
 }
 
 // A hidden window keeps no native window (whose repaint timer runs at the display's rate, shown or not)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace korvalune;
@@ -89,7 +90,7 @@ TEST_F (SessionServerFixture, ListsRoomsWithTheirSettings)
 TEST_F (SessionServerFixture, CreatesARoomWithAQuotedName)
 {
     const juce::String name = "the \"quoted\" \\ room";
-    EXPECT_TRUE (createRoom (baseUrl(), name));
+    EXPECT_EQ (createRoom (baseUrl(), name), "");
     const auto rooms = fetchRoomList (baseUrl()).rooms;
     juce::String text;
     ASSERT_TRUE (containsRoom (rooms, name, &text));
@@ -154,17 +155,40 @@ TEST (RoomService, AnswersThatAreNoRoomListGiveTheTestRoomsAndSayWhy)
         EXPECT_TRUE (fetched.problem.startsWith (c.problem)) << fetched.problem;
         EXPECT_EQ (log.find (c.logged), "[Korvalune][Net] " + juce::String (c.logged) + " base=" + fake.baseUrl() + " reason=" + fetched.problem)
             << log.lines.joinIntoString ("\n");
-        EXPECT_EQ (roomServiceStatusText (fetched.problem), "Room service unavailable: " + fetched.problem + " (showing test rooms)");
+        EXPECT_EQ (roomServiceStatusText (fetched), "Room service unavailable: " + fetched.problem + " (showing test rooms)");
+    }
+}
+
+// A list without a room to show, empty or with every entry left out, gives the test rooms too, and says
+// so (in the log and for the window), though the service answered.
+TEST (RoomService, AListWithoutRoomsGivesTheTestRoomsAndSaysSo)
+{
+    struct Case
+    {
+        const char* answer;
+        int skipped;
+    };
+    const Case cases[] = { { R"({"rooms": []})", 0 }, { R"({"rooms": [{"settings": {"bpm": 90}}, true, {"room": {}}]})", 3 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.answer);
+        FakeHttpServer fake (httpAnswer (c.answer));
+        ASSERT_TRUE (fake.isListening());
+        CapturedLog log;
+        const auto fetched = fetchRoomList (fake.baseUrl(), roomRequestOptions (3000));
+        EXPECT_EQ (fetched.rooms, testRooms());
+        EXPECT_EQ (fetched.problem, "");
+        EXPECT_TRUE (fetched.noRooms);
+        EXPECT_EQ (roomServiceStatusText (fetched), "The room service lists no rooms (showing test rooms)");
+        EXPECT_EQ (log.find ("room list holds no rooms"), "[Korvalune][Net] room list holds no rooms base=" + fake.baseUrl() + " (showing test rooms)");
+        EXPECT_EQ (log.find ("room list entries skipped").isNotEmpty(), c.skipped > 0) << log.lines.joinIntoString ("\n");
     }
 
-    // A list with no rooms in it is an answer like any other: the test rooms, nothing to say.
-    FakeHttpServer empty (httpAnswer ("{\"rooms\": []}"));
-    CapturedLog log;
-    const auto fetched = fetchRoomList (empty.baseUrl(), roomRequestOptions (3000));
-    EXPECT_EQ (fetched.rooms, testRooms());
-    EXPECT_EQ (fetched.problem, "");
-    EXPECT_EQ (roomServiceStatusText (fetched.problem), "");
-    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+    // A list with rooms has nothing to say.
+    FakeHttpServer listing (httpAnswer (R"({"rooms": ["jam"]})"));
+    const auto fetched = fetchRoomList (listing.baseUrl(), roomRequestOptions (3000));
+    EXPECT_FALSE (fetched.noRooms);
+    EXPECT_EQ (roomServiceStatusText (fetched), "");
 }
 
 // Entries left out of a list are logged, once per answer.
@@ -215,24 +239,48 @@ TEST (RoomService, AStalledServerReturnsWithinTheTimeout)
     EXPECT_EQ (deliveries, 1);
 }
 
-TEST (RoomService, ResultsAfterTheClientIsGoneAreDropped)
+namespace
 {
-    FakeHttpServer slow ({});
+// Entries of a folder of /proc/self: "task" (threads) or "fd" (open files and sockets).
+int countOf (const char* what)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator (std::string ("/proc/self/") + what))
+        ++n;
+    return n;
+}
+} // namespace
+
+// Destroying the client stops its requests in flight (a poll's fetch and a room creation held by a
+// server that never answers) and waits for them, briefly: when it returns, their connections are
+// closed and no thread of it is left inside libcurl or OpenSSL for the program's end to pull those
+// from under; no result is posted.
+TEST (RoomService, DestroyingTheClientStopsItsRequests)
+{
+    FakeHttpServer stalled ({});
+    ASSERT_TRUE (stalled.isListening());
+    const int threads = countOf ("task"), files = countOf ("fd");
     RoomServiceClient::Options options;
-    options.timeoutMs = 1000;
+    options.timeoutMs = 60000; // only the stop can end them within the test
     options.pollIntervalMs = 50;
     int deliveries = 0;
     auto client = std::make_unique<RoomServiceClient> ([&] (const RoomFetch&) { ++deliveries; }, options);
-    client->setServerUrl (slow.baseUrl());
+    client->setCreateFailureCallback ([&] (const juce::String&, const juce::String&) { ++deliveries; });
+    client->setServerUrl (stalled.baseUrl());
     client->startPolling();
-    EXPECT_TRUE (client->isPolling());
-    juce::Thread::sleep (100);
+    client->createSession ("band");
+    ASSERT_TRUE (test::waitFor ([&] { return stalled.connections() == 2; }, 5000));
+    EXPECT_TRUE (client->isFetchBusy());
+
+    CapturedLog log;
     const auto start = juce::Time::getMillisecondCounter();
-    client.reset(); // ends the poll at once, with a fetch still in flight
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
-    juce::Thread::sleep (3000); // the fetch times out and posts its result
+    client.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) RoomServiceLimits::stopWaitMs) << "the requests noticed the stop";
+    EXPECT_EQ (countOf ("fd"), files + 2) << "only the server's ends of the two connections are left";
+    EXPECT_TRUE (test::waitFor ([&] { return countOf ("task") == threads; }, 2000)) << countOf ("task") << " threads, " << threads << " before";
     test::pumpMessages (100);
     EXPECT_EQ (deliveries, 0);
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
 }
 
 namespace
@@ -309,7 +357,7 @@ TEST (RoomServiceTls, TrustsWhatTheSessionConnectionTrusts)
         const auto options = trusting (c.file, c.dir);
         CapturedLog log;
         const juce::String room = "tls-room-" + juce::String (++made);
-        const bool created = createRoom (base, room, options);
+        const bool created = createRoom (base, room, options).isEmpty();
         const auto rooms = fetchRoomList (base, options).rooms;
         if (c.refusal == nullptr)
         {
@@ -341,4 +389,58 @@ TEST (RoomServiceTls, ACertificateForAnotherHostIsRefused)
     EXPECT_EQ (fetchRoomList ("https://127.0.0.1:" + juce::String (server.port()), trusting (certs.wrongNameDir + "/cert.pem", {})).rooms,
                testRooms());
     EXPECT_TRUE (log.find ("room list request failed").contains ("host name")) << log.lines.joinIntoString ("\n");
+}
+
+// With no authority of its own, the room service trusts the system store, where an https room service's
+// certificate is normally found. This test runs itself again in a mount namespace of its own (the
+// machine's store is left alone) with a bundle holding the test authorities bound over the system's
+// folder, where OpenSSL's default file and folder lead; there an empty trust reaches the server, and a
+// certificate made out to another host is still refused.
+TEST (RoomServiceTls, TheSystemStoreIsTrusted)
+{
+    if (const char* ports = std::getenv ("KORVALUNE_SYSTEM_STORE_PORTS"))
+    {
+        // Inside: the system store holds the test authorities; no variable names any.
+        ASSERT_EQ (std::getenv ("SSL_CERT_FILE"), nullptr);
+        ASSERT_EQ (std::getenv ("SSL_CERT_DIR"), nullptr);
+        const auto both = juce::StringArray::fromTokens (ports, ",", {});
+        ASSERT_EQ (both.size(), 2);
+        const juce::String base = "https://127.0.0.1:" + both[0], otherHost = "https://127.0.0.1:" + both[1];
+        const auto options = roomRequestOptions (5000);
+        EXPECT_EQ (options.trust, sio::trust_paths {});
+        CapturedLog log;
+        EXPECT_EQ (createRoom (base, "system-store-room", options), "");
+        const auto fetched = fetchRoomList (base, options);
+        EXPECT_EQ (fetched.problem, "");
+        EXPECT_TRUE (containsRoom (fetched.rooms, "system-store-room"));
+        EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+
+        const auto refused = fetchRoomList (otherHost, options);
+        EXPECT_EQ (refused.rooms, testRooms());
+        EXPECT_TRUE (refused.problem.contains ("host name")) << refused.problem;
+        return;
+    }
+
+    TlsCertificates certs;
+    ASSERT_TRUE (certs.ok);
+    test::SessionServerLauncher server, otherHost;
+    ASSERT_TRUE (server.start (0, { "--quiet" })) << server.failure();
+    ASSERT_TRUE (otherHost.start (0, { "--quiet" }, certs.wrongNameDir)) << otherHost.failure();
+    // Both authorities in the bundle, so the other host's certificate chains and only its name is wrong.
+    const auto store = certs.folder.getChildFile ("system-store");
+    ASSERT_TRUE (store.createDirectory());
+    ASSERT_TRUE (store.getChildFile ("ca-certificates.crt")
+                     .replaceWithText (juce::File (certs.server).loadFileAsString() + juce::File (certs.wrongNameDir + "/cert.pem").loadFileAsString()));
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    juce::ChildProcess inside;
+    ASSERT_TRUE (inside.start (juce::StringArray { "env", "-u", "SSL_CERT_FILE", "-u", "SSL_CERT_DIR",
+                                                   "KORVALUNE_SYSTEM_STORE_PORTS=" + juce::String (server.port()) + "," + juce::String (otherHost.port()),
+                                                   "unshare", "--mount", "--map-root-user", "sh", "-c",
+                                                   "mount --bind \"$0\" /etc/ssl/certs && exec \"$1\" --gtest_filter=RoomServiceTls.TheSystemStoreIsTrusted",
+                                                   store.getFullPathName(), self }));
+    const auto output = inside.readAllProcessOutput();
+    ASSERT_TRUE (inside.waitForProcessToFinish (60000));
+    EXPECT_EQ (inside.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
 }
