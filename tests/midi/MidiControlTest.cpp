@@ -1,5 +1,6 @@
 #include "midi/MidiControl.h"
 #include "support/CapturedLog.h"
+#include "support/SoundingInstruments.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -199,48 +201,7 @@ TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
     EXPECT_EQ (host.saves, 2); // only the changes saved
 }
 
-// What the instruments still have sounding after the MIDI they were given, block after block: notes
-// as "channel/note", sustain pedals held down as "channel".
-class Instruments
-{
-public:
-    void play (const juce::MidiBuffer& out)
-    {
-        for (const auto meta : out)
-        {
-            if (meta.numBytes != 3)
-                continue;
-            const int status = meta.data[0] & 0xF0, channel = meta.data[0] & 0x0F, number = meta.data[1];
-            if (status == 0x90 && meta.data[2] > 0)
-                sounding[(size_t) channel].set ((size_t) number);
-            else if (status == 0x80 || status == 0x90)
-                sounding[(size_t) channel].reset ((size_t) number);
-            else if (status == 0xB0 && number == 64)
-                pedalDown[(size_t) channel] = meta.data[2] >= 64;
-        }
-    }
-    std::set<juce::String> notes() const
-    {
-        std::set<juce::String> out;
-        for (int c = 0; c < 16; ++c)
-            for (int n = 0; n < 128; ++n)
-                if (sounding[(size_t) c].test ((size_t) n))
-                    out.insert (juce::String (c + 1) + "/" + juce::String (n));
-        return out;
-    }
-    std::set<juce::String> pedals() const
-    {
-        std::set<juce::String> out;
-        for (int c = 0; c < 16; ++c)
-            if (pedalDown[(size_t) c])
-                out.insert (juce::String (c + 1));
-        return out;
-    }
-
-private:
-    std::array<std::bitset<128>, 16> sounding;
-    std::array<bool, 16> pedalDown {};
-};
+using Instruments = test::SoundingInstruments;
 
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
 {
@@ -340,6 +301,43 @@ TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
         holdSwitchRelease (48, false); // held split (channel 3 note 60, pedal on 2 and 3), released unsplit
         devices->deliver ("B", M::noteOff (1, 50));
         block();
+    }
+}
+
+// A held key's note-off goes where its note-on went, whatever of the split changed meanwhile; the
+// next press of the key plays by the change.
+TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheSplitChanged)
+{
+    midi.setSplitEnabledForDevice ("A", true); // split 60, bass ch 3 +12, piano ch 2 -12
+    block();
+    struct Case { const char* name; int key; const char* sounding; std::function<void()> change; const char* afterwards; };
+    const Case cases[] = {
+        { "split point lowered below the key", 50, "3/62", [&] { midi.setSplitPoint (40); }, "2/38" },
+        { "split point raised above the key", 72, "2/60", [&] { midi.setSplitPoint (80); }, "3/84" },
+        { "bass transposition", 48, "3/60", [&] { midi.setSplitBassTranspose (0); }, "3/48" },
+        { "piano transposition", 72, "2/60", [&] { midi.setSplitPianoTranspose (0); }, "2/72" },
+        { "output channels", 48, "3/60", [&] { midi.setSplitOutputChannels ("A", 5, 6); }, "6/60" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instruments instruments;
+        auto pressAndRelease = [&] (const char* expected, bool changeWhileHeld) {
+            devices->deliver ("A", M::noteOn (1, c.key, (juce::uint8) 100));
+            instruments.play (midi.runMidiStage (hostMidi));
+            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { expected }));
+            if (changeWhileHeld)
+                c.change();
+            devices->deliver ("A", M::noteOff (1, c.key));
+            instruments.play (midi.runMidiStage (hostMidi));
+            EXPECT_TRUE (instruments.notes().empty());
+        };
+        pressAndRelease (c.sounding, true);
+        pressAndRelease (c.afterwards, false);
+        midi.setSplitPoint (60);
+        midi.setSplitBassTranspose (12);
+        midi.setSplitPianoTranspose (-12);
+        midi.setSplitOutputChannels ("A", 2, 3);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "support/MidiRecorderPlugin.h"
 #include "support/ProcessorMidiFixture.h"
+#include "support/SoundingInstruments.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,26 @@ TEST_F (ProcessorMidiFixture, ANotePlayedJustBeforeTheSplitGoesOffDoesNotHang)
     }
     EXPECT_EQ (noteOns, 1);
     EXPECT_TRUE (sounding.empty());
+}
+
+// The key that teaches the split a lower point sounds in the lower zone and moves the point; its
+// release still ends it there, where the new point would send another key's.
+TEST_F (ProcessorMidiFixture, TheKeyThatLearnsALowerSplitPointDoesNotHang)
+{
+    midi().setSplitEnabledForDevice ("keys-1", true); // split 60, bass ch 3 +12, piano ch 2 -12
+    playBlock();
+    midi().startMidiLearn (MidiBindingTarget::SplitPoint);
+    test::SoundingInstruments instruments;
+    play (M::noteOn (1, 50, (juce::uint8) 100));
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_EQ (midi().getSplitPoint(), 50);
+    EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "3/62" }));
+    play (M::noteOff (1, 50));
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_TRUE (instruments.notes().empty());
+    play (M::noteOn (1, 50, (juce::uint8) 100)); // the next press plays by the new point
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "2/38" }));
 }
 
 // A panic on all 16 channels (18,864 bytes of MIDI) in a block in which a strip's rack is passed over
