@@ -304,6 +304,68 @@ TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
     }
 }
 
+// The switch's releases end only what no other input holds: a key or pedal that another device holds
+// on the same channel sounds on until that device lets go. A held sostenuto pedal is lifted as the
+// sustain pedal is, or the notes it holds would hang.
+TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
+{
+    auto keyAndPedals = [&] (const char* device, int value) {
+        devices->deliver (device, value > 0 ? M::noteOn (1, 72, (juce::uint8) 100) : M::noteOff (1, 72));
+        devices->deliver (device, M::controllerEvent (1, 64, value));
+        devices->deliver (device, M::controllerEvent (1, 66, value));
+    };
+    for (const bool alsoHeldByB : { false, true })
+    {
+        SCOPED_TRACE (alsoHeldByB);
+        Instruments instruments;
+        keyAndPedals ("A", 127);
+        if (alsoHeldByB)
+            keyAndPedals ("B", 127);
+        instruments.play (midi.runMidiStage (hostMidi));
+        midi.setSplitEnabledForDevice ("A", true); // its panic clears channels 2 and 3 only
+        instruments.play (midi.runMidiStage (hostMidi));
+        keyAndPedals ("A", 0); // split now: channel 2 note 60, pedals on channels 2 and 3
+        instruments.play (midi.runMidiStage (hostMidi));
+        if (alsoHeldByB)
+        {
+            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/72" }));
+            EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "1 sostenuto", "1 sustain" }));
+            keyAndPedals ("B", 0);
+            instruments.play (midi.runMidiStage (hostMidi));
+        }
+        EXPECT_TRUE (instruments.notes().empty());
+        EXPECT_TRUE (instruments.pedals().empty());
+        midi.setSplitEnabledForDevice ("A", false);
+        block();
+    }
+}
+
+// A switch's panic passes the control pass by while a learn is armed: the learn takes the player's
+// next message, not the panic's sustain off.
+TEST_F (MidiControlFixture, APanicNeverCompletesALearn)
+{
+    for (const int target : { (int) MidiBindingTarget::Start, (int) MidiBindingTarget::ModifierLearn })
+    {
+        SCOPED_TRACE (target);
+        host.actions.clear();
+        midi.startMidiLearn (target);
+        midi.setSplitEnabledForDevice ("A", ! midi.isSplitEnabledForDevice ("A"));
+        EXPECT_EQ (block().size(), 2u * 131u);
+        EXPECT_EQ (midi.getLearnTarget(), target);
+        EXPECT_TRUE (host.actions.empty());
+        play ("B", M::controllerEvent (1, 7, 1));
+        EXPECT_EQ (midi.getLearnTarget(), 0);
+        if (target == MidiBindingTarget::Start)
+        {
+            ASSERT_EQ (host.actions.size(), 1u);
+            EXPECT_EQ (host.actions[0].type, (int) LooperActionType::AddLearnedBinding);
+            EXPECT_EQ (host.actions[0].binding.number, 7);
+        }
+    }
+    midi.serviceLearnedModifier();
+    EXPECT_EQ (midi.getMidiModifiers(), (MidiModifierList { { 1, 1, 7, 1, 1, 7 } }));
+}
+
 // A held key's note-off goes where its note-on went, whatever of the split changed meanwhile; the
 // next press of the key plays by the change.
 TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheSplitChanged)
