@@ -224,8 +224,9 @@ private:
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
     // Counted by the audio thread, taken by the timer: instrument MIDI beyond the block's room, and
-    // modifier copies beyond the room of the buffer they were added to.
-    std::atomic<int> droppedInstrumentMessages { 0 }, droppedModifierCopies { 0 };
+    // modifier copies beyond the room of the buffer they were added to, the instruments' and the
+    // control pass's apart (a message's copy is made for each, and each is lost on its own).
+    std::atomic<int> droppedInstrumentMessages { 0 }, droppedInstrumentCopies { 0 }, droppedControlCopies { 0 };
     std::atomic<int> refusedLearnBytes { 0 }; // a learn refused for its device identifier's length (0: none)
 
     // Audio thread.

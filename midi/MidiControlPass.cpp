@@ -76,7 +76,7 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     // The collected messages fit (the same room), so what is left out are modifier copies.
     if (const int leftOut = rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
                                                dropAftertouch, instrumentBytesPerBlock))
-        droppedModifierCopies.fetch_add (leftOut);
+        droppedInstrumentCopies.fetch_add (leftOut);
     return instrumentMidi;
 }
 
@@ -231,7 +231,7 @@ void MidiControl::runControlPass (const juce::MidiBuffer& input, const juce::Str
     // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
     if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
                                                dropAftertouch, controlBytesPerBlock))
-        droppedModifierCopies.fetch_add (leftOut);
+        droppedControlCopies.fetch_add (leftOut);
 
     for (const auto meta : controlWork)
     {

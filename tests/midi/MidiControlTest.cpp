@@ -470,21 +470,36 @@ TEST_F (MidiControlFixture, MidiBeyondABlocksRoomIsCountedAndLogged)
     EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: instrument MIDI beyond one block's room dropped: "
                                                    + juce::String (inputs.size() * perInput - room) + " messages");
 
+    // A message's copy is made for the instruments and for the control pass; each lost copy is
+    // counted once, where it was lost. Other inputs fill the instruments' room but for A's notes, so
+    // A's copies are lost there only.
+    log.lines.clear();
+    midi.addMidiModifier ({ 0, 5, 60, 1, 6, 20 });
+    for (const char* device : { "B", "C", "D" })
+        for (int i = 0; i < perInput; ++i)
+            devices->deliver (device, M::noteOn (7, i % 128, (juce::uint8) 1));
+    for (int i = 0; i < perInput; ++i)
+        devices->deliver ("A", M::noteOn (5, 60, (juce::uint8) 1));
+    EXPECT_EQ (block().size(), (size_t) room);
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: "
+                                                   + juce::String (perInput - (room - 4 * perInput)) + " for the instruments, 0 for the bindings");
+
     // Four modifiers copy every note of a full hand-over: the copies outgrow the instruments' room and
     // the control pass's alike.
     log.lines.clear();
-    for (int k = 0; k < 4; ++k)
+    for (int k = 1; k < 4; ++k)
         midi.addMidiModifier ({ 0, 5, 60, 1, 6, 20 + k });
     for (int i = 0; i < perInput; ++i)
         devices->deliver ("A", M::noteOn (5, 60, (juce::uint8) 1));
     const auto out = block();
     EXPECT_EQ (out.size(), (size_t) room);
     EXPECT_EQ (std::count (out.begin(), out.end(), M::noteOn (5, 60, (juce::uint8) 1).getDescription()), perInput);
-    const int copiesLeftOut = 4 * perInput - (room - perInput);
+    const auto copiesLeftOut = juce::String (4 * perInput - (room - perInput));
     static_assert (MidiControl::controlBytesPerBlock == MidiControl::instrumentBytesPerBlock);
     midi.serviceMessageThread();
-    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: "
-                                                   + juce::String (2 * copiesLeftOut));
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: " + copiesLeftOut
+                                                   + " for the instruments, " + copiesLeftOut + " for the bindings");
     midi.serviceMessageThread();
     EXPECT_EQ (log.lines.size(), 1) << "logged once";
 }
