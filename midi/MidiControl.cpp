@@ -88,8 +88,10 @@ void MidiControl::serviceMessageThread()
     droppedTotal.fetch_add (dropped);
     if (const int n = droppedInstrumentMessages.exchange (0); n > 0)
         logMidi ("instrument MIDI beyond one block's room dropped: " + juce::String (n) + " messages");
-    if (const int n = droppedModifierCopies.exchange (0); n > 0)
-        logMidi ("modifier copies beyond one block's room dropped: " + juce::String (n));
+    const int instrumentCopies = droppedInstrumentCopies.exchange (0), controlCopies = droppedControlCopies.exchange (0);
+    if (instrumentCopies > 0 || controlCopies > 0)
+        logMidi ("modifier copies beyond one block's room dropped: " + juce::String (instrumentCopies) + " for the instruments, "
+                 + juce::String (controlCopies) + " for the bindings");
     if (const int bytes = refusedLearnBytes.exchange (0); bytes > 0)
         logMidi ("learn refused: the device identifier (" + juce::String (bytes)
                  + " bytes) is too long to store in a binding; no binding was made");

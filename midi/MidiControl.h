@@ -114,9 +114,11 @@ public:
     // What a router passes through while it reads the split's state and hands its message over.
     RouterPassage& routerPassage() noexcept { return passage; }
     // Message thread: sustain off, all notes off, all sound off and every note-off on each channel
-    // the split plays on, to the control pass and the instruments. With a device (the one whose split
-    // was switched), the instruments are also told to end whatever that device still has sounding on
-    // other channels: its held keys' and pedals' releases come in the other form after the switch.
+    // the split plays on, to the control pass (unless a learn is armed: a panic never completes one)
+    // and the instruments. With a device (the one whose split was switched), the instruments are also
+    // told to end whatever that device still has sounding on other channels and its sostenuto pedals,
+    // but not what another input holds too: its held keys' and pedals' releases come in the other form
+    // after the switch.
     void midiPanic (const juce::String& releasingDevice = {});
 
     // Switches the debug window sets.
@@ -175,7 +177,8 @@ private:
     MidiBindingList* listForTargetLocked (int target);
     void finishBindingEdit (std::vector<MidiBinding> removed);
     void clearListLocked (MidiBindingList* list, std::vector<MidiBinding>& removed);
-    bool handleLearn (int learn, const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
+    // The control pass with the learn target read once by the caller.
+    void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
     bool deliverPanic (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
@@ -221,8 +224,9 @@ private:
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
     // Counted by the audio thread, taken by the timer: instrument MIDI beyond the block's room, and
-    // modifier copies beyond the room of the buffer they were added to.
-    std::atomic<int> droppedInstrumentMessages { 0 }, droppedModifierCopies { 0 };
+    // modifier copies beyond the room of the buffer they were added to, the instruments' and the
+    // control pass's apart (a message's copy is made for each, and each is lost on its own).
+    std::atomic<int> droppedInstrumentMessages { 0 }, droppedInstrumentCopies { 0 }, droppedControlCopies { 0 };
     std::atomic<int> refusedLearnBytes { 0 }; // a learn refused for its device identifier's length (0: none)
 
     // Audio thread.

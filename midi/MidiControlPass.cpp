@@ -76,7 +76,7 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     // The collected messages fit (the same room), so what is left out are modifier copies.
     if (const int leftOut = rebuildMidiBuffer (instrumentCollect, instrumentMidi, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
                                                dropAftertouch, instrumentBytesPerBlock))
-        droppedModifierCopies.fetch_add (leftOut);
+        droppedInstrumentCopies.fetch_add (leftOut);
     return instrumentMidi;
 }
 
@@ -134,10 +134,11 @@ void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before
 }
 
 // The panic's messages on each of its channels: sustain off, all notes off, all sound off and a
-// note-off for every note, to the control pass (as input from no device) and the instruments; then,
-// to the instruments, the ends of what the releasing device still has sounding on other channels.
+// note-off for every note, to the control pass (as input from no device; not while a learn is armed)
+// and the instruments; then, to the instruments, the ends of what the releasing device still has
+// sounding on other channels and of its sostenuto pedals, leaving what another input holds too.
 // False, and nothing done, when this block's instrument MIDI has no room left for all of it. All of it
-// is at most a panic on 16 channels, so an empty block always has room.
+// is at most 132 messages on each of 16 channels, so an empty block always has room.
 bool MidiControl::deliverPanic (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
     constexpr int bytesPerChannel = (3 + 128) * (3 + midiEventHeaderBytes);
@@ -149,12 +150,18 @@ bool MidiControl::deliverPanic (const MidiHandOver::Held& request, const HandOve
     for (int i = 0; i < channelCount; ++i)
         panicked = (uint16_t) (panicked | (1u << (juce::jlimit (1, 16, (int) channels[i]) - 1)));
     SoundingNotes* releasing = nullptr;
-    if (deviceBytes > 0)
-        for (const auto& handOver : handOvers)
-            if (handOver != panicHandOver && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
-                && std::memcmp (handOver->deviceId().toRawUTF8(), device, deviceBytes) == 0)
-                releasing = &handOver->sounding();
-    const int releaseBytes = releasing != nullptr ? releasing->releaseBytes (panicked) : 0;
+    SoundingNotes heldElsewhere; // what the other inputs hold stays: their own releases end it
+    for (const auto& handOver : handOvers)
+    {
+        if (handOver == panicHandOver)
+            continue;
+        if (releasing == nullptr && deviceBytes > 0 && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
+            && std::memcmp (handOver->deviceId().toRawUTF8(), device, deviceBytes) == 0)
+            releasing = &handOver->sounding();
+        else
+            heldElsewhere.include (handOver->sounding());
+    }
+    const int releaseBytes = releasing != nullptr ? releasing->releaseBytes (panicked, heldElsewhere) : 0;
     if (instrumentCollect.data.size() + channelCount * bytesPerChannel + releaseBytes > instrumentBytesPerBlock)
         return false;
     controlInput.clear();
@@ -172,16 +179,23 @@ bool MidiControl::deliverPanic (const MidiHandOver::Held& request, const HandOve
             appendMidiEvent (controlInput, noteOff, 3, 0);
         }
     }
-    processMidiControl (controlInput, panicHandOver->deviceId());
+    // A panic is nobody's choice: while a learn is armed it passes the control pass by, so its
+    // sustain off never becomes a binding or a modifier.
+    if (const int learn = learnTarget.load(); learn == 0)
+        runControlPass (controlInput, panicHandOver->deviceId(), learn);
     appendMidiEvents (instrumentCollect, controlInput);
     if (releasing != nullptr)
-        releasing->appendReleases (instrumentCollect, panicked);
+        releasing->appendReleases (instrumentCollect, panicked, heldElsewhere);
     return true;
 }
 
 void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce::String& device) noexcept
 {
-    const int learn = learnTarget.load();
+    runControlPass (input, device, learnTarget.load());
+}
+
+void MidiControl::runControlPass (const juce::MidiBuffer& input, const juce::String& device, int learn) noexcept
+{
     const bool dropAftertouch = ignoreAftertouch.load();
     if (learn == MidiBindingTarget::ModifierLearn)
     {
@@ -217,7 +231,7 @@ void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce:
     // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
     if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
                                                dropAftertouch, controlBytesPerBlock))
-        droppedModifierCopies.fetch_add (leftOut);
+        droppedControlCopies.fetch_add (leftOut);
 
     for (const auto meta : controlWork)
     {

@@ -1,6 +1,8 @@
 #pragma once
 #include "midi/MidiHandOver.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 namespace korvalune
@@ -25,6 +27,12 @@ private:
     MidiControl& owner;
     std::shared_ptr<MidiHandOver> handOver;
     juce::MidiBuffer splitScratch; // the split's output for one message (this device's thread only)
+    // Where the split sent each held key's note-on, by the channel the device sent it on and its note:
+    // its note-off goes there too, so a split point, transposition or output channel changed while the
+    // key is down (a learned split point is one) does not leave it sounding. 0 = none, else
+    // splitTargetBit | (output channel - 1) << 7 | output note. This device's thread only.
+    static constexpr uint16_t splitTargetBit = 0x8000;
+    std::array<uint16_t, 16 * 128> splitTargets {};
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputRouter)
 };

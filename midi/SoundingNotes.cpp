@@ -6,7 +6,15 @@ namespace korvalune
 namespace
 {
 constexpr int eventBytes = 3 + midiEventHeaderBytes;
-constexpr int sustainPedal = 64;
+constexpr int sustainPedal = 64, sostenutoPedal = 66;
+
+uint16_t withBit (uint16_t bits, int channel, bool on) noexcept
+{
+    const auto bit = (uint16_t) (1u << channel);
+    return (uint16_t) (on ? (bits | bit) : (bits & ~bit));
+}
+
+bool has (uint16_t bits, int channel) noexcept { return ((bits >> channel) & 1) != 0; }
 } // namespace
 
 void SoundingNotes::track (const juce::uint8* data, int numBytes) noexcept
@@ -19,39 +27,53 @@ void SoundingNotes::track (const juce::uint8* data, int numBytes) noexcept
     else if (status == 0x80 || status == 0x90)
         notes[(size_t) channel].reset ((size_t) number);
     else if (status == 0xB0 && number == sustainPedal)
+        sustain = withBit (sustain, channel, data[2] >= 64);
+    else if (status == 0xB0 && number == sostenutoPedal)
+        sostenuto = withBit (sostenuto, channel, data[2] >= 64);
+}
+
+void SoundingNotes::include (const SoundingNotes& other) noexcept
+{
+    for (size_t c = 0; c < notes.size(); ++c)
+        notes[c] |= other.notes[c];
+    sustain = (uint16_t) (sustain | other.sustain);
+    sostenuto = (uint16_t) (sostenuto | other.sostenuto);
+}
+
+template <typename Visit>
+void SoundingNotes::forEachRelease (uint16_t skip, const SoundingNotes& elsewhere, Visit&& visit) const noexcept
+{
+    for (int c = 0; c < 16; ++c)
     {
-        const auto bit = (uint16_t) (1u << channel);
-        pedals = (uint16_t) (data[2] >= 64 ? (pedals | bit) : (pedals & ~bit));
+        const bool skipped = has (skip, c);
+        if (! skipped && has (sustain, c) && ! has (elsewhere.sustain, c))
+            visit ((juce::uint8) (0xB0 | c), (juce::uint8) sustainPedal);
+        if (has (sostenuto, c) && ! has (elsewhere.sostenuto, c))
+            visit ((juce::uint8) (0xB0 | c), (juce::uint8) sostenutoPedal);
+        if (skipped)
+            continue;
+        const auto ending = notes[(size_t) c] & ~elsewhere.notes[(size_t) c];
+        if (ending.none())
+            continue;
+        for (int n = 0; n < 128; ++n)
+            if (ending.test ((size_t) n))
+                visit ((juce::uint8) (0x80 | c), (juce::uint8) n);
     }
 }
 
-int SoundingNotes::releaseBytes (uint16_t skip) const noexcept
+int SoundingNotes::releaseBytes (uint16_t skip, const SoundingNotes& elsewhere) const noexcept
 {
     int events = 0;
-    for (int c = 0; c < 16; ++c)
-        if ((skip & (1u << c)) == 0)
-            events += (int) notes[(size_t) c].count() + ((pedals >> c) & 1);
+    forEachRelease (skip, elsewhere, [&events] (juce::uint8, juce::uint8) { ++events; });
     return events * eventBytes;
 }
 
-void SoundingNotes::appendReleases (juce::MidiBuffer& out, uint16_t skip) noexcept
+void SoundingNotes::appendReleases (juce::MidiBuffer& out, uint16_t skip, const SoundingNotes& elsewhere) noexcept
 {
-    for (int c = 0; c < 16; ++c)
-    {
-        if ((skip & (1u << c)) != 0)
-            continue;
-        if (((pedals >> c) & 1) != 0)
-        {
-            const juce::uint8 off[3] { (juce::uint8) (0xB0 | c), (juce::uint8) sustainPedal, 0 };
-            appendMidiEvent (out, off, 3, 0);
-        }
-        for (int n = 0; n < 128; ++n)
-            if (notes[(size_t) c].test ((size_t) n))
-            {
-                const juce::uint8 off[3] { (juce::uint8) (0x80 | c), (juce::uint8) n, 0 };
-                appendMidiEvent (out, off, 3, 0);
-            }
-    }
+    forEachRelease (skip, elsewhere, [&out] (juce::uint8 status, juce::uint8 number) {
+        const juce::uint8 release[3] { status, number, 0 };
+        appendMidiEvent (out, release, 3, 0);
+    });
     *this = {};
 }
 } // namespace korvalune

@@ -1,5 +1,6 @@
 #include "midi/MidiControl.h"
 #include "support/CapturedLog.h"
+#include "support/SoundingInstruments.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -199,48 +201,7 @@ TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
     EXPECT_EQ (host.saves, 2); // only the changes saved
 }
 
-// What the instruments still have sounding after the MIDI they were given, block after block: notes
-// as "channel/note", sustain pedals held down as "channel".
-class Instruments
-{
-public:
-    void play (const juce::MidiBuffer& out)
-    {
-        for (const auto meta : out)
-        {
-            if (meta.numBytes != 3)
-                continue;
-            const int status = meta.data[0] & 0xF0, channel = meta.data[0] & 0x0F, number = meta.data[1];
-            if (status == 0x90 && meta.data[2] > 0)
-                sounding[(size_t) channel].set ((size_t) number);
-            else if (status == 0x80 || status == 0x90)
-                sounding[(size_t) channel].reset ((size_t) number);
-            else if (status == 0xB0 && number == 64)
-                pedalDown[(size_t) channel] = meta.data[2] >= 64;
-        }
-    }
-    std::set<juce::String> notes() const
-    {
-        std::set<juce::String> out;
-        for (int c = 0; c < 16; ++c)
-            for (int n = 0; n < 128; ++n)
-                if (sounding[(size_t) c].test ((size_t) n))
-                    out.insert (juce::String (c + 1) + "/" + juce::String (n));
-        return out;
-    }
-    std::set<juce::String> pedals() const
-    {
-        std::set<juce::String> out;
-        for (int c = 0; c < 16; ++c)
-            if (pedalDown[(size_t) c])
-                out.insert (juce::String (c + 1));
-        return out;
-    }
-
-private:
-    std::array<std::bitset<128>, 16> sounding;
-    std::array<bool, 16> pedalDown {};
-};
+using Instruments = test::SoundingInstruments;
 
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
 {
@@ -343,6 +304,105 @@ TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
     }
 }
 
+// The switch's releases end only what no other input holds: a key or pedal that another device holds
+// on the same channel sounds on until that device lets go. A held sostenuto pedal is lifted as the
+// sustain pedal is, or the notes it holds would hang.
+TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
+{
+    auto keyAndPedals = [&] (const char* device, int value) {
+        devices->deliver (device, value > 0 ? M::noteOn (1, 72, (juce::uint8) 100) : M::noteOff (1, 72));
+        devices->deliver (device, M::controllerEvent (1, 64, value));
+        devices->deliver (device, M::controllerEvent (1, 66, value));
+    };
+    for (const bool alsoHeldByB : { false, true })
+    {
+        SCOPED_TRACE (alsoHeldByB);
+        Instruments instruments;
+        keyAndPedals ("A", 127);
+        if (alsoHeldByB)
+            keyAndPedals ("B", 127);
+        instruments.play (midi.runMidiStage (hostMidi));
+        midi.setSplitEnabledForDevice ("A", true); // its panic clears channels 2 and 3 only
+        instruments.play (midi.runMidiStage (hostMidi));
+        keyAndPedals ("A", 0); // split now: channel 2 note 60, pedals on channels 2 and 3
+        instruments.play (midi.runMidiStage (hostMidi));
+        if (alsoHeldByB)
+        {
+            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/72" }));
+            EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "1 sostenuto", "1 sustain" }));
+            keyAndPedals ("B", 0);
+            instruments.play (midi.runMidiStage (hostMidi));
+        }
+        EXPECT_TRUE (instruments.notes().empty());
+        EXPECT_TRUE (instruments.pedals().empty());
+        midi.setSplitEnabledForDevice ("A", false);
+        block();
+    }
+}
+
+// A switch's panic passes the control pass by while a learn is armed: the learn takes the player's
+// next message, not the panic's sustain off.
+TEST_F (MidiControlFixture, APanicNeverCompletesALearn)
+{
+    for (const int target : { (int) MidiBindingTarget::Start, (int) MidiBindingTarget::ModifierLearn })
+    {
+        SCOPED_TRACE (target);
+        host.actions.clear();
+        midi.startMidiLearn (target);
+        midi.setSplitEnabledForDevice ("A", ! midi.isSplitEnabledForDevice ("A"));
+        EXPECT_EQ (block().size(), 2u * 131u);
+        EXPECT_EQ (midi.getLearnTarget(), target);
+        EXPECT_TRUE (host.actions.empty());
+        play ("B", M::controllerEvent (1, 7, 1));
+        EXPECT_EQ (midi.getLearnTarget(), 0);
+        if (target == MidiBindingTarget::Start)
+        {
+            ASSERT_EQ (host.actions.size(), 1u);
+            EXPECT_EQ (host.actions[0].type, (int) LooperActionType::AddLearnedBinding);
+            EXPECT_EQ (host.actions[0].binding.number, 7);
+        }
+    }
+    midi.serviceLearnedModifier();
+    EXPECT_EQ (midi.getMidiModifiers(), (MidiModifierList { { 1, 1, 7, 1, 1, 7 } }));
+}
+
+// A held key's note-off goes where its note-on went, whatever of the split changed meanwhile; the
+// next press of the key plays by the change.
+TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheSplitChanged)
+{
+    midi.setSplitEnabledForDevice ("A", true); // split 60, bass ch 3 +12, piano ch 2 -12
+    block();
+    struct Case { const char* name; int key; const char* sounding; std::function<void()> change; const char* afterwards; };
+    const Case cases[] = {
+        { "split point lowered below the key", 50, "3/62", [&] { midi.setSplitPoint (40); }, "2/38" },
+        { "split point raised above the key", 72, "2/60", [&] { midi.setSplitPoint (80); }, "3/84" },
+        { "bass transposition", 48, "3/60", [&] { midi.setSplitBassTranspose (0); }, "3/48" },
+        { "piano transposition", 72, "2/60", [&] { midi.setSplitPianoTranspose (0); }, "2/72" },
+        { "output channels", 48, "3/60", [&] { midi.setSplitOutputChannels ("A", 5, 6); }, "6/60" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instruments instruments;
+        auto pressAndRelease = [&] (const char* expected, bool changeWhileHeld) {
+            devices->deliver ("A", M::noteOn (1, c.key, (juce::uint8) 100));
+            instruments.play (midi.runMidiStage (hostMidi));
+            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { expected }));
+            if (changeWhileHeld)
+                c.change();
+            devices->deliver ("A", M::noteOff (1, c.key));
+            instruments.play (midi.runMidiStage (hostMidi));
+            EXPECT_TRUE (instruments.notes().empty());
+        };
+        pressAndRelease (c.sounding, true);
+        pressAndRelease (c.afterwards, false);
+        midi.setSplitPoint (60);
+        midi.setSplitBassTranspose (12);
+        midi.setSplitPianoTranspose (-12);
+        midi.setSplitOutputChannels ("A", 2, 3);
+    }
+}
+
 // One thread plays note pairs on a split device while the split is switched off and on thousands of
 // times, a block running after each switch: a note routed by the state before a switch reaches the
 // instruments before the switch's panic and releases, so once the pairs are played nothing is left
@@ -410,21 +470,36 @@ TEST_F (MidiControlFixture, MidiBeyondABlocksRoomIsCountedAndLogged)
     EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: instrument MIDI beyond one block's room dropped: "
                                                    + juce::String (inputs.size() * perInput - room) + " messages");
 
+    // A message's copy is made for the instruments and for the control pass; each lost copy is
+    // counted once, where it was lost. Other inputs fill the instruments' room but for A's notes, so
+    // A's copies are lost there only.
+    log.lines.clear();
+    midi.addMidiModifier ({ 0, 5, 60, 1, 6, 20 });
+    for (const char* device : { "B", "C", "D" })
+        for (int i = 0; i < perInput; ++i)
+            devices->deliver (device, M::noteOn (7, i % 128, (juce::uint8) 1));
+    for (int i = 0; i < perInput; ++i)
+        devices->deliver ("A", M::noteOn (5, 60, (juce::uint8) 1));
+    EXPECT_EQ (block().size(), (size_t) room);
+    midi.serviceMessageThread();
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: "
+                                                   + juce::String (perInput - (room - 4 * perInput)) + " for the instruments, 0 for the bindings");
+
     // Four modifiers copy every note of a full hand-over: the copies outgrow the instruments' room and
     // the control pass's alike.
     log.lines.clear();
-    for (int k = 0; k < 4; ++k)
+    for (int k = 1; k < 4; ++k)
         midi.addMidiModifier ({ 0, 5, 60, 1, 6, 20 + k });
     for (int i = 0; i < perInput; ++i)
         devices->deliver ("A", M::noteOn (5, 60, (juce::uint8) 1));
     const auto out = block();
     EXPECT_EQ (out.size(), (size_t) room);
     EXPECT_EQ (std::count (out.begin(), out.end(), M::noteOn (5, 60, (juce::uint8) 1).getDescription()), perInput);
-    const int copiesLeftOut = 4 * perInput - (room - perInput);
+    const auto copiesLeftOut = juce::String (4 * perInput - (room - perInput));
     static_assert (MidiControl::controlBytesPerBlock == MidiControl::instrumentBytesPerBlock);
     midi.serviceMessageThread();
-    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: "
-                                                   + juce::String (2 * copiesLeftOut));
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "MIDI: modifier copies beyond one block's room dropped: " + copiesLeftOut
+                                                   + " for the instruments, " + copiesLeftOut + " for the bindings");
     midi.serviceMessageThread();
     EXPECT_EQ (log.lines.size(), 1) << "logged once";
 }

@@ -1,5 +1,7 @@
+#include "support/HeapCalls.h"
 #include "support/MidiRecorderPlugin.h"
 #include "support/ProcessorMidiFixture.h"
+#include "support/SoundingInstruments.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,51 @@ TEST_F (ProcessorMidiFixture, ANotePlayedJustBeforeTheSplitGoesOffDoesNotHang)
     }
     EXPECT_EQ (noteOns, 1);
     EXPECT_TRUE (sounding.empty());
+}
+
+// The key that teaches the split a lower point sounds in the lower zone and moves the point; its
+// release still ends it there, where the new point would send another key's.
+TEST_F (ProcessorMidiFixture, TheKeyThatLearnsALowerSplitPointDoesNotHang)
+{
+    midi().setSplitEnabledForDevice ("keys-1", true); // split 60, bass ch 3 +12, piano ch 2 -12
+    playBlock();
+    midi().startMidiLearn (MidiBindingTarget::SplitPoint);
+    test::SoundingInstruments instruments;
+    play (M::noteOn (1, 50, (juce::uint8) 100));
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_EQ (midi().getSplitPoint(), 50);
+    EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "3/62" }));
+    play (M::noteOff (1, 50));
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_TRUE (instruments.notes().empty());
+    play (M::noteOn (1, 50, (juce::uint8) 100)); // the next press plays by the new point
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "2/38" }));
+}
+
+// Each strip gets a copy of the block's MIDI for its rack. A block whose instrument MIDI fills the
+// MIDI stage's room (four inputs, each a full hand-over) makes no heap call on the audio thread.
+TEST_F (ProcessorMidiFixture, ABlockThatFillsTheMidiStagesRoomMakesNoHeapCall)
+{
+    namespace heap_calls = korvalune::test::heap_calls;
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    harness.processor().addMixerStrip();
+    juce::Array<juce::MidiDeviceInfo> inputs;
+    for (const char* id : { "keys-1", "keys-2", "keys-3", "keys-4" })
+        inputs.add (juce::MidiDeviceInfo (id, id));
+    midiDevices.devices->setInputs (inputs);
+    midi().syncMidiInputRouters();
+    playBlock();
+
+    constexpr int perInput = MidiHandOver::bytesPerBlock / 9; // note-ons that fill one input's hand-over
+    for (const auto& input : inputs)
+        for (int i = 0; i < perInput; ++i)
+            midiDevices.devices->deliver (input.identifier, M::noteOn (1 + i % 16, i % 128, (juce::uint8) 1));
+    audio.clear();
+    heap_calls::begin();
+    harness.processBlock (audio, hostMidi);
+    EXPECT_EQ (heap_calls::end(), 0);
+    EXPECT_EQ (midi().getInstrumentMidi().getNumEvents(), 4 * perInput) << "a block with all of it";
 }
 
 // A panic on all 16 channels (18,864 bytes of MIDI) in a block in which a strip's rack is passed over
