@@ -10,9 +10,6 @@ cd "$top"
 
 scripts/install-deps.sh
 
-# No folder includes a folder above it (base, then engine/midi/net, net/session, settings, app, ui).
-scripts/check-layers.sh
-
 # Tests talk to nothing but loopback: when the machine allows it, they run in a network namespace of
 # their own with only the loopback device (so nothing can reach the network, not even a DNS look-up).
 isolated() {
@@ -32,8 +29,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/tests/support/lsan.supp"
 
 scripts/build.sh asan
+# No folder includes a folder above it (base, then engine/midi/net, net/session, settings, app, ui),
+# judged by what each build read (its dependency records) and the text of the headers.
+scripts/check-layers.sh --build build/asan
 isolated ctest --test-dir build/asan --output-on-failure --timeout 600 -LE gui -j "${KORVALUNE_JOBS:-$(nproc)}"
 
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 scripts/build.sh release
+scripts/check-layers.sh --build build/release
 isolated ctest --test-dir build/release --output-on-failure --timeout 600 -L gui

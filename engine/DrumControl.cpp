@@ -264,6 +264,16 @@ bool DrumControl::queueArrangementSection (int type, bool quantized, bool runnin
 void DrumControl::serviceFillRequest (const Clock& clock) noexcept
 {
     const int previous = fillRequest.exchange (-1, std::memory_order_acq_rel);
+    if (clock.stopped)
+    {
+        // No bar line comes before the next start: a fill left playing would keep its groove as the
+        // selection in force (and the one saved) while the player picks another. A fill asked for just
+        // before the stop starts none; its section stays current and plays its fill from the next
+        // start's first bar line, as one asked for while stopped.
+        if (fillActive.load())
+            endFill (arrangement.getCurrentSection().index);
+        return;
+    }
     if (previous < 0)
         return;
     const int64_t beats = std::max (clock.beatsPerBar, 1), spb = std::max (clock.samplesPerBeat, 1);
@@ -298,6 +308,36 @@ void DrumControl::playFillSelection (int64_t anchor) noexcept
     storeIndices (fillSource->fillSelection);
     player.playPrepared (fillSource->fillPattern);
     player.setPendingAnchor (anchor);
+}
+
+// The fill ends: the saved selection plays again and the section that was playing returns. It is the
+// prepared selection again too, or the next fill would start from whatever was chosen while this one
+// played (the window shows the fill's groove then).
+void DrumControl::endFill (int currentSection) noexcept
+{
+    if (fillSource != nullptr)
+    {
+        storeIndices (fillSource->selection);
+        player.playPrepared (fillSource->pattern);
+        player.restorePrepared (fillSource);
+    }
+    fillChanges.fetch_add (1); // even: the indices are the player's choice again
+    player.clearPendingAnchor();
+    if (arrangement.getSection (fillReturnSection).valid && fillReturnSection != currentSection)
+        arrangement.selectSectionIndex (fillReturnSection, false);
+    if (arrangement.getCurrentSection().type == sectionFill)
+    {
+        const auto last = arrangement.getSection (lastNonFillSection);
+        if (last.valid && last.enabled && last.type != sectionFill)
+            arrangement.selectSectionIndex (lastNonFillSection, false);
+        else if (const int first = arrangement.getFirstEnabledNonFillSection(); first >= 0)
+            arrangement.selectSectionIndex (first, false);
+    }
+    fillBarsLeft = 0;
+    fillReturnSection = -1;
+    fillPending.store (false);
+    fillTried = false;
+    fillActive.store (false);
 }
 
 bool DrumControl::startArrangementFill (int r, bool startNow, int64_t offset, int64_t globalSamplePos, int samplesPerBeat) noexcept
@@ -355,31 +395,7 @@ void DrumControl::advanceFillAtBar (int64_t globalSamplePos, int beatsPerBar) no
         {
             fillBarsLeft = 0;
         }
-        // The fill ends: the saved selection plays again and the section that was playing returns. It is
-        // the prepared selection again too, or the next fill would start from whatever was chosen while
-        // this one played (the window shows the fill's groove then).
-        if (fillSource != nullptr)
-        {
-            storeIndices (fillSource->selection);
-            player.playPrepared (fillSource->pattern);
-            player.restorePrepared (fillSource);
-        }
-        fillChanges.fetch_add (1); // even: the indices are the player's choice again
-        player.clearPendingAnchor();
-        if (arrangement.getSection (fillReturnSection).valid && fillReturnSection != current.index)
-            arrangement.selectSectionIndex (fillReturnSection, false);
-        if (arrangement.getCurrentSection().type == sectionFill)
-        {
-            const auto last = arrangement.getSection (lastNonFillSection);
-            if (last.valid && last.enabled && last.type != sectionFill)
-                arrangement.selectSectionIndex (lastNonFillSection, false);
-            else if (const int first = arrangement.getFirstEnabledNonFillSection(); first >= 0)
-                arrangement.selectSectionIndex (first, false);
-        }
-        fillReturnSection = -1;
-        fillPending.store (false);
-        fillTried = false;
-        fillActive.store (false);
+        endFill (current.index);
         return;
     }
 
@@ -449,6 +465,7 @@ DrumControl::Clock DrumControl::clockAt (const TakeCycle::ClockPosition& c) noex
     const double elapsedBeats = (double) c.activeBeatsPerBar * (double) c.barIndex + (double) c.beatIndex + c.beatPhase;
     clock.anchor = c.globalSamplePos - std::llround (elapsedBeats * c.samplesPerBeat);
     clock.running = c.mode == LooperMode::Record || c.mode == LooperMode::Playback;
+    clock.stopped = c.mode == LooperMode::Idle;
     return clock;
 }
 

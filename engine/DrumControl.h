@@ -90,10 +90,12 @@ public:
         int64_t globalSamplePos = 0, anchor = 0, takeAnchorSample = 0;
         int samplesPerBeat = 0, beatsPerBar = 0;
         bool running = false; // Record or Playback
+        bool stopped = false; // Idle: the transport stands
     };
     // The drum clock at the take cycle's clock position.
     static Clock clockAt (const TakeCycle::ClockPosition& position) noexcept;
-    // Starts a fill the message thread asked for (at the start of a block).
+    // At the start of a block: starts a fill the message thread asked for. While the transport stands
+    // it starts none and ends a fill still playing, as its bar line would have.
     void serviceFillRequest (const Clock& clock) noexcept;
     void renderDrums (juce::MidiBuffer& midi, int numSamples, const Clock& clock) const noexcept;
     void noteBarStarted (int64_t globalSamplePos, int beatsPerBar) noexcept;
@@ -114,6 +116,7 @@ private:
     struct Clamped { bool ok = false; DrumSelection selection; };
     Clamped clampSelection() const;
     void playFillSelection (int64_t anchor) noexcept;
+    void endFill (int currentSection) noexcept;
     void storeIndices (DrumSelection s) noexcept;
 
     Host host;

@@ -215,6 +215,12 @@ int moveOrderRow (std::vector<uint32_t>& order, int row, int delta)
     return target;
 }
 
+int moveOrderEntry (std::vector<uint32_t>& order, uint32_t senderId, int delta)
+{
+    const auto it = std::find (order.begin(), order.end(), senderId);
+    return it == order.end() ? -1 : moveOrderRow (order, (int) (it - order.begin()), delta);
+}
+
 int slotsPerBar (size_t m, int layoutBars) noexcept
 {
     const size_t l = (size_t) std::max (layoutBars, 1);

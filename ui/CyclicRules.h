@@ -104,6 +104,9 @@ const CyclicParticipant* findParticipant (const std::vector<CyclicParticipant>& 
 // "Up" (delta -1) and "Down" (delta +1) on row `row`: swaps it with its neighbour and gives the row to
 // select, or -1 when nothing moves (no selection, the first row up, the last row down).
 int moveOrderRow (std::vector<uint32_t>& order, int row, int delta);
+// The same for a player: swaps `senderId` with its neighbour wherever it stands in `order` and gives its
+// new row, or -1 when nothing moves (not in the order, the first up, the last down).
+int moveOrderEntry (std::vector<uint32_t>& order, uint32_t senderId, int delta);
 
 // Slots per bar for m slot texts over L layout bars.
 int slotsPerBar (size_t slotTextCount, int layoutBars) noexcept;

@@ -78,10 +78,18 @@ void OrderPopupContent::windowShown (bool shown)
 
 void OrderPopupContent::move (int delta)
 {
-    const int row = cyclicui::moveOrderRow (*shared.order, list.getSelectedRow(), delta);
+    const int selected = list.getSelectedRow();
+    if (selected < 0 || (size_t) selected >= shared.order->size())
+        return;
+    // The selected player moves within the room's order as it is now, not the shown copy: a join, a
+    // leave or another player's move since the last refresh would be undone for the whole room.
+    auto order = engine.getCyclicOrder();
+    const int row = cyclicui::moveOrderEntry (order, (*shared.order)[(size_t) selected], delta);
     if (row < 0)
         return;
-    engine.setCyclicOrder (*shared.order);
+    engine.setCyclicOrder (order);
+    *shared.order = std::move (order);
+    *shared.offsets = engine.getCyclicOffsets(); // the rows' bars follow the order just set
     list.updateContent();
     list.selectRow (row);
     if (onChange)

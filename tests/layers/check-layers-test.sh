@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The layer check against small scratch trees: a tree whose includes all go down passes, and each way
-# of reaching up that the compiler follows is refused with the offending file named.
+# of reaching up that the compiler follows is refused with the offending file named. Each tree is
+# checked by its text alone and, built with CMake and Ninja, by what its build read; the ways only the
+# compiler can follow are refused after the build, and includes the compiler ignores refuse nothing.
 # Usage: check-layers-test.sh [path of check-layers.sh]
 set -uo pipefail
 check="${1:-$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.sh}"
@@ -8,35 +10,73 @@ scratch="$(mktemp -d /tmp/korvalune-layers-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 
-# A tree of three layers whose includes all go down, written every way the project writes them.
+# A tree of three layers whose includes all go down, written every way the project writes them; every
+# source of a layer is compiled into one library.
 good_tree() {
   local t="$1"
   mkdir -p "$t/base" "$t/engine" "$t/net/sio" "$t/app"
-  printf 'add_library(core STATIC app/Proc.cpp)\ntarget_include_directories(core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n' > "$t/CMakeLists.txt"
+  cat > "$t/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(scratch LANGUAGES CXX)
+file(GLOB_RECURSE sources CONFIGURE_DEPENDS base/*.cpp engine/*.cpp net/*.cpp app/*.cpp)
+add_library(core STATIC ${sources})
+target_include_directories(core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+EOF
   printf '#pragma once\n#include <vector>\n' > "$t/base/Log.h"
   printf '#pragma once\n#include "base/Log.h"\n#include <base/Log.h>\n#include "../base/Log.h"\n' > "$t/engine/Clock.h"
   printf '#pragma once\n#include "net/sio/Client.h"\n' > "$t/net/Transport.h"
   printf '#pragma once\n#include "Client.h"\n' > "$t/net/sio/Client.h"
-  printf '#pragma once\n#include "Proc.h"\n#include "engine/Clock.h"\n#include <net/Transport.h>\n' > "$t/app/Proc.cpp"
+  printf '#include "Proc.h"\n#include "engine/Clock.h"\n#include <net/Transport.h>\n' > "$t/app/Proc.cpp"
   printf '#pragma once\n' > "$t/app/Proc.h"
 }
 
-# name | file to add | its include line | what else the tree needs
+# Includes the compiler never follows: in comments, a raw string and dead #if branches.
+ignored_includes='// #include "app/Proc.h"
+/* #include "app/Proc.h"
+#include "app/Proc.h" */
+#if 0
+#include "app/Proc.h"
+#  if 1
+#include "app/Proc.h"
+#  endif
+#endif
+#if 1
+#else
+#include "app/Proc.h"
+#endif
+int digits = 1'"'"'000; /* a digit separator is no character literal
+#include "app/Proc.h" */
+const char* text = R"x(
+#include "app/Proc.h"
+)x";'
+ignored_includes="${ignored_includes//$'\n'/\\n}" # one line, for the table (printf %b gives the lines back)
+
+# name | file to add | its text | what else the tree needs | how it is checked: both (by its text and
+# by its build), build (only what the build read can show it), ignored (passes both ways)
 cases=(
-  'angle brackets|base/Angle.h|#include <app/Proc.h>'
-  'climbing out of the folder|base/Climb.h|#include "../app/Proc.h"'
-  'climbing out from a neighbour|engine/Side.cpp|#include "../net/Transport.h"'
-  'a folder the check does not list|engine/extra/Deep.cpp|#include "base/Log.h"'
-  'a .hpp header|base/Upward.hpp|#include "app/Proc.h"'
-  'an .ipp file|base/Upward.ipp|  #  include "app/Proc.h"'
-  'a link to a folder above|base/Linked.h|#include "up/Proc.h"|link'
-  'an include folder of the build|base/Found.h|#include <Proc.h>|include folder'
+  'angle brackets|base/Angle.h|#include <app/Proc.h>||both'
+  'climbing out of the folder|base/Climb.h|#include "../app/Proc.h"||both'
+  'climbing out from a neighbour|engine/Side.cpp|#include "../net/Transport.h"||both'
+  'a folder the check does not list|engine/extra/Deep.cpp|#include "base/Log.h"||both'
+  'a .hpp header|base/Upward.hpp|#include "app/Proc.h"||both'
+  'an .ipp file|base/Upward.ipp|  #  include "app/Proc.h"||both'
+  'a link to a folder above|base/Linked.h|#include "up/Proc.h"|link|both'
+  'an include folder of the build|base/Found.h|#include <Proc.h>|include folder|both'
+  'an include folder of include_directories|base/Plain.cpp|#include <Proc.h>|include_directories|both'
+  'an include folder set in an included .cmake file|base/Listed.cpp|#include <Proc.h>|cmake file|both'
+  'a header read only from above|base/Middle.h|#include "engine/Clock.h"|read from engine|both'
+  'a macro include|base/Macro.cpp|#define UP "app/Proc.h"\n#include UP||build'
+  'an include folder in a variable|base/Variable.cpp|#include <Proc.h>|variable|build'
+  'an -I flag|base/Flag.cpp|#include <Proc.h>|flag|build'
+  'a generated header|base/Generated.cpp|#include "Gen.h"|generated|build'
+  'a tests/ header reaching up for a layer|engine/Helped.cpp|#include "tests/Helper.h"|helper|build'
+  'a file without a listed ending|base/Table.cpp|#include "base/Table.def"|def file|build'
+  'a precompiled header|base/Pre.cpp|int pre = 0;|precompiled header|build'
+  'includes the compiler ignores|engine/Quiet.cpp|'"$ignored_includes"'||ignored'
 )
 
-expect() { # description, expected exit status, tree, text the output must hold (empty: none)
-  local what="$1" want="$2" tree="$3" text="$4" out status
-  out="$("$check" --root "$tree" 2>&1)"
-  status=$?
+report() { # description, expected exit status, actual status, output, text the output must hold
+  local what="$1" want="$2" status="$3" out="$4" text="$5"
   if [ "$status" != "$want" ] || { [ -n "$text" ] && ! grep -qF -- "$text" <<<"$out"; }; then
     echo "FAIL: $what: exit $status (expected $want), output:"
     sed 's/^/    /' <<<"$out"
@@ -46,22 +86,89 @@ expect() { # description, expected exit status, tree, text the output must hold 
   fi
 }
 
-good_tree "$scratch/good"
-expect "a tree whose includes go down" 0 "$scratch/good" ""
-
-i=0
-for c in "${cases[@]}"; do
-  IFS='|' read -r what file line extra <<<"$c"
-  i=$((i + 1))
-  tree="$scratch/case$i"
-  good_tree "$tree"
+# Adds a case to a tree: the file, its text and what else the tree needs.
+add_case() { # tree, file, text, extra
+  local tree="$1" file="$2" text="$3" extra="$4"
   mkdir -p "$tree/$(dirname "$file")"
-  printf '#pragma once\n%s\n' "$line" > "$tree/$file"
+  printf '#pragma once\n%b\n' "$text" > "$tree/$file"
   case "$extra" in
     link) ln -s ../app "$tree/base/up" ;;
     'include folder') printf 'target_include_directories(core PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/app")\n' >> "$tree/CMakeLists.txt" ;;
+    include_directories) sed -i '2a include_directories(app)' "$tree/CMakeLists.txt" ;; # before the library
+    'cmake file')
+      mkdir -p "$tree/cmake"
+      printf 'target_include_directories(core PRIVATE app)\n' > "$tree/cmake/Folders.cmake"
+      printf 'include(cmake/Folders.cmake)\n' >> "$tree/CMakeLists.txt" ;;
+    'read from engine') printf '#include "base/Middle.h"\n' > "$tree/engine/UsesMiddle.cpp" ;;
+    variable) printf 'set(folder app)\ntarget_include_directories(core PRIVATE ${folder})\n' >> "$tree/CMakeLists.txt" ;;
+    flag) printf 'target_compile_options(core PRIVATE -I${CMAKE_CURRENT_SOURCE_DIR}/app)\n' >> "$tree/CMakeLists.txt" ;;
+    generated)
+      printf 'file(WRITE ${CMAKE_BINARY_DIR}/generated/Gen.h "#include \\"app/Proc.h\\"\\n")\n' >> "$tree/CMakeLists.txt"
+      printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/generated)\n' >> "$tree/CMakeLists.txt" ;;
+    helper) mkdir -p "$tree/tests" && printf '#pragma once\n#include "app/Proc.h"\n' > "$tree/tests/Helper.h" ;;
+    'precompiled header') printf 'target_precompile_headers(core PRIVATE app/Proc.h)\n' >> "$tree/CMakeLists.txt" ;;
+    'def file') printf '#include "app/Proc.h"\n' > "$tree/base/Table.def" ;;
   esac
-  expect "$what" 1 "$tree" "$file"
+}
+
+check_text() { # description, expected exit status, tree, text the output must hold
+  local out status
+  out="$("$check" --root "$3" 2>&1)"
+  status=$?
+  report "$1 (text)" "$2" "$status" "$out" "$4"
+}
+
+# Builds a tree and checks it by what the build read; the output is left in $built.
+build_and_check() { # tree
+  built=""
+  if ! built="$(cmake -S "$1" -B "$1/build" -G Ninja 2>&1 && cmake --build "$1/build" 2>&1)"; then
+    return 2
+  fi
+  built="$("$check" --root "$1" --build "$1/build" 2>&1)"
+}
+
+good_tree "$scratch/good"
+check_text "a tree whose includes go down" 0 "$scratch/good" ""
+build_and_check "$scratch/good"
+report "a tree whose includes go down (build)" 0 $? "$built" ""
+
+# Every case is checked by its text in a tree of its own. Built, the cases that change nothing in the
+# CMake files share one tree (a build takes seconds); the others are built one by one.
+good_tree "$scratch/shared"
+shared=()
+i=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r what file text extra how <<<"$c"
+  i=$((i + 1))
+  if [ "$how" != build ]; then
+    good_tree "$scratch/text$i"
+    add_case "$scratch/text$i" "$file" "$text" "$extra"
+    if [ "$how" = ignored ]; then check_text "$what" 0 "$scratch/text$i" ""; else check_text "$what" 1 "$scratch/text$i" "$file"; fi
+  fi
+  case "$extra" in
+    ''|link|'read from engine'|helper|'def file')
+      add_case "$scratch/shared" "$file" "$text" "$extra"
+      shared+=("$c")
+      ;;
+    *)
+      good_tree "$scratch/build$i"
+      add_case "$scratch/build$i" "$file" "$text" "$extra"
+      build_and_check "$scratch/build$i"
+      report "$what (build)" 1 $? "$built" "$file"
+      ;;
+  esac
+done
+
+build_and_check "$scratch/shared"
+status=$?
+for c in "${shared[@]}"; do
+  IFS='|' read -r what file text extra how <<<"$c"
+  if [ "$how" = ignored ]; then
+    # Refused or not, the other cases of the tree make it fail; this file must not be named.
+    if grep -qF -- "$file" <<<"$built"; then report "$what (build)" 0 1 "$built" ""; else report "$what (build)" 0 0 "" ""; fi
+  else
+    report "$what (build)" 1 "$status" "$built" "$file"
+  fi
 done
 
 [ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }

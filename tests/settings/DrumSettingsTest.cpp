@@ -4,6 +4,7 @@
 #include "support/ProcessorHarness.h"
 #include "support/SettingsBesideExecutable.h"
 #include <gtest/gtest.h>
+#include <cmath>
 
 using namespace korvalune;
 using namespace korvalune::test;
@@ -110,4 +111,57 @@ TEST_F (DrumSettingsFile, ASaveWhileAFillPlaysKeepsThePlayersChoice)
     RaduzOruvAdiduzProcessor returning;
     EXPECT_EQ (returning.drums().getDrumGrooveIndex(), 1);
     EXPECT_EQ (returning.drums().getDrumPatternIndex(), 1);
+}
+
+// A stop ends a fill at once, as its bar line would: a groove picked while stopped is then the selection
+// in force and the one saved, and the next start does not put the pre-fill choice back. The fill either
+// plays at the stop or was asked for in the moment before it (its start still in the audio thread's mailbox).
+TEST_F (DrumSettingsFile, AGroovePickedAfterAStopDuringAFillIsKept)
+{
+    ScopedDrumLibraryFolders folders ({ drumFixtureParent ("markers", markerLibrary()) });
+    for (const bool fillPlaysAtTheStop : { true, false })
+    {
+        SCOPED_TRACE (fillPlaysAtTheStop ? "stop while the fill plays" : "stop before the fill's first block");
+        {
+            ProcessorHarness h;
+            auto& p = h.processor();
+            h.prepare();
+            p.drums().setDrumGrooveIndex (1);
+            p.drums().setDrumPatternIndex (1);
+            p.drums().setArrangementFillQuantized (false); // the fill starts at the next block
+            p.takeCycle().requestStart();
+            h.runSilence (512, 512);
+            ASSERT_TRUE (p.isRunning());
+            const auto sectionBefore = p.drums().getArrangementState().currentName;
+            ASSERT_TRUE (p.queueArrangementSection (sectionFill, true));
+            if (fillPlaysAtTheStop)
+            {
+                h.runSilence (512, 512);
+                ASSERT_TRUE (p.drums().isFillActive());
+            }
+            p.sendStop();
+            h.runSilence (512, 512);
+            ASSERT_FALSE (p.isRunning());
+            EXPECT_FALSE (p.drums().isFillActive());
+            EXPECT_EQ (p.drums().getDrumGrooveIndex(), 1) << "the player's choice is back in force";
+            if (fillPlaysAtTheStop)
+                EXPECT_EQ (p.drums().getArrangementState().currentName, sectionBefore) << "as at the fill's bar line";
+
+            p.drums().setDrumGrooveIndex (0); // picked while stopped: saves at once
+            EXPECT_EQ ((int) saved()["drumGroove"], 0);
+            EXPECT_EQ ((int) saved()["drumPattern"], 1);
+
+            // The next start's first bar line keeps the choice (a fill may begin there, of that groove).
+            // The count-in, then a bar and a beat: past the first bar line.
+            const auto& t = p.sessionTransport();
+            const int beats = t.getCountInBeats() + t.getBeatsPerBar() + 1;
+            p.takeCycle().requestStart();
+            h.runSilence ((int) std::ceil (beats * 60.0 / t.getTempo() * 48000.0), 512);
+            ASSERT_TRUE (p.isRunning());
+            EXPECT_EQ (p.drums().getChosenSelection().groove, 0);
+        }
+        RaduzOruvAdiduzProcessor returning;
+        EXPECT_EQ (returning.drums().getDrumGrooveIndex(), 0);
+        EXPECT_EQ (returning.drums().getDrumPatternIndex(), 1);
+    }
 }

@@ -533,6 +533,60 @@ TEST (CyclicWindow, PlayerOrderButtonsChangeTheOrderAndOffsets)
     test::saveShot (list, "cyclic_player_order");
 }
 
+// "Up" and "Down" move the selected player within the room's order as it is now: the list shown may be
+// up to one tick old, and sending it would undo a join, a leave or another player's move for everyone.
+TEST (CyclicWindow, PlayerOrderMovesStartFromTheRoomsOrder)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint32_t> shown, room;
+        int row, delta;
+        std::vector<uint32_t> sent; // empty: nothing is sent
+        int selected;
+    };
+    const Case cases[] = {
+        { "Bo joined, Me down", { 7, 3 }, { 7, 3, 9 }, 0, 1, { 3, 7, 9 }, 1 },
+        { "Bo joined, Ana (last shown) down", { 7, 3 }, { 7, 3, 9 }, 1, 1, { 7, 9, 3 }, 2 },
+        { "Ana left, Bo up", { 7, 3, 9 }, { 7, 9 }, 2, -1, { 9, 7 }, 0 },
+        { "Ana left, Ana up", { 7, 3, 9 }, { 7, 9 }, 1, -1, {}, 1 },
+        { "Ana moved first, Bo up", { 7, 3, 9 }, { 3, 7, 9 }, 2, -1, { 3, 9, 7 }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ContentFixture f;
+        f.engine.participants.push_back ({ 9, "Bo", false });
+        f.engine.order = c.room;
+        f.engine.offsets = std::vector<int32_t> ({ 0, 4, 8 });
+        f.engine.offsets.resize (c.room.size());
+        std::vector<CyclicParticipant> participants = f.engine.participants;
+        std::vector<uint32_t> order = c.shown;
+        std::vector<int32_t> offsets = { 0, 4, 8 };
+        offsets.resize (c.shown.size());
+        double pos = 0.0;
+        int changes = 0;
+        OrderPopupContent list (f.engine, f.colours, { &participants, &order, &offsets, &pos }, [&] { ++changes; });
+        list.stopTimer();
+        list.setSize (420, 320);
+        list.getList().selectRow (c.row);
+        (c.delta < 0 ? list.getUpButton() : list.getDownButton()).onClick();
+
+        if (c.sent.empty())
+        {
+            EXPECT_TRUE (f.engine.orderSets.empty());
+            EXPECT_EQ (changes, 0);
+            EXPECT_EQ (f.engine.order, c.room);
+            continue;
+        }
+        EXPECT_EQ (f.engine.orderSets, std::vector<std::vector<uint32_t>> { c.sent }) << "one order sent";
+        EXPECT_EQ (order, c.sent) << "the list shows what was sent";
+        EXPECT_EQ (offsets, f.engine.offsets);
+        EXPECT_EQ (list.getList().getSelectedRow(), c.selected) << "the moved player stays selected";
+        EXPECT_EQ (changes, 1);
+    }
+}
+
 TEST (CyclicWindow, TheEditorOpensItAndBackHidesItFirst)
 {
     test::ProcessorHarness harness;
