@@ -257,10 +257,11 @@ juce::Rectangle<int> contentSizeForScreen()
 } // namespace
 
 CyclicWindow::CyclicWindow (EditorEngine& engine, const EditorColours& colours)
-    : juce::DialogWindow ("Cyclic Mode", colours.background, true, true), content (engine, colours)
+    : juce::DialogWindow ("Cyclic Mode", colours.background, true, false), content (engine, colours)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    leaveResizingToFrame (*this);
     content.setSize (contentSizeForScreen().getWidth(), contentSizeForScreen().getHeight());
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());

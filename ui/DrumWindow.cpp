@@ -63,10 +63,11 @@ void DrumContent::resized()
 }
 
 DrumWindow::DrumWindow (RaduzOruvAdiduzEditor& editor, const EditorColours& colours)
-    : juce::DialogWindow ("Drums", colours.background, true, true)
+    : juce::DialogWindow ("Drums", colours.background, true, false)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, false);
+    korvalune::leaveResizingToFrame (*this);
     auto content = std::make_unique<DrumContent> (editor, colours.background, colours.text);
     content->setSize (320, 280);
     setContentOwned (content.release(), true);

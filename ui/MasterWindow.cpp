@@ -242,10 +242,11 @@ void MasterContent::resized()
 }
 
 MasterWindow::MasterWindow (RaduzOruvAdiduzProcessor& p, const EditorColours& colours)
-    : juce::DialogWindow ("Master", colours.background, true, true), content (p, colours)
+    : juce::DialogWindow ("Master", colours.background, true, false), content (p, colours)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    korvalune::leaveResizingToFrame (*this);
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());
 }

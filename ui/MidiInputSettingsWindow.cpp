@@ -249,14 +249,15 @@ void MidiInputSettingsComponent::handleSplitLearnMenuResult (int result)
 
 MidiInputSettingsWindow::MidiInputSettingsWindow (EditorEngine& engine, const juce::String& deviceId, const juce::String& deviceName,
                                                   juce::Colour background, juce::Colour text, bool onDesktop)
-    : juce::DialogWindow ("MIDI Input Settings", background, true, onDesktop), desktopWindow (onDesktop)
+    : juce::DialogWindow ("MIDI Input Settings", background, true, false), desktopWindow (onDesktop)
 {
     setUsingNativeTitleBar (true);
     settings = new MidiInputSettingsComponent (engine, deviceId, deviceName, background, text);
     settings->setSize (420, 360);
     setContentOwned (settings, true);
     setResizable (true, true);
-    if (isOnDesktop())
+    leaveResizingToFrame (*this);
+    if (desktopWindow)
         centreWithSize (getWidth(), getHeight());
 }
 

@@ -371,10 +371,11 @@ void MixerContent::resized()
 }
 
 MixerWindow::MixerWindow (RaduzOruvAdiduzProcessor& p, const EditorColours& colours)
-    : juce::DialogWindow ("Mixer", colours.background, true, true), content (p, colours)
+    : juce::DialogWindow ("Mixer", colours.background, true, false), content (p, colours)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    korvalune::leaveResizingToFrame (*this);
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());
 }

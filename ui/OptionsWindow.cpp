@@ -389,11 +389,12 @@ void StandaloneOptionsContent::timerCallback()
 StandaloneOptionsWindow::StandaloneOptionsWindow (korvalune::EditorEngine& engine, const EditorColours& colours)
     : juce::DialogWindow ("Options",
                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                          true, true, 1.0f),
+                          true, false, 1.0f),
       content (engine, colours)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, false);
+    korvalune::leaveResizingToFrame (*this);
     setContentNonOwned (&content, false);
     content.setSize (520, 640);
     centreWithSize (520, 640);

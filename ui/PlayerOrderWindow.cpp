@@ -138,10 +138,11 @@ void OrderPopupContent::resized()
 }
 
 OrderFloatingWindow::OrderFloatingWindow (const EditorColours& colours, std::unique_ptr<OrderPopupContent> c)
-    : juce::DialogWindow ("Player Order", colours.background, true, true), content (c.get())
+    : juce::DialogWindow ("Player Order", colours.background, true, false), content (c.get())
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    leaveResizingToFrame (*this);
     setContentOwned (c.release(), true);
 }
 

@@ -18,20 +18,22 @@ HostPluginWindow::HostPluginWindow (const juce::String& title, juce::Colour back
     // the old one takes the plug-in's embedded editor window down with it.
     setAlwaysOnTop (true);
     setResizable (true, false);
+    korvalune::leaveResizingToFrame (*this);
     setContentOwned (editor, true);
     centreWithSize (getWidth(), getHeight());
-    setVisible (true);
+    korvalune::mapPainted (*this);
 }
 
 PluginManagerWindow::PluginManagerWindow (juce::Colour background, juce::Component* listComponent)
-    : juce::DialogWindow ("Plugin Manager", background, true, true)
+    : juce::DialogWindow ("Plugin Manager", background, true, false)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    korvalune::leaveResizingToFrame (*this);
     setContentOwned (listComponent, false);
     centreWithSize (600, 400);
+    setAlwaysOnTop (true); // before the native window is made: on Linux a change of it makes a new one
     setVisible (true);
-    setAlwaysOnTop (true);
 }
 
 //==============================================================================
@@ -347,13 +349,14 @@ void PluginRackComponent::resized()
 //==============================================================================
 PluginRackWindow::PluginRackWindow (RaduzOruvAdiduzProcessor& processor, int stripIndex, juce::Colour textColour,
                                     juce::Colour backgroundColour)
-    : juce::DialogWindow (PluginRackComponent::windowTitle (stripIndex), backgroundColour, true, true),
+    : juce::DialogWindow (PluginRackComponent::windowTitle (stripIndex), backgroundColour, true, false),
       rack (new PluginRackComponent (processor, stripIndex, textColour, backgroundColour))
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    korvalune::leaveResizingToFrame (*this);
     setContentOwned (rack, false);
     centreWithSize (360, PluginRackComponent::preferredHeight + 12);
+    setAlwaysOnTop (true); // before the native window is made: on Linux a change of it makes a new one
     setVisible (true);
-    setAlwaysOnTop (true);
 }

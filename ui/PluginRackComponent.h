@@ -25,6 +25,7 @@ class PluginManagerWindow : public juce::DialogWindow
 public:
     PluginManagerWindow (juce::Colour background, juce::Component* listComponent);
     void closeButtonPressed() override { setVisible (false); }
+    void setVisible (bool show) override { korvalune::showDesktopWindow (*this, show); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginManagerWindow)

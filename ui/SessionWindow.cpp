@@ -156,10 +156,11 @@ void SessionContent::resized()
 }
 
 SessionWindow::SessionWindow (const EditorColours& colours)
-    : juce::DialogWindow ("Session", colours.background, true, true)
+    : juce::DialogWindow ("Session", colours.background, true, false)
 {
     setUsingNativeTitleBar (true);
     setResizable (false, false);
+    korvalune::leaveResizingToFrame (*this);
     content = new SessionContent (colours);
     setContentOwned (content, true);
     centreWithSize (getWidth(), getHeight());

@@ -163,10 +163,11 @@ void TimingDebugPanel::resized() { tabs.setBounds (getLocalBounds()); }
 
 //==============================================================================
 TimingDebugWindow::TimingDebugWindow (Processor& p, const EditorColours& colours)
-    : juce::DialogWindow ("Timing Debug", colours.background, true, true), panel (p, colours)
+    : juce::DialogWindow ("Timing Debug", colours.background, true, false), panel (p, colours)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
+    korvalune::leaveResizingToFrame (*this);
     setContentNonOwned (&panel, true);
     centreWithSize (getWidth(), getHeight());
 }

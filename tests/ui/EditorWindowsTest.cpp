@@ -29,6 +29,24 @@ struct DeviceEngine : EditorEngine
     DisplayPosition getDisplayPosition() override { return { 3, 12, true }; }
     int getBeatsPerBar() override { return 4; }
 };
+
+struct OfflineEngine : DeviceEngine
+{
+    using DeviceEngine::DeviceEngine;
+    void connectToSession (const juce::String&, const juce::String&) override {}
+    void reconnectToSession (const juce::String&, const juce::String&) override {}
+};
+
+// Runs an X tool on the test's display and returns what it printed.
+juce::String runXTool (const juce::StringArray& command)
+{
+    juce::ChildProcess tool;
+    if (! tool.start (command))
+        return {};
+    auto output = tool.readAllProcessOutput();
+    tool.waitForProcessToFinish (5000);
+    return output;
+}
 } // namespace
 
 TEST (EditorWindows, OptionsContentHasTheDevicesTabOnlyWithAHost)
@@ -87,12 +105,6 @@ TEST (EditorWindows, Snapshots)
 // and no timer of its own; shown again it is on the desktop and ticking.
 TEST (EditorWindows, AHiddenWindowGivesUpItsNativeWindowAndItsTimer)
 {
-    struct OfflineEngine : DeviceEngine
-    {
-        using DeviceEngine::DeviceEngine;
-        void connectToSession (const juce::String&, const juce::String&) override {}
-        void reconnectToSession (const juce::String&, const juce::String&) override {}
-    };
     test::ProcessorHarness harness ({ "--skip-identity", "--no-leds" });
     juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
     auto engine = std::make_unique<OfflineEngine> (harness.processor());
@@ -138,6 +150,53 @@ TEST (EditorWindows, AHiddenWindowGivesUpItsNativeWindowAndItsTimer)
         EXPECT_TRUE (window->isShowing());
         EXPECT_TRUE (window->isOnDesktop());
         EXPECT_TRUE (! c.ticking || c.ticking());
+        window->setVisible (false);
+    }
+}
+
+// A window manager places a new native window where the window's size hints say, and reads them when it
+// maps the window, which a busy one does late, after the app has handled configure events of its own.
+// Those leave the hints alone: they still hold the place and size the window was shown at. And where the
+// window manager then puts the window, it stays: the app's first paint does not move it back.
+TEST (EditorWindows, AShownWindowsSizeHintsKeepItsPlaceThroughConfigureEvents)
+{
+    test::ProcessorHarness harness ({ "--skip-identity", "--no-leds" });
+    juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
+    auto engine = std::make_unique<OfflineEngine> (harness.processor());
+    engine->manager = &deviceManager;
+    RaduzOruvAdiduzEditor editor (harness.processor(), std::move (engine));
+    editor.stopTimer();
+
+    const std::pair<const char*, std::function<juce::Component*()>> cases[] = {
+        { "Options", [&] { editor.openOptionsWindow(); return editor.getOptionsWindow(); } },
+        { "Master", [&] { editor.openMasterWindow(); return editor.getMasterWindow(); } },
+        { "Cyclic", [&] { editor.openCyclicWindow(); return editor.getCyclicWindow(); } },
+        { "Mixer", [&] { editor.openMixerWindow(); return editor.getMixerWindow(); } },
+        { "Timing", [&] { editor.openTimingDebugWindow(); return editor.getTimingDebugWindow(); } },
+        { "Drums", [&] { editor.openDrumWindow(); return editor.getDrumWindow(); } },
+    };
+    for (const auto& [name, open] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto* window = open();
+        ASSERT_NE (window, nullptr);
+        const auto shownAt = window->getBounds();
+        const auto id = juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getWindowHandle());
+        ASSERT_NE (id, "0");
+
+        // Moved from outside, as a window manager moves it: once the app has the new place, it has
+        // handled every configure event before it.
+        const auto movedTo = shownAt.getPosition() + juce::Point<int> (37, 23);
+        runXTool ({ "xdotool", "windowmove", id, juce::String (movedTo.x), juce::String (movedTo.y) });
+        ASSERT_TRUE (test::pumpUntil ([&] { return window->getPosition() == movedTo; }, 5000));
+
+        const auto hints = runXTool ({ "xprop", "-id", id, "WM_NORMAL_HINTS" });
+        EXPECT_TRUE (hints.contains ("user specified location: " + juce::String (shownAt.getX()) + ", "
+                                     + juce::String (shownAt.getY())))
+            << hints;
+        EXPECT_TRUE (hints.contains ("user specified size: " + juce::String (shownAt.getWidth()) + " by "
+                                     + juce::String (shownAt.getHeight())))
+            << hints;
         window->setVisible (false);
     }
 }
