@@ -388,7 +388,9 @@ void TakeCycle::startRecord() noexcept
     // Every sample of the loop is written again before anything reads it (playback starts after the
     // whole take, chunks leave once written), so clearing several megabytes in this block would be
     // wasted time. Only a take that does not write keeps the cleared loop it would otherwise have.
-    if (debug.skipRecordWrite.load (std::memory_order_relaxed))
+    // Latched: the switch may change while the take records, the cleared loop stays cleared.
+    loopClearedAtRecordStart = debug.skipRecordWrite.load (std::memory_order_relaxed);
+    if (loopClearedAtRecordStart)
     {
         PerfMeters::Scope clearTimed (perf, PerfSectionId::LoopClear);
         const auto used = static_cast<std::ptrdiff_t> (loopLenSamples);
@@ -557,7 +559,7 @@ TakeWrites TakeCycle::getTakeWrites() const noexcept
         w.recorded = loopLenSamples;
     else if (mode == LooperMode::Record)
         // A take that skips its writes cleared the loop as it began recording.
-        w.recorded = debug.skipRecordWrite.load (std::memory_order_relaxed) ? loopLenSamples : loopWritePos;
+        w.recorded = loopClearedAtRecordStart ? loopLenSamples : loopWritePos;
     return w;
 }
 

@@ -299,6 +299,8 @@ private:
     std::atomic<bool> loopWrittenSinceClear { false };  // set by a take's start, taken by prepare
     int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
     int loopsPlayed = 0;
+    // Latched as a take's recording begins: whether it cleared the loop (it skips its writes).
+    bool loopClearedAtRecordStart = false;
 
     // Chunk progress. The sent flags are read by the cyclic views on other threads.
     int64_t chunkSamples = 0;
