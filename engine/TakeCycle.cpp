@@ -109,7 +109,10 @@ int64_t TakeCycle::getMaxLoopSamples() const noexcept
 
 bool TakeCycle::prepare (double newSampleRate, int cycleBars)
 {
-    // Audio is stopped: buffers made for the old rate are of no use.
+    // Audio is stopped and the loop is cleared below: a take whose end was still being recorded loses
+    // its last parts.
+    cutOffUnsentParts();
+    // Buffers made for the old rate are of no use.
     delete spareLoop.exchange (nullptr);
     spareCapacity = 0;
     freeRetiredLoopStorage();
@@ -350,6 +353,9 @@ void TakeCycle::startTake() noexcept
         refuseTake (length);
         return;
     }
+    // A take that ended moments ago may still be recording its last samples (the offset tail):
+    // its last parts are cut off here, before the chunk geometry changes.
+    cutOffUnsentParts();
     // The loop is not cleared: nothing reads it before the take has written it (see startRecord).
     loopLenSamples = length;
 
@@ -448,6 +454,19 @@ void TakeCycle::armRecording() noexcept
     phaseSamplePos = 0;
     beatIndexInPhase = 0;
     startRecord();
+}
+
+void TakeCycle::cutOffUnsentParts() noexcept
+{
+    // Only the offset tail completes parts after the take's end; without it every part has left.
+    if (! offsetTail.active || ! offsetTail.sendAfterTail || blockSkipChunkProgress || blockSkipChunkSend)
+        return;
+    int cut = 0;
+    for (int chunk = nextChunkToSend; chunk < chunkCount; ++chunk)
+        if (chunkLength (chunk) > 0)
+            ++cut;
+    partsCutOff.fetch_add (cut, std::memory_order_relaxed);
+    offsetTail = {};
 }
 
 int64_t TakeCycle::chunkLength (int chunk) const noexcept

@@ -224,6 +224,10 @@ public:
     // listener's takeBegun, only its length and record offset mean anything yet.
     TakeWrites getTakeWrites() const noexcept;
 
+    // Any thread: parts of a take that never left because its end was cut off: a new take or a device
+    // restart came while the first samples of its playback still recorded the take's last ones.
+    int getPartsCutOff() const noexcept { return partsCutOff.load (std::memory_order_relaxed); }
+
     // Takes refused because the loop would have exceeded the cap, and the length last refused.
     int getRefusedTakeCount() const noexcept { return refusedTakes.load(); }
     int64_t getLastRefusedLength() const noexcept { return lastRefusedLength.load(); }
@@ -246,6 +250,7 @@ private:
     void refuseTake (int64_t length) noexcept;
     void writeDisplay() noexcept;
     int64_t chunkLength (int chunk) const noexcept;
+    void cutOffUnsentParts() noexcept;
     PartOverwrite overwriteOfPart (int64_t start, int64_t frames) const noexcept;
 
     TransportSettings& settings;
@@ -336,6 +341,7 @@ private:
     int64_t blockOwnOffset = 0;
     int64_t blockRecordOffset = 0;
 
+    std::atomic<int> partsCutOff { 0 };
     std::atomic<int> refusedTakes { 0 };
     std::atomic<int64_t> lastRefusedLength { 0 };
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <thread>
 
 using namespace korvalune;
@@ -153,6 +154,17 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // The own parts of loop `loopId` handed to the network so far (the network keeps only the newest
+    // two of a burst; these are all the sender queued).
+    std::set<int> queuedPartsOf (int32_t loopId)
+    {
+        std::set<int> parts;
+        for (const auto& e : p.diagnostics().chunkEventLog().read())
+            if (e.kind == (uint8_t) ChunkEventKind::Send && e.senderId == own && e.loopId == loopId)
+                parts.insert (e.part);
+        return parts;
     }
 
     // Every part sent so far must be one unbroken stretch of the ramp.
@@ -750,6 +762,44 @@ TEST_F (SessionSync, APartTheNewTakeRecordsOverBeforeItIsCopiedIsGivenUpAndLogge
     for (const auto& c : wire->sentChunks())
         EXPECT_NE (c.loopId, 0u) << "the first take's part went out";
     expectSentPartsAreUnbrokenRamps();
+}
+
+// With playback and a loop sync offset, a take's last samples are recorded while its playback begins,
+// and only then does its last part leave. A "start" or a device restart in those first samples cuts that
+// off: the part is not sent (it would carry audio from before the take), and is counted and logged.
+TEST_F (SessionSync, AStartOrRestartWhileTheTakesEndIsStillRecordedCountsAndLogsTheLastPart)
+{
+    auto settings = fastSettings();
+    settings.recordBars = 4; // the tail of 480 samples completes part 3
+    receiveControl (settings);
+    p.latencyCalibration().setLoopSyncOffsetMs (10);
+    blocks (2);
+    h.tick();
+
+    int cutOff = 0;
+    for (const bool deviceRestart : { false, true })
+    {
+        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
+        receiveControl (control (ControlType::Start));
+        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Playback; }, 6 * 9600 / kBlock));
+        ASSERT_LT (p.takeCycle().getState().loopReadPos, 480 - kBlock) << "the end is recorded already";
+
+        if (deviceRestart)
+            h.prepare();
+        else
+            receiveControl (control (ControlType::Start));
+        blocks (2);
+        h.tick();
+        ++cutOff;
+        EXPECT_EQ (p.takeCycle().getPartsCutOff(), cutOff);
+        EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
+                         .contains (" own part not sent: a new take or a device restart cut off the take's last samples (1 more, "
+                                    + juce::String (cutOff) + " in all)"));
+        EXPECT_EQ (queuedPartsOf (0), (std::set<int> { 0, 1, 2 })) << "the take's last part went out";
+
+        receiveControl (control (ControlType::Stop));
+        blocks (2);
+    }
 }
 
 // ---- roster and identity ---------------------------------------------------------------------
