@@ -379,6 +379,8 @@ void TakeCycle::startTake() noexcept
     // The previous take's offset tail would go on writing into the new take's loop during the count-in
     // (over parts of that take still being copied off); the new take records every sample of it anyway.
     offsetTail = {};
+    recordOffsetLow = 0;
+    recordOffsetHigh = -1;
     if (listener != nullptr)
         listener->takeBegun();
 
@@ -396,6 +398,8 @@ void TakeCycle::startRecord() noexcept
     // wasted time. Only a take that does not write keeps the cleared loop it would otherwise have.
     // Latched: the switch may change while the take records, the cleared loop stays cleared.
     loopClearedAtRecordStart = debug.skipRecordWrite.load (std::memory_order_relaxed);
+    recordOffsetLow = 0;
+    recordOffsetHigh = -1;
     if (loopClearedAtRecordStart)
     {
         PerfMeters::Scope clearTimed (perf, PerfSectionId::LoopClear);
@@ -454,6 +458,18 @@ void TakeCycle::armRecording() noexcept
     phaseSamplePos = 0;
     beatIndexInPhase = 0;
     startRecord();
+    noteRecordOffset (blockRecordOffset); // begun inside the block: its offset is known already
+}
+
+void TakeCycle::noteRecordOffset (int64_t offset) noexcept
+{
+    if (recordOffsetLow > recordOffsetHigh)
+    {
+        recordOffsetLow = recordOffsetHigh = offset;
+        return;
+    }
+    recordOffsetLow = std::min (recordOffsetLow, offset);
+    recordOffsetHigh = std::max (recordOffsetHigh, offset);
 }
 
 void TakeCycle::cutOffUnsentParts() noexcept
@@ -579,6 +595,11 @@ TakeWrites TakeCycle::getTakeWrites() const noexcept
     else if (mode == LooperMode::Record)
         // A take that skips its writes cleared the loop as it began recording.
         w.recorded = loopClearedAtRecordStart ? loopLenSamples : loopWritePos;
+    if (w.recorded > 0 && recordOffsetLow <= recordOffsetHigh)
+    {
+        w.recordOffset = recordOffsetHigh;
+        w.offsetSpread = recordOffsetHigh - recordOffsetLow;
+    }
     return w;
 }
 
@@ -611,6 +632,8 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
     const double clickStep = sampleRate > 0.0 ? twoPi / sampleRate : 0.0;
     const int64_t offset = io.recordOffset;
     blockRecordOffset = offset;
+    if (mode == LooperMode::Record)
+        noteRecordOffset (offset);
     const bool haveRight = io.outRight != nullptr;
 
     for (int j = 0; j < io.numSamples; ++j)
