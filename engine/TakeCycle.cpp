@@ -109,7 +109,10 @@ int64_t TakeCycle::getMaxLoopSamples() const noexcept
 
 bool TakeCycle::prepare (double newSampleRate, int cycleBars)
 {
-    // Audio is stopped: buffers made for the old rate are of no use.
+    // Audio is stopped and the loop is cleared below: a take whose end was still being recorded loses
+    // its last parts.
+    cutOffUnsentParts();
+    // Buffers made for the old rate are of no use.
     delete spareLoop.exchange (nullptr);
     spareCapacity = 0;
     freeRetiredLoopStorage();
@@ -350,6 +353,9 @@ void TakeCycle::startTake() noexcept
         refuseTake (length);
         return;
     }
+    // A take that ended moments ago may still be recording its last samples (the offset tail):
+    // its last parts are cut off here, before the chunk geometry changes.
+    cutOffUnsentParts();
     // The loop is not cleared: nothing reads it before the take has written it (see startRecord).
     loopLenSamples = length;
 
@@ -373,6 +379,8 @@ void TakeCycle::startTake() noexcept
     // The previous take's offset tail would go on writing into the new take's loop during the count-in
     // (over parts of that take still being copied off); the new take records every sample of it anyway.
     offsetTail = {};
+    recordOffsetLow = 0;
+    recordOffsetHigh = -1;
     if (listener != nullptr)
         listener->takeBegun();
 
@@ -388,7 +396,11 @@ void TakeCycle::startRecord() noexcept
     // Every sample of the loop is written again before anything reads it (playback starts after the
     // whole take, chunks leave once written), so clearing several megabytes in this block would be
     // wasted time. Only a take that does not write keeps the cleared loop it would otherwise have.
-    if (debug.skipRecordWrite.load (std::memory_order_relaxed))
+    // Latched: the switch may change while the take records, the cleared loop stays cleared.
+    loopClearedAtRecordStart = debug.skipRecordWrite.load (std::memory_order_relaxed);
+    recordOffsetLow = 0;
+    recordOffsetHigh = -1;
+    if (loopClearedAtRecordStart)
     {
         PerfMeters::Scope clearTimed (perf, PerfSectionId::LoopClear);
         const auto used = static_cast<std::ptrdiff_t> (loopLenSamples);
@@ -446,6 +458,31 @@ void TakeCycle::armRecording() noexcept
     phaseSamplePos = 0;
     beatIndexInPhase = 0;
     startRecord();
+    noteRecordOffset (blockRecordOffset); // begun inside the block: its offset is known already
+}
+
+void TakeCycle::noteRecordOffset (int64_t offset) noexcept
+{
+    if (recordOffsetLow > recordOffsetHigh)
+    {
+        recordOffsetLow = recordOffsetHigh = offset;
+        return;
+    }
+    recordOffsetLow = std::min (recordOffsetLow, offset);
+    recordOffsetHigh = std::max (recordOffsetHigh, offset);
+}
+
+void TakeCycle::cutOffUnsentParts() noexcept
+{
+    // Only the offset tail completes parts after the take's end; without it every part has left.
+    if (! offsetTail.active || ! offsetTail.sendAfterTail || blockSkipChunkProgress || blockSkipChunkSend)
+        return;
+    int cut = 0;
+    for (int chunk = nextChunkToSend; chunk < chunkCount; ++chunk)
+        if (chunkLength (chunk) > 0)
+            ++cut;
+    partsCutOff.fetch_add (cut, std::memory_order_relaxed);
+    offsetTail = {};
 }
 
 int64_t TakeCycle::chunkLength (int chunk) const noexcept
@@ -557,7 +594,12 @@ TakeWrites TakeCycle::getTakeWrites() const noexcept
         w.recorded = loopLenSamples;
     else if (mode == LooperMode::Record)
         // A take that skips its writes cleared the loop as it began recording.
-        w.recorded = debug.skipRecordWrite.load (std::memory_order_relaxed) ? loopLenSamples : loopWritePos;
+        w.recorded = loopClearedAtRecordStart ? loopLenSamples : loopWritePos;
+    if (w.recorded > 0 && recordOffsetLow <= recordOffsetHigh)
+    {
+        w.recordOffset = recordOffsetHigh;
+        w.offsetSpread = recordOffsetHigh - recordOffsetLow;
+    }
     return w;
 }
 
@@ -590,6 +632,8 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
     const double clickStep = sampleRate > 0.0 ? twoPi / sampleRate : 0.0;
     const int64_t offset = io.recordOffset;
     blockRecordOffset = offset;
+    if (mode == LooperMode::Record)
+        noteRecordOffset (offset);
     const bool haveRight = io.outRight != nullptr;
 
     for (int j = 0; j < io.numSamples; ++j)

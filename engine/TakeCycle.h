@@ -72,13 +72,18 @@ struct PartOverwrite
 PartOverwrite nextTakeOverwrite (int64_t partStart, int64_t partFrames, int64_t loopLength, int64_t recordOffset) noexcept;
 
 // What the take begun last has recorded into the loop buffers so far: `recorded` samples, one per
-// sample from the loop index the record offset puts its first sample at, wrapping at `loopLength`
-// (the whole loop once its first recording is complete).
+// sample, each at its write position less the record offset of its block, wrapping at `loopLength`
+// (the whole loop once its first recording is complete). The offset may change from block to block
+// (a strip's loop send toggled): `recordOffset` is the largest it has been while recording and
+// `offsetSpread` how far below that it went, so every write lies in the run of `recorded` +
+// `offsetSpread` samples from the loop index -`recordOffset`. Before the recording begins,
+// `recordOffset` is the offset now in force.
 struct TakeWrites
 {
     int64_t loopLength = 0;
     int64_t recordOffset = 0;
     int64_t recorded = 0;
+    int64_t offsetSpread = 0;
 };
 
 // What the take cycle tells its owner, on the audio thread. Every call must be real-time safe.
@@ -224,6 +229,10 @@ public:
     // listener's takeBegun, only its length and record offset mean anything yet.
     TakeWrites getTakeWrites() const noexcept;
 
+    // Any thread: parts of a take that never left because its end was cut off: a new take or a device
+    // restart came while the first samples of its playback still recorded the take's last ones.
+    int getPartsCutOff() const noexcept { return partsCutOff.load (std::memory_order_relaxed); }
+
     // Takes refused because the loop would have exceeded the cap, and the length last refused.
     int getRefusedTakeCount() const noexcept { return refusedTakes.load(); }
     int64_t getLastRefusedLength() const noexcept { return lastRefusedLength.load(); }
@@ -246,6 +255,8 @@ private:
     void refuseTake (int64_t length) noexcept;
     void writeDisplay() noexcept;
     int64_t chunkLength (int chunk) const noexcept;
+    void cutOffUnsentParts() noexcept;
+    void noteRecordOffset (int64_t offset) noexcept;
     PartOverwrite overwriteOfPart (int64_t start, int64_t frames) const noexcept;
 
     TransportSettings& settings;
@@ -299,6 +310,10 @@ private:
     std::atomic<bool> loopWrittenSinceClear { false };  // set by a take's start, taken by prepare
     int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
     int loopsPlayed = 0;
+    // Latched as a take's recording begins: whether it cleared the loop (it skips its writes), and the
+    // range of record offsets its blocks used while recording (none yet when low > high).
+    bool loopClearedAtRecordStart = false;
+    int64_t recordOffsetLow = 0, recordOffsetHigh = -1;
 
     // Chunk progress. The sent flags are read by the cyclic views on other threads.
     int64_t chunkSamples = 0;
@@ -334,6 +349,7 @@ private:
     int64_t blockOwnOffset = 0;
     int64_t blockRecordOffset = 0;
 
+    std::atomic<int> partsCutOff { 0 };
     std::atomic<int> refusedTakes { 0 };
     std::atomic<int64_t> lastRefusedLength { 0 };
 

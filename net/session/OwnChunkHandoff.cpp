@@ -108,24 +108,51 @@ void OwnChunkHandoff::handOff (const LoopChunkView& v, const LargePageSamples& l
     ++deferredCount;
 }
 
+bool OwnChunkHandoff::reached (const Deferred& d) const noexcept
+{
+    // A part completed before the take begun last is safe until that take writes into it; one of the
+    // take begun last until its recording comes back (as the take cycle scheduled it).
+    Run runs[2];
+    return d.take != takesBegun ? writtenRuns (d.meta.startFrame, d.meta.frames, runs) > 0
+                                : d.waited > d.meta.samplesBeforeOverwrite;
+}
+
+void OwnChunkHandoff::dropReachedParts() noexcept
+{
+    // Every waiting part, not only the oldest: those behind it wait as long, and a new take changes
+    // the rule they are judged by. The rest keep their order.
+    int kept = 0;
+    for (int i = 0; i < deferredCount; ++i)
+    {
+        auto& d = deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)];
+        if (reached (d))
+        {
+            lostParts.fetch_add (1, std::memory_order_relaxed);
+            continue;
+        }
+        if (kept != i)
+            deferred[(size_t) ((deferredHead + kept) % maxWaitingForBuffer)] = d;
+        ++kept;
+    }
+    deferredCount = kept;
+
+    for (int i = 0; i < waitingCount; ++i)
+        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)];
+            ! s.part.aborted && s.take != takesBegun && overwrittenBeforeCopied (s.part))
+            giveUp (s);
+}
+
 void OwnChunkHandoff::serviceDeferred (const LargePageSamples& loopLeft, const LargePageSamples& loopRight,
                                        int blockFrames) noexcept
 {
-    for (int i = 0; i < deferredCount; ++i)
-        deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].waited += blockFrames;
-
     const int64_t copyNow = std::max (framesPerSlice, blockFrames);
-    Run runs[2];
+    // The copy starts where the recording will come back first and runs faster than it, so a part
+    // taken up before the recording reaches it leaves whole.
     while (deferredCount > 0)
     {
         auto& d = deferred[(size_t) deferredHead];
         const bool sourceGone = loopLeft.data() != d.sourceLeft || loopRight.data() != d.sourceRight || loopLeft.size() != d.sourceSize;
-        // The copy starts where the recording will come back first and runs faster than it, so a part
-        // taken up before the recording reaches it leaves whole. A part completed before the take
-        // begun last waits until that take writes into it.
-        const bool reached = d.take != takesBegun ? writtenRuns (d.meta.startFrame, d.meta.frames, runs) > 0
-                                                  : d.waited > d.meta.samplesBeforeOverwrite;
-        if (sourceGone || reached)
+        if (sourceGone)
         {
             lostParts.fetch_add (1, std::memory_order_relaxed);
         }
@@ -148,8 +175,11 @@ void OwnChunkHandoff::giveUp (Slot& s) noexcept
 
 void OwnChunkHandoff::takeBegun (int64_t loopLength, int64_t recordOffset) noexcept
 {
+    // The parts are judged one last time by what the takes before wrote: the new take's rule knows
+    // nothing of that.
+    dropReachedParts();
     ++takesBegun;
-    lastTake = { loopLength, recordOffset, 0 };
+    lastTake = { loopLength, recordOffset, 0, 0 };
     // The loop is not cleared: the parts in flight are intact until the new take records over them.
     // One still waiting for a buffer is copied from where the new take will reach it first.
     for (int i = 0; i < deferredCount; ++i)
@@ -173,13 +203,15 @@ int OwnChunkHandoff::writtenRuns (int64_t start, int64_t frames, Run* runs) cons
         if (a < b)
             runs[n++] = { a - start, b - start };
     };
-    if (lastTake.recorded >= length)
+    // Where the offset moved while recording, the writes may lie anywhere in a run longer by as much.
+    const int64_t extent = lastTake.recorded + lastTake.offsetSpread;
+    if (extent >= length)
     {
         overlap (0, length);
         return n;
     }
     const int64_t first = ((-lastTake.recordOffset) % length + length) % length;
-    const int64_t last = first + lastTake.recorded;
+    const int64_t last = first + extent;
     overlap (first, std::min (last, length));
     if (last > length)
         overlap (0, last - length);
@@ -213,20 +245,22 @@ void OwnChunkHandoff::abortWaiting() noexcept
 void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames,
                                const TakeWrites& writes) noexcept
 {
-    if (writes.recorded > lastTake.recorded)
+    // What the take wrote only grows while it runs (the offsets it used with it); a stop sets its
+    // write position back, not the loop.
+    if (writes.recorded > 0)
     {
-        if (lastTake.recorded == 0)
-            lastTake.recordOffset = writes.recordOffset; // the offset the recording began with
-        lastTake.recorded = writes.recorded;
+        lastTake.recordOffset = writes.recordOffset;
+        lastTake.offsetSpread = std::max (lastTake.offsetSpread, writes.offsetSpread);
+        lastTake.recorded = std::max (lastTake.recorded, writes.recorded);
     }
+    for (int i = 0; i < deferredCount; ++i)
+        deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].waited += blockFrames;
+    // Parts reached before they were copied are given up: a waiting one once the recording may have
+    // come to it, one completed before the take begun last and being copied (from where the previous
+    // schedule expected the recording) once that take wrote over frames of it not yet copied.
+    dropReachedParts();
     if (deferredCount > 0)
         serviceDeferred (loopLeft, loopRight, blockFrames);
-    // A part completed before the take begun last is given up once that take wrote over frames of it
-    // not yet copied (it copies from where the previous schedule expected the recording).
-    for (int i = 0; i < waitingCount; ++i)
-        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)];
-            ! s.part.aborted && s.take != takesBegun && overwrittenBeforeCopied (s.part))
-            giveUp (s);
     int budget = std::max (framesPerSlice, 4 * blockFrames);
     while (waitingCount > 0 && budget > 0)
     {

@@ -80,9 +80,10 @@ public:
                   const TakeWrites& writes = {}) noexcept;
     bool hasWaitingParts() const noexcept { return waitingCount > 0 || deferredCount > 0; }
     int partsWaitingForBuffer() const noexcept { return deferredCount; } // audio thread
-    // Audio thread: a new take begins, recording a loop of `loopLength` with this record offset. The
-    // parts in flight stay while their audio is intact; a part waiting for a buffer will be copied
-    // from where the new take reaches it first.
+    // Audio thread: a new take begins, recording a loop of `loopLength` with this record offset. Parts
+    // already written over (by the take before, or by its next recording) are given up first; the
+    // others stay while their audio is intact, and a part waiting for a buffer will be copied from
+    // where the new take reaches it first.
     void takeBegun (int64_t loopLength, int64_t recordOffset) noexcept;
     // Audio thread: the loop buffers were cleared (the device restarted); the parts still being copied
     // or waiting for a buffer are given up.
@@ -108,6 +109,9 @@ private:
 
     static void copyFrames (Part& part, const float* loopLeft, const float* loopRight, int64_t frames) noexcept;
     void serviceDeferred (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept;
+    // Gives up every part, waiting for a buffer or being copied, that was written over before it was
+    // copied, under the rule in force.
+    void dropReachedParts() noexcept;
     void giveUp (Slot& slot) noexcept;
     // Audio thread: the frames of the part [start, start + frames) that the take begun last has written,
     // as up to two runs counted from the part's start; returns how many.
@@ -127,6 +131,7 @@ private:
         size_t sourceSize = 0;
         uint32_t take = 0;
     };
+    bool reached (const Deferred& d) const noexcept;
     std::unique_ptr<Deferred[]> deferred;
     int deferredHead = 0, deferredCount = 0;
     std::atomic<int> lostParts { 0 }, discardedParts { 0 };

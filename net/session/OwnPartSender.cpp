@@ -79,6 +79,7 @@ void OwnPartSender::sendOwnParts()
     };
     logGivenUp (handoff.getLostParts(), loggedLostParts, "no buffer was ready before the recording came back over it");
     logGivenUp (handoff.getDiscardedParts(), loggedDiscardedParts, "the loop was recorded over or cleared before it was copied off");
+    logGivenUp (takeCycle.getPartsCutOff(), loggedCutOffParts, "a new take or a device restart cut off the take's last samples");
 }
 
 void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* left, const float* right)

@@ -64,7 +64,7 @@ private:
     LoopChunkSink loopChunkSink;
     std::atomic<int> blockSize { 512 };
     OwnChunkHandoff handoff;
-    int loggedLostParts = 0, loggedDiscardedParts = 0; // message thread
+    int loggedLostParts = 0, loggedDiscardedParts = 0, loggedCutOffParts = 0; // message thread
 
     mutable std::mutex ownOverviewMutex;
     std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex

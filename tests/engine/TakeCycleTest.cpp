@@ -468,6 +468,28 @@ TEST (TakeCycle, APartStaysAsRecordedUntilItsViewSaysTheRecordingComesBack)
     }
 }
 
+// What a take has written into the loop (which decides whether parts of the take before, still being
+// copied off, are intact) follows how its recording began: with "Skip record write" on then, the loop
+// was cleared whole; with it off, only the samples recorded. Switching it while the take records
+// changes neither.
+TEST (TakeCycle, TheTakesWritesFollowTheSkipRecordWriteSwitchAsTheRecordingBegan)
+{
+    for (const bool skipAtStart : { true, false })
+    {
+        SCOPED_TRACE (skipAtStart ? "on as the recording began" : "off as the recording began");
+        korvalune::test::BareTakeCycle t (testRate, 2);
+        t.settings.countInBeats = 0;
+        t.cycle.debugSwitches().skipRecordWrite = skipAtStart;
+        t.cycle.requestStart();
+        t.block (64, valueAt); // the count-in ends at its first sample
+        t.block (64, valueAt); // the recording begins
+        ASSERT_EQ (t.cycle.getMode(), LooperMode::Record);
+        t.cycle.debugSwitches().skipRecordWrite = ! skipAtStart;
+        t.block (64, valueAt);
+        EXPECT_EQ (t.cycle.getTakeWrites().recorded, skipAtStart ? 2 * bar : 64);
+    }
+}
+
 // Chunks of two bars over a three-bar loop: the last chunk is one bar, and leaves with the take's end.
 TEST (TakeCycle, ShorterLastChunk)
 {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace korvalune;
@@ -122,10 +124,11 @@ protected:
 
     LooperMode mode() const { return p.takeCycle().getMode(); }
 
-    // Blocks whose input is one ramp over the whole test (both channels), with a timer tick after each.
+    // Blocks whose input is one ramp over the whole test (both channels), with a timer tick after each
+    // unless the message thread is to fall behind.
     static constexpr float rampStep = 1.0e-6f;
     int64_t rampPosition = 0;
-    void rampBlocks (int n)
+    void rampBlocks (int n, bool tick = true)
     {
         juce::AudioBuffer<float> buffer (2, kBlock);
         juce::MidiBuffer midi;
@@ -139,7 +142,75 @@ protected:
             }
             midi.clear();
             h.processBlock (buffer, midi);
-            h.tick();
+            if (tick)
+                h.tick();
+        }
+    }
+
+    // Ramp blocks, without timer ticks, until the predicate holds; false when it never did.
+    bool rampWithoutTicksUntil (const std::function<bool()>& pred, int maxBlocks)
+    {
+        for (int b = 0; b < maxBlocks && ! pred(); ++b)
+            rampBlocks (1, false);
+        return pred();
+    }
+
+    // The own parts of loop `loopId` handed to the network so far (the network keeps only the newest
+    // two of a burst; these are all the sender queued).
+    std::set<int> queuedPartsOf (int32_t loopId)
+    {
+        std::set<int> parts;
+        for (const auto& e : p.diagnostics().chunkEventLog().read())
+            if (e.kind == (uint8_t) ChunkEventKind::Send && e.senderId == own && e.loopId == loopId)
+                parts.insert (e.part);
+        return parts;
+    }
+
+    // Ramp blocks with timer ticks until no own part is in flight, after each waiting for the network to
+    // send what the tick queued (so that none is dropped from a full queue); false when parts remain.
+    bool rampKeepingPaceWithTheSender (int maxBlocks)
+    {
+        const auto queuedSoFar = [&] {
+            size_t n = 0;
+            for (const auto& e : p.diagnostics().chunkEventLog().read())
+                n += e.kind == (uint8_t) ChunkEventKind::Send && e.senderId == own ? 1 : 0;
+            return n;
+        };
+        for (int b = 0; b < maxBlocks && p.ownPartSender().hasOwnPartsInFlight(); ++b)
+        {
+            const auto sentBefore = wire->sentChunks().size();
+            const auto queuedBefore = queuedSoFar();
+            rampBlocks (1);
+            const auto queuedNow = queuedSoFar() - queuedBefore;
+            waitFor ([&] { return wire->sentChunks().size() >= sentBefore + queuedNow; }, 5000);
+        }
+        h.tick();
+        return ! p.ownPartSender().hasOwnPartsInFlight();
+    }
+
+    // Every part sent (of the loops named, or all) must hold its own take's audio only. Without playback
+    // a take's write position w lands at loop frame (w - offset) modulo the loop, so frame i of the loop
+    // holds the ramp at the take's first sample plus (i + offset) modulo the loop: the same first sample
+    // for every frame of every part of one loop id.
+    void expectSentPartsHoldTheirTakeOnly (int64_t loopLength, int64_t offset, std::vector<uint32_t> loopIds = {})
+    {
+        std::map<uint32_t, int64_t> takeStart;
+        for (const auto& c : wire->sentChunks())
+        {
+            if (! loopIds.empty() && std::find (loopIds.begin(), loopIds.end(), c.loopId) == loopIds.end())
+                continue;
+            SCOPED_TRACE (testing::Message() << "loop id " << c.loopId << " part " << c.partIndex);
+            ASSERT_EQ (c.samples.size(), (size_t) c.frames * 2);
+            const int64_t partStart = (int64_t) c.partIndex * (loopLength / c.partCount);
+            int foreign = 0;
+            for (uint32_t k = 0; k < c.frames; ++k)
+            {
+                const int64_t writePos = (partStart + k + offset) % loopLength;
+                const int64_t start = std::llround (c.samples[k * 2] / rampStep) - writePos;
+                if (takeStart.try_emplace (c.loopId, start).first->second != start)
+                    ++foreign;
+            }
+            EXPECT_EQ (foreign, 0) << "frames of the part that are not its take's audio, of " << c.frames;
         }
     }
 
@@ -750,6 +821,117 @@ TEST_F (SessionSync, APartTheNewTakeRecordsOverBeforeItIsCopiedIsGivenUpAndLogge
     for (const auto& c : wire->sentChunks())
         EXPECT_NE (c.loopId, 0u) << "the first take's part went out";
     expectSentPartsAreUnbrokenRamps();
+}
+
+// The message thread falls behind over a whole take: its parts wait for buffers in the loop buffers
+// while the next recording writes the loop again, from where the loop sync offset puts its first
+// samples (the last part's end), then from the first part on. A "start" received a few blocks into
+// that recording must not let those parts pass for intact under the new take: the first and last
+// parts, already written over, are given up and counted; the others leave with their own audio only.
+TEST_F (SessionSync, WaitingPartsTheNextRecordingReachedAreGivenUpWhenANewTakeBegins)
+{
+    auto settings = fastSettings();
+    settings.recordBars = 4; // four parts of one bar (9600 samples)
+    settings.playLoops = 0;  // the next recording follows each take at once
+    receiveControl (settings);
+    p.latencyCalibration().setLoopSyncOffsetMs (10); // 480 samples
+    blocks (2);
+    h.tick();
+    constexpr int64_t loopLength = 4 * 9600, offset = 480;
+
+    receiveControl (control (ControlType::Start));
+    // Loop 0's parts take the four buffers readied beforehand; loop 1's find none and wait.
+    ASSERT_TRUE (rampWithoutTicksUntil ([&] { return p.takeCycle().getState().loopId == 2; }, 3 * loopLength / kBlock));
+    rampBlocks (4, false); // loop 2 has written loop 1's last 480 frames and the first of its first part
+    receiveControl (control (ControlType::Start));
+    rampBlocks (1, false);
+    ASSERT_EQ (p.takeCycle().getMode(), LooperMode::CountIn);
+    // The message thread catches up in the new take's count-in. Loop 0's four parts go out in one
+    // burst, of which the network keeps two; then the sender is kept pace with.
+    h.tick();
+    ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 2; }, 5000));
+    ASSERT_TRUE (rampKeepingPaceWithTheSender (40));
+    ASSERT_EQ (p.takeCycle().getMode(), LooperMode::CountIn);
+
+    EXPECT_EQ (queuedPartsOf (0), (std::set<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ (queuedPartsOf (1), (std::set<int> { 1, 2 })) << "loop 1's first and last part were written over";
+    EXPECT_EQ (p.ownPartSender().getLostParts(), 2);
+    EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
+                     .contains (" own part not sent: no buffer was ready before the recording came back over it (2 more, 2 in all)"));
+    EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 4; }, 5000));
+    expectSentPartsHoldTheirTakeOnly (loopLength, offset);
+}
+
+// A new take's writes are known by its write position and its record offset, which a strip's loop
+// mode can change from one block to the next. Here the offset drops from 480 to 0 after the new take's
+// first block: its writes jump from the loop's end into the first part of the take before, still
+// waiting for a buffer, which must then be given up rather than sent with the new take's audio in it.
+TEST_F (SessionSync, ARecordOffsetChangedWhileANewTakeRecordsStillGivesUpThePartsItReached)
+{
+    auto settings = fastSettings();
+    settings.recordBars = 4;
+    settings.playLoops = 0;
+    receiveControl (settings);
+    p.latencyCalibration().setLoopSyncOffsetMs (10);
+    ASSERT_TRUE (p.mixerStripBank().isStripSendLoop (0));
+    blocks (2);
+    h.tick();
+    constexpr int64_t loopLength = 4 * 9600, offset = 480;
+
+    receiveControl (control (ControlType::Start));
+    ASSERT_TRUE (rampWithoutTicksUntil ([&] { return p.takeCycle().getState().loopId == 2; }, 3 * loopLength / kBlock));
+    receiveControl (control (ControlType::Start)); // loop 1's parts wait; loop 2 wrote into the last only
+    rampBlocks (1, false);
+    ASSERT_TRUE (rampWithoutTicksUntil ([&] { return p.takeCycle().getMode() == LooperMode::Record; }, 2 * 9600 / kBlock));
+    ASSERT_EQ (p.takeCycle().getState().loopWritePos, kBlock); // one block at the loop's end
+    p.mixerStripBank().setStripLiveWhilePlaying (0, true); // no strip records late any more: offset 0
+    rampBlocks (1, false); // the take writes the first part's frames 128 to 255
+    h.tick();
+    ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 2; }, 5000));
+    ASSERT_TRUE (rampKeepingPaceWithTheSender (10));
+
+    EXPECT_EQ (queuedPartsOf (1), (std::set<int> { 1, 2 })) << "loop 1's first part was written over";
+    EXPECT_EQ (p.ownPartSender().getLostParts(), 2);
+    EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 4; }, 5000));
+    expectSentPartsHoldTheirTakeOnly (loopLength, offset, { 0, 1 });
+}
+
+// With playback and a loop sync offset, a take's last samples are recorded while its playback begins,
+// and only then does its last part leave. A "start" or a device restart in those first samples cuts that
+// off: the part is not sent (it would carry audio from before the take), and is counted and logged.
+TEST_F (SessionSync, AStartOrRestartWhileTheTakesEndIsStillRecordedCountsAndLogsTheLastPart)
+{
+    auto settings = fastSettings();
+    settings.recordBars = 4; // the tail of 480 samples completes part 3
+    receiveControl (settings);
+    p.latencyCalibration().setLoopSyncOffsetMs (10);
+    blocks (2);
+    h.tick();
+
+    int cutOff = 0;
+    for (const bool deviceRestart : { false, true })
+    {
+        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
+        receiveControl (control (ControlType::Start));
+        ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Playback; }, 6 * 9600 / kBlock));
+        ASSERT_LT (p.takeCycle().getState().loopReadPos, 480 - kBlock) << "the end is recorded already";
+
+        if (deviceRestart)
+            h.prepare();
+        else
+            receiveControl (control (ControlType::Start));
+        blocks (2);
+        h.tick();
+        ++cutOff;
+        EXPECT_EQ (p.takeCycle().getPartsCutOff(), cutOff);
+        EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
+                         .contains (" own part not sent: a new take or a device restart cut off the take's last samples (1 more, "
+                                    + juce::String (cutOff) + " in all)"));
+        EXPECT_EQ (queuedPartsOf (0), (std::set<int> { 0, 1, 2 })) << "the take's last part went out";
+
+        receiveControl (control (ControlType::Stop));
+        blocks (2);
+    }
 }
 
 // ---- roster and identity ---------------------------------------------------------------------
