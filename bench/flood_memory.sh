@@ -3,20 +3,21 @@
 # app (under Xvfb with JACK's dummy backend) joins the local session server's room; then:
 #  1. idle in the room for the given seconds: peak and current resident memory (VmHWM, VmRSS);
 #  2. another player floods the room at full speed (bench/flood_sender.js: large PCM chunks, decode
-#     bombs, many small chunks); once the server has taken all of it and the given seconds have
-#     passed: the peak again, and whether the app is still in the room with the same connection.
+#     bombs, many small chunks, long Opus parts of loops); once the server has taken all of it and the
+#     given seconds have passed: the peak again, and whether the app is still in the room with the same
+#     connection.
 # usage: bench/flood_memory.sh <app-binary> [seconds per phase, default 15] [folder for the logs]
-#        [large chunks, default 60] [bombs, default 200] [small chunks, default 3000]
+#        [large chunks, default 60] [bombs, default 200] [small chunks, default 3000] [long parts, default 0]
 # Runs in a private network namespace of its own (port 3000 and every connection stay inside), with a
 # private /dev/shm for JACK.
 set -uo pipefail
 app="$(readlink -f "${1:?usage: flood_memory.sh <app-binary> [seconds]}")"
 seconds="${2:-15}"
-large="${4:-60}"; bombs="${5:-200}"; small="${6:-3000}"
+large="${4:-60}"; bombs="${5:-200}"; small="${6:-3000}"; long="${7:-0}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$top/bench/private_namespace.sh"
 logs="$(log_folder "${3:-}")"
-enter_private_namespace "$0" "$app" "$seconds" "$logs" "$large" "$bombs" "$small"
+enter_private_namespace "$0" "$app" "$seconds" "$logs" "$large" "$bombs" "$small" "$long"
 
 source "$top/bench/app_rig.sh"
 start_display_and_jack flood-bench 256
@@ -38,7 +39,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the app died"
 idle_peak="$(status_kb "$app_pid" VmHWM)"; idle_rss="$(status_kb "$app_pid" VmRSS)"
 echo "idle in the room:       peak $(mb "$idle_peak"), now $(mb "$idle_rss")"
 
-node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a "$large" "$bombs" "$small" \
+node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a "$large" "$bombs" "$small" "$long" \
   >"$work/flood.log" 2>&1 || { cat "$work/flood.log"; fail "the flood did not go out"; }
 sleep "$seconds"
 kill -0 "$app_pid" 2>/dev/null || fail "the app died under the flood"

@@ -1,25 +1,29 @@
-// A player that floods a room at full speed: large PCM chunks, decode bombs and many small chunks, as
-// Base64 text, then waits until the server has relayed everything. Used by bench/flood_memory.sh.
-// usage: node flood_sender.js <url> <room> <large chunks> <bombs> <small chunks>
+// A player that floods a room at full speed: large PCM chunks, decode bombs, many small chunks and
+// long parts of loops, as Base64 text, then waits until the server has relayed everything. Used by
+// bench/flood_memory.sh and the whole-app check of the remote-loop store.
+// usage: node flood_sender.js <url> <room> <large chunks> <bombs> <small chunks> [long parts]
+// Long parts: well-formed Opus parts of 120 s of silence each (20 ms packets of 3 bytes, as the app's
+// own encoder codes silence), parts of one 512-part loop from each of four sender ids, taking turns.
 'use strict';
 const path = require('path');
 const { io } = require(path.join(__dirname, '../tools/session-server/node_modules/socket.io-client'));
 
-const [url, room, largeCount, bombCount, smallCount] = process.argv.slice(2);
+const [url, room, largeCount, bombCount, smallCount, longCount = '0'] = process.argv.slice(2);
 const senderId = 777001;
 
 // The chunk wire format: a 64-byte little-endian header, then Opus packet sizes and data, or floats.
-function pack({ rate = 48000, frames, part, codec = 0, frameMs = 0, sizes = [], opus = Buffer.alloc(0), samples = null }) {
+function pack({ sender = senderId, loop = 9, rate = 48000, frames, part, count = part + 1, codec = 0, frameMs = 0,
+                sizes = [], opus = Buffer.alloc(0), samples = null }) {
   const header = Buffer.alloc(64);
   header.writeUInt32LE(0x4c4f4f50, 0);
   header.writeUInt32LE(5, 4);
-  header.writeUInt32LE(senderId, 8);
-  header.writeUInt32LE(9, 12);           // loop id
+  header.writeUInt32LE(sender, 8);
+  header.writeUInt32LE(loop, 12);
   header.writeUInt32LE(rate, 16);
   header.writeUInt32LE(2, 20);           // channels
   header.writeUInt32LE(frames, 24);
   header.writeUInt32LE(part, 28);
-  header.writeUInt32LE(part + 1, 32);    // part count
+  header.writeUInt32LE(count, 32);       // part count
   header.writeUInt32LE(0, 36);           // slot
   header.writeBigUInt64LE(0n, 40);
   header.writeUInt32LE(codec, 48);
@@ -44,6 +48,12 @@ const large = pack({ frames: 480000, part: 0, samples: pcm(480000) });          
 const bomb = pack({ frames: 0, part: 1, codec: 1, frameMs: 120, sizes: new Array(2913).fill(2),
                     opus: Buffer.alloc(2913 * 2, 0xfb) });                         // claims 2^25 values
 const small = pack({ frames: 960, part: 2, samples: pcm(960) });
+// 120 s of stereo silence: 6000 packets of 20 ms.
+const silence = Buffer.from([0xfc, 0xff, 0xfe]);
+const longParts = [];
+for (let k = 0; k < Number(longCount); ++k)
+  longParts.push(pack({ sender: 777101 + (k % 4), loop: 1, frames: 120 * 48000, part: Math.floor(k / 4), count: 512,
+                        codec: 1, frameMs: 20, sizes: new Array(6000).fill(3), opus: Buffer.concat(new Array(6000).fill(silence)) }));
 
 const socket = io(url, { transports: ['websocket'], rejectUnauthorized: false, reconnection: false });
 let finished = false;
@@ -58,19 +68,28 @@ socket.on('disconnect', (reason) => {
 function roundTrip() { return new Promise((resolve) => { socket.once('test:info', resolve); socket.emit('test:info'); }); }
 async function flood() {
   const start = Date.now();
-  const plan = [[large, Number(largeCount)], [bomb, Number(bombCount)], [small, Number(smallCount)]];
-  for (const [text, count] of plan) {
-    const burst = Math.max(1, Math.floor((40 << 20) / text.length));   // about 40 MB a burst
+  const plan = [[[large], Number(largeCount)], [[bomb], Number(bombCount)], [[small], Number(smallCount)],
+                [longParts, longParts.length]];
+  let bytes = 0;
+  for (const [texts, count] of plan) {
+    if (count === 0) continue;
+    const burst = Math.max(1, Math.floor((40 << 20) / texts[0].length));   // about 40 MB a burst
     for (let sent = 0; sent < count;) {
       const n = Math.min(burst, count - sent);
-      for (let i = 0; i < n; ++i) socket.emit('loop_chunk_b64', room, text);
+      for (let i = 0; i < n; ++i) {
+        const text = texts[(sent + i) % texts.length];
+        socket.emit('loop_chunk_b64', room, text);
+        bytes += text.length;
+      }
       sent += n;
       await roundTrip();
     }
   }
   finished = true;
   console.log(`flood: sent ${largeCount} large (${(large.length / 1e6).toFixed(1)} MB each as text), ${bombCount} bombs, `
-              + `${smallCount} small in ${Date.now() - start} ms`);
+              + `${smallCount} small, ${longParts.length} long parts`
+              + (longParts.length ? ` (${(longParts[0].length / 1e3).toFixed(1)} kB each as text)` : '')
+              + `: ${(bytes / 1e6).toFixed(2)} MB of text in ${Date.now() - start} ms`);
   socket.close();
   process.exit(0);
 }

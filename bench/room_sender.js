@@ -1,13 +1,16 @@
 // A second player in a running room, as bench/xruns.sh needs one: joins, sends "start", then sends one
 // loop chunk (a bar of a sine, PCM) per bar of the room's default tempo, as a recording player would,
 // until it is stopped. The app in the room records, sends its own parts and assembles this one's.
-// usage: node room_sender.js <url> <room> [bpm 120] [beats per bar 8]
+// Each bar is a take of its own (a new loop id). On SIGUSR1 the sine changes to the second frequency.
+// usage: node room_sender.js <url> <room> [bpm 120] [beats per bar 8] [Hz 330] [Hz after SIGUSR1 550]
 'use strict';
 const path = require('path');
 const { io } = require(path.join(__dirname, '../tools/session-server/node_modules/socket.io-client'));
 
-const [url, room, bpmText, beatsText] = process.argv.slice(2);
+const [url, room, bpmText, beatsText, hzText, laterHzText] = process.argv.slice(2);
 const bpm = Number(bpmText || 120), beatsPerBar = Number(beatsText || 8);
+let hz = Number(hzText || 330);
+const laterHz = Number(laterHzText || 550);
 const senderId = 777002;
 const rate = 48000;
 const barFrames = Math.round(60 / bpm * rate) * beatsPerBar;
@@ -33,7 +36,7 @@ function pack(loopId, frames, startSample) {
   header.writeUInt32LE(0, 60);
   const samples = Buffer.alloc(frames * 2 * 4);
   for (let i = 0; i < frames; ++i) {
-    const v = 0.2 * Math.sin(2 * Math.PI * 330 * i / rate);
+    const v = 0.2 * Math.sin(2 * Math.PI * hz * i / rate);
     samples.writeFloatLE(v, i * 8);
     samples.writeFloatLE(v, i * 8 + 4);
   }
@@ -59,11 +62,13 @@ socket.on('connect', () => {
     const next = () => {
       ++loopId;
       socket.emit('loop_chunk_b64', room, pack(loopId, barFrames, (loopId - 1) * barFrames));
+      console.log(`room sender: loop ${loopId} sent (${hz} Hz)`);
       timer = setTimeout(next, Math.max(0, t0 + (loopId + 1) * barMs - Date.now()));
     };
     timer = setTimeout(next, barMs);
   }, 500);
 });
 const stop = () => { clearTimeout(timer); socket.close(); process.exit(0); };
+process.on('SIGUSR1', () => { hz = laterHz; });
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);

@@ -1,10 +1,21 @@
 #include "net/ChunkDecodeThread.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
 namespace korvalune
 {
+namespace
+{
+// The first of a kind and then every hundredth: a flooding peer must not wash the log out.
+bool worthALine (std::uint64_t total) noexcept
+{
+    return total == 1 || total % 100 == 0;
+}
+} // namespace
+
 ChunkDecodeThread::ChunkDecodeThread (std::size_t budget, std::function<void (const char*)> logLine)
     : byteBudget (budget), log (std::move (logLine))
 {
@@ -16,45 +27,76 @@ ChunkDecodeThread::~ChunkDecodeThread()
     {
         std::lock_guard<std::mutex> lock (mutex);
         quit = true;
-        jobs.clear();
-        queuedBytes = 0;
+        clearWaitingLocked();
     }
     wake.notify_all();
     if (thread.joinable())
         thread.join();
 }
 
-void ChunkDecodeThread::post (std::function<void()> job, std::size_t bytes)
+void ChunkDecodeThread::clearWaitingLocked()
+{
+    waiting.clear();
+    turns.clear();
+    queuedBytes = 0;
+}
+
+void ChunkDecodeThread::dropOneLocked()
+{
+    // The sender with the most bytes waiting gives up its oldest job: a flood costs the flooder.
+    auto largest = waiting.begin();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it)
+        if (it->second.bytes > largest->second.bytes)
+            largest = it;
+    auto& own = largest->second;
+    queuedBytes -= own.jobs.front().bytes;
+    own.bytes -= own.jobs.front().bytes;
+    own.jobs.pop_front();
+    if (own.jobs.empty())
+    {
+        turns.erase (std::find (turns.begin(), turns.end(), largest->first));
+        waiting.erase (largest);
+    }
+    ++dropped;
+}
+
+void ChunkDecodeThread::logLine (const std::string& line)
+{
+    if (log)
+        log (line.c_str());
+}
+
+void ChunkDecodeThread::post (std::function<void()> job, std::size_t bytes, std::uint32_t sender)
 {
     std::uint64_t loggedTotal = 0;
     {
         std::lock_guard<std::mutex> lock (mutex);
         if (quit)
             return;
-        while (! jobs.empty() && queuedBytes + bytes > byteBudget)
+        while (! waiting.empty() && queuedBytes + bytes > byteBudget)
         {
-            queuedBytes -= jobs.front().bytes;
-            jobs.pop_front();
-            ++dropped;
-            // The first drop and then every hundredth: a flooding peer must not wash the log out.
-            if (dropped == 1 || dropped % 100 == 0)
+            dropOneLocked();
+            if (worthALine (dropped))
                 loggedTotal = dropped;
         }
+        auto& own = waiting[sender];
+        if (own.jobs.empty())
+            turns.push_back (sender);
+        own.jobs.push_back ({ std::move (job), bytes });
+        own.bytes += bytes;
         queuedBytes += bytes;
-        jobs.push_back ({ std::move (job), bytes });
     }
     wake.notify_one();
-    if (loggedTotal != 0 && log)
-        log (("dropped oldest received chunk before decoding (budget=" + std::to_string (byteBudget)
-              + " bytes total=" + std::to_string (loggedTotal) + ")").c_str());
+    if (loggedTotal != 0)
+        logLine ("dropped oldest received chunk before decoding (budget=" + std::to_string (byteBudget)
+                 + " bytes total=" + std::to_string (loggedTotal) + ")");
 }
 
 void ChunkDecodeThread::discardWaiting()
 {
     {
         std::lock_guard<std::mutex> lock (mutex);
-        jobs.clear();
-        queuedBytes = 0;
+        clearWaitingLocked();
     }
     idle.notify_all();
 }
@@ -62,13 +104,13 @@ void ChunkDecodeThread::discardWaiting()
 void ChunkDecodeThread::waitUntilIdle()
 {
     std::unique_lock<std::mutex> lock (mutex);
-    idle.wait (lock, [this] { return quit || (jobs.empty() && ! running); });
+    idle.wait (lock, [this] { return quit || (turns.empty() && ! running); });
 }
 
 bool ChunkDecodeThread::isBusy() const
 {
     std::lock_guard<std::mutex> lock (mutex);
-    return running || ! jobs.empty();
+    return running || ! turns.empty();
 }
 
 std::uint64_t ChunkDecodeThread::getDroppedCount() const
@@ -77,24 +119,58 @@ std::uint64_t ChunkDecodeThread::getDroppedCount() const
     return dropped;
 }
 
+std::uint64_t ChunkDecodeThread::getOutOfMemoryCount() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return outOfMemory;
+}
+
 void ChunkDecodeThread::loop()
 {
     std::unique_lock<std::mutex> lock (mutex);
     for (;;)
     {
-        wake.wait (lock, [this] { return quit || ! jobs.empty(); });
+        wake.wait (lock, [this] { return quit || ! turns.empty(); });
         if (quit)
             break;
-        auto job = std::move (jobs.front());
-        jobs.pop_front();
+        // The sender whose turn it is runs its oldest job and, with more waiting, goes to the back.
+        const auto sender = turns.front();
+        turns.pop_front();
+        auto found = waiting.find (sender);
+        auto job = std::move (found->second.jobs.front());
+        found->second.jobs.pop_front();
+        found->second.bytes -= job.bytes;
+        if (found->second.jobs.empty())
+            waiting.erase (found);
+        else
+            turns.push_back (sender);
         queuedBytes -= job.bytes;
         running = true;
         lock.unlock();
-        job.run();
+        bool ranOutOfMemory = false;
+        try
+        {
+            job.run();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // One chunk too large for the memory left is given up; the thread goes on with the rest.
+            ranOutOfMemory = true;
+        }
         job.run = nullptr;   // what the job holds is freed outside the lock
         lock.lock();
         running = false;
-        if (jobs.empty())
+        if (ranOutOfMemory)
+        {
+            const auto total = ++outOfMemory;
+            if (worthALine (total))
+            {
+                lock.unlock();
+                logLine ("dropped a received chunk: out of memory while decoding it (total=" + std::to_string (total) + ")");
+                lock.lock();
+            }
+        }
+        if (turns.empty())
             idle.notify_all();
     }
     running = false;

@@ -9,22 +9,26 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace korvalune
 {
 class ChunkDecodeThread
 {
 public:
-    // What waits here is bounded by the bytes as received; beyond the budget the oldest job goes,
-    // with a counted line through `log`.
+    // What waits here is bounded by the bytes as received; beyond the budget the oldest job of the
+    // sender with the most bytes waiting goes, with a counted line through `log`.
     explicit ChunkDecodeThread (std::size_t byteBudget, std::function<void (const char* line)> log = {});
     ~ChunkDecodeThread();   // waits for the job in progress; jobs still waiting are dropped
     ChunkDecodeThread (const ChunkDecodeThread&) = delete;
     ChunkDecodeThread& operator= (const ChunkDecodeThread&) = delete;
 
-    // `bytes`: what the job holds as received (its share of the budget).
-    void post (std::function<void()> job, std::size_t bytes);
+    // `bytes`: what the job holds as received (its share of the budget). `sender`: whose chunk it is.
+    // Senders take turns, one job each, and each sender's jobs run in the order posted, so a peer
+    // that sends much (or costly) work delays its own chunks, not everybody's.
+    void post (std::function<void()> job, std::size_t bytes, std::uint32_t sender = 0);
 
     // Drops every job not yet started.
     void discardWaiting();
@@ -35,12 +39,20 @@ public:
     bool isBusy() const;
 
     std::size_t getByteBudget() const noexcept { return byteBudget; }
+    // Jobs dropped for the budget.
     std::uint64_t getDroppedCount() const;
+    // Jobs given up because memory ran out while they ran.
+    std::uint64_t getOutOfMemoryCount() const;
 
 private:
     struct Job
     {
         std::function<void()> run;
+        std::size_t bytes = 0;
+    };
+    struct SenderJobs
+    {
+        std::deque<Job> jobs;
         std::size_t bytes = 0;
     };
 
@@ -50,13 +62,18 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;   // a job arrived or the thread should end
     std::condition_variable idle;   // the queue ran empty with nothing running
-    std::deque<Job> jobs;
+    std::unordered_map<std::uint32_t, SenderJobs> waiting;   // senders with jobs waiting
+    std::deque<std::uint32_t> turns;                          // those senders, in the order they are served
     std::size_t queuedBytes = 0;
     bool running = false;           // a job is being run
     bool quit = false;
     std::uint64_t dropped = 0;
+    std::uint64_t outOfMemory = 0;
     std::thread thread;
 
     void loop();
+    void clearWaitingLocked();
+    void dropOneLocked();
+    void logLine (const std::string& line);
 };
 } // namespace korvalune

@@ -71,17 +71,38 @@ ChunkDefect checkReceivedLoopChunk (const LoopChunk& chunk) noexcept;
 // (the network queue, the remote-part intake, the assembly) reads its numbers without checking them
 // again: channels 1 or 2, the rate within kMinChunkSampleRate .. kMaxChunkSampleRate, frames within
 // the caps, at least frames x channels samples, every sample finite, 1 .. kMaxRemotePartCount parts.
+// A part may hold many megabytes, so it is only ever moved, never copied; what it was moved from (or
+// released) is left empty: no channels, no frames, no samples, so its numbers never describe audio
+// it no longer holds.
 class AdmittedLoopChunk
 {
 public:
+    AdmittedLoopChunk (AdmittedLoopChunk&& other) noexcept : chunk (other.take()) {}
+    AdmittedLoopChunk& operator= (AdmittedLoopChunk&& other) noexcept
+    {
+        if (this != &other)
+            chunk = other.take();
+        return *this;
+    }
+    AdmittedLoopChunk (const AdmittedLoopChunk&) = delete;
+    AdmittedLoopChunk& operator= (const AdmittedLoopChunk&) = delete;
+
     const LoopChunk& get() const noexcept { return chunk; }
     const LoopChunk* operator->() const noexcept { return &chunk; }
     // The chunk itself, for the one consumer that keeps its samples.
-    LoopChunk release() && noexcept { return std::move (chunk); }
+    LoopChunk release() && noexcept { return take(); }
 
 private:
     explicit AdmittedLoopChunk (LoopChunk&& checked) noexcept : chunk (std::move (checked)) {}
     friend std::optional<AdmittedLoopChunk> admitLoopChunk (LoopChunk&& chunk, ChunkDefect& defect) noexcept;
+
+    LoopChunk take() noexcept
+    {
+        LoopChunk taken = std::move (chunk);
+        chunk = LoopChunk {};
+        chunk.channels = 0;
+        return taken;
+    }
 
     LoopChunk chunk;
 };

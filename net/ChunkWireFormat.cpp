@@ -89,6 +89,13 @@ bool unpackChunk (const std::vector<std::uint8_t>& bytes, LoopChunk& out)
     return unpackChunk (bytes.data(), bytes.size(), out);
 }
 
+std::uint32_t peekChunkSenderId (const std::uint8_t* p, std::size_t n) noexcept
+{
+    if (p == nullptr || n < 12 || get<std::uint32_t> (p, 0) != kChunkMagic)
+        return 0;
+    return get<std::uint32_t> (p, 8);
+}
+
 bool unpackChunk (const std::uint8_t* p, std::size_t n, LoopChunk& out)
 {
     if (p == nullptr || n < kChunkHeaderBytesV2 || get<std::uint32_t> (p, 0) != kChunkMagic)

@@ -30,4 +30,9 @@ bool unpackChunk (const std::uint8_t* data, std::size_t size, LoopChunk& out);
 // A record reused from an earlier unpack keeps its vectors' capacity, which saves the allocations
 // (its room, and for version 2 its slot, then keep their old values).
 
+// The sender id in the header of packed bytes, read without unpacking anything else (so that work
+// can be ordered by sender before it is done); 0 when the bytes do not begin with a chunk header's
+// magic and sender id.
+std::uint32_t peekChunkSenderId (const std::uint8_t* data, std::size_t size) noexcept;
+
 } // namespace korvalune

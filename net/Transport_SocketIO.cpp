@@ -290,6 +290,7 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
     }
 
     std::size_t bytes = 0;
+    std::uint32_t sender = 0;
     if (binaryForm)
     {
         if (first->get_flag() != sio::message::flag_binary)
@@ -302,7 +303,9 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
             logNet (prefix + " (null binary)");
             return;
         }
-        bytes = first->get_binary()->size();
+        const auto& data = *first->get_binary();
+        bytes = data.size();
+        sender = peekChunkSenderId (reinterpret_cast<const uint8_t*> (data.data()), data.size());
     }
     else
     {
@@ -311,11 +314,17 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
             logNet (prefix + " non-string flag=" + juce::String (flagOf (*first)));
             return;
         }
-        bytes = first->get_string().size();
+        const auto& text = first->get_string();
+        bytes = text.size();
+        // The header's first 12 bytes are the first 16 characters of the text.
+        std::vector<uint8_t> head;
+        if (text.size() >= 16 && base64Decode (std::string_view (text).substr (0, 16), head))
+            sender = peekChunkSenderId (head.data(), head.size());
     }
 
-    // The message is shared, not copied: the network thread goes back to the socket at once.
-    decodeThread->post ([this, first, binaryForm, live] { decodeReceivedChunk (*first, binaryForm, live); }, bytes);
+    // The message is shared, not copied: the network thread goes back to the socket at once. Senders
+    // take turns on the decoding thread.
+    decodeThread->post ([this, first, binaryForm, live] { decodeReceivedChunk (*first, binaryForm, live); }, bytes, sender);
 }
 
 void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live)

@@ -1,4 +1,5 @@
 #include "net/session/RemoteChunkAssembly.h"
+#include "engine/TakeCycle.h"
 #include "net/ChunkValidation.h"
 #include "net/OpusChunkCoding.h"
 
@@ -21,7 +22,56 @@ void resetParts (RemoteLoop& e, uint32_t partCount)
     e.partPeaks.assign (partCount, nullptr);
     e.complete = false;
 }
+
+int64_t heldFrames (const RemoteLoop& e) noexcept
+{
+    int64_t total = 0;
+    for (size_t i = 0; i < e.partsPresent.size() && i < e.partFrames.size(); ++i)
+        if (e.partsPresent[i])
+            total += std::max<int32_t> (0, e.partFrames[i]);
+    return total;
+}
+
+int64_t heldSamples (const RemoteLoop& e) noexcept
+{
+    int64_t total = 0;
+    for (const auto& samples : e.partSamples)
+        if (samples != nullptr)
+            total += static_cast<int64_t> (samples->size());
+    return total;
+}
+
+int64_t heldSamples (const RemoteLoopMap& map) noexcept
+{
+    int64_t total = 0;
+    for (const auto& [id, e] : map)
+        total += heldSamples (e);
+    return total;
+}
 } // namespace
+
+RemoteStoreLimits remoteStoreLimitsFor (double deviceSampleRate) noexcept
+{
+    const double rate = deviceSampleRate > 0.0 ? deviceSampleRate : double (kOpusSampleRate);
+    RemoteStoreLimits limits;
+    // Each part of a take is resampled on its own, and each may gain a frame in rounding.
+    limits.senderFrames = static_cast<int64_t> (std::llround (TakeCycle::maxLoopSeconds * rate)) + kMaxRemotePartCount;
+    limits.totalSamples = kRemoteStoreRoomPlayers * limits.senderFrames * 2;
+    return limits;
+}
+
+const char* remotePartRefusalText (RemotePartRefusal refusal) noexcept
+{
+    switch (refusal)
+    {
+        case RemotePartRefusal::None:            return "none";
+        case RemotePartRefusal::TooManySenders:  return "too many remote senders";
+        case RemotePartRefusal::ResampleFailed:  return "resample failed";
+        case RemotePartRefusal::LongerThanATake: return "loop longer than the longest take";
+        case RemotePartRefusal::StoreFull:       return "remote store full";
+    }
+    return "unknown";
+}
 
 void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome)
@@ -30,14 +80,6 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
     auto c = std::move (admitted).release();
     outcome = {};
     assert (hasRoomForSender (map, c.senderId));
-    auto& e = map[c.senderId];
-
-    e.senderId = c.senderId;
-    e.loopId = static_cast<int32_t> (c.loopId);
-    // A new part count starts the entry afresh; so does a new channel layout, since joined parts
-    // must share one layout.
-    if (e.partCount != c.partCount || (e.channels != 0 && e.channels != c.channels))
-        resetParts (e, c.partCount);
 
     // Resample to the device rate.
     const uint32_t r = ctx.deviceSampleRate > 0.0 ? static_cast<uint32_t> (std::llround (ctx.deviceSampleRate))
@@ -51,12 +93,60 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
         if (! resampleLinear (c.samples, c.sampleRate, r, c.channels, c.frames, resampled, outFrames)
             || (uint64_t) outFrames * c.channels > kMaxChunkSamples)
         {
-            outcome.refusal = "resample failed";
+            outcome.refusal = RemotePartRefusal::ResampleFailed;
             return;
         }
         frames = outFrames;
         samples = &resampled;
     }
+
+    const auto found = map.find (c.senderId);
+    const RemoteLoop* old = found != map.end() ? &found->second : nullptr;
+    const size_t index = c.partIndex;
+    // A new part count starts the entry afresh; so does a new channel layout, since joined parts
+    // must share one layout.
+    bool afresh = old == nullptr || old->partCount != c.partCount || (old->channels != 0 && old->channels != c.channels);
+    const bool presentBefore = ! afresh && index < old->partsPresent.size() && old->partsPresent[index];
+    const bool stores = index < c.partCount && ! (ctx.freezeReplace && presentBefore);
+
+    if (stores)
+    {
+        // What the sender's loop and the whole store would hold with this part in place of the one it
+        // replaces.
+        const auto limits = remoteStoreLimitsFor (ctx.deviceSampleRate);
+        const auto replacedFrames = [&]() -> int64_t {
+            return presentBefore && index < old->partFrames.size() ? std::max<int32_t> (0, old->partFrames[index]) : 0;
+        };
+        const auto replacedSamples = [&]() -> int64_t {
+            return presentBefore && index < old->partSamples.size() && old->partSamples[index] != nullptr
+                       ? static_cast<int64_t> (old->partSamples[index]->size())
+                       : 0;
+        };
+        if (! afresh && heldFrames (*old) - replacedFrames() + frames > limits.senderFrames)
+        {
+            // Longer than any take: a part of a new loop starts the entry afresh (the sender may have
+            // made its bars longer); more of the same loop is refused.
+            if (static_cast<int32_t> (c.loopId) == old->loopId)
+            {
+                outcome.refusal = RemotePartRefusal::LongerThanATake;
+                return;
+            }
+            afresh = true;
+        }
+        const int64_t released = old == nullptr ? 0 : afresh ? heldSamples (*old) : replacedSamples();
+        const int64_t added = static_cast<int64_t> (frames) * c.channels;
+        if (heldSamples (map) - released + added > limits.totalSamples)
+        {
+            outcome.refusal = RemotePartRefusal::StoreFull;
+            return;
+        }
+    }
+
+    auto& e = map[c.senderId];
+    e.senderId = c.senderId;
+    e.loopId = static_cast<int32_t> (c.loopId);
+    if (afresh)
+        resetParts (e, c.partCount);
 
     e.sampleRate = static_cast<int32_t> (c.sampleRate);
     e.channels = c.channels;
@@ -64,7 +154,6 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
     if (e.expectedFrames == 0 && ctx.loopLenSamples > 0)
         e.expectedFrames = static_cast<int32_t> (std::min<int64_t> (ctx.loopLenSamples, INT32_MAX));
 
-    const size_t index = c.partIndex;
     if (index >= e.partsPresent.size())
         return; // counts as received, stores nothing
 
@@ -72,7 +161,7 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
     if (e.partPeaks.size() != e.partsPresent.size())
         e.partPeaks.resize (e.partsPresent.size());
     const bool was = e.partsPresent[index];
-    if (! (ctx.freezeReplace && was))
+    if (stores)
     {
         // The decoded (or resampled) samples are moved into the store, not copied.
         const size_t used = (size_t) frames * c.channels;

@@ -2,7 +2,6 @@
 #include "base/ThreadContracts.h"
 #include "net/NetLog.h"
 #include "net/session/ChunkSequenceTracker.h"
-#include "net/session/RemoteChunkAssembly.h"
 
 namespace korvalune
 {
@@ -27,10 +26,18 @@ void RemotePartIntake::processIncomingChunks()
         remoteLoops.publish();
 }
 
-void RemotePartIntake::reject (const juce::String& senderName, const juce::String& reason)
+void RemotePartIntake::reject (const juce::String& senderName, RemotePartRefusal why)
 {
     rejectedRemoteChunks.fetch_add (1);
-    pushNetLog ("Remote chunk rejected sender=" + senderName + " reason=" + reason);
+    const int count = rejectedByKind[static_cast<size_t> (why)].fetch_add (1) + 1;
+    const auto line = "Remote chunk rejected sender=" + senderName + " reason=" + remotePartRefusalText (why)
+                      + " (" + juce::String (count) + " for this reason)";
+    // Every refusal shows in the network log; the first of each reason and every hundredth also in
+    // the app's log, so that a flooding peer neither goes unnoticed nor washes that log out.
+    if (count == 1 || count % 100 == 0)
+        logNetworkEvent (line);
+    else
+        pushNetLog (line);
 }
 
 bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
@@ -48,7 +55,7 @@ bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
     // with it.
     if (! hasRoomForSender (remoteLoops.edit(), c.senderId))
     {
-        reject (name, "too many remote senders");
+        reject (name, RemotePartRefusal::TooManySenders);
         return false;
     }
 
@@ -78,8 +85,8 @@ bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
     assembleRemoteChunk (remoteLoops.edit(), std::move (chunk), ctx, outcome);
     if (outcome.newlyPresent)
         chunkLog.log (ChunkEventKind::Ready, senderId, loopId, 0, partIndex, partCount, slot, takeCycle.getEventContext());
-    if (! outcome.refusal.empty())
-        reject (name, juce::String (outcome.refusal));
+    if (outcome.refusal != RemotePartRefusal::None)
+        reject (name, outcome.refusal);
     if (outcome.assembled)
     {
         pushNetLog ("Remote loop ready sender=" + name);

@@ -4,9 +4,11 @@
 #include "engine/RemoteLoopStore.h"
 #include "engine/TakeCycle.h"
 #include "net/NetEngine.h"
+#include "net/session/RemoteChunkAssembly.h"
 #include "net/session/Roster.h"
 #include "net/session/SessionSyncTypes.h"
 
+#include <array>
 #include <atomic>
 
 namespace korvalune
@@ -30,12 +32,13 @@ public:
 
     ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
     const ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() const noexcept { return debugSwitches; }
-    // Received parts dropped here: a new sender beyond the store's room, or a part the device rate
-    // cannot hold (chunks that fail the check at the edge never get here).
+    // Received parts dropped here: a new sender beyond the store's room, a part the device rate
+    // cannot hold, or one beyond what the store may hold (chunks that fail the check at the edge
+    // never get here).
     int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
 
 private:
-    void reject (const juce::String& senderName, const juce::String& reason);
+    void reject (const juce::String& senderName, RemotePartRefusal why);
 
     NetEngine& net;
     Roster& roster;
@@ -47,5 +50,6 @@ private:
     ChunkEventLog& chunkLog;
     ChunkExchangeDebugSwitches debugSwitches;
     std::atomic<int> rejectedRemoteChunks { 0 };
+    std::array<std::atomic<int>, kRemotePartRefusalKinds> rejectedByKind {}; // for the log's pace
 };
 } // namespace korvalune

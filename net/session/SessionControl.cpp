@@ -1,6 +1,7 @@
 #include "net/session/SessionControl.h"
 #include "base/ThreadContracts.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -80,6 +81,7 @@ void SessionControl::applyReceivedSessionState (const ControlRecord& m)
     targets.transport.setRemoteDuringRecord (m.remoteDuringRecord);
     // Cycle, order, offsets and colours as one state, made on the receiving thread when the message
     // arrived (this unit prepares every message it applies, so it is always there).
+    assert (m.prepared != nullptr && "a received settings message is applied only as prepared");
     targets.cyclicEngine.publishPrepared (std::static_pointer_cast<const CyclicEngine::SharedState> (m.prepared));
     if (const auto id = m.cyclicPresetId(); ! id.empty() && id.size() < remotePresetId.size())
     {

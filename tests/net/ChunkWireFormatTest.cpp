@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace korvalune;
@@ -377,4 +378,44 @@ TEST (ChunkValidation, LoopPartsPassTheGateWithAPartCountInRange)
         EXPECT_EQ (seen.samples.size(), tc.chunk.samples.size()) << "the samples stay with the chunk either way";
     }
     EXPECT_STREQ (chunkDefectText (ChunkDefect::BadPartCount), "part count");
+}
+
+// An admitted part is moved, never copied (a by-value parameter must not copy megabytes silently),
+// and whatever it was moved or released from claims no audio any more.
+static_assert (! std::is_copy_constructible_v<AdmittedLoopChunk> && ! std::is_copy_assignable_v<AdmittedLoopChunk>);
+static_assert (std::is_nothrow_move_constructible_v<AdmittedLoopChunk> && std::is_nothrow_move_assignable_v<AdmittedLoopChunk>);
+TEST (ChunkValidation, AnAdmittedPartIsEmptyOnceMovedOrReleased)
+{
+    const auto admit = [] (std::uint32_t frames) {
+        LoopChunk c;
+        c.senderId = 9;
+        c.sampleRate = 48000;
+        c.channels = 2;
+        c.frames = frames;
+        c.partCount = 1;
+        c.samples.assign (std::size_t (frames) * 2, 0.1f);
+        auto defect = ChunkDefect::None;
+        auto admitted = admitLoopChunk (std::move (c), defect);
+        EXPECT_TRUE (admitted.has_value());
+        return std::move (*admitted);
+    };
+    const auto isEmpty = [] (const AdmittedLoopChunk& a) {
+        return a->channels == 0 && a->frames == 0 && a->samples.empty() && a->opusData.empty() && a->opusPacketSizes.empty();
+    };
+
+    auto a = admit (100);
+    auto moved = std::move (a);
+    EXPECT_TRUE (isEmpty (a)) << "moved from by construction";
+    EXPECT_EQ (moved->frames, 100u);
+    EXPECT_EQ (moved->samples.size(), 200u);
+
+    auto assigned = admit (5);
+    assigned = std::move (moved);
+    EXPECT_TRUE (isEmpty (moved)) << "moved from by assignment";
+    EXPECT_EQ (assigned->frames, 100u);
+
+    const auto chunk = std::move (assigned).release();
+    EXPECT_TRUE (isEmpty (assigned)) << "released";
+    EXPECT_EQ (chunk.frames, 100u);
+    EXPECT_EQ (chunk.samples.size(), 200u);
 }

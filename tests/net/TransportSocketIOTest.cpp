@@ -3,12 +3,18 @@
 #include "net/NetLog.h"
 #include "net/SessionEventForms.h"
 #include "net/Transport_SocketIO.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace korvalune;
 
@@ -456,6 +462,53 @@ TEST (TransportChunkReceive, ValidChunksReachTheirCallbackDecoded)
     EXPECT_EQ (r.loops[1].samples.size(), 2000u);
     EXPECT_EQ (countNetLogLines ("SocketIO: recv loop_chunk codec=opus"), before + 1);
     EXPECT_EQ (r.transport.getCoders().decoderCount (false), 1u);
+}
+
+// Senders take turns on the decoding thread: what one peer sent in a burst does not hold up another
+// peer's chunk behind all of it. Either form of the event names its sender in the chunk's header.
+TEST (TransportChunkReceive, SendersTakeTurnsOnTheDecodingThread)
+{
+    for (const bool binary : { false, true })
+    {
+        SCOPED_TRACE (binary ? "binary" : "Base64 text");
+        Transport_SocketIO transport;
+        // The first chunk's delivery holds the decoding thread, so the others wait behind it.
+        std::promise<void> release;
+        const auto gate = release.get_future().share();
+        std::atomic<bool> held { false };
+        std::mutex mutex;
+        std::vector<std::string> order;
+        transport.setLoopChunkCallback ([&] (AdmittedLoopChunk&& c) {
+            if (! held.exchange (true))
+                gate.wait();
+            std::lock_guard<std::mutex> lock (mutex);
+            order.push_back (std::to_string (c->senderId) + "/" + std::to_string (c->loopId));
+        });
+        const auto receive = [&] (uint32_t sender, uint32_t loop) {
+            auto c = pcmChunk (48000, 2, 10);
+            c.senderId = sender;
+            c.loopId = loop;
+            const auto bytes = packChunk (c);
+            if (binary)
+            {
+                auto e = ev ("loop_chunk", Bin (std::string (bytes.begin(), bytes.end())));
+                transport.onLoopChunk (e);
+            }
+            else
+            {
+                auto e = ev ("loop_chunk_b64", S (base64Encode (bytes)));
+                transport.onLoopChunkB64 (e);
+            }
+        };
+        receive (7, 0);
+        ASSERT_TRUE (test::waitFor ([&] { return held.load(); })) << "the first chunk was never delivered";
+        receive (7, 1);
+        receive (7, 2);
+        receive (8, 0);
+        release.set_value();
+        transport.waitForReceivedChunks();
+        EXPECT_EQ (order, (std::vector<std::string> { "7/0", "7/1", "8/0", "7/2" }));
+    }
 }
 
 TEST (TransportChunkSend, OutgoingFormDependsOnTheOpusSwitchAndTheChunk)

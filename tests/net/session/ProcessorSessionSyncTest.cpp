@@ -576,6 +576,25 @@ TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)
     EXPECT_EQ (wire->countControls (ControlType::Settings), sentBefore + 1);
 }
 
+// A settings message reaches the audio thread only as its preparer made it; one that arrives there
+// unprepared is a fault of the program, caught in checked builds rather than applied without its cycle.
+using SessionSyncDeathTest = SessionSync;
+TEST_F (SessionSyncDeathTest, SettingsAppliedWithoutAPreparedStateAbortInCheckedBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are checked only in builds without NDEBUG";
+#else
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (
+        {
+            net.setControlPreparer (nullptr);
+            receiveControl (fastSettings());
+            blocks();
+        },
+        "applied only as prepared");
+#endif
+}
+
 TEST_F (SessionSync, ColourListsOfUnequalLengthChangeNoSlot)
 {
     struct Case { std::vector<int32_t> ids, values; };

@@ -2,6 +2,9 @@
 #include "support/AdmittedChunk.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <string>
 
 using namespace korvalune;
 using korvalune::test::admitted;
@@ -88,7 +91,7 @@ TEST (RemoteChunkAssembly, IndexOutOfRangeFreezeAndLayoutChange)
 
     assembleRemoteChunk (map, admitted (part (4, 0, 2, 2, 10, 0.1f)), ctx, out); // index at the count
     EXPECT_FALSE (out.stored);
-    EXPECT_TRUE (out.refusal.empty());
+    EXPECT_EQ (out.refusal, RemotePartRefusal::None);
     EXPECT_EQ (map.at (4).partCount, 2u);
 
     assembleRemoteChunk (map, admitted (part (4, 0, 0, 2, 10, 0.1f)), ctx, out);
@@ -124,4 +127,89 @@ TEST (RemoteChunkAssembly, OverviewComesFromThePartsPeaks)
     ASSERT_EQ (out.overview.size(), 200u);
     for (size_t i = 0; i < 200; ++i)
         EXPECT_FLOAT_EQ (out.overview[i], i < 100 ? 0.1f : i == 115 ? 0.9f : 0.2f) << i;
+}
+
+// What the store keeps is bounded by what honest senders make: a sender's loop by the longest take,
+// every loop together by a room of players at that length. At 8 kHz the longest take (600 s) is five
+// parts of 120 s; a refused part leaves everything as it was.
+TEST (RemoteChunkAssembly, TheStoreHoldsWhatHonestSendersMakeAndNoMore)
+{
+    constexpr uint32_t rate = 8000, partFrames = 120 * rate;
+    ASSERT_EQ ((int64_t) partFrames * 5, std::llround (600.0 * rate));
+    struct Step
+    {
+        uint32_t sender, loop, index, count;
+        RemotePartRefusal refusal = RemotePartRefusal::None;
+    };
+    // The parts 0 .. parts - 1 of one loop, all stored.
+    const auto take = [] (uint32_t sender, uint32_t loop, uint32_t parts, uint32_t count) {
+        std::vector<Step> steps;
+        for (uint32_t i = 0; i < parts; ++i)
+            steps.push_back ({ sender, loop, i, count });
+        return steps;
+    };
+    const auto join = [] (std::initializer_list<std::vector<Step>> lists) {
+        std::vector<Step> all;
+        for (const auto& l : lists)
+            all.insert (all.end(), l.begin(), l.end());
+        return all;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::map<uint32_t, std::string> present; // per sender, which parts are held ("1" for present)
+    };
+    const Case cases[] = {
+        { "the longest take is stored whole", take (1, 0, 5, 5), { { 1, "11111" } } },
+        { "a part past the longest take is refused",
+          join ({ take (1, 0, 5, 6), { { 1, 0, 5, 6, RemotePartRefusal::LongerThanATake } } }), { { 1, "111110" } } },
+        { "a part of a new loop past it starts the loop afresh",
+          join ({ take (1, 0, 5, 6), { { 1, 1, 5, 6 } } }), { { 1, "000001" } } },
+        { "a part of a new loop within it renews the loop part by part",
+          join ({ take (1, 0, 5, 5), { { 1, 1, 2, 5 } } }), { { 1, "11111" } } },
+        { "a new part count starts the loop afresh", join ({ take (1, 0, 5, 5), { { 1, 1, 0, 2 } } }), { { 1, "10" } } },
+        { "a sender past the total is refused, renewing a held loop is not",
+          join ({ take (1, 0, 5, 5), take (2, 0, 5, 5), take (3, 0, 5, 5), take (4, 0, 5, 5),
+                  { { 5, 0, 0, 5, RemotePartRefusal::StoreFull }, { 2, 1, 3, 5 } } }),
+          { { 1, "11111" }, { 2, "11111" }, { 3, "11111" }, { 4, "11111" } } },
+    };
+    auto ctx = context48k();
+    ctx.deviceSampleRate = rate;
+    // Every part is a copy of one made once (filling millions of values one by one is slow here).
+    const auto longPart = part (0, 0, 0, 1, partFrames, 0.25f, rate);
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        RemoteLoopMap map;
+        for (const auto& s : tc.steps)
+        {
+            SCOPED_TRACE ("sender " + std::to_string (s.sender) + " loop " + std::to_string (s.loop) + " part "
+                          + std::to_string (s.index) + " of " + std::to_string (s.count));
+            const auto before = map.count (s.sender) != 0 ? std::optional<RemoteLoop> (map.at (s.sender)) : std::nullopt;
+            RemoteAssemblyOutcome out;
+            auto c = longPart;
+            c.senderId = s.sender;
+            c.loopId = s.loop;
+            c.partIndex = s.index;
+            c.partCount = s.count;
+            assembleRemoteChunk (map, admitted (std::move (c)), ctx, out);
+            EXPECT_STREQ (remotePartRefusalText (out.refusal), remotePartRefusalText (s.refusal));
+            EXPECT_EQ (out.stored, s.refusal == RemotePartRefusal::None);
+            if (s.refusal != RemotePartRefusal::None)
+            {
+                ASSERT_EQ (map.count (s.sender) != 0, before.has_value()) << "a refused part adds no sender";
+                if (before)
+                {
+                    EXPECT_EQ (map.at (s.sender).loopId, before->loopId);
+                    EXPECT_EQ (map.at (s.sender).partsPresent, before->partsPresent);
+                }
+            }
+        }
+        std::map<uint32_t, std::string> present;
+        for (const auto& [id, e] : map)
+            for (const bool b : e.partsPresent)
+                present[id] += b ? "1" : "0";
+        EXPECT_EQ (present, tc.present);
+    }
 }

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# A room where another peer floods every receiver with long loop parts (bench/flood_sender.js: Opus
+# parts of 120 s of silence each, of 512-part loops, under four sender ids) while an honest player
+# (bench/room_sender.js) keeps sending a one-bar loop of a sine. One app, as a new user with the click
+# off, listens. Checks that
+#  - before the flood the honest loop plays: its 330 Hz sine in a recording of the app's outputs;
+#  - during the flood the honest player's new loop (550 Hz) arrives and plays while the app is still
+#    working through the flood's parts (its decoding thread busy), not after all of them;
+#  - the app refuses the parts beyond its store ("remote store full" in its log);
+#  - its peak memory stays near the ceiling honest players can reach: its peak before the flood plus
+#    the loops of four players at the longest take (600 s each at 48 kHz);
+#  - it is still in the room on the same connection and exits with 0 on SIGINT.
+# The recordings, the server's log and the app's log go to the output folder.
+# usage: remote_flood.sh <app-binary> <output-folder>
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/room_test.sh"
+begin_room_script 290 "$@"
+# The flood waits for the server's answers to a test event between its bursts.
+start_session_server "$top/tools/session-server/server.js" --test-hooks
+start_screen 1024x900
+start_jack remote-flood
+
+# Long parts sent by the flood, 40 kB of Base64 each: work for the app of half a minute or more.
+flood_parts=100
+# What four players' longest loops take at 48 kHz (stereo floats), and room on top of it for what is in
+# flight (the network queue, a part being decoded, published snapshots not yet let go).
+honest_kb=$(( 4 * 600 * 48000 * 2 * 4 / 1024 ))
+margin_kb=$(( 400 * 1024 ))
+
+mkdir -p "$work/player1/bin"
+printf '{ "nickname": "Listener", "clickEnabled": false }\n' >"$work/player1/bin/client_identity.json"
+launch_player 1
+app_pid="${app_pids[1]}"
+app_log="$out/player1.app.log"
+joined() { grep -q '^\[session-server\] join test-session-a senderId=' "$server_log"; }
+wait_until 40 joined || fail "the app did not join test-session-a; see $server_log"
+app_joins() { grep -c '^\[session-server\] join test-session-a senderId=[0-9-]* nickname=Listener$' "$server_log"; }
+joins_before="$(app_joins)"
+app_port=""
+find_port() { app_port="$(jack_lsp 2>/dev/null | sed -n 's/^\(.*\):out_1$/\1/p' | grep -v '^system$' | head -n 1)"; [ -n "$app_port" ]; }
+wait_until 20 find_port || fail "the app registered no JACK outputs"
+note "the app joined test-session-a; JACK client '$app_port'"
+
+# ---- the honest player: a loop of a 330 Hz sine, a new take every bar --------------------------
+node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a 120 8 330 550 >"$out/honest.log" 2>&1 &
+honest_pid=$!
+pids+=("$honest_pid")
+started() { grep -q 'start sent' "$out/honest.log"; }
+wait_until 20 started || fail "the honest player did not start the room: $(cat "$out/honest.log")"
+
+# within SECONDS COMMAND...: runs the command until it succeeds, for up to SECONDS seconds.
+within() {
+  local end=$(( SECONDS + $1 )); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    kill -0 "$app_pid" 2>/dev/null || fail "the app died"
+    sleep 0.2
+  done
+}
+# share <wav> <Hz>: the share of the recording's energy at that frequency (the median over 100 ms
+# windows), and its level.
+share() {
+  node - "$1" "$2" <<'JS'
+const fs = require('fs');
+const b = fs.readFileSync(process.argv[2]), f = Number(process.argv[3]);
+let pos = 12, fmt = null, data = null;
+while (pos + 8 <= b.length) {
+  const id = b.toString('ascii', pos, pos + 4), size = b.readUInt32LE(pos + 4);
+  if (id === 'fmt ') fmt = { channels: b.readUInt16LE(pos + 10), rate: b.readUInt32LE(pos + 12), bits: b.readUInt16LE(pos + 22) };
+  if (id === 'data') data = b.subarray(pos + 8, pos + 8 + size);
+  pos += 8 + size + (size & 1);
+}
+if (!fmt || !data || fmt.bits !== 16) { console.log('share=0 rms=0 unreadable'); process.exit(0); }
+const n = Math.floor(data.length / (2 * fmt.channels));
+const x = new Float64Array(n);
+for (let i = 0; i < n; i++) x[i] = data.readInt16LE(i * 2 * fmt.channels) / 32768;
+// The share of the energy of x[from, to) at f (Goertzel).
+const shareOf = (from, to) => {
+  let energy = 0, s1 = 0, s2 = 0;
+  const c = 2 * Math.cos(2 * Math.PI * f / fmt.rate);
+  for (let i = from; i < to; i++) { energy += x[i] * x[i]; const s0 = x[i] + c * s1 - s2; s2 = s1; s1 = s0; }
+  return energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (to - from)) / energy : 0;
+};
+// The median over windows of 100 ms: a block the unprivileged JACK clients skip under load turns the
+// tone's phase in one window, not in most.
+const window = Math.round(fmt.rate / 10), shares = [];
+for (let i = 0; i + window <= n; i += window) shares.push(shareOf(i, i + window));
+shares.sort((a, b) => a - b);
+let energy = 0; for (let i = 0; i < n; i++) energy += x[i] * x[i];
+const median = shares.length ? shares[Math.floor(shares.length / 2)] : 0;
+console.log(`share=${median.toFixed(3)} rms=${Math.sqrt(energy / Math.max(1, n)).toFixed(4)}`);
+JS
+}
+# plays <Hz> <name>: a second of the app's outputs holds mostly a sine of that frequency.
+plays() {
+  jack_rec -f "$out/$2.wav" -d 1 -b 16 "$app_port:out_1" "$app_port:out_2" >"$work/jack_rec.log" 2>&1 || return 1
+  heard="$(share "$out/$2.wav" "$1")"
+  awk -v s="$(sed -n 's/.*share=\([0-9.]*\).*/\1/p' <<<"$heard")" -v r="$(sed -n 's/.*rms=\([0-9.]*\).*/\1/p' <<<"$heard")" \
+    'BEGIN { exit !(s > 0.8 && r > 0.02) }'
+}
+within 30 plays 330 before_flood || fail "the honest player's loop does not play before the flood ($heard)"
+note "before the flood the app plays the honest loop: 330 Hz, $heard"
+
+status_kb() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$app_pid/status"; }
+idle_peak="$(status_kb VmHWM)"
+note "peak memory before the flood: $(( idle_peak / 1024 )) MB"
+
+# ---- the flood, and the honest player's new loop --------------------------------------------------
+# The thread that decodes received parts will be the app's thread that has worked most since the flood.
+thread_ticks() { # "<thread id> <processor time in hundredths of a second>", one a line
+  local t
+  for t in /proc/"$app_pid"/task/*; do echo "${t##*/} $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null)"; done
+}
+thread_ticks >"$work/ticks_before"
+flood_start=$SECONDS
+node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a 0 0 0 "$flood_parts" >"$out/flood.log" 2>&1 \
+  || fail "the flood did not go out: $(cat "$out/flood.log")"
+note "$(cat "$out/flood.log") "
+kill -USR1 "$honest_pid"
+switched=$SECONDS
+# The new loop is sent at the honest player's next bar (4 s); then it has to get through.
+within 60 plays 550 new_loop || fail "the honest player's new loop did not play within 60 s of the flood ($heard)"
+arrived=$(( SECONDS - switched ))
+decoder="$(thread_ticks | awk 'NR == FNR { before[$1] = $2; next } { print $2 - before[$1], $1 }' "$work/ticks_before" - | sort -n | tail -n 1 | cut -d' ' -f2)"
+decoder_ticks() { awk '{ print $14 + $15 }' "/proc/$app_pid/task/$decoder/stat"; }
+first="$(decoder_ticks)"; sleep 1; busy=$(( $(decoder_ticks) - first ))
+note "the honest player's new loop plays $arrived s after the switch: 550 Hz, $heard; the decoding thread" \
+  "still works ($busy hundredths of a second in the last second)"
+# Had it waited behind the flood, the flood would have been worked through by the time it played.
+[ "$busy" -ge 10 ] || fail "the honest player's new loop played only once the flood was worked through (the decoding thread idle)"
+
+# The app works through the rest of the flood: once its decoding thread rests, it has.
+settled=""
+previous="$(decoder_ticks)"
+for _ in $(seq 1 200); do
+  sleep 1
+  kill -0 "$app_pid" 2>/dev/null || fail "the app died under the flood"
+  now="$(decoder_ticks)"
+  if [ $(( now - previous )) -le 2 ]; then settled=1; break; fi
+  previous="$now"
+done
+[ -n "$settled" ] || fail "the app was still decoding 200 s after the flood"
+note "the app worked through the flood in $(( SECONDS - flood_start )) s"
+
+flood_peak="$(status_kb VmHWM)"
+note "peak memory: $(( idle_peak / 1024 )) MB before the flood, $(( flood_peak / 1024 )) MB after" \
+  "(honest ceiling $(( (idle_peak + honest_kb) / 1024 )) MB)"
+[ "$flood_peak" -le $(( idle_peak + honest_kb + margin_kb )) ] \
+  || fail "the flood grew the app to $(( flood_peak / 1024 )) MB, beyond $(( (idle_peak + honest_kb + margin_kb) / 1024 )) MB"
+grep -q 'reason=remote store full' "$app_log" || fail "the app's log says nothing of a full remote store"
+note "the app's log: $(grep -c 'Remote chunk rejected' "$app_log") refusal lines, e.g. $(grep -m 1 'reason=remote store full' "$app_log")"
+
+# Still the honest loop, still in the room on the same connection.
+within 10 plays 550 after_flood || fail "the honest player's loop no longer plays after the flood ($heard)"
+[ "$(app_joins)" = "$joins_before" ] \
+  || fail "the app left the room and joined again under the flood"
+kill "$honest_pid" 2>/dev/null
+quit_players 1
+echo "PASS: the honest loop got through the flood; peak memory $(( idle_peak / 1024 )) -> $(( flood_peak / 1024 )) MB"
+exit 0
