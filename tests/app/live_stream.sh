@@ -112,42 +112,7 @@ convert "$work/streaming.png" -crop 400x830+400+0 +repage "$out/player2_streamin
 # each 100 ms window of them (the median, so that a rare skip of the unprivileged JACK clients under
 # load, which turns the tone's phase, does not count as a lost tone; a block the stream lost would
 # leave windows without the tone or silent and lower the share of many windows).
-analysis="$(node - "$out/player2_output.wav" <<'JS'
-const fs = require('fs');
-const b = fs.readFileSync(process.argv[2]);
-let pos = 12, fmt = null, data = null;
-while (pos + 8 <= b.length) {
-  const id = b.toString('ascii', pos, pos + 4), size = b.readUInt32LE(pos + 4);
-  if (id === 'fmt ') fmt = { channels: b.readUInt16LE(pos + 10), rate: b.readUInt32LE(pos + 12), bits: b.readUInt16LE(pos + 22) };
-  if (id === 'data') data = b.subarray(pos + 8, pos + 8 + size);
-  pos += 8 + size + (size & 1);
-}
-if (!fmt || !data || fmt.bits !== 16) { console.log('unreadable'); process.exit(0); }
-const n = Math.floor(data.length / (2 * fmt.channels));
-const x = new Float64Array(n);
-for (let i = 0; i < n; i++) x[i] = data.readInt16LE(i * 2 * fmt.channels) / 32768;
-// Share of the energy of x[from, to) at frequency f (Goertzel).
-const share = (f, from, to) => {
-  let energy = 0; for (let i = from; i < to; i++) energy += x[i] * x[i];
-  const w = 2 * Math.PI * f / fmt.rate, c = 2 * Math.cos(w); let s1 = 0, s2 = 0;
-  for (let i = from; i < to; i++) { const s0 = x[i] + c * s1 - s2; s2 = s1; s1 = s0; }
-  return energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (to - from)) / energy : 0; };
-// The last 2 s (the stream has started by then).
-const from = Math.max(0, n - 2 * fmt.rate);
-let energy = 0; for (let i = from; i < n; i++) energy += x[i] * x[i];
-let best = 0, bestF = 0;
-for (let f = 50; f <= 4000; f += 1) { const s = share(f, from, n); if (s > best) { best = s; bestF = f; } }
-// A scan step of 1 Hz may miss the exact frequency: the best of +-2 Hz around the peak.
-let peak = bestF; best = 0;
-for (let f = bestF - 2; f <= bestF + 2; f += 0.25) { const s = share(f, from, n); if (s > best) { best = s; peak = f; } }
-const window = Math.round(fmt.rate / 10), shares = [];
-for (let i = from; i + window <= n; i += window) shares.push(share(peak, i, i + window));
-shares.sort((a, b) => a - b);
-const median = shares.length ? shares[Math.floor(shares.length / 2)] : 0;
-console.log(`rms=${Math.sqrt(energy / Math.max(1, n - from)).toFixed(4)} peak=${peak} share=${median.toFixed(3)}`
-  + ` lowest_window_share=${(shares[0] || 0).toFixed(3)}`);
-JS
-)"
+analysis="$(node "$here/tone.js" peak "$out/player2_output.wav")"
 echo "$analysis" >"$out/analysis.txt"
 note "player 2's output: $analysis"
 rms="$(sed -n 's/.*rms=\([0-9.]*\).*/\1/p' <<<"$analysis")"

@@ -57,44 +57,10 @@ within() {
     sleep 0.2
   done
 }
-# share <wav> <Hz>: the share of the recording's energy at that frequency (the median over 100 ms
-# windows), and its level.
-share() {
-  node - "$1" "$2" <<'JS'
-const fs = require('fs');
-const b = fs.readFileSync(process.argv[2]), f = Number(process.argv[3]);
-let pos = 12, fmt = null, data = null;
-while (pos + 8 <= b.length) {
-  const id = b.toString('ascii', pos, pos + 4), size = b.readUInt32LE(pos + 4);
-  if (id === 'fmt ') fmt = { channels: b.readUInt16LE(pos + 10), rate: b.readUInt32LE(pos + 12), bits: b.readUInt16LE(pos + 22) };
-  if (id === 'data') data = b.subarray(pos + 8, pos + 8 + size);
-  pos += 8 + size + (size & 1);
-}
-if (!fmt || !data || fmt.bits !== 16) { console.log('share=0 rms=0 unreadable'); process.exit(0); }
-const n = Math.floor(data.length / (2 * fmt.channels));
-const x = new Float64Array(n);
-for (let i = 0; i < n; i++) x[i] = data.readInt16LE(i * 2 * fmt.channels) / 32768;
-// The share of the energy of x[from, to) at f (Goertzel).
-const shareOf = (from, to) => {
-  let energy = 0, s1 = 0, s2 = 0;
-  const c = 2 * Math.cos(2 * Math.PI * f / fmt.rate);
-  for (let i = from; i < to; i++) { energy += x[i] * x[i]; const s0 = x[i] + c * s1 - s2; s2 = s1; s1 = s0; }
-  return energy > 0 ? (2 * (s1 * s1 + s2 * s2 - c * s1 * s2) / (to - from)) / energy : 0;
-};
-// The median over windows of 100 ms: a block the unprivileged JACK clients skip under load turns the
-// tone's phase in one window, not in most.
-const window = Math.round(fmt.rate / 10), shares = [];
-for (let i = 0; i + window <= n; i += window) shares.push(shareOf(i, i + window));
-shares.sort((a, b) => a - b);
-let energy = 0; for (let i = 0; i < n; i++) energy += x[i] * x[i];
-const median = shares.length ? shares[Math.floor(shares.length / 2)] : 0;
-console.log(`share=${median.toFixed(3)} rms=${Math.sqrt(energy / Math.max(1, n)).toFixed(4)}`);
-JS
-}
 # plays <Hz> <name>: a second of the app's outputs holds mostly a sine of that frequency.
 plays() {
   jack_rec -f "$out/$2.wav" -d 1 -b 16 "$app_port:out_1" "$app_port:out_2" >"$work/jack_rec.log" 2>&1 || return 1
-  heard="$(share "$out/$2.wav" "$1")"
+  heard="$(node "$here/tone.js" share "$out/$2.wav" "$1")"
   awk -v s="$(sed -n 's/.*share=\([0-9.]*\).*/\1/p' <<<"$heard")" -v r="$(sed -n 's/.*rms=\([0-9.]*\).*/\1/p' <<<"$heard")" \
     'BEGIN { exit !(s > 0.8 && r > 0.02) }'
 }

@@ -80,6 +80,22 @@ TEST_F (DrumSettingsFile, SectionsAndFillSwitchesRoundTrip)
     EXPECT_EQ (again.drums().arrangementState().getSections().size(), 3u);
 }
 
+namespace
+{
+// Groove 1, pattern 1 chosen, fills unquantised (a fill starts at the next block), and the looper running.
+void startOnGrooveOne (ProcessorHarness& h)
+{
+    auto& p = h.processor();
+    h.prepare();
+    p.drums().setDrumGrooveIndex (1);
+    p.drums().setDrumPatternIndex (1);
+    p.drums().setArrangementFillQuantized (false);
+    p.takeCycle().requestStart();
+    h.runSilence (512, 512);
+    ASSERT_TRUE (p.isRunning());
+}
+} // namespace
+
 // While a fill plays the window shows the fill's groove, but a save then (here the click switch, which
 // saves at once) keeps the player's own choice: a player returning on a fill's groove would have no
 // fill to play.
@@ -89,13 +105,7 @@ TEST_F (DrumSettingsFile, ASaveWhileAFillPlaysKeepsThePlayersChoice)
     {
         ProcessorHarness h;
         auto& p = h.processor();
-        h.prepare();
-        p.drums().setDrumGrooveIndex (1);
-        p.drums().setDrumPatternIndex (1);
-        p.drums().setArrangementFillQuantized (false); // the fill starts at the next block
-        p.takeCycle().requestStart();
-        h.runSilence (512, 512);
-        ASSERT_TRUE (p.isRunning());
+        ASSERT_NO_FATAL_FAILURE (startOnGrooveOne (h));
         ASSERT_TRUE (p.queueArrangementSection (sectionFill, true));
         h.runSilence (512, 512);
         ASSERT_TRUE (p.drums().isFillActive());
@@ -125,13 +135,7 @@ TEST_F (DrumSettingsFile, AGroovePickedAfterAStopDuringAFillIsKept)
         {
             ProcessorHarness h;
             auto& p = h.processor();
-            h.prepare();
-            p.drums().setDrumGrooveIndex (1);
-            p.drums().setDrumPatternIndex (1);
-            p.drums().setArrangementFillQuantized (false); // the fill starts at the next block
-            p.takeCycle().requestStart();
-            h.runSilence (512, 512);
-            ASSERT_TRUE (p.isRunning());
+            ASSERT_NO_FATAL_FAILURE (startOnGrooveOne (h));
             const auto sectionBefore = p.drums().getArrangementState().currentName;
             ASSERT_TRUE (p.queueArrangementSection (sectionFill, true));
             if (fillPlaysAtTheStop)

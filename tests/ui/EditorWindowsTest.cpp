@@ -37,6 +37,23 @@ struct OfflineEngine : DeviceEngine
     void reconnectToSession (const juce::String&, const juce::String&) override {}
 };
 
+// An editor over an offline engine, its own timer stopped, so that a test drives its windows alone.
+struct OfflineEditor
+{
+    test::ProcessorHarness harness { { "--skip-identity", "--no-leds" } };
+    juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
+    RaduzOruvAdiduzEditor editor { harness.processor(), makeEngine() };
+
+    OfflineEditor() { editor.stopTimer(); }
+
+    std::unique_ptr<EditorEngine> makeEngine()
+    {
+        auto engine = std::make_unique<OfflineEngine> (harness.processor());
+        engine->manager = &deviceManager;
+        return engine;
+    }
+};
+
 // Runs an X tool on the test's display and returns what it printed.
 juce::String runXTool (const juce::StringArray& command)
 {
@@ -105,12 +122,8 @@ TEST (EditorWindows, Snapshots)
 // and no timer of its own; shown again it is on the desktop and ticking.
 TEST (EditorWindows, AHiddenWindowGivesUpItsNativeWindowAndItsTimer)
 {
-    test::ProcessorHarness harness ({ "--skip-identity", "--no-leds" });
-    juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
-    auto engine = std::make_unique<OfflineEngine> (harness.processor());
-    engine->manager = &deviceManager;
-    RaduzOruvAdiduzEditor editor (harness.processor(), std::move (engine));
-    editor.stopTimer();
+    OfflineEditor offline;
+    auto& editor = offline.editor;
 
     struct Case
     {
@@ -160,12 +173,8 @@ TEST (EditorWindows, AHiddenWindowGivesUpItsNativeWindowAndItsTimer)
 // window manager then puts the window, it stays: the app's first paint does not move it back.
 TEST (EditorWindows, AShownWindowsSizeHintsKeepItsPlaceThroughConfigureEvents)
 {
-    test::ProcessorHarness harness ({ "--skip-identity", "--no-leds" });
-    juce::AudioDeviceManager deviceManager; // outlives the editor and its windows
-    auto engine = std::make_unique<OfflineEngine> (harness.processor());
-    engine->manager = &deviceManager;
-    RaduzOruvAdiduzEditor editor (harness.processor(), std::move (engine));
-    editor.stopTimer();
+    OfflineEditor offline;
+    auto& editor = offline.editor;
 
     const std::pair<const char*, std::function<juce::Component*()>> cases[] = {
         { "Options", [&] { editor.openOptionsWindow(); return editor.getOptionsWindow(); } },
