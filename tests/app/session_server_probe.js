@@ -8,9 +8,6 @@
 // Loop and live chunks are shown by size only.
 'use strict';
 
-const fs = require('fs');
-const path = require('path');
-
 const serverDir = process.argv[2];
 if (!serverDir) {
   console.error('usage: session_server_probe.js <session-server folder> --cert FILE --key FILE [--host H] [--port P]');
@@ -30,7 +27,6 @@ http.createServer = function (...args) {
   }
   return createHttpServer.apply(this, args);
 };
-const { createSessionServer, parseArgs } = require(path.resolve(serverDir, 'server.js'));
 
 function brief(args) {
   return JSON.stringify(args.map((a) => {
@@ -40,33 +36,9 @@ function brief(args) {
   }));
 }
 
-async function main() {
-  let opts;
-  try {
-    opts = parseArgs(process.argv.slice(3), {});
-    opts.certPem = fs.readFileSync(opts.cert);
-    opts.keyPem = fs.readFileSync(opts.key);
-  } catch (e) {
-    console.error(`session_server_probe: ${e.message}`);
-    process.exit(2);
-  }
-  const server = createSessionServer(opts);
+require('./run_session_server').runSessionServer('session_server_probe', serverDir, process.argv.slice(3), (server) => {
   server.io.on('connection', (socket) => {
     socket.onAny((event, ...args) => console.log(`probe: in ${socket.id} ${event} ${brief(args)}`));
     socket.onAnyOutgoing((event, ...args) => console.log(`probe: out ${socket.id} ${event} ${brief(args)}`));
   });
-  let port;
-  try {
-    port = await server.start();
-  } catch (e) {
-    // EADDRINUSE and the like: the test reports it.
-    console.error(`session_server_probe: cannot listen on ${opts.host}:${opts.port}: ${e.code || e.message}`);
-    process.exit(3);
-  }
-  console.log(`session-server listening host=${opts.host} port=${port}`);
-  const stop = () => server.stop().then(() => process.exit(0));
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
-
-main();
+});

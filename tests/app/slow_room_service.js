@@ -9,9 +9,6 @@
 // room-service request.
 'use strict';
 
-const fs = require('fs');
-const path = require('path');
-
 const serverDir = process.argv[2];
 if (!serverDir) {
   console.error('usage: slow_room_service.js <session-server folder> --cert FILE --key FILE [--host H] [--port P]');
@@ -34,30 +31,5 @@ https.createServer = function (...args) {
   }
   return createHttpsServer.apply(this, args);
 };
-const { createSessionServer, parseArgs } = require(path.resolve(serverDir, 'server.js'));
 
-async function main() {
-  let opts;
-  try {
-    opts = parseArgs(process.argv.slice(3), {});
-    opts.certPem = fs.readFileSync(opts.cert);
-    opts.keyPem = fs.readFileSync(opts.key);
-  } catch (e) {
-    console.error(`slow_room_service: ${e.message}`);
-    process.exit(2);
-  }
-  const server = createSessionServer(opts);
-  let port;
-  try {
-    port = await server.start();
-  } catch (e) {
-    console.error(`slow_room_service: cannot listen on ${opts.host}:${opts.port}: ${e.code || e.message}`);
-    process.exit(3);
-  }
-  console.log(`session-server listening host=${opts.host} port=${port}`);
-  const stop = () => server.stop().then(() => process.exit(0));
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
-
-main();
+require('./run_session_server').runSessionServer('slow_room_service', serverDir, process.argv.slice(3));
