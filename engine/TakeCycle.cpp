@@ -379,8 +379,7 @@ void TakeCycle::startTake() noexcept
     // The previous take's offset tail would go on writing into the new take's loop during the count-in
     // (over parts of that take still being copied off); the new take records every sample of it anyway.
     offsetTail = {};
-    recordOffsetLow = 0;
-    recordOffsetHigh = -1;
+    recordOffsetLatched = false;
     if (listener != nullptr)
         listener->takeBegun();
 
@@ -398,8 +397,11 @@ void TakeCycle::startRecord() noexcept
     // wasted time. Only a take that does not write keeps the cleared loop it would otherwise have.
     // Latched: the switch may change while the take records, the cleared loop stays cleared.
     loopClearedAtRecordStart = debug.skipRecordWrite.load (std::memory_order_relaxed);
-    recordOffsetLow = 0;
-    recordOffsetHigh = -1;
+    // So is the record offset, at the recording's first sample: an offset that moved while the take
+    // records would shift the rest of it, leaving frames with older audio in them and writing others
+    // twice. A strip's loop mode or the loop sync offset changed meanwhile counts from the next
+    // recording on.
+    recordOffsetLatched = false;
     if (loopClearedAtRecordStart)
     {
         PerfMeters::Scope clearTimed (perf, PerfSectionId::LoopClear);
@@ -458,18 +460,13 @@ void TakeCycle::armRecording() noexcept
     phaseSamplePos = 0;
     beatIndexInPhase = 0;
     startRecord();
-    noteRecordOffset (blockRecordOffset); // begun inside the block: its offset is known already
+    latchRecordOffset (blockRecordOffset); // begun inside the block: its offset is known already
 }
 
-void TakeCycle::noteRecordOffset (int64_t offset) noexcept
+void TakeCycle::latchRecordOffset (int64_t offset) noexcept
 {
-    if (recordOffsetLow > recordOffsetHigh)
-    {
-        recordOffsetLow = recordOffsetHigh = offset;
-        return;
-    }
-    recordOffsetLow = std::min (recordOffsetLow, offset);
-    recordOffsetHigh = std::max (recordOffsetHigh, offset);
+    recordingOffset = offset;
+    recordOffsetLatched = true;
 }
 
 void TakeCycle::cutOffUnsentParts() noexcept
@@ -569,8 +566,8 @@ PartOverwrite TakeCycle::overwriteOfPart (int64_t start, int64_t frames) const n
         const int64_t restOfTake = std::max<int64_t> (0, loopLenSamples - phaseSamplePos);
         if (activePlayLoops == 0)
             return { next.firstFrame, restOfTake + next.samplesBefore };
-        // Playback follows; its first samples rewrite the loop's end (the offset tail).
-        const int64_t tail = blockRecordOffset >= 1 ? std::min (loopLenSamples, blockRecordOffset) : 0;
+        // Playback follows; its first samples rewrite the loop's end (this recording's offset tail).
+        const int64_t tail = recordingOffset >= 1 ? std::min (loopLenSamples, recordingOffset) : 0;
         const int64_t tailStart = loopLenSamples - tail;
         if (tail > 0 && start + frames > tailStart)
             return { std::max<int64_t> (0, tailStart - start), restOfTake };
@@ -589,17 +586,12 @@ TakeWrites TakeCycle::getTakeWrites() const noexcept
 {
     TakeWrites w;
     w.loopLength = loopLenSamples;
-    w.recordOffset = blockRecordOffset;
+    w.recordOffset = recordOffsetLatched ? recordingOffset : blockRecordOffset;
     if (mode == LooperMode::Playback || (mode == LooperMode::Record && repeatIteration > 0))
         w.recorded = loopLenSamples;
     else if (mode == LooperMode::Record)
         // A take that skips its writes cleared the loop as it began recording.
         w.recorded = loopClearedAtRecordStart ? loopLenSamples : loopWritePos;
-    if (w.recorded > 0 && recordOffsetLow <= recordOffsetHigh)
-    {
-        w.recordOffset = recordOffsetHigh;
-        w.offsetSpread = recordOffsetHigh - recordOffsetLow;
-    }
     return w;
 }
 
@@ -630,10 +622,9 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
     const int toneNorm = static_cast<int> (sampleRate * 0.015);
     const float toneGain = blockClickVolume * 0.25f;
     const double clickStep = sampleRate > 0.0 ? twoPi / sampleRate : 0.0;
-    const int64_t offset = io.recordOffset;
-    blockRecordOffset = offset;
-    if (mode == LooperMode::Record)
-        noteRecordOffset (offset);
+    blockRecordOffset = io.recordOffset;
+    if (mode == LooperMode::Record && ! recordOffsetLatched)
+        latchRecordOffset (blockRecordOffset); // the recording began at this block's start
     const bool haveRight = io.outRight != nullptr;
 
     for (int j = 0; j < io.numSamples; ++j)
@@ -724,6 +715,7 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
 
             case LooperMode::Record:
             {
+                const int64_t offset = recordingOffset; // this recording's: one begun mid-block latched its own
                 if (loopWritePos < loopLenSamples && ! blockSkipRecordWrite)
                 {
                     const int64_t index = cyclic::positiveMod (loopWritePos - offset, loopLenSamples);

@@ -72,18 +72,15 @@ struct PartOverwrite
 PartOverwrite nextTakeOverwrite (int64_t partStart, int64_t partFrames, int64_t loopLength, int64_t recordOffset) noexcept;
 
 // What the take begun last has recorded into the loop buffers so far: `recorded` samples, one per
-// sample, each at its write position less the record offset of its block, wrapping at `loopLength`
-// (the whole loop once its first recording is complete). The offset may change from block to block
-// (a strip's loop send toggled): `recordOffset` is the largest it has been while recording and
-// `offsetSpread` how far below that it went, so every write lies in the run of `recorded` +
-// `offsetSpread` samples from the loop index -`recordOffset`. Before the recording begins,
-// `recordOffset` is the offset now in force.
+// sample, each at its write position less the record offset, wrapping at `loopLength` (the whole loop
+// once its first recording is complete): the run of `recorded` samples from the loop index
+// -`recordOffset`. A recording keeps the offset it began with to its end (and its offset tail);
+// before the recording begins, `recordOffset` is the offset now in force.
 struct TakeWrites
 {
     int64_t loopLength = 0;
     int64_t recordOffset = 0;
     int64_t recorded = 0;
-    int64_t offsetSpread = 0;
 };
 
 // What the take cycle tells its owner, on the audio thread. Every call must be real-time safe.
@@ -256,7 +253,7 @@ private:
     void writeDisplay() noexcept;
     int64_t chunkLength (int chunk) const noexcept;
     void cutOffUnsentParts() noexcept;
-    void noteRecordOffset (int64_t offset) noexcept;
+    void latchRecordOffset (int64_t offset) noexcept;
     PartOverwrite overwriteOfPart (int64_t start, int64_t frames) const noexcept;
 
     TransportSettings& settings;
@@ -311,9 +308,11 @@ private:
     int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
     int loopsPlayed = 0;
     // Latched as a take's recording begins: whether it cleared the loop (it skips its writes), and the
-    // range of record offsets its blocks used while recording (none yet when low > high).
+    // record offset it writes with to its end (not yet known when a recording begins at a block's
+    // start: it is taken from that block).
     bool loopClearedAtRecordStart = false;
-    int64_t recordOffsetLow = 0, recordOffsetHigh = -1;
+    bool recordOffsetLatched = false;
+    int64_t recordingOffset = 0;
 
     // Chunk progress. The sent flags are read by the cyclic views on other threads.
     int64_t chunkSamples = 0;
@@ -347,7 +346,7 @@ private:
     bool blockMuteRemote = false;
     bool blockSkipRecordWrite = false, blockSkipChunkProgress = false, blockSkipChunkSend = false;
     int64_t blockOwnOffset = 0;
-    int64_t blockRecordOffset = 0;
+    int64_t blockRecordOffset = 0; // the offset in force: the one the next recording will latch
 
     std::atomic<int> partsCutOff { 0 };
     std::atomic<int> refusedTakes { 0 };

@@ -179,7 +179,7 @@ void OwnChunkHandoff::takeBegun (int64_t loopLength, int64_t recordOffset) noexc
     // nothing of that.
     dropReachedParts();
     ++takesBegun;
-    lastTake = { loopLength, recordOffset, 0, 0 };
+    lastTake = { loopLength, recordOffset, 0 };
     // The loop is not cleared: the parts in flight are intact until the new take records over them.
     // One still waiting for a buffer is copied from where the new take will reach it first.
     for (int i = 0; i < deferredCount; ++i)
@@ -203,15 +203,13 @@ int OwnChunkHandoff::writtenRuns (int64_t start, int64_t frames, Run* runs) cons
         if (a < b)
             runs[n++] = { a - start, b - start };
     };
-    // Where the offset moved while recording, the writes may lie anywhere in a run longer by as much.
-    const int64_t extent = lastTake.recorded + lastTake.offsetSpread;
-    if (extent >= length)
+    if (lastTake.recorded >= length)
     {
         overlap (0, length);
         return n;
     }
     const int64_t first = ((-lastTake.recordOffset) % length + length) % length;
-    const int64_t last = first + extent;
+    const int64_t last = first + lastTake.recorded;
     overlap (first, std::min (last, length));
     if (last > length)
         overlap (0, last - length);
@@ -245,12 +243,12 @@ void OwnChunkHandoff::abortWaiting() noexcept
 void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames,
                                const TakeWrites& writes) noexcept
 {
-    // What the take wrote only grows while it runs (the offsets it used with it); a stop sets its
-    // write position back, not the loop.
+    // What the take wrote only grows while it runs; a stop sets its write position back, not the loop.
+    // Its offset is the one its recording began with, which may differ from the one in force when
+    // the take began.
     if (writes.recorded > 0)
     {
         lastTake.recordOffset = writes.recordOffset;
-        lastTake.offsetSpread = std::max (lastTake.offsetSpread, writes.offsetSpread);
         lastTake.recorded = std::max (lastTake.recorded, writes.recorded);
     }
     for (int i = 0; i < deferredCount; ++i)

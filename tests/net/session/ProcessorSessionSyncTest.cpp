@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -166,9 +167,9 @@ protected:
         return parts;
     }
 
-    // Ramp blocks with timer ticks until no own part is in flight, after each waiting for the network to
-    // send what the tick queued (so that none is dropped from a full queue); false when parts remain.
-    bool rampKeepingPaceWithTheSender (int maxBlocks)
+    // Ramp blocks with timer ticks until `done` holds, after each waiting for the network to send what
+    // the tick queued (so that none is dropped from a full queue); false when it never did.
+    bool rampKeepingPaceUntil (const std::function<bool()>& done, int maxBlocks)
     {
         const auto queuedSoFar = [&] {
             size_t n = 0;
@@ -176,7 +177,7 @@ protected:
                 n += e.kind == (uint8_t) ChunkEventKind::Send && e.senderId == own ? 1 : 0;
             return n;
         };
-        for (int b = 0; b < maxBlocks && p.ownPartSender().hasOwnPartsInFlight(); ++b)
+        for (int b = 0; b < maxBlocks && ! done(); ++b)
         {
             const auto sentBefore = wire->sentChunks().size();
             const auto queuedBefore = queuedSoFar();
@@ -184,8 +185,25 @@ protected:
             const auto queuedNow = queuedSoFar() - queuedBefore;
             waitFor ([&] { return wire->sentChunks().size() >= sentBefore + queuedNow; }, 5000);
         }
+        return done();
+    }
+
+    // The same until no own part is in flight; false when parts remain.
+    bool rampKeepingPaceWithTheSender (int maxBlocks)
+    {
+        rampKeepingPaceUntil ([&] { return ! p.ownPartSender().hasOwnPartsInFlight(); }, maxBlocks);
         h.tick();
         return ! p.ownPartSender().hasOwnPartsInFlight();
+    }
+
+    // The parts of loop `loopId` the network has sent.
+    std::set<int> sentPartsOf (uint32_t loopId)
+    {
+        std::set<int> parts;
+        for (const auto& c : wire->sentChunks())
+            if (c.loopId == loopId)
+                parts.insert ((int) c.partIndex);
+        return parts;
     }
 
     // Every part sent (of the loops named, or all) must hold its own take's audio only. Without playback
@@ -210,6 +228,55 @@ protected:
                 if (takeStart.try_emplace (c.loopId, start).first->second != start)
                     ++foreign;
             }
+            EXPECT_EQ (foreign, 0) << "frames of the part that are not its take's audio, of " << c.frames;
+        }
+    }
+
+    // Where a take recorded from the ramp put its samples: its sample w (counted from its first) holds
+    // the ramp at `start` + w, or silence from `silentFrom` on (its strip left the loop). Sample w lands
+    // at loop frame w - offset, modulo the loop without playback; with playback the offset tail writes
+    // the loop's last `offset` frames with what follows the take: the samples from the one after its
+    // end, the sample at which its clock (`lead` samples ahead of its writes) reaches the loop length.
+    struct RampTake
+    {
+        int64_t loopLength = 0, offset = 0;
+        bool withTail = false;
+        int64_t start = 0, lead = 0;
+        int64_t silentFrom = std::numeric_limits<int64_t>::max();
+
+        int64_t afterEnd() const { return loopLength + 1 - lead; }
+        int64_t sampleAtFrame (int64_t frame) const
+        {
+            const int64_t w = frame + offset;
+            return w < loopLength ? w : withTail ? w - loopLength + afterEnd() : w - loopLength;
+        }
+        // The ramp position of sample w, or -1 for silence.
+        int64_t position (int64_t w) const { return w >= silentFrom ? -1 : start + w; }
+    };
+    // The take recording now (after its first block).
+    RampTake rampTakeNow (int64_t loopLength, int64_t offset, bool withTail) const
+    {
+        const auto s = p.takeCycle().getState();
+        return { loopLength, offset, withTail, rampPosition - s.loopWritePos, s.phaseSamplePos - s.loopWritePos };
+    }
+    static bool holdsRamp (float v, int64_t position)
+    {
+        return position < 0 ? v == 0.0f : std::llround (v / rampStep) == position;
+    }
+
+    // Every sent part of loop `loopId` holds, frame by frame, what `take` put there.
+    void expectSentPartsHold (uint32_t loopId, const RampTake& take)
+    {
+        for (const auto& c : wire->sentChunks())
+        {
+            if (c.loopId != loopId)
+                continue;
+            SCOPED_TRACE (testing::Message() << "loop id " << c.loopId << " part " << c.partIndex);
+            ASSERT_EQ (c.samples.size(), (size_t) c.frames * 2);
+            const int64_t partStart = (int64_t) c.partIndex * (take.loopLength / c.partCount);
+            int foreign = 0;
+            for (uint32_t k = 0; k < c.frames; ++k)
+                foreign += holdsRamp (c.samples[k * 2], take.position (take.sampleAtFrame (partStart + k))) ? 0 : 1;
             EXPECT_EQ (foreign, 0) << "frames of the part that are not its take's audio, of " << c.frames;
         }
     }
@@ -881,11 +948,12 @@ TEST_F (SessionSync, WaitingPartsTheNextRecordingReachedAreGivenUpWhenANewTakeBe
     expectSentPartsHoldTheirTakeOnly (loopLength, offset);
 }
 
-// A new take's writes are known by its write position and its record offset, which a strip's loop
-// mode can change from one block to the next. Here the offset drops from 480 to 0 after the new take's
-// first block: its writes jump from the loop's end into the first part of the take before, still
-// waiting for a buffer, which must then be given up rather than sent with the new take's audio in it.
-TEST_F (SessionSync, ARecordOffsetChangedWhileANewTakeRecordsStillGivesUpThePartsItReached)
+// A new take writes with the record offset in force as its recording began, to its end, whatever a
+// strip's loop mode does meanwhile: here "live while playing" goes on after the new take's first
+// block (the offset in force drops from 480 to 0), and the take goes on writing from the loop's end,
+// into the last part of the take before, still waiting for a buffer, which is given up. Its first
+// part is left alone and leaves whole.
+TEST_F (SessionSync, ARecordOffsetChangedWhileANewTakeRecordsLeavesItsWritesWhereTheyBegan)
 {
     auto settings = fastSettings();
     settings.recordBars = 4;
@@ -903,16 +971,99 @@ TEST_F (SessionSync, ARecordOffsetChangedWhileANewTakeRecordsStillGivesUpThePart
     rampBlocks (1, false);
     ASSERT_TRUE (rampWithoutTicksUntil ([&] { return p.takeCycle().getMode() == LooperMode::Record; }, 2 * 9600 / kBlock));
     ASSERT_EQ (p.takeCycle().getState().loopWritePos, kBlock); // one block at the loop's end
+    const std::vector<float> firstPart (p.takeCycle().getLoopLeft().begin(), p.takeCycle().getLoopLeft().begin() + 9600);
     p.mixerStripBank().setStripLiveWhilePlaying (0, true); // no strip records late any more: offset 0
-    rampBlocks (1, false); // the take writes the first part's frames 128 to 255
+    rampBlocks (1, false);
+    EXPECT_TRUE (std::equal (firstPart.begin(), firstPart.end(), p.takeCycle().getLoopLeft().begin()))
+        << "the take wrote into the first part";
     h.tick();
     ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 2; }, 5000));
     ASSERT_TRUE (rampKeepingPaceWithTheSender (10));
 
-    EXPECT_EQ (queuedPartsOf (1), (std::set<int> { 1, 2 })) << "loop 1's first part was written over";
-    EXPECT_EQ (p.ownPartSender().getLostParts(), 2);
+    EXPECT_EQ (queuedPartsOf (1), (std::set<int> { 0, 1, 2 })) << "only loop 1's last part was written over";
+    EXPECT_EQ (p.ownPartSender().getLostParts(), 1);
     EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 4; }, 5000));
     expectSentPartsHoldTheirTakeOnly (loopLength, offset, { 0, 1 });
+}
+
+// The record offset changed part-way through a take's first part (480 samples to 0: "live while
+// playing" switched on, which also takes the strip out of the loop, or the loop sync offset set to 0)
+// counts from the next recording on: the take records to its end, and with playback its offset tail,
+// from where its first samples put them. So every frame of the loop holds the take's own sample, none
+// of the take before is left in it, and every part of the take leaves with that audio only.
+TEST_F (SessionSync, ARecordOffsetChangedWhileATakeRecordsCountsFromTheNextRecording)
+{
+    constexpr int64_t loopLength = 4 * 9600, offset = 480;
+    struct Case
+    {
+        bool liveWhilePlaying; // else the loop sync offset is set to 0
+        int playLoops;
+    };
+    for (const auto c : { Case { true, 0 }, Case { true, 1 }, Case { false, 0 }, Case { false, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << (c.liveWhilePlaying ? "live while playing" : "loop sync offset") << ", play loops "
+                                         << c.playLoops);
+        auto settings = fastSettings();
+        settings.recordBars = 4;
+        settings.playLoops = c.playLoops;
+        receiveControl (settings);
+        p.latencyCalibration().setLoopSyncOffsetMs (10);
+        p.mixerStripBank().setStripSendLoop (0, true);
+        blocks (2);
+        h.tick();
+        wire->forgetChunks();
+        p.diagnostics().chunkEventLog().clear();
+
+        // Loop 0 records, then loop 1 over it; the change comes in loop 1's first part.
+        receiveControl (control (ControlType::Start));
+        const auto recording = [&] (int32_t loopId, int64_t from) {
+            const auto s = p.takeCycle().getState();
+            return s.loopId == loopId && s.mode == LooperMode::Record && s.loopWritePos >= from;
+        };
+        ASSERT_TRUE (rampKeepingPaceUntil ([&] { return recording (0, 1); }, 2 * 9600 / kBlock));
+        const auto loop0 = rampTakeNow (loopLength, offset, c.playLoops > 0);
+        ASSERT_TRUE (rampKeepingPaceUntil ([&] { return recording (1, 1000); }, (2 + c.playLoops) * loopLength / kBlock));
+        auto loop1 = rampTakeNow (loopLength, offset, c.playLoops > 0);
+        const int64_t changedAt = p.takeCycle().getState().loopWritePos;
+        ASSERT_LT (changedAt, 9600);
+        if (c.liveWhilePlaying)
+        {
+            p.mixerStripBank().setStripLiveWhilePlaying (0, true);
+            loop1.silentFrom = changedAt;
+        }
+        else
+        {
+            p.latencyCalibration().setLoopSyncOffsetMs (0);
+        }
+
+        ASSERT_TRUE (rampKeepingPaceUntil ([&] { return queuedPartsOf (1).size() == 4; }, 2 * loopLength / kBlock))
+            << "loop 1's parts queued: " << queuedPartsOf (1).size();
+
+        // The loop as loop 1 left it; without playback loop 2 has begun, with offset 0, at the loop's start.
+        const auto state = p.takeCycle().getState();
+        ASSERT_EQ (state.loopId, c.playLoops == 0 ? 2 : 1);
+        const int64_t loop2Written = c.playLoops == 0 ? state.loopWritePos : 0;
+        ASSERT_LE (loop2Written, kBlock);
+        const auto& loop = p.takeCycle().getLoopLeft();
+        int64_t wrong = 0, firstWrong = -1;
+        for (int64_t i = 0; i < loopLength; ++i)
+        {
+            const int64_t position = loop1.position (i < loop2Written ? loop1.afterEnd() + i : loop1.sampleAtFrame (i));
+            if (! holdsRamp (loop[(size_t) i], position) && wrong++ == 0)
+                firstWrong = i;
+        }
+        EXPECT_EQ (wrong, 0) << "loop frames not holding their sample of the take, the first at frame " << firstWrong;
+
+        ASSERT_TRUE (rampKeepingPaceWithTheSender (10));
+        EXPECT_EQ (sentPartsOf (0), (std::set<int> { 0, 1, 2, 3 }));
+        EXPECT_EQ (sentPartsOf (1), (std::set<int> { 0, 1, 2, 3 }));
+        expectSentPartsHold (0, loop0);
+        expectSentPartsHold (1, loop1);
+
+        receiveControl (control (ControlType::Stop));
+        blocks (2);
+        h.tick();
+    }
 }
 
 // With playback and a loop sync offset, a take's last samples are recorded while its playback begins,

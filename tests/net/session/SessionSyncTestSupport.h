@@ -124,6 +124,12 @@ public:
         std::lock_guard<std::mutex> lock (mutex);
         return chunks;
     }
+    // The chunks sent so far are forgotten (a test that runs several takes from loop id 0).
+    void forgetChunks()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        chunks.clear();
+    }
     std::vector<PeerIdentity> sentPeerUpdates()
     {
         std::lock_guard<std::mutex> lock (mutex);
