@@ -1,4 +1,5 @@
 #include "net/ChunkDecodeThread.h"
+#include "net/NetLog.h"
 
 #include <algorithm>
 #include <new>
@@ -7,15 +8,6 @@
 
 namespace korvalune
 {
-namespace
-{
-// The first of a kind and then every hundredth: a flooding peer must not wash the log out.
-bool worthALine (std::uint64_t total) noexcept
-{
-    return total == 1 || total % 100 == 0;
-}
-} // namespace
-
 ChunkDecodeThread::ChunkDecodeThread (std::size_t budget, std::function<void (const char*)> logLine)
     : byteBudget (budget), log (std::move (logLine))
 {
@@ -76,7 +68,7 @@ void ChunkDecodeThread::post (std::function<void()> job, std::size_t bytes, std:
         while (! waiting.empty() && queuedBytes + bytes > byteBudget)
         {
             dropOneLocked();
-            if (worthALine (dropped))
+            if (isCountWorthALine (dropped))
                 loggedTotal = dropped;
         }
         auto& own = waiting[sender];
@@ -163,7 +155,7 @@ void ChunkDecodeThread::loop()
         if (ranOutOfMemory)
         {
             const auto total = ++outOfMemory;
-            if (worthALine (total))
+            if (isCountWorthALine (total))
             {
                 lock.unlock();
                 logLine ("dropped a received chunk: out of memory while decoding it (total=" + std::to_string (total) + ")");

@@ -419,8 +419,7 @@ void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_
             q.bytes -= std::min (q.bytes, payloadBytes (q.items.front()));
             q.items.pop_front();
             const auto total = drops.fetch_add (1) + 1;
-            // The first drop and then every hundredth: a flooding peer must not wash the log out.
-            if (total == 1 || total % 100 == 0)
+            if (isCountWorthALine (total))
                 loggedTotal = total;
         }
         q.bytes += itemBytes;
@@ -475,8 +474,7 @@ void NetEngine::onControlReceived (const ControlChunk& m)
     if (! refusal.empty())
         logNetworkEvent ("NetEngine: refused incoming control type=" + juce::String ((int32_t) static_cast<int> (m.type))
                  + " senderId=" + juce::String (static_cast<int32_t> (m.senderId)) + " (" + juce::String (refusal) + ")");
-    // The first drop and then every hundredth: a flooding peer must not wash the log out.
-    if (droppedTotal == 1 || (droppedTotal != 0 && droppedTotal % 100 == 0))
+    if (isCountWorthALine (droppedTotal))
         logNetworkEvent ("NetEngine: dropped newest incoming control (max=" + juce::String ((int64_t) maxInControls)
                  + " total=" + juce::String ((int64_t) droppedTotal) + ")");
 }

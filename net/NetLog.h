@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace korvalune
@@ -39,5 +40,12 @@ void pushNetLog (const juce::String& line);
 // A network event worth seeing outside the debug window too: the network log and JUCE's logger.
 void logNetworkEvent (const juce::String& line);
 juce::String getNetLogText();
+
+// Whether the n-th of a counted kind of event (n from 1) gets a line: the first and then every
+// hundredth, so that a flooding peer neither goes unnoticed nor washes the log out.
+constexpr bool isCountWorthALine (std::uint64_t n) noexcept
+{
+    return n == 1 || (n != 0 && n % 100 == 0);
+}
 
 } // namespace korvalune

@@ -351,7 +351,7 @@ bool LiveAudio::takeReceivedChunks()
         if (liveBuffers.load() >= maxLiveBuffers)
         {
             const auto total = noBuffer.fetch_add (1) + 1;
-            if (total == 1 || total % 100 == 0)
+            if (isCountWorthALine (total))
                 pushNetLog ("Live: dropped chunk sender=" + juce::String ((int64_t) c.senderId) + " (buffers full, total="
                             + juce::String ((int64_t) total) + ")");
             continue;
@@ -379,9 +379,8 @@ bool LiveAudio::takeReceivedChunks()
 
 void LiveAudio::logRefusal (uint32_t senderId, const char* why)
 {
-    // The first and then every hundredth: a flooding peer must not wash the log out.
     const auto total = refused.fetch_add (1) + 1;
-    if (total == 1 || total % 100 == 0)
+    if (isCountWorthALine (total))
         pushNetLog ("Live: refused chunk sender=" + juce::String ((int64_t) senderId) + " (" + why + ", total="
                     + juce::String ((int64_t) total) + ")");
 }

@@ -34,7 +34,7 @@ void RemotePartIntake::reject (const juce::String& senderName, RemotePartRefusal
                       + " (" + juce::String (count) + " for this reason)";
     // Every refusal shows in the network log; the first of each reason and every hundredth also in
     // the app's log, so that a flooding peer neither goes unnoticed nor washes that log out.
-    if (count == 1 || count % 100 == 0)
+    if (isCountWorthALine ((std::uint64_t) count))
         logNetworkEvent (line);
     else
         pushNetLog (line);

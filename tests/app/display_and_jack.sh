@@ -12,6 +12,32 @@ wait_until() {
   "$@"
 }
 
+# start_tls_session_server PORT SCRIPT [ARGS...]: a session server script (the server, or one built
+# around it) on 127.0.0.1:PORT (0: a port it picks) over TLS with a certificate made for the test, which
+# the apps then trust and nothing else. Its log is $server_log, the port it listens on $server_port.
+# Needs `top` and `work` too; returns 1, the log kept, when the server did not start.
+start_tls_session_server() {
+  local port="$1"; shift
+  command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
+  [ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
+  "$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
+  server_log="$out/session_server.log"
+  node "$@" --host 127.0.0.1 --port "$port" --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
+  local server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 1 100); do
+    grep -q "^session-server listening" "$server_log" && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  server_port="$(sed -n 's/^session-server listening .*port=\([0-9]*\).*/\1/p' "$server_log" | head -n 1)"
+  [ -n "$server_port" ] || return 1
+  # The apps' socket.io client and room service check the server's certificate when SSL_CERT_FILE or
+  # SSL_CERT_DIR is set.
+  export SSL_CERT_FILE="$work/certs/cert.pem"
+  unset SSL_CERT_DIR
+}
+
 # wait_for_main_window TRIES PID PREFIX [SKIP] [SEARCH_OPTION]: polls every 0.2 s, up to TRIES times,
 # for a window titled "Korvalune Studio" and sets `win`: the first one found, or, when SKIP is given
 # (the first player's window, empty while it starts itself), the last one found other than SKIP. Fails

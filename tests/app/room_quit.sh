@@ -15,19 +15,10 @@ begin_one_player_test room_quit 256
 runs=20
 quit_limit_ms=3000
 
-command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
-[ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
-"$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
-service_log="$out/session_server.log"
-node "$here/slow_room_service.js" "$top/tools/session-server" --host 127.0.0.1 --port 0 \
-  --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$service_log" 2>&1 &
-pids+=($!)
-service_listens() { grep -q '^session-server listening .*port=[0-9]' "$service_log"; }
-wait_until 10 service_listens || fail "the session server did not start: $(cat "$service_log")"
-port="$(sed -n 's/^session-server listening .*port=\([0-9]*\).*/\1/p' "$service_log" | head -n 1)"
-# The app's TLS (the session connection's and the room service's) trusts the test certificate.
-export SSL_CERT_FILE="$work/certs/cert.pem"
-unset SSL_CERT_DIR
+start_tls_session_server 0 "$here/slow_room_service.js" "$top/tools/session-server" \
+  || fail "the session server did not start: $(cat "$server_log")"
+service_log="$server_log"
+port="$server_port"
 
 requests() { grep -c '^request ' "$service_log"; }
 session_shown() { [ -n "$(find_window '^Session$')" ]; }

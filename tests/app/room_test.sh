@@ -82,19 +82,7 @@ begin_room_script() {
 # over TLS with a certificate made for the test, which the apps then trust and nothing else. The log is
 # $server_log.
 start_session_server() {
-  command -v node >/dev/null 2>&1 || fail "node is not installed (scripts/install-deps.sh)"
-  [ -d "$top/tools/session-server/node_modules/socket.io" ] || fail "the session server's packages are missing (scripts/install-deps.sh)"
-  "$top/scripts/make-test-cert.sh" "$work/certs" >/dev/null || fail "could not make a test certificate"
-  server_log="$out/session_server.log"
-  node "$@" --host 127.0.0.1 --port 3000 --cert "$work/certs/cert.pem" --key "$work/certs/key.pem" >"$server_log" 2>&1 &
-  local server_pid=$!
-  pids+=("$server_pid")
-  for _ in $(seq 1 100); do
-    grep -q "^session-server listening" "$server_log" && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! grep -q "^session-server listening" "$server_log"; then
+  if ! start_tls_session_server 3000 "$@"; then
     if grep -q "EADDRINUSE" "$server_log"; then
       fail "port 3000 on 127.0.0.1 is taken (another session server, e.g. from ./run.sh?): the app's built-in" \
         "local server is ws://localhost:3000, so this test needs that port; stop the other server and run again"
@@ -102,9 +90,6 @@ start_session_server() {
     cat "$server_log"
     fail "the session server did not start"
   fi
-  # The apps' socket.io client checks the server's certificate when SSL_CERT_FILE or SSL_CERT_DIR is set.
-  export SSL_CERT_FILE="$work/certs/cert.pem"
-  unset SSL_CERT_DIR
 }
 
 # start_screen WIDTHxHEIGHT: Xvfb on a free display well away from :0 (JUCE's choice when DISPLAY is

@@ -5,6 +5,7 @@
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/ScopedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,7 @@ namespace
 {
 const juce::File sourceDir { korvalune::test::sourceDirectory() };
 
-// A process this test started; killed by its own id when the test ends.
-struct ScopedChild
-{
-    juce::ChildProcess process;
-    ~ScopedChild()
-    {
-        if (process.isRunning())
-            process.kill();
-    }
-};
+using korvalune::test::ScopedChild;
 
 // The local session server on a loopback port of its choosing.
 class SessionServerFixture : public ::testing::Test

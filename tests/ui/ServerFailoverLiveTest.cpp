@@ -10,6 +10,7 @@
 #include "ui/ServerEndpoints.h"
 #include "settings/IdentitySettings.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tests/support/ScopedChild.h"
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/SettingsBesideExecutable.h"
 #include "tests/support/TestPaths.h"
@@ -45,16 +46,6 @@ struct LoopbackOnlyEngine : EditorEngine
 
     juce::String publicStandIn;
     juce::StringArray switchedTo;
-};
-
-struct ScopedChild
-{
-    juce::ChildProcess process;
-    ~ScopedChild()
-    {
-        if (process.isRunning())
-            process.kill();
-    }
 };
 
 class ServerFailoverLive : public ::testing::Test, protected SettingsBesideExecutable
