@@ -28,6 +28,12 @@ app_pid=""
 note() { echo "-- $*"; }
 shot() { import -window root "$1" 2>/dev/null || true; }
 fail() {
+  # What the output alone must tell when a run fails where nobody can look at its pictures.
+  local alive=no
+  [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null && alive=yes
+  echo "-- at the failure: app running: $alive; windows, mapped or not: $(all_window_names)"
+  [ "$alive" = yes ] && echo "-- the app's message thread at the failure: $(message_thread_stack)"
+  echo "-- host log ends: $(tail -n 3 "$HOME/.config/korvalune_host.log" 2>/dev/null | tr '\n' '|')"
   echo "FAIL: $*"
   shot "$out/failure.png"
   xdotool search --name '.' getwindowname %@ 2>/dev/null | sort -u >"$out/window_names.txt"
@@ -43,6 +49,29 @@ cleanup() {
 find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 window_shown() { [ -n "$(find_window "$1")" ]; }
 click_in() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# open_by_click WINDOW X Y TITLE WHAT: a click that opens the window titled TITLE (a button that only ever
+# shows its window, so a second click changes nothing). Now and then a click under Xvfb reaches no
+# button (seen once in over a hundred runs, on the main window's "Mixer" as well as on "Open"): when no
+# window came after 5 s, that is said, with what the app and the screen were then, and the click is
+# made once more; the window must then come.
+open_by_click() {
+  local window="$1" x="$2" y="$3" title="$4" what="$5"
+  click_in "$window" "$x" "$y"
+  wait_until 5 window_shown "$title" && return 0
+  local alive=no
+  kill -0 "$app_pid" 2>/dev/null && alive=yes
+  note "$what showed no window after 5 s (app running: $alive; windows, mapped or not: $(all_window_names)); clicked again"
+  note "the app's message thread then: $(message_thread_stack)"
+  click_in "$window" "$x" "$y"
+  wait_until 10 window_shown "$title" || fail "$what showed no window titled '$title' (windows: $(log_names))"
+}
+# The innermost calls of the app's main (message) thread, as a one-line list of function names.
+message_thread_stack() {
+  command -v gdb >/dev/null || { echo "(no gdb)"; return; }
+  timeout 60 gdb -p "$app_pid" -batch -nx -ex 'set pagination off' -ex 'thread 1' -ex 'bt 14' 2>/dev/null \
+    | sed -n 's/^#[0-9]* *\(0x[0-9a-f]* in \)\{0,1\}\([^ (]*\).*/\2/p' | tr '\n' '<' | sed 's/<$//'
+}
+all_window_names() { xdotool search --name '.' getwindowname %@ 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
 log_names() { xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sort -u | tr '\n' '|'; }
 
 start_display_and_jack racks "$period"
@@ -78,20 +107,17 @@ known="$HOME/.config/Korvalune Studio/known_plugins.xml"
 # ---- first run: scan, load, open -------------------------------------------------------------
 start_app
 # "Mixer": the second button of the first row under the transport (below the 26-pixel title bar).
-click_in "$main" 138 324
-wait_until 10 window_shown '^Mixer$' || fail "the Mixer window did not open"
+open_by_click "$main" 138 324 '^Mixer$' '"Mixer"'
 mixer="$(find_window '^Mixer$')"
 xdotool windowmove "$mixer" 380 0; sleep 0.5
 # Strip 1's "Plugins" button: the first column, under the strip name.
-click_in "$mixer" 118 86
-wait_until 10 window_shown '^Plugins$' || fail "\"Plugins\" opened no window titled 'Plugins' (windows: $(log_names))"
+open_by_click "$mixer" 118 86 '^Plugins$' '"Plugins"'
 rack="$(find_window '^Plugins$')"
 xdotool windowmove "$rack" 0 500; sleep 0.5
 shot "$out/rack_window_empty.png"
 
 # "Load" of slot 1 with no known plug-ins opens the manager.
-click_in "$rack" 156 42
-wait_until 10 window_shown '^Plugin Manager$' || fail "\"Load\" did not open the Plugin Manager (windows: $(log_names))"
+open_by_click "$rack" 156 42 '^Plugin Manager$' '"Load" with no known plug-ins'
 manager="$(find_window '^Plugin Manager$')"
 xdotool windowmove "$manager" 0 0; sleep 0.5
 shot "$out/plugin_manager_empty.png"
@@ -146,8 +172,7 @@ wait_until 5 enabled || fail "the rack switch did not enable the rack"
 sleep 0.5
 shot "$out/rack_window_loaded.png"
 # "Open" of slot 1 shows the plug-in's own editor in its own window.
-click_in "$rack" 252 42
-wait_until 10 window_shown '^KvTestEditor$' || fail "\"Open\" showed no window titled 'KvTestEditor' (windows: $(log_names))"
+open_by_click "$rack" 252 42 '^KvTestEditor$' '"Open"'
 # The plug-in draws its editor into a window of its own embedded in ours: its fill (#203040) must show
 # through, not the host's empty embedding area.
 editor_win="$(find_window '^KvTestEditor$')"
@@ -174,10 +199,8 @@ sums_before="$(cd "$HOME/.config/Korvalune Studio" && md5sum rack_state*.xml)"
 : >"$host_log"
 start_app --no-plugins
 sleep 3
-click_in "$main" 138 324
-wait_until 10 window_shown '^Mixer$' || fail "the Mixer window did not open in safe mode"
-click_in "$(find_window '^Mixer$')" 118 86
-wait_until 10 window_shown '^Plugins$' || fail "no rack window in safe mode"
+open_by_click "$main" 138 324 '^Mixer$' '"Mixer" in safe mode'
+open_by_click "$(find_window '^Mixer$')" 118 86 '^Plugins$' '"Plugins" in safe mode'
 sleep 0.5
 shot "$out/rack_window_safe_mode.png"
 stop_app
