@@ -8,6 +8,7 @@
 #include "ui/MidiLearnSlider.h"
 #include "ui/RoomService.h"
 #include "ui/ServerEndpoints.h"
+#include "ui/X11EventWake.h"
 
 #include <array>
 #include <functional>
@@ -147,8 +148,10 @@ private:
     bool connectOnFirstTick = false;
     korvalune::ServerFailover failover;
 
-    // 4. Refresh state.
+    // 4. Refresh state. Clicks and keys that an X round trip left in the X library's queue reach the
+    // windows at once, not at the next mouse move.
     std::unique_ptr<korvalune::SyncedSettingsNotice> syncedNotice;
+    korvalune::X11EventWake x11EventWake;
 
     // 5. Windows (mixer, master, drums, debug, cyclic and racks come with their own work).
     std::array<std::unique_ptr<juce::DocumentWindow>, 8> rackWindows;
