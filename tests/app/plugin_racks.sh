@@ -49,27 +49,20 @@ cleanup() {
 find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 window_shown() { [ -n "$(find_window "$1")" ]; }
 click_in() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-# open_by_click WINDOW X Y TITLE WHAT: a click that opens the window titled TITLE (a button that only ever
-# shows its window, so a second click changes nothing). Now and then a click under Xvfb reaches no
-# button (seen once in over a hundred runs, on the main window's "Mixer" as well as on "Open"): when no
-# window came after 5 s, that is said, with what the app and the screen were then, and the click is
-# made once more; the window must then come.
+# open_by_click WINDOW X Y TITLE WHAT: a click that opens the window titled TITLE.
 open_by_click() {
-  local window="$1" x="$2" y="$3" title="$4" what="$5"
-  click_in "$window" "$x" "$y"
-  wait_until 5 window_shown "$title" && return 0
-  local alive=no
-  kill -0 "$app_pid" 2>/dev/null && alive=yes
-  note "$what showed no window after 5 s (app running: $alive; windows, mapped or not: $(all_window_names)); clicked again"
-  note "the app's message thread then: $(message_thread_stack)"
-  click_in "$window" "$x" "$y"
-  wait_until 10 window_shown "$title" || fail "$what showed no window titled '$title' (windows: $(log_names))"
+  click_in "$1" "$2" "$3"
+  wait_until 10 window_shown "$4" || fail "$5 showed no window titled '$4' (windows: $(log_names))"
 }
-# The innermost calls of the app's main (message) thread, as a one-line list of function names.
+# The innermost calls of the app's main (message) thread, as a one-line list of function names, and how
+# many X events wait in the X library's queue, undelivered (a click left there looks lost).
 message_thread_stack() {
   command -v gdb >/dev/null || { echo "(no gdb)"; return; }
-  timeout 60 gdb -p "$app_pid" -batch -nx -ex 'set pagination off' -ex 'thread 1' -ex 'bt 14' 2>/dev/null \
-    | sed -n 's/^#[0-9]* *\(0x[0-9a-f]* in \)\{0,1\}\([^ (]*\).*/\2/p' | tr '\n' '<' | sed 's/<$//'
+  timeout 60 gdb -p "$app_pid" -batch -nx -ex 'set pagination off' -ex 'thread 1' -ex 'bt 14' \
+    -ex "set \$d = 'juce::XWindowSystem::singletonHolder'.instance._M_b._M_p->display" \
+    -ex 'printf "X events queued: %d\n", (int) XEventsQueued ($d, 0)' 2>/dev/null \
+    | sed -n -e 's/^#[0-9]* *\(0x[0-9a-f]* in \)\{0,1\}\([^ (]*\).*/\2/p' -e 's/^\(X events queued: .*\)/\1/p' \
+    | tr '\n' '<' | sed 's/<$//'
 }
 all_window_names() { xdotool search --name '.' getwindowname %@ 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
 log_names() { xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sort -u | tr '\n' '|'; }
