@@ -2,6 +2,7 @@
 #include "app/RaduzOruvAdiduzProcessor.h"
 #include "base/HostServices.h"
 #include "settings/SettingsFile.h"
+#include "tests/support/MessagePump.h"
 
 #include <functional>
 #include <memory>
@@ -46,11 +47,6 @@ public:
 private:
     std::function<SettingsEnvironment()> previous;
 };
-
-// Runs the message loop for a while, so asynchronous calls and timers run.
-void pumpMessages (int milliseconds);
-// Runs the message loop until the predicate holds or the time runs out; returns the predicate.
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs);
 
 // Reads a log file of the user application-data folder as lines (without CR LF), with the time stamp
 // removed (everything up to and including the first "M " of the 12-hour time).

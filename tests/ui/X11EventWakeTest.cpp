@@ -6,15 +6,9 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "ui/X11EventWake.h"
 
-#include <dlfcn.h>
-#include <functional>
+#include "tests/support/MessagePump.h"
 
-// From the test support (its header brings in names that the X declarations here turn into macros).
-namespace korvalune::test
-{
-void pumpMessages (int milliseconds);
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs);
-} // namespace korvalune::test
+#include <dlfcn.h>
 
 namespace
 {
