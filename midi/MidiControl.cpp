@@ -11,7 +11,7 @@ void logMidi (const juce::String& text) { juce::Logger::writeToLog ("MIDI: " + t
 } // namespace
 
 MidiControl::MidiControl (MidiControlHost& h, std::shared_ptr<MidiDevices> d)
-    : host (h), deviceSeam (std::move (d)), panicHandOver (std::make_shared<MidiHandOver> (juce::String(), arrivalClock))
+    : host (h), deviceSeam (std::move (d)), switchRequests (std::make_shared<MidiHandOver> (juce::String(), arrivalClock))
 {
     millisecondClock = [] { return (uint32_t) juce::Time::getMillisecondCounter(); };
     {
@@ -19,7 +19,7 @@ MidiControl::MidiControl (MidiControlHost& h, std::shared_ptr<MidiDevices> d)
         publishListsLocked();
         publishModifiersLocked();
     }
-    panicHandOver->reserve();
+    switchRequests->reserve();
     publishHandOvers();
 }
 
@@ -64,7 +64,7 @@ void MidiControl::publishModifiersLocked() { modifierSnapshot.publish (std::make
 void MidiControl::publishHandOvers()
 {
     auto list = std::make_shared<HandOverList>();
-    list->push_back (panicHandOver);
+    list->push_back (switchRequests);
     for (const auto& entry : routers)
         if (entry.router != nullptr)
             list->push_back (entry.router->getHandOver());
@@ -535,8 +535,11 @@ void MidiControl::setSplitEnabledForDevice (const juce::String& device, bool on)
     host.markSettingsDirty();
     if (changed)
     {
-        // A router that read the old state may not have handed its message over yet; the panic must
-        // come after that message, or a note it started would be left sounding.
+        for (auto& entry : routers)
+            if (entry.router != nullptr && entry.identifier == device)
+                entry.router->splitSwitched();
+        // A router that read the old state may not have handed its message over yet; the releases
+        // must come after that message, or a note it started would be left sounding.
         passage.waitForEarlierRouters();
         midiPanic (device);
         host.requestLedRefresh();
@@ -638,41 +641,21 @@ SplitSettings MidiControl::makeSplitSettings (const juce::String& device) const
 
 void MidiControl::midiPanic (const juce::String& releasingDevice)
 {
-    std::vector<int> channels;
-    auto addChannel = [&channels] (int c) {
-        c = juce::jlimit (1, 16, c);
-        if (std::find (channels.begin(), channels.end(), c) == channels.end())
-            channels.push_back (c);
-    };
-    addChannel (splitInputChannel.load());
-    addChannel (splitPianoChannel.load());
-    addChannel (splitBassChannel.load());
-    {
-        std::lock_guard<std::mutex> guard (mutex);
-        for (const auto& [device, pair] : maps.splitOutputChannels)
-        {
-            addChannel (pair.first);
-            addChannel (pair.second);
-        }
-    }
-    // Handed over as the count of its channels, the channels and the releasing device's identifier:
-    // the audio thread plays it out where it arrived among the devices' messages, in a block with room
-    // for all of it.
+    // Handed over as the device's identifier: the audio thread ends what that device holds where the
+    // request arrived among the devices' messages, in a block with room for all of it.
     constexpr int maxIdentifierBytes = 1024;
-    int idBytes = (int) releasingDevice.getNumBytesAsUTF8();
+    const int idBytes = (int) releasingDevice.getNumBytesAsUTF8();
+    if (idBytes == 0)
+        return; // no input has an empty identifier, so nothing is held under it
     if (idBytes > maxIdentifierBytes)
     {
-        logMidi ("panic for \"" + releasingDevice.substring (0, 64) + "...\" does not end the notes that device "
-                 "holds on other channels: its identifier is longer than " + juce::String (maxIdentifierBytes) + " bytes");
-        idBytes = 0;
+        logMidi ("split switch of \"" + releasingDevice.substring (0, 64) + "...\" does not end the notes and pedals that "
+                 "device holds: its identifier is longer than " + juce::String (maxIdentifierBytes) + " bytes");
+        return;
     }
-    std::vector<juce::uint8> request { (juce::uint8) channels.size() };
-    for (const int c : channels)
-        request.push_back ((juce::uint8) c);
-    const auto* id = reinterpret_cast<const juce::uint8*> (releasingDevice.toRawUTF8());
-    request.insert (request.end(), id, id + idBytes);
-    if (! panicHandOver->appendRequest (request.data(), (int) request.size()))
-        logMidi ("panic refused: too many panics waiting for the audio device");
+    if (! switchRequests->appendRequest (reinterpret_cast<const juce::uint8*> (releasingDevice.toRawUTF8()), idBytes))
+        logMidi ("split switch of \"" + releasingDevice.substring (0, 64) + "\" does not end the notes and pedals that device holds: "
+                 "too many switches waiting for the audio device");
 }
 
 // ---- LED outputs ----------------------------------------------------------------------------------------------
@@ -776,7 +759,7 @@ void MidiControl::prepare()
     instrumentMidi.ensureSize (instrumentBytesPerBlock);
     controlWork.ensureSize (controlBytesPerBlock);
     controlInput.ensureSize (MidiHandOver::heldBytes);
-    panicHandOver->reserve();
+    switchRequests->reserve();
     for (auto& entry : routers)
         if (entry.router != nullptr)
             entry.router->getHandOver()->reserve();

@@ -113,13 +113,11 @@ public:
     SplitSettings makeSplitSettings (const juce::String& device) const;
     // What a router passes through while it reads the split's state and hands its message over.
     RouterPassage& routerPassage() noexcept { return passage; }
-    // Message thread: sustain off, all notes off, all sound off and every note-off on each channel
-    // the split plays on, to the control pass (unless a learn is armed: a panic never completes one)
-    // and the instruments. With a device (the one whose split was switched), the instruments are also
-    // told to end whatever that device still has sounding on other channels and its sostenuto pedals,
-    // but not what another input holds too: its held keys' and pedals' releases come in the other form
-    // after the switch.
-    void midiPanic (const juce::String& releasingDevice = {});
+    // Message thread, after the device's split was switched: the instruments are told to end the notes
+    // and the sustain and sostenuto pedals that device holds, except what another input holds too (its
+    // own releases end that), since after the switch the device's releases come in the other form. The
+    // control pass is not told: its form of the device's messages is the same either way.
+    void midiPanic (const juce::String& releasingDevice);
 
     // Switches the debug window sets.
     void setIgnoreAftertouch (bool on) noexcept { ignoreAftertouch.store (on); }
@@ -181,7 +179,7 @@ private:
     void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
-    bool deliverPanic (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
+    bool deliverSwitchRelease (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
 
     MidiControlHost& host;
@@ -215,11 +213,12 @@ private:
     RouterPassage passage;
 
     // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot. The
-    // clock stamps every hand-over's messages, so a panic keeps its place among the devices' input.
+    // clock stamps every hand-over's messages, so a split switch's request keeps its place among the
+    // devices' input.
     std::atomic<uint32_t> arrivalClock { 0 };
     struct RouterEntry { juce::String name, identifier; std::unique_ptr<MidiInputRouter> router; };
     std::vector<RouterEntry> routers;
-    std::shared_ptr<MidiHandOver> panicHandOver;
+    std::shared_ptr<MidiHandOver> switchRequests;
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
     PublishedSnapshot<HandOverList> handOverSnapshot;
     std::atomic<int> droppedTotal { 0 };
@@ -232,7 +231,7 @@ private:
     // Audio thread.
     CcModeDetector ccModes;
     juce::MidiBuffer instrumentCollect, instrumentMidi, controlWork;
-    juce::MidiBuffer controlInput; // one device's share of a block, or one panic, for the control pass
+    juce::MidiBuffer controlInput; // one device's share of a block, for the control pass
     std::atomic<uint32_t> splitPressTime { 0 };
     std::function<uint32_t()> millisecondClock;
 

@@ -80,9 +80,9 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     return instrumentMidi;
 }
 
-// Device by device, what arrived before a panic; then the panic; then on to the next. A note played
-// before a split was switched off thus reaches the instruments before the panic's note-offs, and one
-// played after it is not cut. Only what arrived before every hand-over's last take is delivered: one
+// Device by device, what arrived before a split switch's request; then its releases; then on to the
+// next. A note played before a split was switched thus reaches the instruments before the switch ends
+// it, and one played after it is not cut. Only what arrived before every hand-over's last take is delivered: one
 // that could not be taken (busy, or still full) may hold messages older than what the others gave.
 void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
 {
@@ -98,15 +98,15 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
     }
     for (;;)
     {
-        MidiHandOver::Held panic;
-        const bool panicDue = panicHandOver->peek (MidiHandOver::Form::pending, panic)
-                              && MidiHandOver::arrivedBefore (panic.stamp, cutoff);
+        MidiHandOver::Held request;
+        const bool requestDue = switchRequests->peek (MidiHandOver::Form::pending, request)
+                                && MidiHandOver::arrivedBefore (request.stamp, cutoff);
         for (const auto& handOver : handOvers)
-            if (handOver != panicHandOver)
-                deliverDeviceMessages (*handOver, panicDue ? panic.stamp : cutoff);
-        if (! panicDue || ! deliverPanic (panic, handOvers))
+            if (handOver != switchRequests)
+                deliverDeviceMessages (*handOver, requestDue ? request.stamp : cutoff);
+        if (! requestDue || ! deliverSwitchRelease (request, handOvers))
             break; // what is left waits for the next block
-        panicHandOver->skip (MidiHandOver::Form::pending);
+        switchRequests->skip (MidiHandOver::Form::pending);
     }
     for (const auto& handOver : handOvers)
         handOver->clearIfAllRead();
@@ -133,59 +133,30 @@ void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before
     }
 }
 
-// The panic's messages on each of its channels: sustain off, all notes off, all sound off and a
-// note-off for every note, to the control pass (as input from no device; not while a learn is armed)
-// and the instruments; then, to the instruments, the ends of what the releasing device still has
-// sounding on other channels and of its sostenuto pedals, leaving what another input holds too.
-// False, and nothing done, when this block's instrument MIDI has no room left for all of it. All of it
-// is at most 132 messages on each of 16 channels, so an empty block always has room.
-bool MidiControl::deliverPanic (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
+// A split switch's request: to the instruments, the ends of the notes and the sustain and sostenuto
+// pedals the switching device holds, leaving what another input holds too. False, and nothing done,
+// when this block's instrument MIDI has no room left for all of it. All of it is at most 130 messages
+// on each of 16 channels, so an empty block always has room.
+bool MidiControl::deliverSwitchRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
-    constexpr int bytesPerChannel = (3 + 128) * (3 + midiEventHeaderBytes);
-    const int channelCount = request.numBytes > 0 ? juce::jmin ((int) request.data[0], request.numBytes - 1) : 0;
-    const auto* channels = request.data + 1;
-    const auto* device = channels + channelCount;
-    const auto deviceBytes = (size_t) (request.numBytes - 1 - channelCount);
-    uint16_t panicked = 0;
-    for (int i = 0; i < channelCount; ++i)
-        panicked = (uint16_t) (panicked | (1u << (juce::jlimit (1, 16, (int) channels[i]) - 1)));
+    const auto deviceBytes = (size_t) request.numBytes;
     SoundingNotes* releasing = nullptr;
     SoundingNotes heldElsewhere; // what the other inputs hold stays: their own releases end it
     for (const auto& handOver : handOvers)
     {
-        if (handOver == panicHandOver)
+        if (handOver == switchRequests)
             continue;
-        if (releasing == nullptr && deviceBytes > 0 && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
-            && std::memcmp (handOver->deviceId().toRawUTF8(), device, deviceBytes) == 0)
+        if (releasing == nullptr && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
+            && std::memcmp (handOver->deviceId().toRawUTF8(), request.data, deviceBytes) == 0)
             releasing = &handOver->sounding();
         else
             heldElsewhere.include (handOver->sounding());
     }
-    const int releaseBytes = releasing != nullptr ? releasing->releaseBytes (panicked, heldElsewhere) : 0;
-    if (instrumentCollect.data.size() + channelCount * bytesPerChannel + releaseBytes > instrumentBytesPerBlock)
+    if (releasing == nullptr)
+        return true;
+    if (instrumentCollect.data.size() + releasing->releaseBytes (heldElsewhere) > instrumentBytesPerBlock)
         return false;
-    controlInput.clear();
-    for (int i = 0; i < channelCount; ++i)
-    {
-        const auto channel = (juce::uint8) (juce::jlimit (1, 16, (int) channels[i]) - 1);
-        const juce::uint8 controllers[][3] { { (juce::uint8) (0xB0 | channel), 64, 0 },
-                                             { (juce::uint8) (0xB0 | channel), 123, 0 },
-                                             { (juce::uint8) (0xB0 | channel), 120, 0 } };
-        for (const auto& c : controllers)
-            appendMidiEvent (controlInput, c, 3, 0);
-        for (int note = 0; note < 128; ++note)
-        {
-            const juce::uint8 noteOff[3] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-            appendMidiEvent (controlInput, noteOff, 3, 0);
-        }
-    }
-    // A panic is nobody's choice: while a learn is armed it passes the control pass by, so its
-    // sustain off never becomes a binding or a modifier.
-    if (const int learn = learnTarget.load(); learn == 0)
-        runControlPass (controlInput, panicHandOver->deviceId(), learn);
-    appendMidiEvents (instrumentCollect, controlInput);
-    if (releasing != nullptr)
-        releasing->appendReleases (instrumentCollect, panicked, heldElsewhere);
+    releasing->appendReleases (instrumentCollect, heldElsewhere);
     return true;
 }
 

@@ -9,7 +9,7 @@ namespace korvalune
 {
 // One input's messages on their way to the next audio block: the unsplit form for the control pass
 // and the playing form for the instruments. Producers (a MIDI input thread, or the message thread
-// for the panic) append under a spin lock into buffers reserved beforehand; the audio thread swaps
+// for a split switch's request) append under a spin lock into buffers reserved beforehand; the audio thread swaps
 // them with its own pair under a try-lock, so it never waits and never allocates. A busy hand-over
 // is left for the next block; input beyond one block's room is dropped and counted.
 //
@@ -35,7 +35,7 @@ public:
     // fit. An empty instrument buffer adds nothing for the instruments.
     bool append (const juce::MidiMessage* pending, const juce::MidiBuffer& instrument) noexcept;
     bool append (const juce::MidiMessage& pending, const juce::MidiMessage& instrument) noexcept;
-    // Producer: a request that is not MIDI (the panic's channels), in the unsplit form only.
+    // Producer: a request that is not MIDI (a split switch's device), in the unsplit form only.
     bool appendRequest (const juce::uint8* bytes, int numBytes) noexcept;
 
     // Audio thread: moves what has arrived behind what the audio side still holds. False when the

@@ -1,13 +1,22 @@
 #include "midi/MidiInputRouter.h"
 #include "midi/MidiControl.h"
 
-#include <utility>
-
 namespace korvalune
 {
+namespace
+{
+constexpr int sustainPedal = 64, sostenutoPedal = 66;
+
+bool isPedal (const juce::MidiMessage& m) noexcept
+{
+    return m.isController() && (m.getControllerNumber() == sustainPedal || m.getControllerNumber() == sostenutoPedal);
+}
+} // namespace
+
 MidiInputRouter::MidiInputRouter (MidiControl& o, std::shared_ptr<MidiHandOver> h) : owner (o), handOver (std::move (h))
 {
-    splitScratch.ensureSize (256);
+    played.ensureSize (256);
+    released.ensureSize (64);
 }
 
 void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
@@ -16,51 +25,124 @@ void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
     if (owner.isIgnoringAftertouch() && (m.isAftertouch() || m.isChannelPressure()))
         return;
     // From reading the split's state to handing the message over: a switch of the split waits for
-    // this before its panic, so the panic comes after every message routed by the old state.
+    // this before it ends what the device holds, so that comes after every message routed by the old state.
     struct Passing
     {
         RouterPassage& passage;
         const int ticket = passage.enter();
         ~Passing() { passage.leave (ticket); }
     } passing { owner.routerPassage() };
+    const uint32_t switches = splitSwitches.load();
     const auto& device = deviceId();
-    // The key as the device sent it: a changed channel override does not make its note-off another key.
     const bool isNote = m.isNoteOn (true) || m.isNoteOff (true);
-    const auto key = isNote ? (size_t) ((message.getChannel() - 1) * 128 + juce::jlimit (0, 127, message.getNoteNumber())) : 0;
+    const bool pedal = isPedal (m);
+    // The key or pedal as the device sent it: a changed channel override does not make its release another one.
+    const auto sentChannel = (size_t) juce::jlimit (0, 15, message.getChannel() - 1);
     if (const int channel = owner.getMidiInputChannelOverride (device); channel >= 1 && m.getChannel() > 0)
         m.setChannel (channel);
 
+    played.clear();
     if (owner.isAnySplitEnabled() && owner.isSplitEnabledForDevice (device))
     {
-        splitScratch.clear();
-        if (isNote && ! m.isNoteOn() && splitTargets[key] != 0)
+        applyKeyboardSplit (m, owner.makeSplitSettings (device), played, 0);
+    }
+    else
+    {
+        if (m.isNoteOn() && owner.isVelocityCurveEnabled (device))
         {
-            const int target = std::exchange (splitTargets[key], (uint16_t) 0);
-            splitScratch.addEvent (juce::MidiMessage::noteOff (((target >> 7) & 0x0F) + 1, target & 0x7F, (juce::uint8) 0), 0);
+            const int velocity = curvedVelocityByte (m.getVelocity(), owner.lookupVelocityCurve (device));
+            if (velocity > 0)
+                m.setVelocity ((float) velocity / 127.0f);
+            else
+                m = juce::MidiMessage::noteOff (m.getChannel(), juce::jlimit (0, 127, m.getNoteNumber()), (juce::uint8) 0);
         }
-        else
+        if (! isNote && ! pedal)
         {
-            applyKeyboardSplit (m, owner.makeSplitSettings (device), splitScratch, 0);
-            if (isNote)
-            {
-                // A note message gives one message: the note where this key now sounds.
-                const auto sent = *splitScratch.begin();
-                splitTargets[key] = m.isNoteOn() ? (uint16_t) (splitTargetBit | (sent.data[0] & 0x0F) << 7 | (sent.data[1] & 0x7F)) : 0;
-            }
+            handOver->append (m, m);
+            return;
         }
-        handOver->append (&m, splitScratch);
-        return;
+        played.addEvent (m, 0);
     }
     if (isNote)
-        splitTargets[key] = 0; // played unsplit now: a later note-off is routed afresh
-    if (m.isNoteOn() && owner.isVelocityCurveEnabled (device))
+        followKey (heldKeys[sentChannel * 128 + (size_t) juce::jlimit (0, 127, message.getNoteNumber())], m, switches);
+    else if (pedal)
+        followPedal (heldPedals[sentChannel * 2 + (message.getControllerNumber() == sostenutoPedal ? 1 : 0)], switches);
+    handOver->append (&m, played);
+}
+
+void MidiInputRouter::followKey (HeldKey& held, juce::MidiMessage& pending, uint32_t switches) noexcept
+{
+    const bool endedBySwitch = held.channel != 0 && held.switches != switches;
+    if (endedBySwitch)
+        held.channel = 0;
+    auto note = (*played.begin()).getMessage(); // a note message plays as one
+    released.clear();
+    if (note.isNoteOn())
     {
-        const int velocity = curvedVelocityByte (m.getVelocity(), owner.lookupVelocityCurve (device));
-        if (velocity > 0)
-            m.setVelocity ((float) velocity / 127.0f);
-        else
-            m = juce::MidiMessage::noteOff (m.getChannel(), juce::jlimit (0, 127, m.getNoteNumber()), (juce::uint8) 0);
+        if (held.channel != 0 && (held.channel != note.getChannel() || held.note != note.getNoteNumber()))
+            released.addEvent (juce::MidiMessage::noteOff (held.channel, held.note, (juce::uint8) 0), 0);
+        held.switches = switches;
+        held.channel = (uint8_t) note.getChannel();
+        held.note = (uint8_t) juce::jlimit (0, 127, note.getNoteNumber());
     }
-    handOver->append (m, m);
+    else if (held.channel != 0 || endedBySwitch)
+    {
+        played.clear();
+        if (held.channel != 0)
+        {
+            note.setChannel (held.channel);
+            note.setNoteNumber (held.note);
+            played.addEvent (note, 0);
+        }
+        held.channel = 0;
+    }
+
+    // The control pass sees the key unsplit, on the channel the override gave its note-on.
+    juce::MidiMessage pendingRelease;
+    const bool releasesPending = pending.isNoteOn() && held.pendingChannel != 0 && held.pendingChannel != pending.getChannel();
+    if (releasesPending)
+        pendingRelease = juce::MidiMessage::noteOff (held.pendingChannel, juce::jlimit (0, 127, pending.getNoteNumber()), (juce::uint8) 0);
+    if (pending.isNoteOn())
+    {
+        held.pendingChannel = (uint8_t) pending.getChannel();
+    }
+    else
+    {
+        if (held.pendingChannel != 0)
+            pending.setChannel (held.pendingChannel);
+        held.pendingChannel = 0;
+    }
+    if (releasesPending || ! released.isEmpty())
+        handOver->append (releasesPending ? &pendingRelease : nullptr, released);
+}
+
+void MidiInputRouter::followPedal (HeldPedal& held, uint32_t switches) noexcept
+{
+    const auto first = (*played.begin()).getMessage(); // the pedal on one or, split, two channels
+    const int number = first.getControllerNumber(), value = first.getControllerValue();
+    const bool down = value >= 64;
+    if (held.channels != 0 && held.switches != switches)
+    {
+        held.channels = 0; // the switch lifted it in the instruments
+        if (! down)
+        {
+            played.clear();
+            return;
+        }
+    }
+    if (down)
+    {
+        for (const auto meta : played)
+            held.channels = (uint16_t) (held.channels | (1u << (meta.data[0] & 0x0F)));
+        held.switches = switches;
+        return;
+    }
+    if (held.channels == 0)
+        return;
+    played.clear();
+    for (int c = 0; c < 16; ++c)
+        if (((held.channels >> c) & 1) != 0)
+            played.addEvent (juce::MidiMessage::controllerEvent (c + 1, number, value), 0);
+    held.channels = 0;
 }
 } // namespace korvalune

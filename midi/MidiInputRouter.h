@@ -2,6 +2,7 @@
 #include "midi/MidiHandOver.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -23,16 +24,41 @@ public:
     const juce::String& deviceId() const noexcept { return handOver->deviceId(); }
     const std::shared_ptr<MidiHandOver>& getHandOver() const noexcept { return handOver; }
 
+    // Message thread, when this device's keyboard split was switched, before the switch waits for the
+    // routers: the switch ends in the instruments what the device holds, so the releases of the keys
+    // and pedals held across it have nothing left to end there.
+    void splitSwitched() noexcept { splitSwitches.fetch_add (1); }
+
 private:
+    // Where a held key sounds, by the channel the device sent it on and its note. Its note-off goes
+    // there too, whatever changed while the key was down (the channel override, the split or its point,
+    // a transposition, an output channel), and a second note-on of the key routed elsewhere first ends
+    // the note the first one started.
+    struct HeldKey
+    {
+        uint32_t switches = 0;      // the device's split switches when it started sounding
+        uint8_t channel = 0;        // in the instruments, 1..16; 0: nothing sounding
+        uint8_t note = 0;           // in the instruments
+        uint8_t pendingChannel = 0; // of its note-on in the control pass, 1..16; 0: none
+    };
+    // The channels a held sustain or sostenuto pedal went down on in the instruments (bit c - 1 for
+    // channel c), by the channel the device sent it on: its release goes to all of them.
+    struct HeldPedal
+    {
+        uint32_t switches = 0;
+        uint16_t channels = 0;
+    };
+    void followKey (HeldKey& held, juce::MidiMessage& pending, uint32_t switches) noexcept;
+    void followPedal (HeldPedal& held, uint32_t switches) noexcept;
+
     MidiControl& owner;
     std::shared_ptr<MidiHandOver> handOver;
-    juce::MidiBuffer splitScratch; // the split's output for one message (this device's thread only)
-    // Where the split sent each held key's note-on, by the channel the device sent it on and its note:
-    // its note-off goes there too, so a split point, transposition or output channel changed while the
-    // key is down (a learned split point is one) does not leave it sounding. 0 = none, else
-    // splitTargetBit | (output channel - 1) << 7 | output note. This device's thread only.
-    static constexpr uint16_t splitTargetBit = 0x8000;
-    std::array<uint16_t, 16 * 128> splitTargets {};
+    std::atomic<uint32_t> splitSwitches { 0 };
+    // This device's thread only, from here on.
+    juce::MidiBuffer played;   // the message in its playing form (one to a few messages)
+    juce::MidiBuffer released; // what a note-on first ends, in the playing form
+    std::array<HeldKey, 16 * 128> heldKeys {};
+    std::array<HeldPedal, 16 * 2> heldPedals {};
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputRouter)
 };

@@ -41,17 +41,14 @@ void SoundingNotes::include (const SoundingNotes& other) noexcept
 }
 
 template <typename Visit>
-void SoundingNotes::forEachRelease (uint16_t skip, const SoundingNotes& elsewhere, Visit&& visit) const noexcept
+void SoundingNotes::forEachRelease (const SoundingNotes& elsewhere, Visit&& visit) const noexcept
 {
     for (int c = 0; c < 16; ++c)
     {
-        const bool skipped = has (skip, c);
-        if (! skipped && has (sustain, c) && ! has (elsewhere.sustain, c))
+        if (has (sustain, c) && ! has (elsewhere.sustain, c))
             visit ((juce::uint8) (0xB0 | c), (juce::uint8) sustainPedal);
         if (has (sostenuto, c) && ! has (elsewhere.sostenuto, c))
             visit ((juce::uint8) (0xB0 | c), (juce::uint8) sostenutoPedal);
-        if (skipped)
-            continue;
         const auto ending = notes[(size_t) c] & ~elsewhere.notes[(size_t) c];
         if (ending.none())
             continue;
@@ -61,16 +58,16 @@ void SoundingNotes::forEachRelease (uint16_t skip, const SoundingNotes& elsewher
     }
 }
 
-int SoundingNotes::releaseBytes (uint16_t skip, const SoundingNotes& elsewhere) const noexcept
+int SoundingNotes::releaseBytes (const SoundingNotes& elsewhere) const noexcept
 {
     int events = 0;
-    forEachRelease (skip, elsewhere, [&events] (juce::uint8, juce::uint8) { ++events; });
+    forEachRelease (elsewhere, [&events] (juce::uint8, juce::uint8) { ++events; });
     return events * eventBytes;
 }
 
-void SoundingNotes::appendReleases (juce::MidiBuffer& out, uint16_t skip, const SoundingNotes& elsewhere) noexcept
+void SoundingNotes::appendReleases (juce::MidiBuffer& out, const SoundingNotes& elsewhere) noexcept
 {
-    forEachRelease (skip, elsewhere, [&out] (juce::uint8 status, juce::uint8 number) {
+    forEachRelease (elsewhere, [&out] (juce::uint8 status, juce::uint8 number) {
         const juce::uint8 release[3] { status, number, 0 };
         appendMidiEvent (out, release, 3, 0);
     });

@@ -10,8 +10,8 @@ namespace korvalune
 // What one input has sounding in the instruments: the notes it started and has not ended, and the
 // channels whose sustain or sostenuto pedal it holds down. Kept by the audio thread from the messages
 // it delivers, so that a switch of the input's keyboard split can end them: after the switch the
-// input's note-offs and pedal releases come in the other form (split or unsplit) and would miss them.
-// No allocation.
+// input's note-offs and pedal releases would come in the other form (split or unsplit), so its router
+// lets those of keys and pedals held across the switch end nothing more. No allocation.
 class SoundingNotes
 {
 public:
@@ -21,18 +21,16 @@ public:
     // Adds what `other` has sounding and held down to this.
     void include (const SoundingNotes& other) noexcept;
 
-    // Bytes that appendReleases adds (as juce::MidiBuffer stores them) with the same arguments.
-    int releaseBytes (uint16_t skipChannels, const SoundingNotes& heldElsewhere) const noexcept;
+    // Bytes that appendReleases adds (as juce::MidiBuffer stores them) with the same argument.
+    int releaseBytes (const SoundingNotes& heldElsewhere) const noexcept;
     // At position 0, for each channel: sustain off, sostenuto off, then a note-off (velocity 0) for
     // each sounding note; then forgets everything. What `heldElsewhere` has (other inputs hold it, and
-    // their own releases end it) is left out, and so are the notes and the sustain pedal on channels in
-    // `skipChannels` (bit c - 1 for channel c: the caller ends those itself; it does not lift a
-    // sostenuto pedal). The caller has made room for releaseBytes.
-    void appendReleases (juce::MidiBuffer& out, uint16_t skipChannels, const SoundingNotes& heldElsewhere) noexcept;
+    // their own releases end it) is left out. The caller has made room for releaseBytes.
+    void appendReleases (juce::MidiBuffer& out, const SoundingNotes& heldElsewhere) noexcept;
 
 private:
     template <typename Visit>
-    void forEachRelease (uint16_t skipChannels, const SoundingNotes& heldElsewhere, Visit&& visit) const noexcept;
+    void forEachRelease (const SoundingNotes& heldElsewhere, Visit&& visit) const noexcept;
 
     std::array<std::bitset<128>, 16> notes;
     uint16_t sustain = 0, sostenuto = 0; // bit c - 1: held down on channel c

@@ -119,6 +119,13 @@ struct MidiControlFixture : ::testing::Test
         return block();
     }
 
+    // One block: the instruments' MIDI itself.
+    const juce::MidiBuffer& playMidi (const char* device, const M& message)
+    {
+        devices->deliver (device, message);
+        return midi.runMidiStage (hostMidi);
+    }
+
     void bind (int target, const MidiBinding& b) { midi.addMidiBinding (b, target); }
 };
 } // namespace
@@ -183,24 +190,6 @@ TEST_F (MidiControlFixture, SplitOverrideAndCurves)
     EXPECT_TRUE (host.actions.empty());
 }
 
-TEST_F (MidiControlFixture, PanicOncePerDistinctChannel)
-{
-    midi.setSplitEnabledForDevice ("A", true);
-    auto panic = block();
-    // Input channel 2, piano 2, bass 3: two channels, each 64, 123, 120 and 128 note-offs.
-    ASSERT_EQ (panic.size(), 2u * 131u);
-    EXPECT_EQ (panic[0], M::controllerEvent (2, 64, 0).getDescription());
-    EXPECT_EQ (panic[1], M::allNotesOff (2).getDescription());
-    EXPECT_EQ (panic[2], M::allSoundOff (2).getDescription());
-    EXPECT_EQ (panic[3], M::noteOff (2, 0, (juce::uint8) 0).getDescription());
-    EXPECT_EQ (panic[131], M::controllerEvent (3, 64, 0).getDescription());
-    midi.setSplitEnabledForDevice ("A", false);
-    EXPECT_EQ (block().size(), 2u * 131u);
-    midi.setSplitEnabledForDevice ("A", false);
-    EXPECT_TRUE (block().empty());
-    EXPECT_EQ (host.saves, 2); // only the changes saved
-}
-
 using Instruments = test::SoundingInstruments;
 
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
@@ -210,65 +199,108 @@ std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
     return instruments.notes();
 }
 
-TEST_F (MidiControlFixture, APanicKeepsItsPlaceAmongTheDevicesMessages)
+// A device that holds nothing switches its split: nothing reaches the instruments, and the notes and
+// pedals other inputs hold, on the split's channels too, sound on. Only a change of the split saves.
+TEST_F (MidiControlFixture, ASplitSwitchOfADeviceHoldingNothingEndsNothing)
 {
-    midi.setSplitEnabledForDevice ("A", true);
-    block();
-    bind (MidiBindingTarget::ClickToggle, binding (2, 2, 64)); // sustain on channel 2, any device
-    host.actions.clear();
-
-    // In one block: a split note and a sustain press, the split switched off, then a note on a channel
-    // the panic clears.
-    devices->deliver ("A", M::noteOn (1, 72, (juce::uint8) 100)); // split: note 60 on channel 2
-    devices->deliver ("B", M::controllerEvent (2, 64, 127));
-    midi.setSplitEnabledForDevice ("A", false);
-    devices->deliver ("A", M::noteOn (2, 62, (juce::uint8) 100));
-    const auto& out = midi.runMidiStage (hostMidi);
-
-    const auto texts = describe (out);
-    ASSERT_EQ (texts.size(), 2u + 2u * 131u + 1u);
-    EXPECT_EQ (texts[0], M::noteOn (2, 60, (juce::uint8) 100).getDescription());
-    EXPECT_EQ (texts[1], M::controllerEvent (2, 64, 127).getDescription());
-    EXPECT_EQ (texts[2], M::controllerEvent (2, 64, 0).getDescription()) << "the panic after what came before it";
-    EXPECT_EQ (texts.back(), M::noteOn (2, 62, (juce::uint8) 100).getDescription());
-    EXPECT_EQ (soundingAfter (out), (std::set<juce::String> { "2/62" })) << "nothing hangs, nothing later is cut";
-    // The control pass sees the same order: the press, then the panic's sustain off.
-    EXPECT_EQ (host.of (LooperActionType::SetClickEnabled),
-               (std::vector<std::tuple<int, float, juce::String>> { { 1, 0.0f, "" }, { 0, 0.0f, "" } }));
-    EXPECT_TRUE (block().empty());
+    Instruments instruments;
+    instruments.play (playMidi ("B", M::noteOn (2, 60, (juce::uint8) 100)));
+    instruments.play (playMidi ("B", M::controllerEvent (2, 64, 127)));
+    instruments.play (playMidi ("B", M::noteOn (3, 48, (juce::uint8) 100)));
+    instruments.play (playMidi ("B", M::controllerEvent (3, 66, 127)));
+    for (const bool on : { true, false, false })
+    {
+        SCOPED_TRACE (on);
+        midi.setSplitEnabledForDevice ("A", on);
+        const auto& out = midi.runMidiStage (hostMidi);
+        EXPECT_TRUE (out.isEmpty()) << describe (out).front();
+        instruments.play (out);
+        EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "2/60", "3/48" }));
+        EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "2 sustain", "3 sostenuto" }));
+    }
+    EXPECT_EQ (host.saves, 2);
 }
 
-// A panic on all 16 channels is larger than an input's hand-over; it is never cut. When the block's
-// instrument MIDI has no room left for it, it and what came after it wait for the next block.
-TEST_F (MidiControlFixture, APanicIsDeliveredWholeEvenWhenItMustWaitABlock)
+// What a switch ends keeps its place among the devices' messages: after what the device played before
+// it, before what anyone played after it. Its releases reach the instruments only; the control pass
+// sees the device's messages in the same form either way.
+TEST_F (MidiControlFixture, ASplitSwitchsReleasesKeepTheirPlaceAmongTheDevicesMessages)
 {
-    devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" }, { "C", "C" }, { "D", "D" } }));
-    midi.syncMidiInputRouters();
-    // Global channels 2 and 3; the other fourteen through per-device output pairs.
-    for (int i = 0; i < 7; ++i)
-        midi.setSplitOutputChannels ("pair" + juce::String (i), i == 0 ? 1 : 2 * i + 3, i == 0 ? 4 : 2 * i + 4);
     midi.setSplitEnabledForDevice ("A", true);
-    std::set<int> channels;
-    int messages = 0;
-    for (const auto meta : midi.runMidiStage (hostMidi))
-        channels.insert (meta.getMessage().getChannel()), ++messages;
-    EXPECT_EQ (messages, 16 * 131);
-    EXPECT_EQ (channels.size(), 16u);
-
-    midi.setSplitEnabledForDevice ("A", false);
     block();
-    // Three inputs fill their hand-overs, the panic follows, then one more note.
-    constexpr int perInput = MidiHandOver::bytesPerBlock / 9;
-    for (const char* device : { "A", "B", "C" })
-        for (int i = 0; i < perInput; ++i)
-            devices->deliver (device, M::noteOn (5, i % 128, (juce::uint8) 1));
+    bind (MidiBindingTarget::ClickToggle, binding (2, 1, 64)); // sustain on channel 1, any device
+    host.actions.clear();
+
+    // In one block: A's split note and sustain pedal (the control pass sees it on channel 1), B's key,
+    // the split switched off, then A's note on the channel where its split note sounds.
+    devices->deliver ("A", M::noteOn (1, 72, (juce::uint8) 100)); // split: note 60 on channel 2
+    devices->deliver ("A", M::controllerEvent (1, 64, 127));      // split: channels 2 and 3
+    devices->deliver ("B", M::noteOn (2, 61, (juce::uint8) 100));
+    midi.setSplitEnabledForDevice ("A", false);
+    devices->deliver ("A", M::noteOn (2, 60, (juce::uint8) 100));
+    const auto& out = midi.runMidiStage (hostMidi);
+
+    EXPECT_EQ (describe (out), (std::vector<juce::String> {
+                                   M::noteOn (2, 60, (juce::uint8) 100).getDescription(),
+                                   M::controllerEvent (2, 64, 127).getDescription(),
+                                   M::controllerEvent (3, 64, 127).getDescription(),
+                                   M::noteOn (2, 61, (juce::uint8) 100).getDescription(),
+                                   M::controllerEvent (2, 64, 0).getDescription(),
+                                   M::noteOff (2, 60, (juce::uint8) 0).getDescription(),
+                                   M::controllerEvent (3, 64, 0).getDescription(),
+                                   M::noteOn (2, 60, (juce::uint8) 100).getDescription(),
+                               }));
+    EXPECT_EQ (soundingAfter (out), (std::set<juce::String> { "2/60", "2/61" })) << "nothing hangs, nothing later is cut";
+    EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), (std::vector<std::tuple<int, float, juce::String>> { { 1, 0.0f, "" } }));
+
+    // A learn armed meanwhile takes the player's next message: nothing of a switch reaches it.
+    midi.startMidiLearn (MidiBindingTarget::Start);
     midi.setSplitEnabledForDevice ("A", true);
-    devices->deliver ("D", M::noteOn (5, 100, (juce::uint8) 1));
+    EXPECT_EQ (block().size(), 1u) << "A's note 60 on channel 2 ended";
+    EXPECT_EQ (midi.getLearnTarget(), (int) MidiBindingTarget::Start);
+    play ("B", M::controllerEvent (1, 7, 1));
+    ASSERT_EQ (host.of (LooperActionType::AddLearnedBinding).size(), 1u);
+    EXPECT_EQ (host.actions.back().binding.number, 7);
+}
+
+// The releases of a switch are never cut: when the block's instrument MIDI has no room left for all of
+// them, they and what came after them wait for the next block.
+TEST_F (MidiControlFixture, ASplitSwitchsReleasesAreDeliveredWholeEvenWhenTheyMustWaitABlock)
+{
+    devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" }, { "C", "C" }, { "D", "D" }, { "E", "E" } }));
+    midi.syncMidiInputRouters();
+    // A holds every note on every channel (two blocks of its hand-over).
+    for (int c = 1; c <= 16; ++c)
+    {
+        for (int n = 0; n < 128; ++n)
+            devices->deliver ("A", M::noteOn (c, n, (juce::uint8) 1));
+        if (c == 8 || c == 16)
+            block();
+    }
+    // Three inputs fill their hand-overs with note-offs (holding nothing), the switch follows, then one
+    // more note.
+    constexpr int perInput = MidiHandOver::bytesPerBlock / 9;
+    for (const char* device : { "B", "C", "D" })
+        for (int i = 0; i < perInput; ++i)
+            devices->deliver (device, M::noteOff (5, i % 128));
+    midi.setSplitEnabledForDevice ("A", true);
+    devices->deliver ("E", M::noteOn (5, 100, (juce::uint8) 1));
     const auto first = block();
-    EXPECT_EQ (first.size(), 3u * perInput) << "the panic does not fit after them";
-    const auto second = block();
-    ASSERT_EQ (second.size(), 16u * 131u + 1u);
-    EXPECT_EQ (second.back(), M::noteOn (5, 100, (juce::uint8) 1).getDescription());
+    EXPECT_EQ (first.size(), 3u * perInput) << "the releases do not fit after them";
+    std::set<juce::String> ended;
+    juce::String last;
+    int events = 0;
+    for (const auto meta : midi.runMidiStage (hostMidi))
+    {
+        const auto m = meta.getMessage();
+        ++events;
+        if (m.isNoteOff())
+            ended.insert (juce::String (m.getChannel()) + "/" + juce::String (m.getNoteNumber()));
+        last = m.getDescription();
+    }
+    EXPECT_EQ (events, 16 * 128 + 1);
+    EXPECT_EQ (ended.size(), 16u * 128u);
+    EXPECT_EQ (last, M::noteOn (5, 100, (juce::uint8) 1).getDescription());
     midi.serviceMessageThread();
     EXPECT_EQ (midi.getDroppedInputCount(), 0);
 }
@@ -322,7 +354,7 @@ TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
         if (alsoHeldByB)
             keyAndPedals ("B", 127);
         instruments.play (midi.runMidiStage (hostMidi));
-        midi.setSplitEnabledForDevice ("A", true); // its panic clears channels 2 and 3 only
+        midi.setSplitEnabledForDevice ("A", true);
         instruments.play (midi.runMidiStage (hostMidi));
         keyAndPedals ("A", 0); // split now: channel 2 note 60, pedals on channels 2 and 3
         instruments.play (midi.runMidiStage (hostMidi));
@@ -340,66 +372,137 @@ TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
     }
 }
 
-// A switch's panic passes the control pass by while a learn is armed: the learn takes the player's
-// next message, not the panic's sustain off.
-TEST_F (MidiControlFixture, APanicNeverCompletesALearn)
+// A held key's note-off goes where its note-on went, whatever of the routing changed meanwhile, split
+// or not; a second note-on of the key that the change sends elsewhere first ends the note the first one
+// started. The next press of the key plays by the change.
+TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheRoutingChanged)
 {
-    for (const int target : { (int) MidiBindingTarget::Start, (int) MidiBindingTarget::ModifierLearn })
-    {
-        SCOPED_TRACE (target);
-        host.actions.clear();
-        midi.startMidiLearn (target);
-        midi.setSplitEnabledForDevice ("A", ! midi.isSplitEnabledForDevice ("A"));
-        EXPECT_EQ (block().size(), 2u * 131u);
-        EXPECT_EQ (midi.getLearnTarget(), target);
-        EXPECT_TRUE (host.actions.empty());
-        play ("B", M::controllerEvent (1, 7, 1));
-        EXPECT_EQ (midi.getLearnTarget(), 0);
-        if (target == MidiBindingTarget::Start)
+    struct Case { const char* name; bool split; int key; const char* sounding; std::function<void()> change; const char* afterwards; };
+    const Case cases[] = {
+        // Split 60, bass channel 3 +12, piano channel 2 -12.
+        { "split point lowered below the key", true, 50, "3/62", [&] { midi.setSplitPoint (40); }, "2/38" },
+        { "split point raised above the key", true, 72, "2/60", [&] { midi.setSplitPoint (80); }, "3/84" },
+        { "bass transposition", true, 48, "3/60", [&] { midi.setSplitBassTranspose (0); }, "3/48" },
+        { "piano transposition", true, 72, "2/60", [&] { midi.setSplitPianoTranspose (0); }, "2/72" },
+        { "output channels", true, 48, "3/60", [&] { midi.setSplitOutputChannels ("A", 5, 6); }, "6/60" },
+        { "channel override changed", false, 60, "3/60", [&] { midi.setMidiInputChannelOverride ("A", 5); }, "5/60" },
+        { "channel override removed", false, 60, "3/60", [&] { midi.setMidiInputChannelOverride ("A", 0); }, "1/60" },
+    };
+    for (const bool pressedAgain : { false, true })
+        for (const auto& c : cases)
         {
-            ASSERT_EQ (host.actions.size(), 1u);
-            EXPECT_EQ (host.actions[0].type, (int) LooperActionType::AddLearnedBinding);
-            EXPECT_EQ (host.actions[0].binding.number, 7);
+            SCOPED_TRACE (juce::String (c.name) + (pressedAgain ? ", pressed again while held" : ""));
+            midi.setSplitEnabledForDevice ("A", c.split);
+            midi.setMidiInputChannelOverride ("A", c.split ? 0 : 3);
+            block();
+            Instruments instruments;
+            auto press = [&] (const char* expected) {
+                devices->deliver ("A", M::noteOn (1, c.key, (juce::uint8) 100));
+                instruments.play (midi.runMidiStage (hostMidi));
+                EXPECT_EQ (instruments.notes(), (std::set<juce::String> { expected }));
+            };
+            auto release = [&] {
+                devices->deliver ("A", M::noteOff (1, c.key));
+                instruments.play (midi.runMidiStage (hostMidi));
+                EXPECT_TRUE (instruments.notes().empty());
+            };
+            press (c.sounding);
+            c.change();
+            if (pressedAgain)
+                press (c.afterwards);
+            release();
+            press (c.afterwards);
+            release();
+            midi.setSplitPoint (60);
+            midi.setSplitBassTranspose (12);
+            midi.setSplitPianoTranspose (-12);
+            midi.setSplitOutputChannels ("A", 2, 3);
         }
-    }
-    midi.serviceLearnedModifier();
-    EXPECT_EQ (midi.getMidiModifiers(), (MidiModifierList { { 1, 1, 7, 1, 1, 7 } }));
 }
 
-// A held key's note-off goes where its note-on went, whatever of the split changed meanwhile; the
-// next press of the key plays by the change.
-TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheSplitChanged)
+// A held sustain or sostenuto pedal is lifted on every channel it went down on, whatever of the
+// routing changed meanwhile.
+TEST_F (MidiControlFixture, AHeldPedalIsLiftedWhereItWentDown)
 {
-    midi.setSplitEnabledForDevice ("A", true); // split 60, bass ch 3 +12, piano ch 2 -12
-    block();
-    struct Case { const char* name; int key; const char* sounding; std::function<void()> change; const char* afterwards; };
+    struct Case { const char* name; bool split; std::function<void()> change; };
     const Case cases[] = {
-        { "split point lowered below the key", 50, "3/62", [&] { midi.setSplitPoint (40); }, "2/38" },
-        { "split point raised above the key", 72, "2/60", [&] { midi.setSplitPoint (80); }, "3/84" },
-        { "bass transposition", 48, "3/60", [&] { midi.setSplitBassTranspose (0); }, "3/48" },
-        { "piano transposition", 72, "2/60", [&] { midi.setSplitPianoTranspose (0); }, "2/72" },
-        { "output channels", 48, "3/60", [&] { midi.setSplitOutputChannels ("A", 5, 6); }, "6/60" },
+        { "channel override changed", false, [&] { midi.setMidiInputChannelOverride ("A", 5); } },
+        { "split output channels", true, [&] { midi.setSplitOutputChannels ("A", 5, 6); } },
     };
-    for (const auto& c : cases)
+    for (const int pedal : { 64, 66 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", controller " + juce::String (pedal));
+            midi.setSplitEnabledForDevice ("A", c.split);
+            midi.setMidiInputChannelOverride ("A", c.split ? 0 : 3);
+            block();
+            Instruments instruments;
+            instruments.play (playMidi ("A", M::controllerEvent (1, pedal, 127)));
+            ASSERT_FALSE (instruments.pedals().empty());
+            c.change();
+            instruments.play (playMidi ("A", M::controllerEvent (1, pedal, 100))); // still down, now routed anew
+            instruments.play (playMidi ("A", M::controllerEvent (1, pedal, 0)));
+            EXPECT_TRUE (instruments.pedals().empty()) << *instruments.pedals().begin();
+            midi.setSplitOutputChannels ("A", 2, 3);
+        }
+}
+
+// The control pass sees a held key's note-off on the channel its note-on had, so what the note-on
+// turned on through a modifier and a binding is turned off again.
+TEST_F (MidiControlFixture, AHeldKeysNoteOffReachesTheBindingsOnItsNoteOnsChannel)
+{
+    midi.addMidiModifier ({ 0, 3, 60, 1, 1, 20 }); // note 60 on channel 3 -> controller 20 on channel 1
+    bind (MidiBindingTarget::ClickToggle, binding (2, 1, 20));
+    using Actions = std::vector<std::tuple<int, float, juce::String>>;
+    for (const bool pressedAgain : { false, true })
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (pressedAgain);
+        host.actions.clear();
+        midi.setMidiInputChannelOverride ("A", 3);
+        play ("A", M::noteOn (1, 60, (juce::uint8) 100));
+        midi.setMidiInputChannelOverride ("A", 5);
+        if (pressedAgain)
+            play ("A", M::noteOn (1, 60, (juce::uint8) 100));
+        play ("A", M::noteOff (1, 60));
+        EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), (Actions { { 1, 0.0f, "" }, { 0, 0.0f, "" } }));
+    }
+}
+
+// A key or pedal held across a switch of its device's split was ended by the switch; its release then
+// ends nothing, neither where it sounded nor where it would now go, so what another input plays there
+// after the switch sounds on.
+TEST_F (MidiControlFixture, AReleaseAfterASplitSwitchEndsNothingAnotherInputPlays)
+{
+    for (const bool split : { true, false })
+    {
+        SCOPED_TRACE (split);
         Instruments instruments;
-        auto pressAndRelease = [&] (const char* expected, bool changeWhileHeld) {
-            devices->deliver ("A", M::noteOn (1, c.key, (juce::uint8) 100));
-            instruments.play (midi.runMidiStage (hostMidi));
-            EXPECT_EQ (instruments.notes(), (std::set<juce::String> { expected }));
-            if (changeWhileHeld)
-                c.change();
-            devices->deliver ("A", M::noteOff (1, c.key));
-            instruments.play (midi.runMidiStage (hostMidi));
-            EXPECT_TRUE (instruments.notes().empty());
-        };
-        pressAndRelease (c.sounding, true);
-        pressAndRelease (c.afterwards, false);
-        midi.setSplitPoint (60);
-        midi.setSplitBassTranspose (12);
-        midi.setSplitPianoTranspose (-12);
-        midi.setSplitOutputChannels ("A", 2, 3);
+        devices->deliver ("A", M::noteOn (1, split ? 72 : 48, (juce::uint8) 100)); // held unsplit (1/72) or split (3/60)
+        devices->deliver ("A", M::controllerEvent (1, 64, 127));
+        instruments.play (midi.runMidiStage (hostMidi));
+        midi.setSplitEnabledForDevice ("A", split);
+        instruments.play (midi.runMidiStage (hostMidi));
+        EXPECT_TRUE (instruments.notes().empty());
+        // B plays where A's key sounded and where its release now goes.
+        for (const auto& m : split ? std::vector<M> { M::noteOn (1, 72, (juce::uint8) 100), M::noteOn (2, 60, (juce::uint8) 100),
+                                                      M::controllerEvent (1, 64, 127), M::controllerEvent (2, 64, 127) }
+                                   : std::vector<M> { M::noteOn (3, 60, (juce::uint8) 100), M::noteOn (1, 48, (juce::uint8) 100),
+                                                      M::controllerEvent (3, 64, 127), M::controllerEvent (1, 64, 127) })
+            devices->deliver ("B", m);
+        instruments.play (midi.runMidiStage (hostMidi));
+        const auto notes = instruments.notes();
+        const auto pedals = instruments.pedals();
+        devices->deliver ("A", M::noteOff (1, split ? 72 : 48));
+        devices->deliver ("A", M::controllerEvent (1, 64, 0));
+        instruments.play (midi.runMidiStage (hostMidi));
+        EXPECT_EQ (instruments.notes(), notes);
+        EXPECT_EQ (instruments.pedals(), pedals);
+        EXPECT_EQ (notes.size(), 2u);
+        EXPECT_EQ (pedals.size(), 2u);
+        for (const auto& m : { M::noteOff (1, 72), M::noteOff (2, 60), M::noteOff (3, 60), M::noteOff (1, 48),
+                               M::controllerEvent (1, 64, 0), M::controllerEvent (2, 64, 0), M::controllerEvent (3, 64, 0) })
+            devices->deliver ("B", m);
+        block();
     }
 }
 

@@ -131,15 +131,18 @@ TEST_F (ProcessorMidiFixture, ABlockThatFillsTheMidiStagesRoomMakesNoHeapCall)
     EXPECT_EQ (midi().getInstrumentMidi().getNumEvents(), 4 * perInput) << "a block with all of it";
 }
 
-// A panic on all 16 channels (18,864 bytes of MIDI) in a block in which a strip's rack is passed over
-// (a slot of it changing) reaches that rack's instrument whole at the next block. Passed over for
-// more blocks than its room holds, the rack drops the rest, and the timer writes that to the host log.
-TEST_F (ProcessorMidiFixture, APanicInABlockThatPassesOverARackReachesItWhole)
+// A block of MIDI that fills the MIDI stage's room (four inputs, each a full hand-over, on all 16
+// channels) in which a strip's rack is passed over (a slot of it changing) reaches that rack's
+// instrument whole at the next block. Passed over for more blocks than its room holds, the rack drops
+// the rest, and the timer writes that to the host log.
+TEST_F (ProcessorMidiFixture, AFullBlockOfMidiThatPassesOverARackReachesItWhole)
 {
     auto& p = harness.processor();
-    // Global channels 2 and 3; the other fourteen through per-device output pairs.
-    for (int i = 0; i < 7; ++i)
-        midi().setSplitOutputChannels ("pair" + juce::String (i), i == 0 ? 1 : 2 * i + 3, i == 0 ? 4 : 2 * i + 4);
+    juce::Array<juce::MidiDeviceInfo> inputs;
+    for (const char* id : { "keys-1", "keys-2", "keys-3", "keys-4" })
+        inputs.add (juce::MidiDeviceInfo (id, id));
+    midiDevices.devices->setInputs (inputs);
+    midi().syncMidiInputRouters();
     struct HeldRecorder : test::MidiRecorderPlugin
     {
         test::PrepareGate gate;
@@ -152,26 +155,28 @@ TEST_F (ProcessorMidiFixture, APanicInABlockThatPassesOverARackReachesItWhole)
     ASSERT_TRUE (p.racks().loadPluginIntoRackSlot (0, 0, std::move (plugin)));
     p.racks().setRackEnabled (0, true);
 
-    bool splitOn = false;
-    // Strip 1's rack is passed over for `blocks` blocks, each carrying a split switch's panic.
+    constexpr int perInput = MidiHandOver::bytesPerBlock / 9; // messages that fill one input's hand-over
+    constexpr int blockEvents = 4 * perInput;
+    // Strip 1's rack is passed over for `blocks` blocks, each carrying a full block of MIDI.
     auto passOver = [&] (int blocks) {
         recorder->gate.holdNext();
         std::thread changer ([&] { p.racks().rack (0).prepare (48000.0, 512, 2, 2); });
         recorder->gate.waitUntilHeld();
         for (int b = 0; b < blocks; ++b)
         {
-            midi().setSplitEnabledForDevice ("keys-1", splitOn = ! splitOn);
+            for (const auto& input : inputs)
+                for (int i = 0; i < perInput; ++i)
+                    midiDevices.devices->deliver (input.identifier, M::noteOff (1 + i % 16, i % 128));
             playBlock();
         }
         recorder->gate.release();
         changer.join();
     };
-    constexpr int panicEvents = 16 * 131;
 
     passOver (1);
     EXPECT_TRUE (heard.empty());
     playBlock();
-    EXPECT_EQ ((int) heard.size(), panicEvents);
+    EXPECT_EQ ((int) heard.size(), blockEvents);
     std::set<int> noteOffChannels;
     for (const auto& e : heard)
         if (juce::MidiMessage (e.bytes.data(), (int) e.bytes.size()).isNoteOff())
@@ -179,11 +184,11 @@ TEST_F (ProcessorMidiFixture, APanicInABlockThatPassesOverARackReachesItWhole)
     EXPECT_EQ (noteOffChannels.size(), 16u);
     EXPECT_EQ (p.racks().rack (0).getDroppedHeldEvents(), 0);
 
-    passOver (4);
+    passOver (2);
     playBlock();
     const int dropped = p.racks().rack (0).getDroppedHeldEvents();
     EXPECT_GT (dropped, 0);
-    EXPECT_EQ ((int) heard.size(), 5 * panicEvents - dropped);
+    EXPECT_EQ ((int) heard.size(), 3 * blockEvents - dropped);
     harness.tick();
     const auto lines = test::readLogEvents ("korvalune_host.log");
     EXPECT_TRUE (lines.joinIntoString ("\n").contains ("RackMidi strip=0 dropped " + juce::String (dropped) + " MIDI events"))
