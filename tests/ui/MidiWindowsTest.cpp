@@ -276,7 +276,7 @@ TEST_F (MidiWindowsFixture, SplitToggleSwitchesOnLeftReleaseAndRightPressOpensIt
     EXPECT_TRUE (toggle.getToggleState());
     click (toggle);
     EXPECT_FALSE (midi().isSplitEnabledForDevice ("foo-in"));
-    runBlock(); // the panics of the two switches reach the control pass before anything is learned
+    runBlock(); // the two switches' releases are delivered before anything is learned
 
     // Right press: the menu, the split as it was.
     const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
