@@ -11,8 +11,9 @@ scratch="$(mktemp -d /tmp/korvalune-layers-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 
-# A tree of three layers whose includes all go down, written every way the project writes them, and
-# a tool on top that includes the layers; every source is compiled into one library.
+# A tree of three layers whose includes all go down, written every way the project writes them (and by
+# a macro the same file defines), and a tool on top that includes the layers; every source is compiled
+# into one library.
 good_tree() {
   local t="$1"
   mkdir -p "$t/base" "$t/engine" "$t/net/sio" "$t/app" "$t/tools"
@@ -24,7 +25,7 @@ add_library(core STATIC ${sources})
 target_include_directories(core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 EOF
   printf '#pragma once\n#include <vector>\n' > "$t/base/Log.h"
-  printf '#pragma once\n#include "base/Log.h"\n#include <base/Log.h>\n#include "../base/Log.h"\n' > "$t/engine/Clock.h"
+  printf '#pragma once\n#include "base/Log.h"\n#include <base/Log.h>\n#include "../base/Log.h"\n#define LOG_H "base/Log.h"\n#include LOG_H\n' > "$t/engine/Clock.h"
   printf '#pragma once\n#include "net/sio/Client.h"\n' > "$t/net/Transport.h"
   printf '#pragma once\n#include "Client.h"\n' > "$t/net/sio/Client.h"
   printf '#include "Proc.h"\n#include "engine/Clock.h"\n#include <net/Transport.h>\n' > "$t/app/Proc.cpp"
