@@ -132,7 +132,8 @@ split_unity() { # build folder, object, its source (as recorded), the tree's sou
   local b="$1" obj="$2" src="$3" cmd args=() run i a part
   shift 3
   cmd="$(ninja -C "$b" -t commands -s "$obj" 2> /dev/null | tail -n 1)" || cmd=""
-  if [ -z "$cmd" ] || ! eval "args=($cmd)" 2> /dev/null; then args=(); fi
+  # The command's words as its shell would split them (in a shell of their own).
+  [ -z "$cmd" ] || mapfile -d '' args < <(set +u; eval "printf '%s\\0' $cmd" 2> /dev/null) || args=()
   awk -F'\t' -v b="$b" -v o="$obj" -v src="$src" '$1 == "O" { on = $2 == b && $3 == o; next }
     on && $3 != src { print }' "$scratch/deps0" > "$scratch/batch"
   for part in "$@"; do
