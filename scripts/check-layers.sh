@@ -11,20 +11,36 @@
 #
 # With --build (a Ninja build folder of the tree, after the build), what the compiler read decides: the
 # build's own dependency records (`ninja -t deps`) give every object's headers as the compiler resolved
-# them, through macro includes, every include folder and flag, generated headers and headers outside
-# the layers, whatever their ending; each header of a layer is checked against the layer of the
-# object's source. Those records hold no include tree, only what each source read in all, so the
-# headers' own include lines are read too (a header read only from above may still not reach up), and
-# so is every file of a layer that no object read. Without --build only that text is read, before a
-# build or in a tree that was never built.
+# them, through macro includes, every include folder and flag, generated and precompiled headers and
+# headers outside the layers, whatever their ending; every path there is taken to its real path (links
+# followed, in the build folder and outside the tree too), and each header of a layer is checked
+# against the layer of the object's source. A unity build's batch is split back into its sources: each
+# is preprocessed alone with the batch's compile command, so each is held to its own layer (a source
+# that will not preprocess alone is held to everything its batch read). A compiled source outside the
+# layers and tests/, bench/ and tools/ is refused, unless its build generated it.
 #
-# The text is read as the compiler reads it: includes in comments, raw strings and `#if 0` (or the
-# `#else` of `#if 1`) do not count, and a macro include is not followed. A quoted include is found from
-# the including file's folder first, then (quoted or angled) in the include folders: those of the
-# builds' compile commands, those the CMake files give with include_directories and
-# target_include_directories (a file that CMake includes resolves against the folder including it),
-# and always the tree's top; ".." and symbolic links are followed. A file in a folder the list above
-# does not name is refused until the folder is given its layer here.
+# Those records hold no include tree, only what each source read in all, so the text of every file of a
+# layer that is not a compiled source is read too: the headers (one read only from above may still not
+# reach up) and whatever no object read. Without --build only that text is read, compiled sources
+# included, before a build or in a tree that was never built. The text scan is no compiler:
+#  - it skips includes in comments, raw strings and `#if 0` (or the `#else` of `#if 1`), and no other
+#    condition: an include under `#if false`, an undefined macro or a platform's `#ifdef` is checked
+#    (and refused when it reaches up) though the compiler drops it;
+#  - lines continued with a backslash are joined, a `%:` digraph is a `#`, and #import and #include_next
+#    are includes;
+#  - an include through a macro is followed when the macro is defined in the same file as a quoted or
+#    angled path; any other macro include is refused, as the check cannot see what it names;
+#  - a quoted include is found from the including file's folder first, then (quoted or angled) in the
+#    include folders: those of the builds' compile commands, those the CMake files give with
+#    include_directories and target_include_directories (a file that CMake includes resolves against
+#    the folder including it), and always the tree's top; ".." and symbolic links are followed. A
+#    header a build generates is unknown to it, and so, without --build, is a folder named only through
+#    another CMake variable or a flag;
+#  - a file of the tree outside the layers that a layer file includes (a header in tests/ or tools/)
+#    is read in turn, and what it includes is held to the including file's layer.
+# A C/C++ file in a folder the list above does not name (a new folder at the top, a new folder inside a
+# layer, or the top itself) is refused until the folder is given its layer here; tests/, bench/ and
+# tools/ sit above every layer, and build folders are left out.
 #
 # An include between engine/, midi/ and net/ is allowed only when it is listed in `allowed` below with
 # the reason. Prints every crossing and exits 1 when there is one (2 when the check itself fails); with
@@ -59,6 +75,8 @@ allowed=(
 )
 
 layered=(base engine midi net settings app ui)
+# On top of every layer, and free to include any of them: the tests, the benchmarks and the tools.
+above=(tests bench tools)
 present=()
 for d in "${layered[@]}"; do [ -d "$d" ] && present+=("$d"); done
 
@@ -75,13 +93,85 @@ list_links() {
   paste <(printf '%s\n' "${links[@]}") <(realpath -m -- "${links[@]}")
 }
 list_cmake() { find . "${prune[@]}" -o -type f \( -name CMakeLists.txt -o -name '*.cmake' \) -print | sed 's|^\./||'; }
+# Whether a top-level folder holds a build (a given one, or any with a CMake cache near its top).
+is_build_folder() {
+  local d r
+  r="$(realpath -m -- "$1")"
+  for d in "${builds[@]+"${builds[@]}"}"; do [ "$r" = "$d" ] || [[ $d == "$r"/* ]] && return 0; done
+  [ -n "$(find "$1" -maxdepth 2 -name CMakeCache.txt -print -quit 2> /dev/null)" ]
+}
+# C/C++ files of the tree outside the layers and the folders above them: a folder (or the top) that
+# has no layer yet. Build folders are left out.
+list_strays() {
+  local e
+  while IFS= read -r e; do
+    e="${e#./}"
+    case " ${layered[*]} ${above[*]} " in *" $e "*) continue ;; esac
+    if [ -d "$e" ]; then
+      is_build_folder "$e" && continue
+      find "$e" "${prune[@]}" -o \( -type f -o -type l \) -regextype posix-extended -regex "$source_re" -print
+    else
+      grep -xE -- "$source_re" <<<"$e" || true
+    fi
+  done < <(find . -mindepth 1 -maxdepth 1 "${prune[@]}" -o -print)
+}
+# Real paths (links followed, "." and ".." taken out) of the paths on stdin: "path <tab> real path".
+real_paths() {
+  LC_ALL=C sort -u > "$scratch/paths"
+  paste "$scratch/paths" <(xargs -r -d '\n' -a "$scratch/paths" realpath -m --)
+}
 
-# The builds' dependency records, one line each: "O <tab> build folder <tab> object" starts an object,
-# "D <tab> build folder <tab> path" follows for each file it read (its source first).
 scratch="$(mktemp -d /tmp/check-layers-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
-: > "$scratch/deps"
-: > "$scratch/dirs"
+
+# A unity build compiles generated sources that include the real ones, and its records hold only what
+# each batch read in all. Each source of a batch is preprocessed alone with the batch's own compile
+# command, and its own records stand in for the batch's: "O" and "D" lines as below. A source that will
+# not preprocess alone is given the batch's records whole (marked "strict" on its "O" line).
+split_unity() { # build folder, object, its source (as recorded), the tree's sources it includes
+  local b="$1" obj="$2" src="$3" cmd args=() run i a part
+  shift 3
+  cmd="$(ninja -C "$b" -t commands -s "$obj" 2> /dev/null | tail -n 1)" || cmd=""
+  # The command's words as its shell would split them (in a shell of their own).
+  [ -z "$cmd" ] || mapfile -d '' args < <(set +u; eval "printf '%s\\0' $cmd" 2> /dev/null) || args=()
+  awk -F'\t' -v b="$b" -v o="$obj" -v src="$src" '$1 == "O" { on = $2 == b && $3 == o; next }
+    on && $3 != src { print }' "$scratch/deps0" > "$scratch/batch"
+  for part in "$@"; do
+    run=()
+    for ((i = 0; i < ${#args[@]}; i++)); do
+      a="${args[i]}"
+      case "$a" in
+        -o|-MF|-MT|-MQ) i=$((i + 1)) ;;
+        -c|-MD|-MMD) ;;
+        *) if [ "$a" = "$src" ] || [ "$b/$a" = "$src" ]; then run+=("$part"); else run+=("$a"); fi ;;
+      esac
+    done
+    rm -f "$scratch/part.d"
+    if [ ${#run[@]} -gt 0 ] && (cd "$b" && "${run[@]}" -M -MF "$scratch/part.d") > /dev/null 2>&1 && [ -s "$scratch/part.d" ]; then
+      printf 'O\t%s\t%s\n' "$b" "$obj"
+      # The make rule: its target, then every file read, the source first.
+      awk -v b="$b" '{ text = text $0 "\n" }
+        END {
+          gsub(/\\\n/, " ", text); gsub(/\n/, " ", text); gsub(/\\ /, "\001", text)
+          sub(/^[ \t]*[^ \t]*:[ \t]+/, "", text)
+          n = split(text, w, /[ \t]+/)
+          for (i = 1; i <= n; i++) if (w[i] != "") {
+            p = w[i]; gsub(/\001/, " ", p); gsub(/\$\$/, "$", p)
+            print "D\t" b "\t" (p ~ /^\// ? p : b "/" p)
+          }
+        }' "$scratch/part.d"
+    else
+      printf 'O\t%s\t%s\tstrict\nD\t%s\t%s\n' "$b" "$obj" "$b" "$part"
+      cat "$scratch/batch"
+    fi
+  done
+}
+
+# The builds' dependency records, one line each: "O <tab> build folder <tab> object" starts an object,
+# "D <tab> build folder <tab> path" follows for each file it read (its source first), every path the
+# real path of the file.
+: > "$scratch/deps0"
+: > "$scratch/dirs0"
 for b in "${builds[@]+"${builds[@]}"}"; do
   if ! ninja -C "$b" -t deps > "$scratch/raw" 2> "$scratch/err"; then
     echo "check-layers: ninja -t deps failed in $b:" >&2
@@ -89,17 +179,57 @@ for b in "${builds[@]+"${builds[@]}"}"; do
     exit 2
   fi
   awk -v b="$b" '/^[^ \t]/ { o = $0; sub(/: #deps .*/, "", o); print "O\t" b "\t" o; next }
-                 /^[ \t]+[^ \t]/ { p = $0; sub(/^[ \t]+/, "", p); print "D\t" b "\t" p }' "$scratch/raw" >> "$scratch/deps"
-  # The include folders of the build's compile commands: "build folder <tab> folder".
+                 /^[ \t]+[^ \t]/ { p = $0; sub(/^[ \t]+/, "", p); print "D\t" b "\t" (p ~ /^\// ? p : b "/" p) }' "$scratch/raw" >> "$scratch/deps0"
+  # The include folders of the build's compile commands.
   ninja -C "$b" -t commands 2> /dev/null | grep -oE "(^| )(-I|-iquote|-isystem|-idirafter) ?[^ ]+" \
     | sed -E "s/^ //; s/^(-I|-iquote|-isystem|-idirafter) ?//; s/^[\"']//; s/[\"']\$//" | LC_ALL=C sort -u \
-    | awk -v b="$b" '{ print b "\t" $0 }' >> "$scratch/dirs" || true
+    | awk -v b="$b" '{ print ($0 ~ /^\// ? $0 : b "/" $0) }' >> "$scratch/dirs0" || true
 done
+real_paths < "$scratch/dirs0" | cut -f2 > "$scratch/dirs"
+
+# Unity batches: compiled sources outside the tree's folders (generated ones) that include sources of
+# the tree.
+: > "$scratch/unity"
+: > "$scratch/unity_keys"
+awk -F'\t' '$1 == "O" { o = $3; first = 1; next } first { print $2 "\t" o "\t" $3; first = 0 }' "$scratch/deps0" > "$scratch/firsts"
+cut -f3 "$scratch/firsts" | real_paths > "$scratch/first_map"
+# "build folder <tab> object <tab> source as recorded <tab> its real path", for the generated ones.
+awk -F'\t' -v top="$top" -v known="${layered[*]} ${above[*]}" '
+  BEGIN { n = split(known, k, " "); for (i = 1; i <= n; i++) is_known[k[i]] = 1 }
+  FILENAME == ARGV[1] { real[$1] = $2; next }
+  { r = real[$3]; t = substr(r, length(top) + 2); sub(/\/.*/, "", t)
+    if (index(r, top "/") != 1 || !(t in is_known)) print $0 "\t" r }' "$scratch/first_map" "$scratch/firsts" > "$scratch/generated"
+# "real path of a generated source <tab> a source it includes, its folder prefixed".
+awk -F'\t' '!($4 in seen) { seen[$4] = 1; f = $4; dir = f; sub(/\/[^\/]*$/, "", dir)
+    while ((getline line < f) > 0)
+      if (match(line, /^[ \t]*#[ \t]*include[ \t]*"[^"]+\.(c|cc|cpp|cxx|c\+\+|m|mm)"/)) {
+        name = substr(line, RSTART, RLENGTH); sub(/^[^"]*"/, "", name); sub(/"$/, "", name)
+        print f "\t" (name ~ /^\// ? name : dir "/" name)
+      }
+    close(f) }' "$scratch/generated" > "$scratch/includes"
+cut -f2 "$scratch/includes" | real_paths > "$scratch/include_map"
+while IFS=$'\t' read -r b obj src real; do
+  parts=()
+  while IFS= read -r p; do parts+=("$p"); done < <(awk -F'\t' -v f="$real" -v top="$top" '
+    FILENAME == ARGV[1] { real[$1] = $2; next }
+    $1 == f && index(real[$2], top "/") == 1 { print real[$2] }' "$scratch/include_map" "$scratch/includes")
+  [ ${#parts[@]} -gt 0 ] || continue
+  printf '%s\t%s\n' "$b" "$obj" >> "$scratch/unity_keys"
+  split_unity "$b" "$obj" "$src" "${parts[@]}" >> "$scratch/unity"
+done < <(awk -F'\t' 'FILENAME == ARGV[1] { has[$1] = 1; next } $4 in has' "$scratch/includes" "$scratch/generated")
+awk -F'\t' 'FILENAME == ARGV[1] { unity[$1 "\t" $2] = 1; next }
+  $1 == "O" { skip = ($2 "\t" $3) in unity } !skip' "$scratch/unity_keys" "$scratch/deps0" > "$scratch/deps1"
+cat "$scratch/unity" >> "$scratch/deps1"
+awk -F'\t' '$1 == "D" { print $3 }' "$scratch/deps1" | real_paths > "$scratch/deps_map"
+awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; next } $1 == "D" { print "D\t" $2 "\t" real[$3]; next } { print }' \
+  "$scratch/deps_map" "$scratch/deps1" > "$scratch/deps"
 
 status=0
 awk -v top="$top" -v counts="$counts" -v allowed=<(printf '%s\n' "${allowed[@]+"${allowed[@]}"}") \
     -v sources=<(list_sources | LC_ALL=C sort) -v files=<(list_files) -v links=<(list_links) \
-    -v cmakes=<(list_cmake | LC_ALL=C sort) -v deps="$scratch/deps" -v build_dirs="$scratch/dirs" '
+    -v cmakes=<(list_cmake | LC_ALL=C sort) -v deps="$scratch/deps" -v build_dirs="$scratch/dirs" \
+    -v strays=<(list_strays | LC_ALL=C sort) -v build_list=<(printf '%s\n' "${builds[@]+"${builds[@]}"}") \
+    -v above_list="${above[*]}" '
 function layer_of(dir) {
   if (dir == "base") return "0 base"
   if (dir == "engine") return "1 engine"
@@ -112,6 +242,12 @@ function layer_of(dir) {
   return ""
 }
 function is_layered_top(path,   t) { t = path; sub(/\/.*/, "", t); return t in layered_top }
+function is_above_top(path,   t) { t = path; sub(/\/.*/, "", t); return t in above_top }
+# Whether a path (relative to the top) lies in one of the builds'"'"' folders: what a build generated.
+function in_build(path,   i) {
+  for (i = 1; i <= n_build_rel; i++) if (path == build_rel[i] || index(path, build_rel[i] "/") == 1) return 1
+  return 0
+}
 function dirname(p) { if (p !~ /\//) return "."; sub(/\/[^\/]*$/, "", p); return p }
 # A path relative to the top (or absolute) with "." and ".." taken out and links followed, relative to
 # the top when it lies inside it; "" when it climbs above the file system root.
@@ -236,11 +372,14 @@ function layers_allow(from, to, pair,   fl, tl) {
 }
 # One object of a build: its source, then the files it read (dep[1..dep_n], relative to the top when
 # inside the tree).
-function check_object(   src, from, i, d, to, j, ok, fl, tl) {
+function check_object(   src, from, i, d, to, j, ok, fl, tl, where) {
   if (dep_n == 0) return
   for (i = 1; i <= dep_n; i++) if (dep[i] !~ /^\//) { read_by_build[dep[i]] = 1; in_object[dep[i]] = 1 }
   src = dep[1]
+  if (src !~ /^\// && !is_layered_top(src) && !is_above_top(src) && !in_build(src))
+    report("unknown " src, "unknown layer: " src " is compiled, in " dirname(src) "/, which has no layer in scripts/check-layers.sh (give it one there)")
   if (src ~ /^\// || !is_layered_top(src)) { delete in_object; return }
+  where = object_strict ? "the dependency records of its unity batch, which would not split" : "the build'"'"'s dependency records"
   compiled[src] = 1
   from = layer_of(dirname(src))
   if (from == "") {
@@ -261,7 +400,7 @@ function check_object(   src, from, i, d, to, j, ok, fl, tl) {
     # An allowed crossing lets every object that reads its including file read what it includes.
     for (j = 1; !ok && j <= n_allow; j++) ok = allow_to[j] == d && (allow_from[j] in in_object)
     if (!ok)
-      report("cross " src " " d, "layer crossing: " src " reads " d " (in the build'"'"'s dependency records; " fl[2] " may not include " tl[2] ")")
+      report("cross " src " " d, "layer crossing: " src " reads " d " (in " where "; " fl[2] " may not include " tl[2] ")")
   }
   delete in_object
 }
@@ -315,19 +454,37 @@ function lex(line,   out, rest, c, j, k, pre, d) {
 }
 # The text of `line` before position `at` of its tail `rest`.
 function line_before(line, rest, at) { return substr(line, 1, length(line) - length(rest) + at - 1) }
-# Reads one file'"'"'s include lines against its layer (the text scan).
-function scan_file(src,   from_dir, from, fl, line, code, d, rest, quoted, close_ch, name, k, inc, to_dir, to, tl) {
+# Queues a file for the text scan: read against its own layer, or (`origin` given) against the layer of
+# the layer file whose include reached it through files outside the layers.
+function queue_scan(f, origin,   key) {
+  key = f SUBSEP origin
+  if (key in queued) return
+  queued[key] = 1
+  scan_q[++scan_n] = f; scan_o[scan_n] = origin
+}
+# Reads one file'"'"'s include lines (the text scan). Lines continued with a backslash are joined first, a
+# "%:" digraph is a "#", #import and #include_next count as #include, and a name that is a macro of the
+# same file standing for a quoted or angled path is followed; any other macro name is refused, since
+# the check cannot see what it stands for. An include of a file of the tree outside the layers (tests/,
+# tools/, ...) is followed, and what that file includes is held to the including file'"'"'s layer.
+function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d, rest, quoted, close_ch, name, k, inc, to_dir, to, tl, written, mname, guard, via) {
+  owner = origin == "" ? src : origin
   from_dir = dirname(src)
-  from = layer_of(from_dir)
+  from = layer_of(dirname(owner))
   if (from == "") {
     report("unknown " src, "unknown layer: " src " is in " from_dir "/, which has no layer in scripts/check-layers.sh (give it one there)")
     return
   }
+  via = origin == "" ? "" : " through " src
   split(from, fl, " ")
   lex_state = ""; depth = 0; skip_depth = 0
+  delete macro
   while ((getline line < src) > 0) {
+    while (line ~ /\\[ \t]*$/ && (getline more < src) > 0) { sub(/\\[ \t]*$/, "", line); line = line more }
     code = lex(line)
-    if (!line_in_code || code !~ /^[ \t]*#/) continue
+    if (!line_in_code) continue
+    sub(/^[ \t]*%:/, "#", code)
+    if (code !~ /^[ \t]*#/) continue
     d = code
     sub(/^[ \t]*#[ \t]*/, "", d)
     if (d ~ /^if(def|ndef)?([^A-Za-z0-9_]|$)/) {
@@ -347,9 +504,32 @@ function scan_file(src,   from_dir, from, fl, line, code, d, rest, quoted, close
       if (depth > 0) { if (skip_depth == depth) skip_depth = 0; depth-- }
       continue
     }
-    if (skip_depth || !match(code, /^[ \t]*#[ \t]*include(_next)?[ \t]*["<]/)) continue
-    rest = substr(code, RSTART + RLENGTH - 1)
+    if (skip_depth) continue
+    if (d ~ /^define[ \t]+[A-Za-z_][A-Za-z0-9_]*([ \t]|$)/) {
+      sub(/^define[ \t]+/, "", d)
+      mname = d; sub(/[ \t].*/, "", mname)
+      sub(/^[A-Za-z_][A-Za-z0-9_]*[ \t]*/, "", d); sub(/[ \t]+$/, "", d)
+      macro[mname] = d
+      continue
+    }
+    if (d ~ /^undef[ \t]/) { mname = d; sub(/^undef[ \t]+/, "", mname); sub(/[ \t].*/, "", mname); delete macro[mname]; continue }
+    if (d !~ /^(include(_next)?|import)([^A-Za-z0-9_]|$)/) continue
+    rest = d
+    sub(/^[a-z_]+[ \t]*/, "", rest)
+    sub(/[ \t]+$/, "", rest)
+    if (rest == "") continue
+    written = rest
+    for (guard = 0; guard < 32 && match(rest, /^[A-Za-z_][A-Za-z0-9_]*/); guard++) {
+      mname = substr(rest, 1, RLENGTH)
+      if (!(mname in macro)) break
+      rest = macro[mname] substr(rest, RLENGTH + 1)
+      sub(/^[ \t]+/, "", rest)
+    }
     quoted = substr(rest, 1, 1) == "\""
+    if (!quoted && substr(rest, 1, 1) != "<") {
+      report("macro " owner " " src " " written, "unfollowed include: " owner " includes " written via " (a macro the check cannot follow; " fl[2] " files write their include paths out)")
+      continue
+    }
     close_ch = quoted ? "\"" : ">"
     name = substr(rest, 2)
     k = index(name, close_ch)
@@ -361,13 +541,14 @@ function scan_file(src,   from_dir, from, fl, line, code, d, rest, quoted, close
     to = layer_of(to_dir)
     if (to == "") {
       if (is_layered_top(inc))
-        report("unknown " src " " inc, "unknown layer: " src " includes " inc " (written " name "), in " to_dir "/, which has no layer in scripts/check-layers.sh")
+        report("unknown " owner " " inc, "unknown layer: " owner " includes " inc via " (written " name "), in " to_dir "/, which has no layer in scripts/check-layers.sh")
+      else queue_scan(inc, owner)
       continue
     }
-    if (from_dir != to_dir) pairs[from_dir " -> " to_dir]++
+    if (origin == "" && from_dir != to_dir) pairs[from_dir " -> " to_dir]++
     split(to, tl, " ")
-    if (!layers_allow(from, to, src " " inc))
-      report("cross " src " " inc, "layer crossing: " src " includes " inc " (written " (quoted ? "\"" name "\"" : "<" name ">") "; " fl[2] " may not include " tl[2] ")")
+    if (!layers_allow(from, to, owner " " inc))
+      report("cross " owner " " inc, "layer crossing: " owner " includes " inc via " (written " (quoted ? "\"" name "\"" : "<" name ">") (written == rest ? "" : " by " written) "; " fl[2] " may not include " tl[2] ")")
   }
   close(src)
 }
@@ -377,6 +558,8 @@ BEGIN {
   digit_run = "(^|[^A-Za-z0-9_])[0-9][0-9A-Za-z_" q ".]*$"
   split("base engine midi net settings app ui", tops, " ")
   for (i in tops) layered_top[tops[i]] = 1
+  split(above_list, tops, " ")
+  for (i in tops) above_top[tops[i]] = 1
   n = read_list(links, rows)
   for (i = 1; i <= n; i++) if (split(rows[i], pair, "\t") == 2) link[top "/" pair[1]] = pair[2]
   n = read_list(files, rows)
@@ -414,7 +597,10 @@ BEGIN {
     read_cmake(f)
   }
   n = read_list(build_dirs, rows)
-  for (i = 1; i <= n; i++) if (split(rows[i], pair, "\t") == 2) add_include_dir(pair[2] ~ /^\// ? pair[2] : pair[1] "/" pair[2])
+  for (i = 1; i <= n; i++) if (rows[i] != "") add_include_dir(rows[i])
+  n = read_list(build_list, rows)
+  n_build_rel = 0
+  for (i = 1; i <= n; i++) if (rows[i] != "") { r = resolve(rows[i]); if (r !~ /^\//) build_rel[++n_build_rel] = r }
 
   # What the builds read, object by object. A target'"'"'s precompiled header is read by each of its objects,
   # whose own records do not repeat what it holds.
@@ -432,6 +618,7 @@ BEGIN {
     if (f3[1] == "O") {
       check_object()
       dep_n = 0
+      object_strict = f3[4] == "strict"
       object_pch = f3[2] "/" f3[3]
       sub(/\.dir\/.*/, ".dir", object_pch)
       continue
@@ -447,8 +634,14 @@ BEGIN {
   # The text of every file of a layer but the sources the builds compiled: headers (a header read only
   # from above may still not reach up), and whatever no object read.
   n = read_list(sources, rows)
-  for (i = 1; i <= n; i++) if (rows[i] != "" && !(rows[i] in compiled)) { scan_file(rows[i]); scanned[rows[i]] = 1 }
-  for (f in read_by_build) if (is_layered_top(f) && !(f in compiled) && !(f in scanned)) scan_file(f)
+  for (i = 1; i <= n; i++) if (rows[i] != "" && !(rows[i] in compiled)) queue_scan(rows[i], "")
+  for (f in read_by_build) if (is_layered_top(f) && !(f in compiled)) queue_scan(f, "")
+  for (i = 1; i <= scan_n; i++) scan_file(scan_q[i], scan_o[i])
+
+  # C/C++ files in a folder that has no layer, compiled or not.
+  n = read_list(strays, rows)
+  for (i = 1; i <= n; i++) if (rows[i] != "")
+    report("unknown " rows[i], "unknown layer: " rows[i] " is in " dirname(rows[i]) "/, which has no layer in scripts/check-layers.sh (give it one there, or move it to tests/, bench/ or tools/)")
 
   if (counts) for (p in pairs) printf "%5d  %s\n", pairs[p], p | "sort -rn"
   close("sort -rn")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The layer check against small scratch trees: a tree whose includes all go down passes, and each way
-# of reaching up that the compiler follows is refused with the offending file named. Each tree is
-# checked by its text alone and, built with CMake and Ninja, by what its build read; the ways only the
-# compiler can follow are refused after the build, and includes the compiler ignores refuse nothing.
+# The layer check against small scratch trees: a tree whose includes all go down passes (built whole or
+# in unity batches), and each way of reaching up that the compiler follows is refused with the
+# offending file named. Each tree is checked by its text alone and, built with CMake and Ninja, by what
+# its build read; the ways only the compiler can follow are refused after the build, and includes the
+# compiler ignores refuse nothing.
 # Usage: check-layers-test.sh [path of check-layers.sh]
 set -uo pipefail
 check="${1:-$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.sh}"
@@ -10,24 +11,27 @@ scratch="$(mktemp -d /tmp/korvalune-layers-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 
-# A tree of three layers whose includes all go down, written every way the project writes them; every
-# source of a layer is compiled into one library.
+# A tree of three layers whose includes all go down, written every way the project writes them (and by
+# a macro the same file defines), and a tool on top that includes the layers; every source is compiled
+# into one library.
 good_tree() {
   local t="$1"
-  mkdir -p "$t/base" "$t/engine" "$t/net/sio" "$t/app"
+  mkdir -p "$t/base" "$t/engine" "$t/net/sio" "$t/app" "$t/tools"
   cat > "$t/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
 project(scratch LANGUAGES CXX)
-file(GLOB_RECURSE sources CONFIGURE_DEPENDS base/*.cpp engine/*.cpp net/*.cpp app/*.cpp)
+file(GLOB_RECURSE sources CONFIGURE_DEPENDS base/*.cpp engine/*.cpp net/*.cpp app/*.cpp tools/*.cpp)
 add_library(core STATIC ${sources})
 target_include_directories(core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 EOF
   printf '#pragma once\n#include <vector>\n' > "$t/base/Log.h"
-  printf '#pragma once\n#include "base/Log.h"\n#include <base/Log.h>\n#include "../base/Log.h"\n' > "$t/engine/Clock.h"
+  printf '#pragma once\n#include "base/Log.h"\n#include <base/Log.h>\n#include "../base/Log.h"\n#define LOG_H "base/Log.h"\n#include LOG_H\n' > "$t/engine/Clock.h"
   printf '#pragma once\n#include "net/sio/Client.h"\n' > "$t/net/Transport.h"
   printf '#pragma once\n#include "Client.h"\n' > "$t/net/sio/Client.h"
   printf '#include "Proc.h"\n#include "engine/Clock.h"\n#include <net/Transport.h>\n' > "$t/app/Proc.cpp"
   printf '#pragma once\n' > "$t/app/Proc.h"
+  printf '#include "engine/Clock.h"\n' > "$t/engine/Clock.cpp"
+  printf '#include "app/Proc.h"\n#include "base/Log.h"\n' > "$t/tools/Tool.cpp"
 }
 
 # Includes the compiler never follows: in comments, a raw string and dead #if branches.
@@ -48,11 +52,15 @@ int digits = 1'"'"'000; /* a digit separator is no character literal
 #include "app/Proc.h" */
 const char* text = R"x(
 #include "app/Proc.h"
-)x";'
+)x";
+#if 0
+#include NOT_DEFINED
+#endif'
 ignored_includes="${ignored_includes//$'\n'/\\n}" # one line, for the table (printf %b gives the lines back)
 
 # name | file to add | its text | what else the tree needs | how it is checked: both (by its text and
-# by its build), build (only what the build read can show it), ignored (passes both ways)
+# by its build), build (only what the build read can show it), text (by its text alone), ignored
+# (passes both ways)
 cases=(
   'angle brackets|base/Angle.h|#include <app/Proc.h>||both'
   'climbing out of the folder|base/Climb.h|#include "../app/Proc.h"||both'
@@ -72,6 +80,19 @@ cases=(
   'a tests/ header reaching up for a layer|engine/Helped.cpp|#include "tests/Helper.h"|helper|build'
   'a file without a listed ending|base/Table.cpp|#include "base/Table.def"|def file|build'
   'a precompiled header|base/Pre.cpp|int pre = 0;|precompiled header|build'
+  'a source in a folder with no layer|dsp/Filter.cpp|#include "base/Log.h"|new folder|both'
+  'a compiled source in a folder the text scan leaves out|build-extra/Old.cpp|#include "app/Proc.h"|new folder|build'
+  'an include folder linked inside the build folder|base/InBuild.cpp|#include <Proc.h>|link in build|build'
+  'an include folder linked from outside the tree|base/Outside.cpp|#include <Proc.h>|link outside|build'
+  'a unity build|base/Batched.cpp|#include "Gen.h"|unity|build'
+  'a macro include in a header read only from above|base/MacroUp.h|#define UP "engine/Clock.h"\n#include UP|read from app|both'
+  'a macro from elsewhere in a header|base/Elsewhere.h|#include FROM_ELSEWHERE||text'
+  'an #import in a header read only from above|base/Imported.h|#import "engine/Clock.h"|read from app|both'
+  'a digraph in a header read only from above|base/Digraph.h|  %: include "engine/Clock.h"|read from app|both'
+  'a continued #include in a header read only from above|base/Continued.h|#include \\\n  "engine/Clock.h"|read from app|both'
+  'an #include split in its name in a header read only from above|base/SplitName.h|#inc\\\nlude "engine/Clock.h"|read from app|both'
+  'a tests/ header reaching up from a header read only from above|base/ViaTests.h|#include "tests/Up.h"|tests header|both'
+  'a tools/ header reaching up from a header read only from above|base/ViaTools.h|#include <tools/Up.h>|tools header|both'
   'includes the compiler ignores|engine/Quiet.cpp|'"$ignored_includes"'||ignored'
 )
 
@@ -89,8 +110,10 @@ report() { # description, expected exit status, actual status, output, text the 
 # Adds a case to a tree: the file, its text and what else the tree needs.
 add_case() { # tree, file, text, extra
   local tree="$1" file="$2" text="$3" extra="$4"
-  mkdir -p "$tree/$(dirname "$file")"
-  printf '#pragma once\n%b\n' "$text" > "$tree/$file"
+  if [ -n "$file" ]; then
+    mkdir -p "$tree/$(dirname "$file")"
+    printf '#pragma once\n%b\n' "$text" > "$tree/$file"
+  fi
   case "$extra" in
     link) ln -s ../app "$tree/base/up" ;;
     'include folder') printf 'target_include_directories(core PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/app")\n' >> "$tree/CMakeLists.txt" ;;
@@ -108,6 +131,21 @@ add_case() { # tree, file, text, extra
     helper) mkdir -p "$tree/tests" && printf '#pragma once\n#include "app/Proc.h"\n' > "$tree/tests/Helper.h" ;;
     'precompiled header') printf 'target_precompile_headers(core PRIVATE app/Proc.h)\n' >> "$tree/CMakeLists.txt" ;;
     'def file') printf '#include "app/Proc.h"\n' > "$tree/base/Table.def" ;;
+    'new folder') printf 'target_sources(core PRIVATE %s)\n' "$file" >> "$tree/CMakeLists.txt" ;;
+    'link in build')
+      printf 'file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/up SYMBOLIC)\n' >> "$tree/CMakeLists.txt"
+      printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/up)\n' >> "$tree/CMakeLists.txt" ;;
+    'link outside')
+      mkdir -p "$tree.outside" && ln -s "$tree/app" "$tree.outside/up"
+      printf 'target_include_directories(core PRIVATE %s)\n' "$tree.outside/up" >> "$tree/CMakeLists.txt" ;;
+    unity)
+      sed -i '2a set(CMAKE_UNITY_BUILD ON)' "$tree/CMakeLists.txt" # before the library
+      add_case "$tree" "" "" generated ;;
+    'read from app') printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+    'tests header'|'tools header')
+      mkdir -p "$tree/${extra%% *}"
+      printf '#pragma once\n#include "engine/Clock.h"\n' > "$tree/${extra%% *}/Up.h"
+      add_case "$tree" "$file" "$text" 'read from app' ;;
   esac
 }
 
@@ -131,6 +169,11 @@ good_tree "$scratch/good"
 check_text "a tree whose includes go down" 0 "$scratch/good" ""
 build_and_check "$scratch/good"
 report "a tree whose includes go down (build)" 0 $? "$built" ""
+# Batched, the engine's source shares an object with the processor's, yet reads nothing above it.
+good_tree "$scratch/good-unity"
+sed -i '2a set(CMAKE_UNITY_BUILD ON)' "$scratch/good-unity/CMakeLists.txt"
+build_and_check "$scratch/good-unity"
+report "a tree whose includes go down, built in unity batches (build)" 0 $? "$built" ""
 
 # Every case is checked by its text in a tree of its own. Built, the cases that change nothing in the
 # CMake files share one tree (a build takes seconds); the others are built one by one.
@@ -145,8 +188,9 @@ for c in "${cases[@]}"; do
     add_case "$scratch/text$i" "$file" "$text" "$extra"
     if [ "$how" = ignored ]; then check_text "$what" 0 "$scratch/text$i" ""; else check_text "$what" 1 "$scratch/text$i" "$file"; fi
   fi
-  case "$extra" in
-    ''|link|'read from engine'|helper|'def file')
+  case "$how:$extra" in
+    text:*) ;;
+    *:|*:link|*:'read from engine'|*:helper|*:'def file'|*:'read from app'|*:'tests header'|*:'tools header')
       add_case "$scratch/shared" "$file" "$text" "$extra"
       shared+=("$c")
       ;;
