@@ -65,5 +65,5 @@ void RaduzOruvAdiduzProcessor::finishTransportReset()
     remoteLoopStore.clearOverview();
     diagnosticsUnit.chunkEventLog().clear();
     partStatus.requestPartStatusReset();
-    ownParts.requestOverviewReset();
+    ownParts.requestTakeReset();
 }

@@ -151,6 +151,7 @@ void NetEngine::onConnectionChanged (bool up)
 
     if (up)
     {
+        listedSinceOpen = false; // the transport joins the room after this
         std::lock_guard<std::mutex> lock (retryMutex);
         retryCount = 0;
         nextRetryTime = 0;
@@ -492,8 +493,10 @@ void NetEngine::onPeerListReceived (const std::vector<PeerTriple>& peers)
 {
     std::vector<PeerIdentity> list;
     list.reserve (peers.size());
+    bool namesOwn = false;
     for (const auto& [id, nick, cid] : peers)
     {
+        namesOwn = namesOwn || (id == senderId && senderId != 0);
         PeerIdentity p;
         p.senderId = id;
         p.nickname = nick;
@@ -501,6 +504,19 @@ void NetEngine::onPeerListReceived (const std::vector<PeerTriple>& peers)
         list.push_back (std::move (p));
     }
     pushIncoming (inPeerLists, std::move (list), maxInPeerLists, SIZE_MAX, inListDrops, "peer list");
+
+    if (namesOwn && ! listedSinceOpen.exchange (true))
+    {
+        if (listedRoom == room)
+            roomRejoins.fetch_add (1);
+        listedRoom = room;
+    }
+}
+
+std::size_t NetEngine::getQueuedOutLoopChunks()
+{
+    std::lock_guard<std::mutex> lock (outLoopChunks.mutex);
+    return outLoopChunks.items.size();
 }
 
 NetEngine::InDropCounts NetEngine::getInDropCounts() const noexcept

@@ -82,6 +82,13 @@ public:
     int getRetryCount() const;
     int getMsUntilRetry() const;
 
+    // Times the room was joined again: a member list naming this player arrived, the first since its
+    // connection opened, for the room it was last in. Such a list comes after the server took the
+    // player in, so whatever is sent from then on reaches the others after it.
+    uint64_t getRoomRejoinCount() const noexcept { return roomRejoins.load(); }
+    // Own loop chunks waiting for the worker.
+    std::size_t getQueuedOutLoopChunks();
+
     // Outgoing records (copies; a loop chunk handed over as an rvalue is moved, samples and all).
     void queueLoopChunk (const LoopChunk& c);
     void queueLoopChunk (LoopChunk&& c);
@@ -153,6 +160,12 @@ private:
 
     std::string url, room, clientId, nickname;
     uint32_t senderId = 0;
+
+    // Receiving thread only (one connection at a time): whether a member list named this player since
+    // the connection opened, and the room of the last such list.
+    std::atomic<bool> listedSinceOpen { false };
+    std::string listedRoom;
+    std::atomic<uint64_t> roomRejoins { 0 };
 
     template <typename T>
     struct Queue

@@ -1,6 +1,7 @@
 #include "net/session/OwnPartSender.h"
 #include "base/ThreadContracts.h"
 #include "base/TimestampedLog.h"
+#include "net/NetLog.h"
 #include "net/session/ChunkSequenceTracker.h"
 
 #include <algorithm>
@@ -65,9 +66,15 @@ void OwnPartSender::advance (int blockFrames) noexcept
 void OwnPartSender::sendOwnParts()
 {
     KORVALUNE_ASSERT_MESSAGE_THREAD();
+    if (sentPartsResetRequested.exchange (false))
+    {
+        sentParts.clear();
+        partsToResend.clear();
+    }
     handoff.collect ([this] (const OwnChunkHandoff::Part& part) {
         buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
     });
+    resendAfterRejoin();
     prepareRoom();
     // One line whenever more parts were given up, per reason.
     const auto logGivenUp = [] (int total, int& logged, const char* reason) {
@@ -114,8 +121,58 @@ void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* 
             ownChunkOverviews[(size_t) v.partIndex] = std::move (overview);
     }
     const auto senderId = chunk.senderId;
+    keepSentPart (chunk);
     net.queueLoopChunk (std::move (chunk));
     chunkLog.log (ChunkEventKind::Send, senderId, v.loopId, 0, v.partIndex, v.partCount, 0, takeCycle.getEventContext());
+}
+
+void OwnPartSender::keepSentPart (const LoopChunk& chunk)
+{
+    // A receiver starts a sender's loop afresh when the part count changes, and keeps the parts of
+    // earlier takes with the same count until each is replaced: so do the parts kept here.
+    if (! sentParts.empty() && sentParts.size() != (size_t) chunk.partCount)
+        sentParts.clear();
+    if (chunk.partIndex >= chunk.partCount)
+        return;
+    sentParts.resize (chunk.partCount);
+    sentParts[chunk.partIndex] = { std::make_shared<const LoopChunk> (chunk), ++sentSequence };
+    // This version reaches the room now (or is lost with the connection, and then kept for the next
+    // rejoin): an older one must not follow it.
+    partsToResend.erase (std::remove (partsToResend.begin(), partsToResend.end(), (int) chunk.partIndex), partsToResend.end());
+}
+
+void OwnPartSender::resendAfterRejoin()
+{
+    // The members that came back to the room before this player got a list without it and let its
+    // loop go. Each part goes once more, as it was sent and in the order it was sent (so a receiver
+    // ends with the same loop as before), and only while no own chunk waits to be sent, so that the
+    // resend drops none of them (the outgoing queue keeps only the newest two).
+    if (const auto rejoins = net.getRoomRejoinCount(); rejoins != rejoinsSeen)
+    {
+        rejoinsSeen = rejoins;
+        partsToResend.clear();
+        for (size_t i = 0; i < sentParts.size(); ++i)
+            if (sentParts[i].chunk != nullptr)
+                partsToResend.push_back ((int) i);
+        std::sort (partsToResend.begin(), partsToResend.end(),
+                   [this] (int x, int y) { return sentParts[(size_t) x].sequence < sentParts[(size_t) y].sequence; });
+        if (! partsToResend.empty())
+            pushNetLog ("Own loop sent again after rejoining the room: " + juce::String ((int) partsToResend.size()) + " parts");
+    }
+    if (partsToResend.empty() || net.getQueuedOutLoopChunks() > 0)
+        return;
+    const auto index = (size_t) partsToResend.front();
+    partsToResend.pop_front();
+    if (index < sentParts.size() && sentParts[index].chunk != nullptr)
+        net.queueLoopChunk (*sentParts[index].chunk);
+}
+
+int OwnPartSender::getKeptPartCount() const noexcept
+{
+    int n = 0;
+    for (const auto& p : sentParts)
+        n += p.chunk != nullptr ? 1 : 0;
+    return n;
 }
 
 std::vector<std::vector<float>> OwnPartSender::copyOwnChunkOverviews() const

@@ -5,7 +5,10 @@
 #include "net/session/Roster.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,7 +16,9 @@ namespace korvalune
 {
 // Sends the parts of the own loop to the room. The take cycle reports completed parts on the audio
 // thread; they are copied off the loop buffers in slices (OwnChunkHandoff) and built into chunks and
-// queued on the message thread. Keeps each sent part's overview for the cyclic views.
+// queued on the message thread. Keeps each sent part's overview for the cyclic views, and the parts
+// as last sent: when the player joins its room again (after a drop or a server restart), the room may
+// have let the own loop go, so those parts go out once more.
 class OwnPartSender
 {
 public:
@@ -37,7 +42,8 @@ public:
     void abortWaiting() noexcept { handoff.abortWaiting(); }
     bool hasOwnPartsInFlight() const noexcept { return handoff.hasWaitingParts(); }
 
-    // Message thread (timer): sends the parts copied off, and readies buffers for the next ones.
+    // Message thread (timer): sends the parts copied off, and readies buffers for the next ones. After
+    // the room was joined again, also the parts last sent, one at a time while no own chunk waits.
     void sendOwnParts();
     // Message thread, also before audio runs: readies buffers for the parts of the take running and
     // of the one the settings ask for.
@@ -50,11 +56,20 @@ public:
 
     // Per-part overviews of the own take (empty after a transport reset until the next part is sent).
     std::vector<std::vector<float>> copyOwnChunkOverviews() const;
-    // Any thread, also the audio thread: the overviews are dropped by their next user.
-    void requestOverviewReset() noexcept { ownOverviewsResetRequested.store (true); }
+    // Any thread, also the audio thread (a transport reset): the overviews and the parts kept for a
+    // rejoin are dropped by their next user on the message thread.
+    void requestTakeReset() noexcept
+    {
+        ownOverviewsResetRequested.store (true);
+        sentPartsResetRequested.store (true);
+    }
+    // Message thread: parts of the own loop kept to be sent again after a rejoin.
+    int getKeptPartCount() const noexcept;
 
 private:
     void buildAndQueueOwnChunk (const LoopChunkView& part, const float* left, const float* right);
+    void keepSentPart (const LoopChunk& chunk);
+    void resendAfterRejoin();
     int64_t largestPart() const noexcept;
 
     const TakeCycle& takeCycle;
@@ -65,6 +80,20 @@ private:
     std::atomic<int> blockSize { 512 };
     OwnChunkHandoff handoff;
     int loggedLostParts = 0, loggedDiscardedParts = 0, loggedCutOffParts = 0; // message thread
+
+    // Message thread: the own loop as the room was last sent it, one chunk per part index (all of one
+    // part count, as a receiver holds them) with when it was sent, and the parts still to go again
+    // after a rejoin, in the order they were sent.
+    struct SentPart
+    {
+        std::shared_ptr<const LoopChunk> chunk;
+        uint64_t sequence = 0;
+    };
+    std::vector<SentPart> sentParts;
+    uint64_t sentSequence = 0;
+    std::deque<int> partsToResend;
+    uint64_t rejoinsSeen = 0;
+    std::atomic<bool> sentPartsResetRequested { false };
 
     mutable std::mutex ownOverviewMutex;
     std::vector<std::vector<float>> ownChunkOverviews; // under ownOverviewMutex

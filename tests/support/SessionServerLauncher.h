@@ -83,6 +83,37 @@ inline bool trustTestCertificate()
     return true;
 }
 
+// Puts the trust paths (SSL_CERT_FILE, SSL_CERT_DIR) back as they were when it was made, whatever the
+// test set meanwhile and however it ended, so later tests of the binary trust what they expect.
+class ScopedTrustPaths
+{
+public:
+    ScopedTrustPaths() : file (read ("SSL_CERT_FILE")), dir (read ("SSL_CERT_DIR")) {}
+    ~ScopedTrustPaths()
+    {
+        restore ("SSL_CERT_FILE", file);
+        restore ("SSL_CERT_DIR", dir);
+    }
+    ScopedTrustPaths (const ScopedTrustPaths&) = delete;
+    ScopedTrustPaths& operator= (const ScopedTrustPaths&) = delete;
+
+private:
+    struct Saved { bool set = false; std::string value; };
+    static Saved read (const char* name)
+    {
+        const char* v = std::getenv (name);
+        return v != nullptr ? Saved { true, v } : Saved {};
+    }
+    static void restore (const char* name, const Saved& saved)
+    {
+        if (saved.set)
+            ::setenv (name, saved.value.c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+    Saved file, dir;
+};
+
 // One server process, ended (by its own id) when the launcher goes. Its output goes to a log file (a
 // pipe nobody drains could stall it), removed afterwards unless KORVALUNE_SERVER_LOGS=1.
 class SessionServerLauncher

@@ -3,6 +3,7 @@
 // away for a while and comes back.
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"
+#include "tests/net/session/SessionSyncTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackPort.h"
 #include "ui/EditorEngine.h"
@@ -51,6 +52,7 @@ struct LoopbackOnlyEngine : EditorEngine
 class ServerFailoverLive : public ::testing::Test, protected SettingsBesideExecutable
 {
 protected:
+    ScopedTrustPaths trustPaths; // the tests trust the test certificate only while they run
     uint32_t nowMs = 100000;
 
     juce::String storedServerUrl() const
@@ -132,7 +134,9 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
 // real time meanwhile) and comes back on the same port. Meanwhile the socket.io client makes the
 // connection again by itself: the line says "Connecting...", the failover leaves the
 // server alone (the built-in one answers here, so a switch would join an empty room whose member list
-// drops the band's loop), and the player is back in the room with the band and the band's loop.
+// drops the band's loop), and the player is back in the room with the band and the band's loop. The
+// player is back before the band: the restarted server lists the room without the band, and the
+// band's loop goes until the band, back too, sends it again.
 TEST_F (ServerFailoverLive, AServerBackAfterAnOutageIsJoinedAgainWithoutASwitchAndTheBandsLoopStays)
 {
     ASSERT_TRUE (trustTestCertificate());
@@ -180,22 +184,14 @@ TEST_F (ServerFailoverLive, AServerBackAfterAnOutageIsJoinedAgainWithoutASwitchA
     ASSERT_TRUE (ticking ([&] { return server.readLog().find (ownJoin.toStdString()) != std::string::npos; }, 5000)) << server.readLog();
 
     // A band member joins and sends a loop of one part.
-    LoopChunk part;
-    part.senderId = bandId;
-    part.loopId = 1;
-    part.partIndex = 0;
-    part.partCount = 1;
-    part.sampleRate = 48000;
-    part.channels = 1;
-    part.frames = 4800;
-    part.samples.assign (part.frames, 0.25f);
     const auto partFile = home.folder().getChildFile ("band-part.b64");
-    ASSERT_TRUE (partFile.replaceWithText (base64Encode (packChunk (part))));
+    ASSERT_TRUE (partFile.replaceWithText (base64Encode (packChunk (makePart (bandId, 1, 0, 1, 4800)))));
+    const auto bandHold = home.folder().getChildFile ("band-held");
     const juce::File sources (sourceDirectory());
     ScopedChild band;
     ASSERT_TRUE (band.process.start (juce::StringArray { "/usr/bin/node", sources.getChildFile ("tests/ui/band-peer.js").getFullPathName(),
                                                          sources.getChildFile ("tools/session-server").getFullPathName(), own, room,
-                                                         juce::String (bandId), partFile.getFullPathName() },
+                                                         juce::String (bandId), partFile.getFullPathName(), bandHold.getFullPathName() },
                                      0));
     ASSERT_TRUE (ticking ([&] { return holdsBandLoop() && bandName() == "Band"; }, 15000)) << server.readLog();
 
@@ -211,27 +207,22 @@ TEST_F (ServerFailoverLive, AServerBackAfterAnOutageIsJoinedAgainWithoutASwitchA
     EXPECT_TRUE (stillConnecting()) << statusLine();
     EXPECT_TRUE (switches.isEmpty()) << switches.joinIntoString (", ");
 
-    // Back on the same port. Whoever of a room rejoins first gets a member list without the others, so
-    // the band goes first: until it is back in the room, the player's client is held off by trusting
-    // an authority that did not sign the server (its attempts fail and it goes on retrying by itself).
-    const auto otherAuthority = home.folder().getChildFile ("other-authority");
-    ASSERT_TRUE (makeTestCertificate (otherAuthority.getFullPathName().toStdString()));
-    ::setenv ("SSL_CERT_FILE", otherAuthority.getChildFile ("cert.pem").getFullPathName().toRawUTF8(), 1);
+    // Back on the same port, the player first: the band stays away until the player's member list,
+    // without the band, has let the band's loop go.
+    ASSERT_TRUE (bandHold.create());
     ASSERT_TRUE (server.start (port)) << server.failure();
-    EXPECT_TRUE (ticking ([&] { return server.readLog().find ("join " + room.toStdString() + " senderId=" + std::to_string (bandId)) != std::string::npos; },
-                          10000))
+    EXPECT_TRUE (ticking ([&] { return statusLine() == "Connected to " + room + " [home]" && ! holdsBandLoop(); }, 15000))
+        << statusLine() << "\n" << server.readLog();
+    EXPECT_EQ (server.readLog().find ("join " + room.toStdString() + " senderId=" + std::to_string (bandId)), std::string::npos)
         << server.readLog();
-    EXPECT_TRUE (stillConnecting()) << statusLine();
-    ASSERT_TRUE (trustTestCertificate());
 
-    // The band renames itself once it sees the player back; the new name arriving means the member
-    // lists of the player's return have been applied.
-    EXPECT_TRUE (ticking ([&] { return bandName() == "Band again"; }, 15000)) << server.readLog();
+    // The band is back: it sends its loop again, and renames itself once it sees the player.
+    ASSERT_TRUE (bandHold.deleteFile());
+    EXPECT_TRUE (ticking ([&] { return bandName() == "Band again" && holdsBandLoop(); }, 15000)) << server.readLog();
     EXPECT_EQ (statusLine(), "Connected to " + room + " [home]");
     EXPECT_EQ (editor->getServerUrl(), own);
     EXPECT_NE (server.readLog().find (ownJoin.toStdString()), std::string::npos) << server.readLog();
     EXPECT_EQ (publicStandIn.readLog().find ("join "), std::string::npos) << publicStandIn.readLog();
-    EXPECT_TRUE (holdsBandLoop());
     EXPECT_TRUE (switches.isEmpty()) << switches.joinIntoString (", ");
     EXPECT_EQ (log.count ("auto-failover"), 0) << log.find ("auto-failover");
     editor.reset();

@@ -774,6 +774,81 @@ TEST_F (SessionSync, AnOwnPartIsSentAsRecordedWhileTheNextTakeOverwritesIt)
     expectSentPartsAreUnbrokenRamps();
 }
 
+// Members that came back to the room before the player got a list without it and let its loop go, so
+// when the player joins its room again (the first list naming it since its connection opened, for the
+// room it was last in) its loop as last sent goes once more, part by part in the order sent. Nothing
+// else counts as joining again, and after a stop there is no loop to send.
+TEST_F (SessionSync, JoiningTheRoomAgainSendsTheOwnLoopAsLastSentOnceMore)
+{
+    auto settings = fastSettings();
+    settings.recordBars = 2; // two parts
+    settings.playLoops = 8;  // then the take plays back: nothing new is sent meanwhile
+    receiveControl (settings);
+    blocks (2);
+    h.tick();
+    receiveControl (control (ControlType::Start));
+    ASSERT_TRUE (rampKeepingPaceUntil ([&] { return sentPartsOf (0) == std::set<int> { 0, 1 }; }, 8 * 9600 / kBlock));
+    const auto loop = wire->sentChunks();
+    ASSERT_EQ (loop.size(), 2u);
+
+    const std::vector<PeerTriple> named { { 77, "Band", "c77" }, { own, "Me", "cme" } };
+    const std::vector<PeerTriple> without { { 77, "Band", "c77" } };
+    const auto openAgain = [&] { net.onConnectionChanged (true); };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        bool sendsAgain;
+    };
+    const Step steps[] = {
+        { "the first list naming the player after its join", [&] { net.onPeerListReceived (named); }, false },
+        { "another list on the same connection", [&] { net.onPeerListReceived (named); }, false },
+        { "the connection opens again; a list without the player", [&] { openAgain(); net.onPeerListReceived (without); }, false },
+        { "then the list naming it", [&] { net.onPeerListReceived (named); }, true },
+        { "the connection opens again and a list names it", [&] { openAgain(); net.onPeerListReceived (named); }, true },
+        { "joining another room",
+          [&] {
+              p.sessionJoin().reconnectToSession ("https://127.0.0.1:9", "other-room");
+              net.onPeerListReceived (named);
+          },
+          false },
+        { "joining that room again", [&] { openAgain(); net.onPeerListReceived (named); }, true },
+        { "a stop, then joining again",
+          [&] {
+              p.sendStop();
+              blocks();
+              h.tick();
+              openAgain();
+              net.onPeerListReceived (named);
+          },
+          false },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        const auto before = wire->sentChunks().size();
+        step.act();
+        if (! step.sendsAgain)
+        {
+            EXPECT_FALSE (waitFor ([&] { h.tick(); return wire->sentChunks().size() > before; }, 300));
+            continue;
+        }
+        ASSERT_TRUE (waitFor ([&] { h.tick(); return wire->sentChunks().size() >= before + loop.size(); }, 5000));
+        const auto sent = wire->sentChunks();
+        ASSERT_EQ (sent.size(), before + loop.size());
+        for (size_t i = 0; i < loop.size(); ++i)
+        {
+            const auto& again = sent[before + i];
+            EXPECT_EQ (again.loopId, loop[i].loopId);
+            EXPECT_EQ (again.partIndex, loop[i].partIndex) << "in the order first sent";
+            EXPECT_EQ (again.partCount, loop[i].partCount);
+            EXPECT_EQ (again.slot, loop[i].slot);
+            EXPECT_EQ (again.startSample, loop[i].startSample);
+            EXPECT_EQ (again.samples, loop[i].samples);
+        }
+    }
+}
+
 // When the message thread falls behind (here: no timer tick for a while), the buffers for own parts
 // are all taken and the next part finds none ready. It waits for one in the loop buffers, with no
 // heap call on the audio thread, and leaves whole once a tick readies a buffer.
