@@ -131,6 +131,9 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
     KORVALUNE_SET (CURLOPT_FOLLOWLOCATION, 1L);
     KORVALUNE_SET (CURLOPT_MAXREDIRS, 5L);
     KORVALUNE_SET (CURLOPT_NOSIGNAL, 1L); // worker threads
+    // A stopped request ends without waiting for a name lookup still running on libcurl's resolver
+    // thread (it cannot be cut short, and may hang for as long as the system's resolver waits).
+    KORVALUNE_SET (CURLOPT_QUICK_EXIT, 1L);
     // The limits JUCE's URL set: a bound on connecting (with the TLS handshake), and a transfer slower
     // than 100 bytes a second for as long is cut. The bound on the whole is kept by the loop below.
     KORVALUNE_SET (CURLOPT_CONNECTTIMEOUT_MS, timeout);

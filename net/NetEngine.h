@@ -74,7 +74,8 @@ public:
     // Also while the transport's client makes a dropped connection again by itself.
     bool isConnecting() const noexcept { return getState() == ConnectionState::Connecting; }
     // An established connection dropped and the transport's client is making it again by itself, to the
-    // same server (it reads as connecting meanwhile). Such a connection is not lost: it comes back.
+    // same server (it reads as connecting meanwhile), without limit: whoever holds the player there
+    // (the editor's failover) decides how long that may take.
     bool isResuming() const noexcept { return state.load() == Link::Resuming; }
     bool isAutoReconnect() const noexcept { return autoReconnect.load(); }
     bool isRunning() const noexcept { return running.load(); }

@@ -51,13 +51,21 @@ float clickDecibelsToGain (double decibels)
     return (float) juce::jlimit (0.0, 2.0, std::pow (10.0, decibels * 0.05));
 }
 
-juce::String buildStatusLine (const juce::String& statusText, const juce::String& session, const juce::String& serverUrl)
+juce::String buildStatusLine (const juce::String& statusText, const juce::String& session, const juce::String& serverUrl,
+                              const ConnectionNote& note)
 {
     juce::String line = statusText;
     if (session.isNotEmpty())
         line << " to " << session;
     const bool remote = ServerEndpoints::isPublicServer (serverUrl);
     line << " [" << (remote ? "remote" : "home") << "]";
+    if (note.tryingMs.has_value() && *note.tryingMs >= 1000)
+    {
+        const uint32_t seconds = *note.tryingMs / 1000;
+        line << " for " << (seconds < 120 ? juce::String (seconds) + " s" : juce::String (seconds / 60) + " min");
+    }
+    if (note.switchedAt.has_value())
+        line << ", switched at " << note.switchedAt->formatted ("%H:%M:%S");
     return line;
 }
 

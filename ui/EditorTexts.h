@@ -23,9 +23,16 @@ juce::String clickVolumeText (double decibels);
 // The click-volume slider's value as a gain: 10^(dB / 20) above -60 (limited to 0..2), else 0.
 float clickDecibelsToGain (double decibels);
 
-// "<status>[ to <session>] [remote|home]"; the mark is "remote" when the server URL holds the
-// public server's host.
-juce::String buildStatusLine (const juce::String& statusText, const juce::String& session, const juce::String& serverUrl);
+// What the status line adds about the connection's history.
+struct ConnectionNote
+{
+    std::optional<uint32_t> tryingMs;     // no connection for this long: shown from a second on
+    std::optional<juce::Time> switchedAt; // the failover moved this run to the line's server then
+};
+// "<status>[ to <session>] [remote|home][ for <n> s][, switched at <hh:mm:ss>]"; the mark is "remote"
+// when the server URL holds the public server's host. From two minutes on the time is in minutes.
+juce::String buildStatusLine (const juce::String& statusText, const juce::String& session, const juce::String& serverUrl,
+                              const ConnectionNote& note = {});
 
 // What the loop line shows of the remote loop being played.
 struct LoopLinePlayback

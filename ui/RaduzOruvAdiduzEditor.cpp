@@ -745,6 +745,7 @@ void RaduzOruvAdiduzEditor::connectToServer (bool armFailover)
     engine->setPreferredServerUrl (serverUrl);
     engine->connectToSession (serverUrl, sessionName);
     onFallbackServer = false;
+    switchedAt.reset();
     failover.noteConnect (armFailover);
 }
 
@@ -752,16 +753,17 @@ void RaduzOruvAdiduzEditor::checkServerFailover()
 {
     const bool connected = engine->isConnected();
     const bool connecting = engine->isConnecting();
-    // A dropped connection that the transport's client makes again by itself comes back to this
-    // server, however long the outage: it is held, not lost, and never a reason to switch.
-    if (auto change = failover.check (serverUrl, connected || engine->isResuming()))
+    // A dropped connection that the transport's client makes again by itself usually comes back to
+    // this server (a restart): it is held for a while before it counts as lost.
+    if (auto change = failover.check (serverUrl, connected, engine->isResuming()))
     {
         setServerUrl (change->url);
         logNet ("auto-failover (connected=0, connecting=" + juce::String (connecting ? 1 : 0) + ") -> " + serverUrl
-                + " session=" + sessionName);
+                + " session=" + sessionName + " after " + juce::String (change->withoutConnectionMs / 1000) + " s without a connection");
         // A fallback is for this run only: the player's own server stays stored and is tried first
         // at the next start.
         onFallbackServer = true;
+        switchedAt = juce::Time::getCurrentTime();
         engine->reconnectToSession (serverUrl, sessionName);
     }
 }
@@ -973,7 +975,10 @@ void RaduzOruvAdiduzEditor::timerCallback()
     checkServerFailover();
     engine->saveIfDirty();
 
-    c.statusLabel.setText (korvalune::buildStatusLine (engine->getConnectionStatusText(), sessionName, serverUrl), juce::dontSendNotification);
+    korvalune::ConnectionNote note;
+    note.tryingMs = failover.getTryingMs();
+    note.switchedAt = switchedAt;
+    c.statusLabel.setText (korvalune::buildStatusLine (engine->getConnectionStatusText(), sessionName, serverUrl, note), juce::dontSendNotification);
     c.audioLabel.setText (engine->getAudioRestartText(), juce::dontSendNotification);
     const auto stuck = engine->getStuckNotesText();
     c.stuckNotesLabel.setText (stuck, juce::dontSendNotification);

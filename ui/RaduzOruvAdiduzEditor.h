@@ -144,6 +144,7 @@ private:
     // 3. Connection.
     juce::String serverUrl;
     bool onFallbackServer = false;   // the failover switched away from the stored server
+    std::optional<juce::Time> switchedAt; // when it last did
     juce::String sessionName;
     bool connectOnFirstTick = false;
     korvalune::ServerFailover failover;

@@ -35,11 +35,21 @@ ServerFailover::ServerFailover (Clock c)
 {
 }
 
+void ServerFailover::startTrying (uint32_t now)
+{
+    if (trying)
+        return;
+    trying = true;
+    tryingSince = now;
+}
+
 void ServerFailover::noteConnect (bool arm)
 {
     since = clock();
     armed = arm;
     wasConnected = false;
+    trying = false;
+    startTrying (since);
 }
 
 void ServerFailover::noteJoin (bool connectedNow)
@@ -47,16 +57,49 @@ void ServerFailover::noteJoin (bool connectedNow)
     since = clock();
     armed = true;
     wasConnected = connectedNow;
+    if (! connectedNow)
+        startTrying (since);
 }
 
-std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String& currentUrl, bool held)
+std::optional<uint32_t> ServerFailover::getTryingMs() const
+{
+    if (! trying)
+        return std::nullopt;
+    return (uint32_t) (clock() - tryingSince);
+}
+
+std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String& currentUrl, bool connected, bool resuming)
 {
     const uint32_t now = clock();
-    if (held)
+    if (connected)
     {
         wasConnected = true;
         armed = false;
+        trying = false;
+        resumingSince.reset();
         return std::nullopt;
+    }
+    startTrying (now);
+    if (! resuming)
+        resumingSince.reset();
+    else
+    {
+        if (! resumingSince.has_value())
+            resumingSince = now;
+        // The client comes back to the same server by itself: held, so a restart keeps the room.
+        if ((uint32_t) (now - *resumingSince) < resumeHoldMs)
+        {
+            wasConnected = true;
+            armed = false;
+            return std::nullopt;
+        }
+        // Not back within the hold: lost, and already missing for longer than the switch waits.
+        if (wasConnected)
+        {
+            wasConnected = false;
+            armed = true;
+            since = now - switchAfterMs;
+        }
     }
     if (wasConnected)
     {
@@ -73,6 +116,6 @@ std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String&
     since = now;
     if (target == currentUrl)
         return std::nullopt;
-    return Switch { target };
+    return Switch { target, (uint32_t) (now - tryingSince) };
 }
 } // namespace korvalune

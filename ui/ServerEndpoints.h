@@ -26,13 +26,15 @@ struct ServerEndpoints
 
 // Switches between the built-in servers while no connection comes up: 5 s after arming, a URL of the
 // public server becomes the local one and any other URL the public one; each switch re-arms. A
-// connection disarms it; losing the connection re-arms it (a drop that the transport's client retries
-// by itself is not a loss: the connection comes back to the same server).
+// connection disarms it; losing the connection re-arms it. A drop that the transport's client retries
+// by itself is held to its server for a while (a restart comes back well within it); a server not back
+// after that is as lost as one that refuses, and the failover switches at once.
 class ServerFailover
 {
 public:
     using Clock = std::function<uint32_t()>;
     static constexpr uint32_t switchAfterMs = 5000;
+    static constexpr uint32_t resumeHoldMs = 60000;
 
     explicit ServerFailover (Clock clock = {});
 
@@ -44,17 +46,26 @@ public:
     struct Switch
     {
         juce::String url;
+        uint32_t withoutConnectionMs = 0; // how long the app had been trying when it switched
     };
-    // One check; returns the URL to switch to when a switch is due and the target differs. held: a
-    // connection is up, or an established one is being made again by the transport's client.
-    std::optional<Switch> check (const juce::String& currentUrl, bool held);
+    // One check; returns the URL to switch to when a switch is due and the target differs. resuming:
+    // an established connection is being made again by the transport's client.
+    std::optional<Switch> check (const juce::String& currentUrl, bool connected, bool resuming = false);
 
     bool isArmed() const noexcept { return armed; }
+    // How long the app has been trying to get a connection (since the connect, the join or the loss;
+    // switches go on counting), or nothing while it has one.
+    std::optional<uint32_t> getTryingMs() const;
 
 private:
     Clock clock;
     bool armed = false;
     uint32_t since = 0;
     bool wasConnected = false;
+    bool trying = false;
+    uint32_t tryingSince = 0;
+    std::optional<uint32_t> resumingSince;
+
+    void startTrying (uint32_t now);
 };
 } // namespace korvalune

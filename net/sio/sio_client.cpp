@@ -16,6 +16,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace sio
 {
@@ -36,6 +40,40 @@ struct socket::state
     bool live_only = false;                  // guarded by client_impl::_lock
     std::atomic<bool> connected{false};
 };
+
+// ---- name lookup -------------------------------------------------------------
+
+namespace
+{
+// The system's lookup, with the flags the websocket layer's own lookup used.
+std::vector<std::string> system_lookup(std::string const& host, std::string const& port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    std::vector<std::string> out;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+        return out;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next)
+    {
+        char text[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::find(out.begin(), out.end(), text) == out.end())
+            out.emplace_back(text);
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+// One lookup on its own thread; shared by that thread and the client.
+struct lookup
+{
+    std::string host, port;
+    std::atomic<bool> done{false};
+};
+} // namespace
 
 // ---- client_impl -------------------------------------------------------------
 
@@ -76,6 +114,7 @@ public:
     size_t max_queue_bytes = 64u * 1024u * 1024u;
     unsigned handshake_timeout_ms = 10000;
     log_level level = log_level::normal;
+    client::resolver resolve_fn; // empty: the system's lookup
 
     std::map<std::string, socket::ptr> sockets; // guarded by _lock; never erased
 
@@ -111,6 +150,9 @@ private:
 
     // Network thread only.
     void do_connect();
+    void start_lookup(std::string const& port, unsigned waitMs);
+    void lookup_done(std::shared_ptr<lookup> const& l, std::vector<std::string> const& found);
+    void open_connection();
     void do_close();
     void attempt_failed();
     void connection_dropped();
@@ -180,6 +222,14 @@ private:
     asio::steady_timer _reconnect_timer{_io};
     asio::steady_timer _close_timer{_io};
     asio::steady_timer _namespace_timer{_io};
+    // The lookup of the host (the latest started; it may outlive the attempt), whether the attempt
+    // waits for it, the addresses to try in turn and whether the current one took the TCP connection.
+    std::shared_ptr<lookup> _lookup;
+    bool _awaiting_lookup = false;
+    asio::steady_timer _lookup_timer{_io};
+    std::vector<std::string> _addresses;
+    size_t _address_index = 0;
+    bool _tcp_up = false;
     // Bytes of emits not yet handed to the operating system: added at each emit, then sampled on the
     // network thread after each flush and every few milliseconds until they are gone.
     std::atomic<size_t> _ws_backlog{0};
@@ -349,13 +399,98 @@ void client_impl::do_connect()
     }
     _secure_form = !detail::is_plain_form(parts.scheme);
     _host = parts.host;
+    _addresses.clear();
+    _address_index = 0;
+    if (detail::is_ip_literal(_host))
+    {
+        _addresses.push_back(_host);
+        open_connection();
+        return;
+    }
+    start_lookup(std::to_string(parts.port >= 0 ? parts.port : (_secure_form ? 443 : 80)), handshakeMs);
+}
 
-    websocketpp::lib::error_code ec;
+// The name is looked up on a thread of its own, never by the websocket layer: its lookups run on a
+// thread that its end joins, so one that hangs would hold up closing and destroying the client.
+void client_impl::start_lookup(std::string const& port, unsigned waitMs)
+{
+    _awaiting_lookup = true;
+    if (!(_lookup && !_lookup->done.load() && _lookup->host == _host && _lookup->port == port))
+    {
+        auto l = std::make_shared<lookup>();
+        l->host = _host;
+        l->port = port;
+        _lookup = l;
+        client::resolver fn;
+        {
+            std::lock_guard<std::mutex> g(_lock);
+            fn = resolve_fn;
+        }
+        std::weak_ptr<client_impl> weak = shared_from_this();
+        std::thread([weak, l, fn = std::move(fn)] {
+            std::vector<std::string> found;
+            try
+            {
+                found = fn ? fn(l->host, l->port) : system_lookup(l->host, l->port);
+            }
+            catch (...)
+            {
+            }
+            l->done = true;
+            if (auto self = weak.lock())
+                self->post([raw = self.get(), l, found] { raw->lookup_done(l, found); });
+        }).detach();
+    }
+    _lookup_timer.expires_after(std::chrono::milliseconds(waitMs));
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    _lookup_timer.async_wait([weak, waitMs](asio::error_code const& ec) {
+        auto self = weak.lock();
+        if (ec || !self || !self->_awaiting_lookup)
+            return;
+        self->_awaiting_lookup = false;
+        self->log(self->_attempts_made == 0 ? log_level::normal : log_level::verbose,
+                  "connection failed: the lookup of " + self->_host + " took longer than " + std::to_string(waitMs) + " ms");
+        self->attempt_failed();
+    });
+}
+
+void client_impl::lookup_done(std::shared_ptr<lookup> const& l, std::vector<std::string> const& found)
+{
+    if (!_awaiting_lookup || l != _lookup || _state.load() != st_opening)
+        return;
+    _awaiting_lookup = false;
+    _lookup_timer.cancel();
+    if (found.empty())
+    {
+        log(_attempts_made == 0 ? log_level::normal : log_level::verbose,
+            "connection failed: the lookup of " + _host + " found no address");
+        attempt_failed();
+        return;
+    }
+    _addresses = found;
+    _address_index = 0;
+    open_connection();
+}
+
+// Connects to the current address. The server still sees the host's name: in the TLS server name and,
+// once the TCP connection is up, in the request's Host header.
+void client_impl::open_connection()
+{
+    unsigned handshakeMs;
     size_t maxMessage;
     {
         std::lock_guard<std::mutex> g(_lock);
+        handshakeMs = handshake_timeout_ms;
         maxMessage = max_message;
     }
+    long long const now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::string const& address = _addresses[_address_index];
+    std::string const named = detail::build_websocket_url(_uri, _sid, std::string(), now);
+    std::string const url = detail::build_websocket_url(_uri, _sid, std::string(), now, address);
+
+    websocketpp::lib::error_code ec;
     _ep.set_max_message_size(maxMessage);
     ws_client::connection_ptr con = _ep.get_connection(url, ec);
     if (ec || !con)
@@ -373,6 +508,21 @@ void client_impl::do_connect()
     }
     con->set_open_handshake_timeout(handshakeMs);
     con->set_close_handshake_timeout(2000);
+    _tcp_up = false;
+    std::weak_ptr<client_impl> weak = shared_from_this();
+    bool const byName = address != _host;
+    con->set_tcp_pre_init_handler([weak, named, byName](websocketpp::connection_hdl h) {
+        auto self = weak.lock();
+        if (!self || !self->same_connection(h))
+            return;
+        self->_tcp_up = true;
+        websocketpp::lib::error_code ignored;
+        auto c = self->_ep.get_con_from_hdl(h, ignored);
+        if (!c || !byName)
+            return;
+        c->set_uri(std::make_shared<websocketpp::uri>(named));
+        SSL_set_tlsext_host_name(c->get_socket().native_handle(), self->_host.c_str());
+    });
     _hdl = con->get_handle();
     log(log_level::verbose, "connecting " + url);
     _ep.connect(con);
@@ -398,6 +548,14 @@ void client_impl::on_ws_fail(websocketpp::connection_hdl h)
 {
     if (!same_connection(h))
         return;
+    // An address that took no TCP connection: the next one of the lookup, within this attempt.
+    if (!_tcp_up && _address_index + 1 < _addresses.size() && _state.load() == st_opening)
+    {
+        ++_address_index;
+        _hdl.reset();
+        open_connection();
+        return;
+    }
     std::string why;
     websocketpp::lib::error_code ignored;
     if (auto con = _ep.get_con_from_hdl(h, ignored))
@@ -1042,6 +1200,8 @@ void client_impl::finish_run(bool report_close)
     _close_timer.cancel();
     _namespace_timer.cancel();
     _backlog_timer.cancel();
+    _awaiting_lookup = false;
+    _lookup_timer.cancel();
     _ws_backlog = 0;
     _decoder.reset();
     {
@@ -1263,6 +1423,12 @@ void client::set_max_message_size(size_t bytes)
 {
     std::lock_guard<std::mutex> g(_impl->_lock);
     _impl->max_message = std::max<size_t>(1024, bytes);
+}
+
+void client::set_resolver(resolver r)
+{
+    std::lock_guard<std::mutex> g(_impl->_lock);
+    _impl->resolve_fn = std::move(r);
 }
 
 void client::set_handshake_timeout(unsigned millis)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sio
 {
@@ -95,6 +96,15 @@ public:
     void set_handshake_timeout(unsigned millis);
     void set_max_attachments(size_t count);
     void set_max_queued_emits(size_t count, size_t bytes = 64u * 1024u * 1024u);
+
+    // How a host name becomes addresses (numeric, in the order to try): by
+    // default the system's lookup. It runs on a thread of its own that
+    // nothing joins, so a lookup that hangs holds up neither close nor the
+    // client's end; a connection attempt waits for it at most the handshake
+    // timeout, and the next attempt for the same host waits for the same
+    // lookup instead of starting another. An empty list is a failed attempt.
+    using resolver = std::function<std::vector<std::string>(std::string const& host, std::string const& port)>;
+    void set_resolver(resolver r);
 
     // Starts connecting on the network thread and returns at once. Ignored
     // while a connection is open or being made.

@@ -80,11 +80,13 @@ bool parse_url(std::string const& uri, url_parts& out)
 bool is_plain_form(std::string const& scheme) { return scheme == "http" || scheme == "ws"; }
 
 std::string build_websocket_url(std::string const& uri, std::string const& sid, std::string const& query,
-                                long long now_seconds)
+                                long long now_seconds, std::string const& address)
 {
     url_parts u;
     if (!parse_url(uri, u))
         return {};
+    if (!address.empty())
+        u.host = address;
     bool const plain = is_plain_form(u.scheme);
     std::string s = plain ? "ws://" : "wss://";
     if (u.host.find(':') != std::string::npos)

@@ -31,9 +31,10 @@ bool parse_url(std::string const& uri, url_parts& out);
 // True when the URL takes the "ws://" form: its scheme is exactly "http" or "ws".
 bool is_plain_form(std::string const& scheme);
 
-// The websocket URL for a connection attempt; empty when uri cannot be parsed.
+// The websocket URL for a connection attempt; empty when uri cannot be parsed. A non-empty address
+// (numeric) takes the place of uri's host.
 std::string build_websocket_url(std::string const& uri, std::string const& sid, std::string const& query,
-                                long long now_seconds);
+                                long long now_seconds, std::string const& address = {});
 
 // True for an IPv4 or IPv6 literal (brackets allowed).
 bool is_ip_literal(std::string const& host);

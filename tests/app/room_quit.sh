@@ -21,6 +21,8 @@ service_log="$server_log"
 port="$server_port"
 
 requests() { grep -c '^request ' "$service_log"; }
+# The colour of one pixel of the screen, as ImageMagick writes it.
+pixel_at() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -n 1 | awk '{ print $3 }'; }
 session_shown() { [ -n "$(find_window '^Session$')" ]; }
 max_ms=0
 for run in $(seq 1 "$runs"); do
@@ -40,8 +42,11 @@ for run in $(seq 1 "$runs"); do
 
   # The room-name box (72,118 140x24 in the 320x190 content), then "Create" (218,118 90x24) three times.
   read -r sx sy <<<"$(content_origin "$swin" 320 190)" || fail "run $run: no Session window geometry"
+  # A focused box draws a wider outline: typing waits until its inner edge has changed colour.
+  edge_before="$(pixel_at $(( sx + 73 )) $(( sy + 130 )))"
+  box_focused() { [ "$(pixel_at $(( sx + 73 )) $(( sy + 130 )))" != "$edge_before" ]; }
   xdotool mousemove $(( sx + 140 )) $(( sy + 130 )) click 1
-  sleep 0.2
+  wait_until 5 box_focused || fail "run $run: the room-name box did not take the focus (its edge stayed $edge_before)"
   xdotool type --delay 20 "held-$run"
   for _ in 1 2 3; do xdotool mousemove $(( sx + 260 )) $(( sy + 130 )) click 1; sleep 0.1; done
   all_held() { [ "$(requests)" -ge $(( before + 4 )) ]; }

@@ -5,11 +5,13 @@
 
 #include "net/HttpRequest.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/HangingLookup.h"
 #include "tests/support/SessionServerLauncher.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <thread>
 #include <dlfcn.h>
@@ -206,4 +208,35 @@ TEST (HttpRequest, AnOptionLibcurlRefusesFailsTheRequest)
     const auto result = httpPost (server.baseUrl() + "/sessions", R"({"room": "band"})", options);
     EXPECT_TRUE (result.answered) << result.failure;
     EXPECT_EQ (server.connections(), 1);
+}
+
+// A room request stopped while libcurl looks the service's name up (the system's resolver waiting for a
+// server that never answers) returns at once: libcurl does not wait for its resolver thread.
+TEST (HttpRequest, AStoppedRequestDoesNotWaitForAHangingLookup)
+{
+    if (! test::HangingLookup::inside())
+        return test::HangingLookup::runCurrentTestInside();
+    test::HangingLookup dns;
+    ASSERT_TRUE (dns.ready());
+    std::atomic<bool> stop { false };
+    HttpRequestOptions options;
+    options.stop = &stop;
+    std::atomic<bool> returned { false };
+    HttpResult result;
+    std::thread request ([&] {
+        result = httpGet ("http://rooms.korvalune.example:3000/sessions", options);
+        returned = true;
+    });
+    const bool asked = dns.waitForQuery (10000);
+    stop = true;
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const bool ended = test::waitFor ([&] { return returned.load(); }, 2000);
+    const auto took = std::chrono::steady_clock::now() - stoppedAt;
+    request.join(); // even without the bound, once the lookup gives up
+    ASSERT_TRUE (asked);
+    EXPECT_TRUE (ended) << "the request returned "
+                        << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - stoppedAt).count()
+                        << " ms after its stop";
+    EXPECT_LT (took, std::chrono::seconds (1));
+    EXPECT_TRUE (result.stopped) << result.failure;
 }

@@ -3,11 +3,13 @@
 #include "net/NetLog.h"
 #include "net/SessionEventForms.h"
 #include "net/Transport_SocketIO.h"
+#include "support/HangingLookup.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -596,4 +598,27 @@ TEST (TransportDiagnostics, DiagnosticEventsWriteOneLineEach)
         r.transport.waitForReceivedChunks();
         EXPECT_EQ (countNetLogLines (c.line), before + 1);
     }
+}
+
+// The failover's switch and a quit both close the transport while its server's name is still being
+// looked up; with the system's resolver waiting for a server that never answers, neither waits for it.
+TEST (TransportLookup, ATransportIsClosedAndDestroyedAtOnceWhileItsServersLookupHangs)
+{
+    if (! test::HangingLookup::inside())
+        return test::HangingLookup::runCurrentTestInside();
+    test::HangingLookup dns;
+    ASSERT_TRUE (dns.ready());
+    auto transport = std::make_unique<Transport_SocketIO>();
+    const auto timed = [] (auto&& step) {
+        const auto before = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::steady_clock::now() - before;
+    };
+    ASSERT_TRUE (transport->connect ("wss://sessions.korvalune.example", "room", 7, "client-7", "Seven"));
+    ASSERT_TRUE (dns.waitForQuery (10000));
+    EXPECT_LT (timed ([&] { transport->disconnect(); }), std::chrono::seconds (1));
+
+    ASSERT_TRUE (transport->connect ("ws://rooms.korvalune.example:3000", "room", 7, "client-7", "Seven"));
+    ASSERT_TRUE (dns.waitForQuery (10000));
+    EXPECT_LT (timed ([&] { transport.reset(); }), std::chrono::seconds (1));
 }

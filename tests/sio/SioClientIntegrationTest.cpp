@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -632,6 +635,66 @@ TEST_F(SioServerTest, CloseCallsFromTheNetworkThreadDoNotDeadlock)
     (*holder)->connect(server.url());
     ASSERT_TRUE(waitFor([&] { return destroyed.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// A lookup that hangs: the attempt gives up at the handshake timeout, the next attempts wait for the same
+// lookup instead of starting more, and neither close nor the client's end waits for it. Once it answers,
+// its addresses are tried in turn (the first refuses) and the server still sees the name.
+TEST_F(SioServerTest, AHangingLookupHoldsUpNeitherCloseNorTheEnd)
+{
+    struct Gate
+    {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        std::vector<std::string> hosts;
+        std::atomic<int> calls{0}, returned{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    auto const hanging = [gate](std::string const& host, std::string const&) {
+        ++gate->calls;
+        std::unique_lock<std::mutex> l(gate->lock);
+        gate->hosts.push_back(host);
+        gate->opened.wait(l, [&] { return gate->open; });
+        ++gate->returned;
+        return std::vector<std::string>{"127.0.0.2", "127.0.0.1"};
+    };
+
+    for (bool const destroy : {false, true})
+    {
+        auto a = std::make_unique<Peer>("room-l", 1);
+        a->c.set_handshake_timeout(200);
+        a->c.set_resolver(hanging);
+        a->c.connect("http://hangs.example:" + std::to_string(server.port()));
+        ASSERT_TRUE(waitFor([&] { return a->reconnects >= 3; }, 10000));
+        EXPECT_TRUE(a->logged("the lookup of hangs.example took longer than 200 ms"));
+        auto const before = std::chrono::steady_clock::now();
+        if (destroy)
+            a.reset();
+        else
+            a->c.sync_close();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+        if (a)
+            EXPECT_EQ(a->opens.load(), 0);
+    }
+    EXPECT_EQ(gate->calls.load(), 2); // one lookup per client, however many attempts
+    {
+        std::lock_guard<std::mutex> l(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(waitFor([&] { return gate->returned.load() == 2; }));
+
+    // A lookup that answers: 127.0.0.2 refuses, 127.0.0.1 is the server, which sees the name.
+    Peer b("room-l", 2);
+    b.c.set_resolver(hanging);
+    b.c.connect("http://hangs.example:" + std::to_string(server.port()));
+    ASSERT_TRUE(waitFor([&] { return b.count("peer_list") >= 1; }));
+    EXPECT_EQ(b.reconnects.load(), 0);
+    b.c.socket()->emit("test:info");
+    ASSERT_TRUE(waitFor([&] { return b.count("test:info") == 1; }));
+    EXPECT_EQ(b.last("test:info")[0]->at("servername")->get_string(), "hangs.example");
+    EXPECT_EQ(b.last("test:info")[0]->at("host")->get_string(), "hangs.example:" + std::to_string(server.port()));
 }
 
 // ---- TLS ---------------------------------------------------------------------

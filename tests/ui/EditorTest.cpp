@@ -31,7 +31,7 @@ struct FakeEngine : EditorEngine
     juce::StringArray nicknamesSet;
     std::vector<std::pair<juce::String, juce::String>> connects, reconnects;
     juce::StringArray preferredUrlsSet;
-    bool connected = false, connecting = false;
+    bool connected = false, connecting = false, resuming = false;
     juce::String status = "Not connected";
     std::vector<PeerChunkRow> peers;
     std::map<uint32_t, float> gains;
@@ -81,6 +81,7 @@ struct FakeEngine : EditorEngine
     void reconnectToSession (const juce::String& u, const juce::String& s) override { reconnects.push_back ({ u, s }); }
     bool isConnected() override { return connected; }
     bool isConnecting() override { return connecting; }
+    bool isResuming() override { return resuming; }
     juce::String getConnectionStatusText() override { return status; }
     juce::String getNickname() override { return nickname; }
     void setNickname (const juce::String& n) override { nicknamesSet.add (n); }
@@ -224,7 +225,8 @@ TEST_F (EditorFixture, FirstTickConnectsAndFailoverAlternates)
     ASSERT_EQ (engine->reconnects.size(), 1u);
     EXPECT_EQ (engine->reconnects[0].first, ServerEndpoints::publicUrl());
     EXPECT_EQ (editor->getServerUrl(), ServerEndpoints::publicUrl());
-    EXPECT_TRUE (editor->controls().statusLabel.getText().endsWith ("[remote]"));
+    EXPECT_TRUE (editor->controls().statusLabel.getText().startsWith ("Not connected to test-session-a [remote] for 5 s, switched at "))
+        << editor->controls().statusLabel.getText();
 
     // Connected: no more switching.
     engine->connected = true;
@@ -265,6 +267,51 @@ TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
     editor->timerCallback();
     ASSERT_EQ (engine->connects.size(), 1u);
     EXPECT_EQ (engine->connects[0], std::make_pair (own, juce::String ("band")));
+}
+
+// The player's server dies for good: the client retries it by itself, the line counts the time, and
+// when the hold is over the player moves to the next server, in the same room, and the line says when.
+TEST_F (EditorFixture, AServerThatStaysAwayIsLeftWhenTheHoldEnds)
+{
+    const juce::String own = "wss://jam.example.org:8443";
+    makeEditor ([&] (FakeEngine& e) { e.preferredUrl = own; e.preferredSession = "band"; });
+    const auto line = [&] { return editor->controls().statusLabel.getText(); };
+    editor->timerCallback();
+    engine->connected = true;
+    engine->status = "Connected";
+    nowMs += 33;
+    editor->timerCallback();
+    EXPECT_EQ (line(), "Connected to band [home]");
+
+    engine->connected = false;
+    engine->connecting = engine->resuming = true;
+    engine->status = "Connecting...";
+    const uint32_t dropAt = nowMs;
+    editor->timerCallback();
+    while (nowMs - dropAt < ServerFailover::resumeHoldMs - 1000)
+    {
+        nowMs += 1000;
+        editor->timerCallback();
+        ASSERT_TRUE (engine->reconnects.empty()) << "after " << (nowMs - dropAt) << " ms";
+    }
+    EXPECT_EQ (line(), "Connecting... to band [home] for " + juce::String ((ServerFailover::resumeHoldMs - 1000) / 1000) + " s");
+
+    const auto before = juce::Time::getCurrentTime();
+    nowMs = dropAt + ServerFailover::resumeHoldMs;
+    editor->timerCallback();
+    ASSERT_EQ (engine->reconnects.size(), 1u);
+    EXPECT_EQ (engine->reconnects[0], std::make_pair (ServerEndpoints::publicUrl(), juce::String ("band")));
+    EXPECT_EQ (engine->preferredUrl, own);
+    EXPECT_TRUE (line().startsWith ("Connecting... to band [remote] for " + juce::String (ServerFailover::resumeHoldMs / 1000) + " s, switched at ")) << line();
+    const auto at = line().getLastCharacters (8);
+    EXPECT_TRUE (at == before.formatted ("%H:%M:%S") || at == juce::Time::getCurrentTime().formatted ("%H:%M:%S")) << at;
+
+    engine->connected = true;
+    engine->connecting = engine->resuming = false;
+    engine->status = "Connected";
+    nowMs += 2000;
+    editor->timerCallback();
+    EXPECT_EQ (line(), "Connected to band [remote], switched at " + at);
 }
 
 TEST_F (EditorFixture, JoinReconnectsAndStoresTheRoom)

@@ -57,6 +57,21 @@ TEST (EditorTexts, StatusLine)
     EXPECT_EQ (buildStatusLine ("Not connected", "", "ws://localhost:3000"), "Not connected [home]");
     EXPECT_EQ (buildStatusLine ("Connecting", "jam", "  HTTPS://" + ServerEndpoints::publicHost().toUpperCase() + "/  "),
                "Connecting to jam [remote]");
+
+    // How long the app has been trying, and when the failover moved it to the line's server.
+    const juce::Time switched (2026, 4, 9, 14, 3, 7, 0, true);
+    struct Case { const char* status; ConnectionNote note; juce::String line; };
+    const Case cases[] = {
+        { "Connecting...", { 999, {} }, "Connecting... to jam [home]" },
+        { "Connecting...", { 1000, {} }, "Connecting... to jam [home] for 1 s" },
+        { "Connecting...", { 64999, {} }, "Connecting... to jam [home] for 64 s" },
+        { "Connecting...", { 119999, {} }, "Connecting... to jam [home] for 119 s" },
+        { "Connecting...", { 185000, {} }, "Connecting... to jam [home] for 3 min" },
+        { "Connected", { {}, switched }, "Connected to jam [home], switched at 14:03:07" },
+        { "Connecting...", { 63000, switched }, "Connecting... to jam [home] for 63 s, switched at 14:03:07" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (buildStatusLine (c.status, "jam", "wss://127.0.0.1:8443", c.note), c.line);
 }
 
 TEST (EditorTexts, LoopLine)

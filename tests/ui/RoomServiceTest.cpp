@@ -265,10 +265,12 @@ TEST (RoomService, DestroyingTheClientStopsItsRequests)
     EXPECT_TRUE (client->isFetchBusy());
 
     CapturedLog log;
+    // Whatever else the process holds open, the client's two connections are among these.
+    const int filesHeld = countOf ("fd");
     const auto start = juce::Time::getMillisecondCounter();
     client.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) RoomServiceLimits::stopWaitMs) << "the requests noticed the stop";
-    EXPECT_EQ (countOf ("fd"), files + 2) << "only the server's ends of the two connections are left";
+    EXPECT_LE (countOf ("fd"), filesHeld - 2) << "the client's ends of the two connections are closed (" << files << " open before it)";
     EXPECT_TRUE (test::waitFor ([&] { return countOf ("task") == threads; }, 2000)) << countOf ("task") << " threads, " << threads << " before";
     test::pumpMessages (100);
     EXPECT_EQ (deliveries, 0);

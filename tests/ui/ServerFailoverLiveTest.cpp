@@ -197,10 +197,10 @@ TEST_F (ServerFailoverLive, AServerBackAfterAnOutageIsJoinedAgainWithoutASwitchA
 
     // The server dies. While the client retries by itself the line says so, on every tick.
     server.kill();
-    ASSERT_TRUE (ticking ([&] { return statusLine() == "Connecting... to " + room + " [home]"; }, 5000)) << statusLine();
+    ASSERT_TRUE (ticking ([&] { return statusLine().startsWith ("Connecting... to " + room + " [home]"); }, 5000)) << statusLine();
     const uint32_t downAt = nowMs;
     const int retriesBefore = log.count ("SocketIO: RECONNECT attempt=");
-    const auto stillConnecting = [&] { return statusLine() == "Connecting... to " + room + " [home]"; };
+    const auto stillConnecting = [&] { return statusLine().startsWith ("Connecting... to " + room + " [home]"); };
     EXPECT_TRUE (ticking ([&] { return ! stillConnecting() || log.count ("SocketIO: RECONNECT attempt=") >= retriesBefore + 3; }, 10000));
     while (nowMs - downAt < 8000 && stillConnecting())
         tick();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace korvalune;
 
 TEST (ServerEndpoints, HttpBaseUrl)
@@ -134,4 +137,97 @@ TEST (ServerFailover, JoinArmsWithTheCurrentConnectionState)
     // Connected at the join and still connected: nothing to do.
     EXPECT_FALSE (f.check (ServerEndpoints::localWsUrl(), true).has_value());
     EXPECT_FALSE (f.isArmed());
+}
+
+// A connection the transport's client makes again by itself is held to its server for the hold and no
+// longer: each case is a series of checks (time after the drop, connected, resuming) and the switch it
+// must give, with the time the app had then been without a connection.
+TEST (ServerFailover, ARetriedConnectionIsHeldForTheHoldAndThenLeft)
+{
+    struct Step
+    {
+        uint32_t atMs; // after the drop
+        bool connected, resuming;
+        bool switches;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    constexpr uint32_t hold = ServerFailover::resumeHoldMs;
+    static_assert (hold >= 30000 && hold <= 120000, "about a minute: a restart comes back well within it");
+    const Case cases[] = {
+        { "a server gone for good is left when the hold ends, at once",
+          { { 0, false, true, false }, { 5000, false, true, false }, { hold - 1, false, true, false }, { hold, false, true, true } } },
+        { "a restart within the hold keeps the server, and a later drop is held afresh",
+          { { 0, false, true, false }, { 8000, false, true, false }, { 9000, true, false, false }, { 40000, false, true, false },
+            { 40000 + hold - 1, false, true, false }, { 40000 + hold, false, true, true } } },
+        { "back for a moment only: the hold starts again from the next drop",
+          { { 0, false, true, false }, { hold - 10, true, false, false }, { hold - 5, false, true, false },
+            { 2 * hold - 6, false, true, false }, { 2 * hold - 5, false, true, true } } },
+        { "the client giving up is a loss: the switch comes 5 s later, as for any loss",
+          { { 0, false, true, false }, { 20000, false, false, false }, { 24999, false, false, false }, { 25000, false, false, true } } },
+        { "past the hold the next checks alternate every 5 s while nothing comes up",
+          { { 0, false, true, false }, { hold, false, true, true }, { hold + 4999, false, false, false }, { hold + 5000, false, false, true } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FakeClock t;
+        t.now = 0xFFFF0000u; // the hold runs across the counter's wrap
+        ServerFailover f (t.clock());
+        juce::String url = "wss://own.example:8443";
+        f.noteConnect (true);
+        ASSERT_FALSE (f.check (url, true).has_value());
+        const uint32_t dropAt = t.now + 1000;
+        for (const auto& s : c.steps)
+        {
+            t.now = dropAt + s.atMs;
+            const auto change = f.check (url, s.connected, s.resuming);
+            EXPECT_EQ (change.has_value(), s.switches) << "at " << s.atMs;
+            if (change.has_value())
+            {
+                EXPECT_NE (change->url, url);
+                url = change->url;
+            }
+        }
+    }
+}
+
+TEST (ServerFailover, CountsHowLongTheAppHasBeenTrying)
+{
+    FakeClock t;
+    t.now = 1000;
+    ServerFailover f (t.clock());
+    const juce::String own = "wss://own.example:8443";
+    f.noteConnect (true);
+    t.now = 3500;
+    EXPECT_FALSE (f.check (own, false).has_value());
+    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (2500)); // since the connect
+
+    t.now = 4000;
+    EXPECT_FALSE (f.check (own, true).has_value());
+    EXPECT_FALSE (f.getTryingMs().has_value());
+
+    // Dropped at 10000 and retried by the client: counted from the drop, across the switch.
+    t.now = 10000;
+    EXPECT_FALSE (f.check (own, false, true).has_value());
+    t.now = 10000 + ServerFailover::resumeHoldMs;
+    const auto change = f.check (own, false, true);
+    ASSERT_TRUE (change.has_value());
+    EXPECT_EQ (change->withoutConnectionMs, ServerFailover::resumeHoldMs);
+    t.now += 3000;
+    EXPECT_FALSE (f.check (change->url, false).has_value());
+    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (ServerFailover::resumeHoldMs + 3000));
+
+    // A join while trying goes on counting; one while connected counts from the connection's end.
+    f.noteJoin (false);
+    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (ServerFailover::resumeHoldMs + 3000));
+    EXPECT_FALSE (f.check (change->url, true).has_value());
+    f.noteJoin (true);
+    EXPECT_FALSE (f.getTryingMs().has_value());
+    t.now += 1500;
+    EXPECT_FALSE (f.check (change->url, false).has_value());
+    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (0));
 }

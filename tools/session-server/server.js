@@ -340,7 +340,8 @@ function createSessionServer(options) {
     });
     socket.on('test:info', () => {
       const raw = socket.conn && socket.conn.request && socket.conn.request.socket;
-      socket.emit('test:info', { servername: raw && raw.servername ? raw.servername : '', id: socket.id });
+      socket.emit('test:info', { servername: raw && raw.servername ? raw.servername : '', id: socket.id,
+                                 host: socket.handshake.headers.host || '' });
     });
     // Echo every argument back, as received, under the event name given.
     socket.on('test:echo', (name, ...args) => {
