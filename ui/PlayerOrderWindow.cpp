@@ -163,7 +163,7 @@ OrderFloatingWindow::OrderFloatingWindow (const EditorColours& colours, std::uni
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    leaveResizingToFrame (*this);
+    leaveResizingToFrame (*this, { 320, 200 }); // the button row and a few rows
     setContentOwned (c.release(), true);
 }
 
