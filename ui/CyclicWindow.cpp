@@ -261,8 +261,10 @@ CyclicWindow::CyclicWindow (EditorEngine& engine, const EditorColours& colours)
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    leaveResizingToFrame (*this);
-    content.setSize (contentSizeForScreen().getWidth(), contentSizeForScreen().getHeight());
+    const auto size = contentSizeForScreen();
+    // Never above its own size on a small screen.
+    leaveResizingToFrame (*this, { juce::jmin (600, size.getWidth()), juce::jmin (400, size.getHeight()) });
+    content.setSize (size.getWidth(), size.getHeight());
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());
 }

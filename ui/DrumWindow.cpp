@@ -67,7 +67,7 @@ DrumWindow::DrumWindow (RaduzOruvAdiduzEditor& editor, const EditorColours& colo
 {
     setUsingNativeTitleBar (true);
     setResizable (true, false);
-    korvalune::leaveResizingToFrame (*this);
+    korvalune::leaveResizingToFrame (*this, { 240, 200 }); // every row, the combo boxes narrowed
     auto content = std::make_unique<DrumContent> (editor, colours.background, colours.text);
     content->setSize (320, 280);
     setContentOwned (content.release(), true);

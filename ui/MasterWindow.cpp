@@ -246,7 +246,7 @@ MasterWindow::MasterWindow (RaduzOruvAdiduzProcessor& p, const EditorColours& co
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    korvalune::leaveResizingToFrame (*this);
+    korvalune::leaveResizingToFrame (*this, { 480, 360 });
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());
 }

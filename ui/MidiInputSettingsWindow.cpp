@@ -256,7 +256,7 @@ MidiInputSettingsWindow::MidiInputSettingsWindow (EditorEngine& engine, const ju
     settings->setSize (420, 360);
     setContentOwned (settings, true);
     setResizable (true, true);
-    leaveResizingToFrame (*this);
+    leaveResizingToFrame (*this, { 320, 240 });
     if (desktopWindow)
         centreWithSize (getWidth(), getHeight());
 }

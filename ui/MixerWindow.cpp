@@ -375,7 +375,7 @@ MixerWindow::MixerWindow (RaduzOruvAdiduzProcessor& p, const EditorColours& colo
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    korvalune::leaveResizingToFrame (*this);
+    korvalune::leaveResizingToFrame (*this, { 360, 300 });
     setContentNonOwned (&content, true);
     centreWithSize (getWidth(), getHeight());
 }

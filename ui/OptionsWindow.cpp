@@ -394,7 +394,7 @@ StandaloneOptionsWindow::StandaloneOptionsWindow (korvalune::EditorEngine& engin
 {
     setUsingNativeTitleBar (true);
     setResizable (true, false);
-    korvalune::leaveResizingToFrame (*this);
+    korvalune::leaveResizingToFrame (*this, { 360, 320 });
     setContentNonOwned (&content, false);
     content.setSize (520, 640);
     centreWithSize (520, 640);

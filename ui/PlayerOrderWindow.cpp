@@ -1,6 +1,8 @@
 #include "ui/PlayerOrderWindow.h"
 #include "ui/CyclicRules.h"
 
+#include <algorithm>
+
 using namespace korvalune;
 
 OrderPopupContent::OrderPopupContent (EditorEngine& e, const EditorColours& c, Shared s, std::function<void()> changed)
@@ -76,43 +78,62 @@ void OrderPopupContent::windowShown (bool shown)
     startTimerHz (4);
 }
 
-void OrderPopupContent::move (int delta)
+std::optional<uint32_t> OrderPopupContent::selectedPlayer()
 {
     const int selected = list.getSelectedRow();
     if (selected < 0 || (size_t) selected >= shared.order->size())
-        return;
-    // The selected player moves within the room's order as it is now, not the shown copy: a join, a
-    // leave or another player's move since the last refresh would be undone for the whole room.
-    auto order = engine.getCyclicOrder();
-    const int row = cyclicui::moveOrderEntry (order, (*shared.order)[(size_t) selected], delta);
-    if (row < 0)
-        return;
-    engine.setCyclicOrder (order);
+        return std::nullopt;
+    return (*shared.order)[(size_t) selected];
+}
+
+void OrderPopupContent::takeRoom (std::vector<uint32_t> order, std::vector<int32_t> offsets, int selectRow)
+{
     *shared.order = std::move (order);
-    *shared.offsets = engine.getCyclicOffsets(); // the rows' bars follow the order just set
+    *shared.offsets = std::move (offsets);
+    // A player who joined since the last refresh is named, not shown by id.
+    *shared.participants = engine.getCyclicParticipants();
     list.updateContent();
-    list.selectRow (row);
+    list.selectRow (selectRow);
+    list.repaint();
     if (onChange)
         onChange();
 }
 
+void OrderPopupContent::move (int delta)
+{
+    const auto player = selectedPlayer();
+    if (! player)
+        return;
+    // The selected player moves within the room's order as it is now, not the shown copy: a join, a
+    // leave or another player's move since the last refresh would be undone for the whole room.
+    auto order = engine.getCyclicOrder();
+    const int row = cyclicui::moveOrderEntry (order, *player, delta);
+    if (row < 0)
+        return;
+    engine.setCyclicOrder (order);
+    takeRoom (order, engine.getCyclicOffsets(), row); // the rows' bars follow the order just set
+}
+
 void OrderPopupContent::stepOffset (bool later)
 {
-    const int row = list.getSelectedRow();
-    // From the room's offsets as they are now, not the shown copy: another player may have moved one
-    // since the last refresh, and the step is sent to the whole room.
+    const auto player = selectedPlayer();
+    if (! player)
+        return;
+    // The offset of the selected player's position in the room's order as it is now, from the room's
+    // offsets as they are now: the shown copies may be a tick old (a join, a leave, another player's
+    // move or step), and the step is sent to the whole room.
+    auto order = engine.getCyclicOrder();
     auto offsets = engine.getCyclicOffsets();
-    if (row < 0 || (size_t) row >= offsets.size())
+    const auto it = std::find (order.begin(), order.end(), *player);
+    const auto position = (size_t) (it - order.begin());
+    if (it == order.end() || position >= offsets.size())
         return;
     const int cycle = engine.getCyclicCycleBars();
-    const int32_t value = later ? cyclicui::offsetPlusBar (offsets[(size_t) row], cycle)
-                                : cyclicui::offsetMinusBar (offsets[(size_t) row], cycle);
-    offsets[(size_t) row] = value;
-    *shared.offsets = std::move (offsets);
-    engine.setCyclicOffset (row, value);
-    list.repaint();
-    if (onChange)
-        onChange();
+    const int32_t value = later ? cyclicui::offsetPlusBar (offsets[position], cycle)
+                                : cyclicui::offsetMinusBar (offsets[position], cycle);
+    offsets[position] = value;
+    engine.setCyclicOffset ((int) position, value);
+    takeRoom (std::move (order), std::move (offsets), (int) position);
 }
 
 void OrderPopupContent::paint (juce::Graphics& g)
@@ -142,7 +163,7 @@ OrderFloatingWindow::OrderFloatingWindow (const EditorColours& colours, std::uni
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    leaveResizingToFrame (*this);
+    leaveResizingToFrame (*this, { 320, 200 }); // the button row and a few rows
     setContentOwned (c.release(), true);
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The participants in turn order, each with its colour and the bar it stands at; moves a participant up
@@ -46,8 +47,13 @@ public:
     juce::TextButton& getPlusBarButton() noexcept { return plusBarButton; }
 
 private:
+    // The player on the selected row of the shown list, if any.
+    std::optional<uint32_t> selectedPlayer();
     void move (int delta);
     void stepOffset (bool later);
+    // Shows the room's order and offsets just sent (and the participants as they are now), selects a
+    // row and tells the cyclic window.
+    void takeRoom (std::vector<uint32_t> order, std::vector<int32_t> offsets, int selectRow);
 
     korvalune::EditorEngine& engine;
     EditorColours colours;

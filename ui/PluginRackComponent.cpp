@@ -11,17 +11,47 @@ constexpr int bypassLearnTarget = (int) korvalune::MidiBindingTarget::HostedSlot
 
 //==============================================================================
 HostPluginWindow::HostPluginWindow (const juce::String& title, juce::Colour background, juce::AudioProcessorEditor* editor)
-    : juce::DocumentWindow (title, background, juce::DocumentWindow::closeButton, true)
+    : juce::DocumentWindow (title, background, juce::DocumentWindow::closeButton, false)
 {
+    // Built off the desktop, so its first showing makes its only native window: a title bar style or
+    // an always-on-top changed on the desktop makes a new one each (and one made after the plug-in's
+    // view is embedded takes that view down with it).
     setUsingNativeTitleBar (true);
-    // Before anything is embedded: on Linux a change of always-on-top makes a new native window, and
-    // the old one takes the plug-in's embedded editor window down with it.
     setAlwaysOnTop (true);
     setResizable (true, false);
-    korvalune::leaveResizingToFrame (*this);
+    // The plug-in's editor sets its size; the frame may still not take the window below a size whose
+    // title buttons the player can reach.
+    korvalune::leaveResizingToFrame (*this, { juce::jmin (160, juce::jmax (1, editor->getWidth())),
+                                              juce::jmin (80, juce::jmax (1, editor->getHeight())) });
     setContentOwned (editor, true);
     centreWithSize (getWidth(), getHeight());
-    korvalune::mapPainted (*this);
+    setVisible (true);
+}
+
+void HostPluginWindow::setVisible (bool show)
+{
+    if (show == isVisible())
+        return;
+    if (! show)
+    {
+        // Hidden, it keeps its native window: the plug-in's view lives embedded in it, and giving the
+        // native window up would take that view down with it.
+        juce::Component::setVisible (false);
+        return;
+    }
+    if (! isOnDesktop())
+        korvalune::showDesktopWindow (*this, true);
+    else
+        korvalune::mapPainted (*this);
+}
+
+void HostPluginWindow::childBoundsChanged (juce::Component* child)
+{
+    const auto before = getBounds();
+    juce::DocumentWindow::childBoundsChanged (child);
+    // Sized to a plug-in's editor that resized itself, JUCE wrote the size hints anew, without the minimum.
+    if (getBounds() != before)
+        korvalune::keepFrameMinimumSize (*this);
 }
 
 PluginManagerWindow::PluginManagerWindow (juce::Colour background, juce::Component* listComponent)
@@ -29,7 +59,7 @@ PluginManagerWindow::PluginManagerWindow (juce::Colour background, juce::Compone
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    korvalune::leaveResizingToFrame (*this);
+    korvalune::leaveResizingToFrame (*this, { 400, 240 });
     setContentOwned (listComponent, false);
     centreWithSize (600, 400);
     setAlwaysOnTop (true); // before the native window is made: on Linux a change of it makes a new one
@@ -354,7 +384,8 @@ PluginRackWindow::PluginRackWindow (RaduzOruvAdiduzProcessor& processor, int str
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    korvalune::leaveResizingToFrame (*this);
+    // Every slot row's buttons, the rows' full height.
+    korvalune::leaveResizingToFrame (*this, { 340, PluginRackComponent::preferredHeight + 12 });
     setContentOwned (rack, false);
     centreWithSize (360, PluginRackComponent::preferredHeight + 12);
     setAlwaysOnTop (true); // before the native window is made: on Linux a change of it makes a new one

@@ -167,7 +167,7 @@ TimingDebugWindow::TimingDebugWindow (Processor& p, const EditorColours& colours
 {
     setUsingNativeTitleBar (true);
     setResizable (true, true);
-    korvalune::leaveResizingToFrame (*this);
+    korvalune::leaveResizingToFrame (*this, { 360, 300 });
     setContentNonOwned (&panel, true);
     centreWithSize (getWidth(), getHeight());
 }

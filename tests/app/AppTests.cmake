@@ -19,7 +19,8 @@ korvalune_app_test(drums drums.sh 180)
 korvalune_app_test(master_window master_window.sh 240)
 korvalune_app_test(cyclic_windows cyclic_windows.sh 600)
 korvalune_app_test(controller_leds controller_leds.sh 180)
-korvalune_app_test(window_manager window_manager.sh 240)
+korvalune_app_test(window_manager window_manager.sh 300
+    $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR})
 korvalune_app_test(plugin_racks plugin_racks.sh 300
     $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR})
 

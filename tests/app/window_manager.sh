@@ -5,13 +5,29 @@
 # lower by its title bar, not where the window manager would have put it). The window manager is slowed
 # from the first opening on (stopped for 20 ms in every 25), as on a busy machine: a native window is
 # then framed while the app goes on reading and writing it, and anything the app reads mid-framing or
-# any size hint that loses the place shows. Photographs each opening.
-# usage: window_manager.sh <app-binary> <output-folder>
+# any size hint that loses the place shows. The Master window is then shrunk from outside as far as it
+# goes: it keeps its minimum size, and comes back at it.
+# Then the hosted plug-in's own window (the test plug-in KvTestEditor, restored into strip 1's rack at
+# the start) is opened first after a start, again under the slowed openbox, three times (set
+# KORVALUNE_PLUGIN_WINDOW_STARTS to measure more): each first opening must be framed at its own size
+# where it asks to be, centred on the screen. Photographs each opening.
+# usage: window_manager.sh <app-binary> <scanner-binary> <test-plugin-build-folder> <output-folder>
 set -uo pipefail
 app="$1"
-out="$2"
+scanner="$2"
+plugins="$3"
+out="$4"
 source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
 begin_one_player_test window_manager 512
+
+# Strip 1's rack holds KvTestEditor from the start: its description as the scanner program finds it.
+mkdir -p "$HOME/.vst3" "$HOME/.config/Korvalune Studio"
+cp -r "$plugins/KvTestEditor_artefacts/Release/VST3/KvTestEditor.vst3" "$HOME/.vst3/" || fail "no built KvTestEditor bundle in $plugins"
+"$scanner" VST3 "$HOME/.vst3/KvTestEditor.vst3" "$work/found.xml" || fail "the scanner program found no KvTestEditor"
+plugin_xml="$(tr '\n' ' ' <"$work/found.xml" | grep -o '<PLUGIN [^>]*/>' | head -n 1)"
+[ -n "$plugin_xml" ] || fail "the scanner's result names no plug-in: $(cat "$work/found.xml")"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<PluginRack enabled="1"><Slot index="0" bypassed="0">%s</Slot></PluginRack>\n' \
+  "$plugin_xml" >"$HOME/.config/Korvalune Studio/rack_state.xml"
 
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
 wm=$!
@@ -112,10 +128,72 @@ for round in $(seq 1 10); do
   wait_until 10 open_master || fail "round $round: the Master window did not open again"
   opened "round$round" "$left_at"
 done
+
+# Shrunk from outside as far as it goes (as a drag of the frame's corner would): the window manager keeps
+# it at its minimum size, with room for its title bar's buttons, and it comes back at that size.
+xdotool windowsize "$master" 1 1
+shrunk() { read -r _ _ w h <<<"$(client_geometry "$master")"; [ "$w" -lt "$master_w" ] && [ "$h" -lt "$master_h" ]; }
+wait_until 10 shrunk || fail "the Master window was not shrunk at all: $(client_geometry "$master")"
+sleep 0.5
+read -r x y min_w min_h <<<"$(client_geometry "$master")"
+echo "shrunk to: $min_w x $min_h" >>"$out/positions.txt"
+shot "$out/wm_master_shrunk.png"
+[ "$min_w" -ge 300 ] && [ "$min_h" -ge 200 ] || fail "the Master window was shrunk to $min_w x $min_h"
+xdotool mousemove $(( x + min_w - 10 )) $(( y - top / 2 - 1 )) click 1
+wait_until 10 master_gone || fail "the shrunk Master window's close button did not close it"
+wait_until 10 open_master || fail "the shrunk Master window did not open again"
+master="$(master_window)"
+wait_until 10 framed "$master" || fail "openbox put no frame round the shrunk Master window"
+wait_until 5 at "$x $y $min_w $min_h"
+[ "$(client_geometry "$master")" = "$x $y $min_w $min_h" ] \
+  || fail "the shrunk Master window came back at $(client_geometry "$master"), not $x $y $min_w $min_h"
 unslow_window_manager
 kill -0 "$app_pid" 2>/dev/null || fail "the app died"
-
 quit_app
-echo "PASS: the Master window opened at its size and came back where it was left ten times under a slowed openbox (screenshots in $out)"
+
+# ---- the hosted plug-in's window, first opened after a start -------------------------------------
+host_log="$HOME/.config/korvalune_host.log"
+plugin_w=320 # KvTestEditor's editor
+plugin_h=120
+plugin_window() { xdotool search --onlyvisible --name '^KvTestEditor$' 2>/dev/null | head -n 1; }
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+shown_named() { [ -n "$(window_named "$1")" ]; }
+restored() { grep -q 'RackLoad slot=0 done' "$host_log" 2>/dev/null; }
+plugin_at() { [ "$(client_geometry "$plugin")" = "$1" ]; }
+starts="${KORVALUNE_PLUGIN_WINDOW_STARTS:-3}"
+misplaced=0
+for start in $(seq 1 "$starts"); do
+  : >"$host_log"
+  start_app
+  slow_window_manager
+  wait_until 20 restored || fail "start $start: the rack was not restored (host log: $(tail -n 3 "$host_log" | tr '\n' '|'))"
+  # "Mixer": the second button of the first row under the transport; strip 1's "Plugins" under its name;
+  # slot 1's "Open" in the rack window.
+  click_at "$main" 138 324
+  wait_until 10 shown_named '^Mixer$' || fail "start $start: \"Mixer\" showed no Mixer window"
+  click_at "$(window_named '^Mixer$')" 118 86
+  wait_until 10 shown_named '^Plugins$' || fail "start $start: \"Plugins\" showed no rack window"
+  click_at "$(window_named '^Plugins$')" 252 42
+  wait_until 10 shown_named '^KvTestEditor$' || fail "start $start: \"Open\" showed no plug-in window"
+  plugin="$(plugin_window)"
+  wait_until 10 framed "$plugin" || fail "start $start: openbox put no frame round the plug-in's window"
+  read -r p_left _ p_top _ <<<"$(frame_extents "$plugin")"
+  want="$(( (screen_w - plugin_w) / 2 + p_left )) $(( (screen_h - plugin_h) / 2 + p_top )) $plugin_w $plugin_h"
+  wait_until 5 plugin_at "$want"
+  now="$(client_geometry "$plugin")"
+  echo "plug-in window, start $start: $now" >>"$out/positions.txt"
+  shot "$out/wm_plugin_start$start.png"
+  if [ "$now" != "$want" ]; then
+    misplaced=$(( misplaced + 1 ))
+    echo "start $start: the plug-in's window opened at $now (x y width height), not $want"
+  fi
+  unslow_window_manager
+  kill -0 "$app_pid" 2>/dev/null || fail "start $start: the app died"
+  quit_app
+done
+echo "plug-in window first openings misplaced: $misplaced of $starts" | tee -a "$out/positions.txt"
+[ "$misplaced" -eq 0 ] || fail "the plug-in's window opened away from its place at $misplaced of $starts first openings"
+
+echo "PASS: the Master window opened at its size and came back where it was left ten times, kept its minimum size, and the plug-in's window opened in its place after $starts starts, all under a slowed openbox (screenshots in $out)"
 cleanup
 exit 0

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <climits>
+#include <optional>
 
 using namespace korvalune;
 using namespace korvalune::cyclicui;
@@ -584,6 +585,67 @@ TEST (CyclicWindow, PlayerOrderMovesStartFromTheRoomsOrder)
         EXPECT_EQ (offsets, f.engine.offsets);
         EXPECT_EQ (list.getList().getSelectedRow(), c.selected) << "the moved player stays selected";
         EXPECT_EQ (changes, 1);
+    }
+}
+
+// "- Bar" and "+ Bar" step the offset of the selected player's position in the room's order as it is
+// now: with a shown list a tick old, the shown row's position may be another player's, and the step is
+// sent to the whole room. The list then shows the room as sent, a newly joined player by name.
+TEST (CyclicWindow, PlayerOrderBarStepsFindTheSelectedPlayerInTheRoomsOrder)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint32_t> shown, room;
+        std::vector<int32_t> roomOffsets;
+        int row;
+        bool later;
+        std::optional<std::pair<int, int32_t>> sent; // position, offset; none: nothing is sent
+    };
+    const Case cases[] = {
+        { "Ana moved first, Me +", { 7, 3, 9 }, { 3, 7, 9 }, { 0, 4, 8 }, 0, true, std::pair (1, 5) },
+        { "Ana moved first, Me -", { 7, 3, 9 }, { 3, 7, 9 }, { 0, 4, 8 }, 0, false, std::pair (1, 3) },
+        { "Bo joined ahead, Ana +", { 7, 3 }, { 9, 7, 3 }, { 0, 4, 8 }, 1, true, std::pair (2, 9) },
+        { "Bo stepped since, Bo +", { 7, 3, 9 }, { 7, 3, 9 }, { 0, 4, 12 }, 2, true, std::pair (2, 13) },
+        { "Ana left, Ana +", { 7, 3, 9 }, { 7, 9 }, { 0, 4 }, 1, true, std::nullopt },
+        { "offsets not yet there, Bo -", { 7, 3, 9 }, { 7, 3, 9 }, { 0, 4 }, 2, false, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ContentFixture f;
+        std::vector<CyclicParticipant> participants = f.engine.participants; // Me and Ana, as last shown
+        f.engine.participants.push_back ({ 9, "Bo", false });
+        f.engine.order = c.room;
+        f.engine.offsets = c.roomOffsets;
+        std::vector<uint32_t> order = c.shown;
+        std::vector<int32_t> offsets = { 0, 4, 8 };
+        offsets.resize (c.shown.size());
+        double pos = 0.0;
+        int changes = 0;
+        OrderPopupContent list (f.engine, f.colours, { &participants, &order, &offsets, &pos }, [&] { ++changes; });
+        list.stopTimer();
+        list.setSize (420, 320);
+        list.getList().selectRow (c.row);
+        const uint32_t player = c.shown[(size_t) c.row];
+        (c.later ? list.getPlusBarButton() : list.getMinusBarButton()).onClick();
+
+        if (! c.sent)
+        {
+            EXPECT_TRUE (f.engine.offsetSets.empty());
+            EXPECT_EQ (f.engine.offsets, c.roomOffsets);
+            EXPECT_EQ (changes, 0);
+            continue;
+        }
+        EXPECT_EQ (f.engine.offsetSets, (std::vector<std::pair<int, int32_t>> { *c.sent })) << "one step sent";
+        EXPECT_EQ (order, c.room) << "the list shows the room's order";
+        EXPECT_EQ (offsets, f.engine.offsets) << "and its offsets";
+        const int selected = list.getList().getSelectedRow();
+        ASSERT_GE (selected, 0);
+        EXPECT_EQ (order[(size_t) selected], player) << "the stepped player stays selected";
+        EXPECT_EQ (changes, 1);
+        for (int row = 0; row < (int) order.size(); ++row)
+            EXPECT_FALSE (list.rowText (row).startsWith ("#")) << "row " << row << ": " << list.rowText (row);
     }
 }
 

@@ -2,13 +2,17 @@
 // KORVALUNE_UI_SHOTS set to a folder, snapshots of the editor and the window contents are written there.
 #include "ui/CyclicWindow.h"
 #include "ui/MasterWindow.h"
+#include "ui/MidiInputSettingsWindow.h"
 #include "ui/MixerWindow.h"
 #include "ui/OptionsWindow.h"
+#include "ui/PlayerOrderWindow.h"
+#include "ui/PluginRackComponent.h"
 #include "ui/RaduzOruvAdiduzEditor.h"
 #include "ui/SessionWindow.h"
 #include "ui/TimingDebugWindow.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tests/support/ComponentShots.h"
+#include "tests/support/InProcessPlugins.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -63,6 +67,86 @@ juce::String runXTool (const juce::StringArray& command)
     auto output = tool.readAllProcessOutput();
     tool.waitForProcessToFinish (5000);
     return output;
+}
+
+// A plug-in's own editor, as a hosted plug-in gives it.
+struct SizedPluginEditor : juce::AudioProcessorEditor
+{
+    explicit SizedPluginEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (320, 120); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
+};
+
+// Every window the frame resizes, shown the first time by `open` (which may build it): the editor's,
+// the player order's, a strip's rack, the plug-in manager, a MIDI input's settings and a hosted
+// plug-in's editor window.
+struct FramedWindows
+{
+    OfflineEditor offline;
+    RaduzOruvAdiduzEditor& editor = offline.editor;
+    OfflineEngine midiEngine { offline.harness.processor() };
+    test::InProcessPlugin plugin { "Gain" };
+    EditorColours colours;
+    std::unique_ptr<PluginRackWindow> rack;
+    std::unique_ptr<MidiInputSettingsWindow> midiSettings;
+    std::unique_ptr<HostPluginWindow> pluginWindow;
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::TopLevelWindow*()> open;
+        bool keepsItsNativeWindowHidden = false; // the hosted plug-in's view lives embedded in it
+    };
+    std::vector<Case> cases()
+    {
+        return {
+            { "Options", [this] { editor.openOptionsWindow(); return editor.getOptionsWindow(); } },
+            { "Master", [this] { editor.openMasterWindow(); return editor.getMasterWindow(); } },
+            { "Cyclic", [this] { editor.openCyclicWindow(); return editor.getCyclicWindow(); } },
+            { "Mixer", [this] { editor.openMixerWindow(); return editor.getMixerWindow(); } },
+            { "Timing", [this] { editor.openTimingDebugWindow(); return editor.getTimingDebugWindow(); } },
+            { "Drums", [this] { editor.openDrumWindow(); return editor.getDrumWindow(); } },
+            { "Player Order",
+              [this] {
+                  editor.getCyclicWindow()->getContent().openPlayerOrderWindow(); // the cyclic window hidden
+                  return editor.getCyclicWindow()->getContent().getOrderWindow();
+              } },
+            { "Plugins",
+              [this] {
+                  rack = std::make_unique<PluginRackWindow> (offline.harness.processor(), 0, colours.text, colours.background);
+                  return rack.get();
+              } },
+            { "Plugin Manager",
+              [this] {
+                  rack->getRackComponent().openPluginManager();
+                  return rack->getRackComponent().getManagerWindow();
+              } },
+            { "MIDI Input Settings",
+              [this] {
+                  midiSettings = std::make_unique<MidiInputSettingsWindow> (midiEngine, "kv-test-in", "Test In",
+                                                                            colours.background, colours.text);
+                  midiSettings->setVisible (true);
+                  return midiSettings.get();
+              } },
+            { "Hosted plug-in",
+              [this] {
+                  pluginWindow = std::make_unique<HostPluginWindow> ("TestGain", colours.background,
+                                                                     new SizedPluginEditor (plugin));
+                  return pluginWindow.get();
+              },
+              true },
+        };
+    }
+};
+
+// The unique id the next native window gets (JUCE numbers them as it makes them, two apart).
+juce::uint32 nextPeerId()
+{
+    juce::Component probe;
+    probe.setSize (10, 10);
+    probe.addToDesktop (0);
+    const auto id = probe.getPeer()->getUniqueID();
+    probe.removeFromDesktop();
+    return id + 2;
 }
 } // namespace
 
@@ -206,6 +290,78 @@ TEST (EditorWindows, AShownWindowsSizeHintsKeepItsPlaceThroughConfigureEvents)
         EXPECT_TRUE (hints.contains ("user specified size: " + juce::String (shownAt.getWidth()) + " by "
                                      + juce::String (shownAt.getHeight())))
             << hints;
+        window->setVisible (false);
+    }
+}
+
+// A window's first showing makes its only native window, at its own place and size: one made earlier
+// (in its constructor) is remade by a title bar style or an always-on-top set after it, and each new one
+// is configured while a window manager may still be framing the one before.
+TEST (EditorWindows, AWindowsFirstShowingMakesItsOnlyNativeWindow)
+{
+    FramedWindows windows;
+    for (const auto& c : windows.cases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto first = nextPeerId();
+        auto* window = c.open();
+        ASSERT_NE (window, nullptr);
+        const auto next = nextPeerId();
+        ASSERT_TRUE (window->isShowing());
+        EXPECT_EQ ((next - first) / 2, 2u) << "native windows made besides the probe's";
+        EXPECT_EQ (window->getPeer()->getUniqueID(), first);
+        window->setVisible (false);
+    }
+    // The hosted plug-in's window is always on top and shows the plug-in's editor.
+    EXPECT_TRUE (windows.pluginWindow->isAlwaysOnTop());
+    EXPECT_NE (dynamic_cast<SizedPluginEditor*> (windows.pluginWindow->getContentComponent()), nullptr);
+    EXPECT_EQ (windows.pluginWindow->getContentComponent()->getBounds().getWidth(), 320);
+}
+
+// A window the frame resizes tells the window manager its smallest usable size beside its place, so
+// the player can never shrink it to a sliver without title buttons; one left below it anyway (by a
+// window manager that did not keep to it) opens at that size again.
+TEST (EditorWindows, EveryFramedWindowKeepsAUsableMinimumSize)
+{
+    FramedWindows windows;
+    for (const auto& c : windows.cases())
+    {
+        SCOPED_TRACE (c.name);
+        auto* window = c.open();
+        ASSERT_NE (window, nullptr);
+        const auto minimum = frameMinimumSize (*window);
+        EXPECT_GE (minimum.width, 160);
+        EXPECT_GE (minimum.height, 80);
+        EXPECT_LE (minimum.width, window->getWidth());
+        EXPECT_LE (minimum.height, window->getHeight());
+        const auto shownAt = window->getBounds();
+        const auto id = juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getWindowHandle());
+        const auto hints = runXTool ({ "xprop", "-id", id, "WM_NORMAL_HINTS" });
+        EXPECT_TRUE (hints.contains ("program specified minimum size: " + juce::String (minimum.width) + " by "
+                                     + juce::String (minimum.height)))
+            << hints;
+        EXPECT_TRUE (hints.contains ("user specified location: " + juce::String (shownAt.getX()) + ", "
+                                     + juce::String (shownAt.getY())))
+            << hints;
+
+        const auto peerId = window->getPeer()->getUniqueID();
+        window->setVisible (false);
+        if (c.keepsItsNativeWindowHidden)
+        {
+            ASSERT_TRUE (window->isOnDesktop()) << "the plug-in's view stays embedded in its native window";
+            window->setVisible (true);
+            EXPECT_TRUE (window->isShowing());
+            EXPECT_EQ (window->getPeer()->getUniqueID(), peerId);
+            window->setVisible (false);
+            continue;
+        }
+        window->setSize (1, 1);
+        window->setVisible (true);
+        EXPECT_EQ (window->getWidth(), minimum.width);
+        EXPECT_EQ (window->getHeight(), minimum.height);
+        const auto again = runXTool ({ "xprop", "-id", juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getWindowHandle()),
+                                       "WM_NORMAL_HINTS" });
+        EXPECT_TRUE (again.contains ("program specified minimum size: " + juce::String (minimum.width))) << again;
         window->setVisible (false);
     }
 }
