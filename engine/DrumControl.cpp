@@ -267,11 +267,15 @@ void DrumControl::serviceFillRequest (const Clock& clock) noexcept
     if (clock.stopped)
     {
         // No bar line comes before the next start: a fill left playing would keep its groove as the
-        // selection in force (and the one saved) while the player picks another. A fill asked for just
-        // before the stop starts none; its section stays current and plays its fill from the next
-        // start's first bar line, as one asked for while stopped.
+        // selection in force (and the one saved) while the player picks another, and one left waiting
+        // for beat five would start from the selection it was prepared with and put that back at its
+        // end. Both go, and the section before them returns. A fill asked for just before the stop
+        // starts none; its section stays current and plays its fill from the next start's first bar
+        // line, as one asked for while stopped.
         if (fillActive.load())
             endFill (arrangement.getCurrentSection().index);
+        else if (fillPending.load())
+            leaveFill (arrangement.getCurrentSection().index);
         return;
     }
     if (previous < 0)
@@ -323,6 +327,13 @@ void DrumControl::endFill (int currentSection) noexcept
     }
     fillChanges.fetch_add (1); // even: the indices are the player's choice again
     player.clearPendingAnchor();
+    leaveFill (currentSection);
+}
+
+// The fill state goes idle and the section before the fill returns. A fill that waited for beat five
+// comes here alone: it never switched the selection.
+void DrumControl::leaveFill (int currentSection) noexcept
+{
     if (arrangement.getSection (fillReturnSection).valid && fillReturnSection != currentSection)
         arrangement.selectSectionIndex (fillReturnSection, false);
     if (arrangement.getCurrentSection().type == sectionFill)
@@ -433,8 +444,18 @@ void DrumControl::advanceFillAtBeat (int a, int b, int64_t globalSamplePos) noex
         fillPending.store (false);
         return;
     }
-    if (a == 5)
-        playFillSelection (globalSamplePos);
+    if (a != 5)
+        return;
+    // The fill plays from the selection in force at beat five: one picked while it waited is the one
+    // it switches from and puts back (the one it was prepared with would bring the previous pick back).
+    auto prepared = player.loadPrepared();
+    if (prepared == nullptr || ! prepared->hasFill)
+    {
+        fillPending.store (false); // the new pick has no fill: its pattern plays through the section
+        return;
+    }
+    fillSource = std::move (prepared);
+    playFillSelection (globalSamplePos);
 }
 
 void DrumControl::noteBarStarted (int64_t globalSamplePos, int beatsPerBar) noexcept

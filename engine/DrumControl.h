@@ -95,7 +95,8 @@ public:
     // The drum clock at the take cycle's clock position.
     static Clock clockAt (const TakeCycle::ClockPosition& position) noexcept;
     // At the start of a block: starts a fill the message thread asked for. While the transport stands
-    // it starts none and ends a fill still playing, as its bar line would have.
+    // it starts none, ends a fill still playing, as its bar line would have, and drops one waiting for
+    // beat five.
     void serviceFillRequest (const Clock& clock) noexcept;
     void renderDrums (juce::MidiBuffer& midi, int numSamples, const Clock& clock) const noexcept;
     void noteBarStarted (int64_t globalSamplePos, int beatsPerBar) noexcept;
@@ -117,6 +118,7 @@ private:
     Clamped clampSelection() const;
     void playFillSelection (int64_t anchor) noexcept;
     void endFill (int currentSection) noexcept;
+    void leaveFill (int currentSection) noexcept;
     void storeIndices (DrumSelection s) noexcept;
 
     Host host;

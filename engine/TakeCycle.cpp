@@ -395,14 +395,16 @@ void TakeCycle::startRecord() noexcept
     // Every sample of the loop is written again before anything reads it (playback starts after the
     // whole take, chunks leave once written), so clearing several megabytes in this block would be
     // wasted time. Only a take that does not write keeps the cleared loop it would otherwise have.
-    // Latched: the switch may change while the take records, the cleared loop stays cleared.
-    loopClearedAtRecordStart = debug.skipRecordWrite.load (std::memory_order_relaxed);
+    // Latched to the recording's end, writes and all: writes begun part-way would land from the loop
+    // index of the recording's first sample on, out of step with the take, and writes stopped
+    // part-way would leave parts that never complete.
+    recordingSkipsWrites = debug.skipRecordWrite.load (std::memory_order_relaxed);
     // So is the record offset, at the recording's first sample: an offset that moved while the take
     // records would shift the rest of it, leaving frames with older audio in them and writing others
     // twice. A strip's loop mode or the loop sync offset changed meanwhile counts from the next
     // recording on.
     recordOffsetLatched = false;
-    if (loopClearedAtRecordStart)
+    if (recordingSkipsWrites)
     {
         PerfMeters::Scope clearTimed (perf, PerfSectionId::LoopClear);
         const auto used = static_cast<std::ptrdiff_t> (loopLenSamples);
@@ -552,6 +554,7 @@ void TakeCycle::sendChunk (int chunk) noexcept
     const auto overwrite = overwriteOfPart (start, frames);
     view.firstOverwrittenFrame = overwrite.firstFrame;
     view.samplesBeforeOverwrite = overwrite.samplesBefore;
+    view.recording = repeatIteration;
     listener->loopChunkCompleted (view);
 }
 
@@ -587,11 +590,13 @@ TakeWrites TakeCycle::getTakeWrites() const noexcept
     TakeWrites w;
     w.loopLength = loopLenSamples;
     w.recordOffset = recordOffsetLatched ? recordingOffset : blockRecordOffset;
-    if (mode == LooperMode::Playback || (mode == LooperMode::Record && repeatIteration > 0))
-        w.recorded = loopLenSamples;
-    else if (mode == LooperMode::Record)
-        // A take that skips its writes cleared the loop as it began recording.
-        w.recorded = loopClearedAtRecordStart ? loopLenSamples : loopWritePos;
+    w.offsetInForce = blockRecordOffset;
+    if (mode != LooperMode::Record && mode != LooperMode::Playback)
+        return w;
+    w.recording = repeatIteration;
+    // A recording that skips its writes cleared the loop as it began.
+    w.recordingWritten = mode == LooperMode::Playback || recordingSkipsWrites ? loopLenSamples : loopWritePos;
+    w.recorded = repeatIteration > 0 ? loopLenSamples : w.recordingWritten;
     return w;
 }
 
@@ -613,7 +618,6 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
     blockClickVolume = settings.clickVolume.load (std::memory_order_relaxed);
     blockRemoteDuringRecord = settings.remoteDuringRecord.load (std::memory_order_relaxed);
     blockMuteRemote = debug.muteCyclicPlayback.load (std::memory_order_relaxed);
-    blockSkipRecordWrite = debug.skipRecordWrite.load (std::memory_order_relaxed);
     blockSkipChunkProgress = debug.skipChunkProgress.load (std::memory_order_relaxed);
     blockSkipChunkSend = debug.skipChunkSend.load (std::memory_order_relaxed);
 
@@ -693,7 +697,7 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
             {
                 loopLeft[static_cast<size_t> (index)] = inLeft;
                 loopRight[static_cast<size_t> (index)] = inRight;
-                if (! blockSkipRecordWrite)
+                if (! recordingSkipsWrites) // the tail is the end of the recording before
                     noteChunkProgress (index);
             }
             if (++offsetTail.written >= offsetTail.length)
@@ -716,7 +720,7 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
             case LooperMode::Record:
             {
                 const int64_t offset = recordingOffset; // this recording's: one begun mid-block latched its own
-                if (loopWritePos < loopLenSamples && ! blockSkipRecordWrite)
+                if (loopWritePos < loopLenSamples && ! recordingSkipsWrites)
                 {
                     const int64_t index = cyclic::positiveMod (loopWritePos - offset, loopLenSamples);
                     loopLeft[static_cast<size_t> (index)] = inLeft;

@@ -58,6 +58,9 @@ struct LoopChunkView
     // the part before that write. Whoever copies the part later starts at that frame, before then.
     int64_t firstOverwrittenFrame = 0;
     int64_t samplesBeforeOverwrite = 0;
+    // The take's recording that completed the part (0 for its first): the one after it writes over
+    // the part next, with the record offset it latches as it begins (see TakeWrites).
+    int recording = 0;
 };
 
 // Where a take that records the loop from its start writes first into the part [start, start +
@@ -76,11 +79,19 @@ PartOverwrite nextTakeOverwrite (int64_t partStart, int64_t partFrames, int64_t 
 // once its first recording is complete): the run of `recorded` samples from the loop index
 // -`recordOffset`. A recording keeps the offset it began with to its end (and its offset tail);
 // before the recording begins, `recordOffset` is the offset now in force.
+//
+// The take's recordings follow one another over the same loop. `recording` is the one recording or
+// last ended (0 for the first, -1 before the first begins or once the take stopped), which has written
+// `recordingWritten` samples, the run from the loop index -`recordOffset` (the whole loop once it
+// ended or when it cleared the loop). `offsetInForce` is the offset the next recording would latch now.
 struct TakeWrites
 {
     int64_t loopLength = 0;
     int64_t recordOffset = 0;
     int64_t recorded = 0;
+    int recording = -1;
+    int64_t recordingWritten = 0;
+    int64_t offsetInForce = 0;
 };
 
 // What the take cycle tells its owner, on the audio thread. Every call must be real-time safe.
@@ -307,10 +318,10 @@ private:
     std::atomic<bool> loopWrittenSinceClear { false };  // set by a take's start, taken by prepare
     int64_t loopLenSamples = 0, loopPlayLenSamples = 0, loopWritePos = 0, loopReadPos = 0;
     int loopsPlayed = 0;
-    // Latched as a take's recording begins: whether it cleared the loop (it skips its writes), and the
-    // record offset it writes with to its end (not yet known when a recording begins at a block's
-    // start: it is taken from that block).
-    bool loopClearedAtRecordStart = false;
+    // Latched as a take's recording begins: whether it skips its writes (it cleared the loop instead),
+    // and the record offset it writes with to its end (not yet known when a recording begins at a
+    // block's start: it is taken from that block).
+    bool recordingSkipsWrites = false;
     bool recordOffsetLatched = false;
     int64_t recordingOffset = 0;
 
@@ -344,7 +355,7 @@ private:
     float blockClickVolume = 1.0f;
     bool blockRemoteDuringRecord = true;
     bool blockMuteRemote = false;
-    bool blockSkipRecordWrite = false, blockSkipChunkProgress = false, blockSkipChunkSend = false;
+    bool blockSkipChunkProgress = false, blockSkipChunkSend = false;
     int64_t blockOwnOffset = 0;
     int64_t blockRecordOffset = 0; // the offset in force: the one the next recording will latch
 

@@ -100,7 +100,6 @@ void OwnChunkHandoff::handOff (const LoopChunkView& v, const LargePageSamples& l
     auto& d = deferred[(size_t) ((deferredHead + deferredCount) % maxWaitingForBuffer)];
     d.meta = v;
     d.meta.left = d.meta.right = nullptr;
-    d.waited = 0;
     d.sourceLeft = loopLeft.data();
     d.sourceRight = loopRight.data();
     d.sourceSize = loopLeft.size();
@@ -110,11 +109,39 @@ void OwnChunkHandoff::handOff (const LoopChunkView& v, const LargePageSamples& l
 
 bool OwnChunkHandoff::reached (const Deferred& d) const noexcept
 {
-    // A part completed before the take begun last is safe until that take writes into it; one of the
-    // take begun last until its recording comes back (as the take cycle scheduled it).
     Run runs[2];
-    return d.take != takesBegun ? writtenRuns (d.meta.startFrame, d.meta.frames, runs) > 0
-                                : d.waited > d.meta.samplesBeforeOverwrite;
+    return overwrittenRuns (d.take, d.meta, runs) > 0;
+}
+
+int OwnChunkHandoff::overwrittenRuns (uint32_t take, const LoopChunkView& meta, Run* runs) const noexcept
+{
+    // A part completed before the take begun last is safe until that take writes into it.
+    if (take != takesBegun)
+        return writtenRuns (meta.startFrame, meta.frames, lastTake.loopLength, lastTake.recordOffset, lastTake.recorded, runs);
+    // One of the take begun last until the recording after its own writes into it, from where the
+    // offset that recording latched puts it (the schedule the part was sent with assumed the offset in
+    // force as it completed, which may have changed since).
+    if (now.recording <= meta.recording)
+        return 0;
+    if (now.recording > meta.recording + 1)
+    {
+        runs[0] = { 0, meta.frames };
+        return 1;
+    }
+    return writtenRuns (meta.startFrame, meta.frames, now.loopLength, now.recordOffset, now.recordingWritten, runs);
+}
+
+int64_t OwnChunkHandoff::firstOverwrittenFrame (uint32_t take, const LoopChunkView& meta) const noexcept
+{
+    // The recording that writes over the part next: the new take's first, or the one after the part's
+    // own. Begun, it has latched its offset; not yet, it would latch the one in force.
+    const bool begun = take != takesBegun ? lastTake.recorded > 0 : now.recording > meta.recording;
+    const int64_t offset = begun ? (take != takesBegun ? lastTake.recordOffset : now.recordOffset) : now.offsetInForce;
+    const int64_t length = take != takesBegun ? lastTake.loopLength : now.loopLength;
+    const int64_t inLoop = std::min<int64_t> (meta.frames, length - meta.startFrame);
+    if (inLoop <= 0)
+        return meta.firstOverwrittenFrame; // beyond a shorter new loop: never written over
+    return nextTakeOverwrite (meta.startFrame, inLoop, length, offset).firstFrame;
 }
 
 void OwnChunkHandoff::dropReachedParts() noexcept
@@ -137,8 +164,7 @@ void OwnChunkHandoff::dropReachedParts() noexcept
     deferredCount = kept;
 
     for (int i = 0; i < waitingCount; ++i)
-        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)];
-            ! s.part.aborted && s.take != takesBegun && overwrittenBeforeCopied (s.part))
+        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted && overwrittenBeforeCopied (s.take, s.part))
             giveUp (s);
 }
 
@@ -158,6 +184,9 @@ void OwnChunkHandoff::serviceDeferred (const LargePageSamples& loopLeft, const L
         }
         else
         {
+            // The copy starts where the recording that writes over the part next enters it, as it
+            // stands now.
+            d.meta.firstOverwrittenFrame = firstOverwrittenFrame (d.take, d.meta);
             if (! begin (d.meta, loopLeft, loopRight, copyNow))
                 return;
             waiting[(size_t) ((waitingHead + waitingCount - 1) % bufferCount)]->take = d.take;
@@ -179,22 +208,17 @@ void OwnChunkHandoff::takeBegun (int64_t loopLength, int64_t recordOffset) noexc
     // nothing of that.
     dropReachedParts();
     ++takesBegun;
-    lastTake = { loopLength, recordOffset, 0 };
     // The loop is not cleared: the parts in flight are intact until the new take records over them.
     // One still waiting for a buffer is copied from where the new take will reach it first.
-    for (int i = 0; i < deferredCount; ++i)
-    {
-        auto& m = deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].meta;
-        const int64_t inLoop = std::min<int64_t> (m.frames, loopLength - m.startFrame);
-        if (inLoop > 0)
-            m.firstOverwrittenFrame = nextTakeOverwrite (m.startFrame, inLoop, loopLength, recordOffset).firstFrame;
-    }
+    lastTake = { loopLength, recordOffset, 0 };
+    lastTake.offsetInForce = recordOffset;
+    now = lastTake;
 }
 
-int OwnChunkHandoff::writtenRuns (int64_t start, int64_t frames, Run* runs) const noexcept
+int OwnChunkHandoff::writtenRuns (int64_t start, int64_t frames, int64_t length, int64_t offset, int64_t recorded,
+                                   Run* runs) const noexcept
 {
-    const int64_t length = lastTake.loopLength;
-    if (lastTake.recorded <= 0 || length <= 0 || start >= length)
+    if (recorded <= 0 || length <= 0 || start >= length)
         return 0;
     const int64_t end = std::min (start + frames, length);
     int n = 0;
@@ -203,26 +227,26 @@ int OwnChunkHandoff::writtenRuns (int64_t start, int64_t frames, Run* runs) cons
         if (a < b)
             runs[n++] = { a - start, b - start };
     };
-    if (lastTake.recorded >= length)
+    if (recorded >= length)
     {
         overlap (0, length);
         return n;
     }
-    const int64_t first = ((-lastTake.recordOffset) % length + length) % length;
-    const int64_t last = first + lastTake.recorded;
+    const int64_t first = ((-offset) % length + length) % length;
+    const int64_t last = first + recorded;
     overlap (first, std::min (last, length));
     if (last > length)
         overlap (0, last - length);
     return n;
 }
 
-bool OwnChunkHandoff::overwrittenBeforeCopied (const Part& p) const noexcept
+bool OwnChunkHandoff::overwrittenBeforeCopied (uint32_t take, const Part& p) const noexcept
 {
     const int64_t total = p.meta.frames;
     if (p.copied >= total)
         return false;
     Run runs[2];
-    const int n = writtenRuns (p.meta.startFrame, total, runs);
+    const int n = overwrittenRuns (take, p.meta, runs);
     // Copied so far: `copied` frames from the first overwritten frame on, wrapping at the part's end.
     const int64_t first = std::clamp<int64_t> (p.meta.firstOverwrittenFrame, 0, total - 1);
     for (int i = 0; i < n; ++i)
@@ -251,11 +275,10 @@ void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePage
         lastTake.recordOffset = writes.recordOffset;
         lastTake.recorded = std::max (lastTake.recorded, writes.recorded);
     }
-    for (int i = 0; i < deferredCount; ++i)
-        deferred[(size_t) ((deferredHead + i) % maxWaitingForBuffer)].waited += blockFrames;
-    // Parts reached before they were copied are given up: a waiting one once the recording may have
-    // come to it, one completed before the take begun last and being copied (from where the previous
-    // schedule expected the recording) once that take wrote over frames of it not yet copied.
+    now = writes;
+    // Parts reached before they were copied are given up: a waiting one once the recording wrote into
+    // it, one being copied once it wrote over frames of it not yet copied (the copy began where that
+    // recording was expected to enter the part, as the offset stood then).
     dropReachedParts();
     if (deferredCount > 0)
         serviceDeferred (loopLeft, loopRight, blockFrames);

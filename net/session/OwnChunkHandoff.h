@@ -19,9 +19,12 @@ namespace korvalune
 // as recorded until the recording comes back over it, and takes the first buffer the message thread
 // readies before then.
 //
-// A new take (a received "start") breaks that schedule: it records the loop again from where its
-// record offset puts it, after its count-in. Parts completed before it stay for as long as it has not
-// written over what of them is still to be copied, and are given up (counted) once it has.
+// What the recording writes is known as it writes: each recording of a take writes the loop again,
+// one sample per sample from where the record offset it latched as it began puts its first, and a new
+// take (a received "start") does the same after its count-in. A part stays for as long as the
+// recording after the one that completed it (or a new take) has not written over what of it is still
+// to be copied, and is given up (counted) once it has: the offset may have changed between the part's
+// completion and that recording's start.
 class OwnChunkHandoff
 {
 public:
@@ -71,10 +74,10 @@ public:
     // waits for a buffer in the loop buffers.
     void handOff (const LoopChunkView& part, const LargePageSamples& loopLeft, const LargePageSamples& loopRight,
                   int64_t copyNowFrames) noexcept;
-    // Audio thread, once per block: parts waiting for a buffer take the ones ready, in order, then
-    // the next slices of the parts being copied are copied (several times what a block of
-    // `blockFrames` records, so the copy always stays ahead of the recording). `writes`: what the take
-    // begun last has recorded so far; parts completed before it that it wrote over before they were
+    // Audio thread, once per block, after the block's recording: parts waiting for a buffer take the
+    // ones ready, in order, then the next slices of the parts being copied are copied (several times
+    // what a block of `blockFrames` records, so the copy always stays ahead of the recording).
+    // `writes`: what the take begun last has recorded so far; parts it wrote over before they were
     // copied are given up.
     void advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames,
                   const TakeWrites& writes = {}) noexcept;
@@ -110,22 +113,25 @@ private:
     static void copyFrames (Part& part, const float* loopLeft, const float* loopRight, int64_t frames) noexcept;
     void serviceDeferred (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames) noexcept;
     // Gives up every part, waiting for a buffer or being copied, that was written over before it was
-    // copied, under the rule in force.
+    // copied.
     void dropReachedParts() noexcept;
     void giveUp (Slot& slot) noexcept;
-    // Audio thread: the frames of the part [start, start + frames) that the take begun last has written,
-    // as up to two runs counted from the part's start; returns how many.
+    // Audio thread: the frames of the part [start, start + frames) that `recorded` samples written from
+    // the loop index -`offset` on, wrapping at `length`, cover, as up to two runs counted from the
+    // part's start; returns how many.
     struct Run { int64_t from = 0, to = 0; };
-    int writtenRuns (int64_t start, int64_t frames, Run* runs) const noexcept;
-    // Whether the take begun last wrote over frames of the part not yet copied.
-    bool overwrittenBeforeCopied (const Part& part) const noexcept;
+    int writtenRuns (int64_t start, int64_t frames, int64_t length, int64_t offset, int64_t recorded, Run* runs) const noexcept;
+    // The frames of a part of take `take` written over since it completed, as runs (above).
+    int overwrittenRuns (uint32_t take, const LoopChunkView& meta, Run* runs) const noexcept;
+    // Whether frames of the part not yet copied were written over.
+    bool overwrittenBeforeCopied (uint32_t take, const Part& part) const noexcept;
+    // Where the recording that writes over a part of take `take` next enters it.
+    int64_t firstOverwrittenFrame (uint32_t take, const LoopChunkView& meta) const noexcept;
 
-    // Audio thread only: parts waiting for a buffer, oldest first, with the samples run since each
-    // completed (counted a whole block at a time, so never fewer than really ran).
+    // Audio thread only: parts waiting for a buffer, oldest first.
     struct Deferred
     {
         LoopChunkView meta;
-        int64_t waited = 0;
         const float* sourceLeft = nullptr;
         const float* sourceRight = nullptr;
         size_t sourceSize = 0;
@@ -136,10 +142,12 @@ private:
     int deferredHead = 0, deferredCount = 0;
     std::atomic<int> lostParts { 0 }, discardedParts { 0 };
 
-    // Audio thread only: takeBegun calls so far, and what the take begun last has written (the most
-    // it was seen to have recorded: a stop sets its write position back, not the loop).
+    // Audio thread only: takeBegun calls so far, what the take begun last has written (the most it was
+    // seen to have recorded: a stop sets its write position back, not the loop), and its recordings as
+    // last reported.
     uint32_t takesBegun = 0;
     TakeWrites lastTake;
+    TakeWrites now;
 
     // Audio thread only: parts being copied, in completion order.
     std::array<Slot*, bufferCount> waiting {};

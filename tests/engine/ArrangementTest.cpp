@@ -303,6 +303,43 @@ TEST (DrumFills, TheNextFillPlaysTheSelectionInForce)
     EXPECT_EQ (rig.playing(), markerNote ("Kit", 1, 0));
 }
 
+// A groove picked while a fill waits for beat five is the one the fill switches from and puts back; a
+// pick without a fill partner plays its own pattern through the fill section.
+TEST (DrumFills, AGroovePickedWhileAFillWaitsForBeatFiveIsTheOneItReturnsTo)
+{
+    struct Case
+    {
+        const char* name;
+        int style, groove;
+        int atBeatFive, afterTheFill; // the marker notes playing
+    };
+    const Case cases[] = {
+        { "groove 1 picked", 0, 1, markerNote ("Kit", 21, 0), markerNote ("Kit", 1, 0) },
+        { "a style without fills picked", 1, 0, markerNote ("Solo", 0, 0), markerNote ("Solo", 0, 0) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FillRig rig;
+        rig.drums.setArrangementFillTriggerAtBeatFive (true);
+        rig.drums.queueArrangementSection (sectionVerse, false, true, 8);
+        rig.beat (1);
+        rig.beat (3);
+        ASSERT_TRUE (rig.drums.queueArrangementSection (sectionFill, true, true, 8));
+        rig.service();
+        ASSERT_TRUE (rig.drums.isFillPending());
+        rig.drums.setDrumStyleIndex (c.style);
+        rig.drums.setDrumGrooveIndex (c.groove);
+        rig.beat (5);
+        EXPECT_EQ (rig.playing(), c.atBeatFive);
+        rig.beat (1);
+        EXPECT_FALSE (rig.drums.isFillActive());
+        EXPECT_EQ (rig.drums.getDrumStyleIndex(), c.style);
+        EXPECT_EQ (rig.drums.getDrumGrooveIndex(), c.groove);
+        EXPECT_EQ (rig.playing(), c.afterTheFill);
+    }
+}
+
 TEST (DrumFills, NoPartnerPlaysTheNormalPatternAndLongFillsCountBars)
 {
     FillRig solo;

@@ -468,10 +468,11 @@ TEST (TakeCycle, APartStaysAsRecordedUntilItsViewSaysTheRecordingComesBack)
     }
 }
 
-// What a take has written into the loop (which decides whether parts of the take before, still being
-// copied off, are intact) follows how its recording began: with "Skip record write" on then, the loop
-// was cleared whole; with it off, only the samples recorded. Switching it while the take records
-// changes neither.
+// What a take writes into the loop follows the "Skip record write" switch as its recording began, to
+// the recording's end: with it on then, the loop was cleared whole and nothing is written; with it off,
+// every sample is recorded. Switching it while the take records changes neither the writes nor what is
+// reported of them (which decides whether parts of the take before, still being copied off, are
+// intact); the next recording takes the switch as it stands.
 TEST (TakeCycle, TheTakesWritesFollowTheSkipRecordWriteSwitchAsTheRecordingBegan)
 {
     for (const bool skipAtStart : { true, false })
@@ -482,11 +483,29 @@ TEST (TakeCycle, TheTakesWritesFollowTheSkipRecordWriteSwitchAsTheRecordingBegan
         t.cycle.debugSwitches().skipRecordWrite = skipAtStart;
         t.cycle.requestStart();
         t.block (64, valueAt); // the count-in ends at its first sample
-        t.block (64, valueAt); // the recording begins
+        t.block (64, valueAt); // the recording begins at sample 64
         ASSERT_EQ (t.cycle.getMode(), LooperMode::Record);
         t.cycle.debugSwitches().skipRecordWrite = ! skipAtStart;
         t.block (64, valueAt);
-        EXPECT_EQ (t.cycle.getTakeWrites().recorded, skipAtStart ? 2 * bar : 64);
+        const auto writes = t.cycle.getTakeWrites();
+        EXPECT_EQ (writes.recorded, skipAtStart ? 2 * bar : 128);
+        EXPECT_EQ (writes.recordingWritten, skipAtStart ? 2 * bar : 128);
+        EXPECT_EQ (t.cycle.getState().loopWritePos, skipAtStart ? 0 : 128);
+        int64_t wrong = 0;
+        for (int64_t i = 0; i < 2 * bar; ++i)
+            wrong += t.cycle.getLoopLeft()[(size_t) i] != (! skipAtStart && i < 128 ? valueAt (64 + i) : 0.0f) ? 1 : 0;
+        EXPECT_EQ (wrong, 0) << "loop frames not as the recording began";
+
+        // The take's end, then the next recording: it records with the switch as it stands.
+        t.run (2 * bar, 64, valueAt);
+        ASSERT_EQ (t.cycle.getState().repeatIteration, 1);
+        const auto next = t.cycle.getTakeWrites();
+        EXPECT_EQ (next.recording, 1);
+        if (skipAtStart)
+            EXPECT_GT (next.recordingWritten, 0);
+        else
+            EXPECT_EQ (next.recordingWritten, 2 * bar);
+        EXPECT_EQ (t.cycle.getState().loopWritePos, skipAtStart ? next.recordingWritten : 0);
     }
 }
 

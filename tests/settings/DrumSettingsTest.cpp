@@ -125,44 +125,60 @@ TEST_F (DrumSettingsFile, ASaveWhileAFillPlaysKeepsThePlayersChoice)
 
 // A stop ends a fill at once, as its bar line would: a groove picked while stopped is then the selection
 // in force and the one saved, and the next start does not put the pre-fill choice back. The fill either
-// plays at the stop or was asked for in the moment before it (its start still in the audio thread's mailbox).
+// plays at the stop, was asked for in the moment before it (its start still in the audio thread's
+// mailbox), or waits for beat five ("Fill @5" asked early in the bar): a waiting fill is dropped too,
+// its section with it.
 TEST_F (DrumSettingsFile, AGroovePickedAfterAStopDuringAFillIsKept)
 {
     ScopedDrumLibraryFolders folders ({ drumFixtureParent ("markers", markerLibrary()) });
-    for (const bool fillPlaysAtTheStop : { true, false })
+    enum class AtTheStop { playing, inTheMailbox, waitingForBeatFive };
+    for (const auto atTheStop : { AtTheStop::playing, AtTheStop::inTheMailbox, AtTheStop::waitingForBeatFive })
     {
-        SCOPED_TRACE (fillPlaysAtTheStop ? "stop while the fill plays" : "stop before the fill's first block");
+        SCOPED_TRACE (atTheStop == AtTheStop::playing        ? "stop while the fill plays"
+                      : atTheStop == AtTheStop::inTheMailbox ? "stop before the fill's first block"
+                                                             : "stop while the fill waits for beat five");
         {
             ProcessorHarness h;
             auto& p = h.processor();
-            ASSERT_NO_FATAL_FAILURE (startOnGrooveOne (h));
+            h.prepare();
+            p.drums().setDrumGrooveIndex (1);
+            p.drums().setDrumPatternIndex (1);
+            p.drums().setArrangementFillQuantized (false); // the fill starts at the next block
+            p.drums().setArrangementFillTriggerAtBeatFive (atTheStop == AtTheStop::waitingForBeatFive);
+            p.takeCycle().requestStart();
+            h.runSilence (512, 512);
+            ASSERT_TRUE (p.isRunning());
             const auto sectionBefore = p.drums().getArrangementState().currentName;
             ASSERT_TRUE (p.queueArrangementSection (sectionFill, true));
-            if (fillPlaysAtTheStop)
+            if (atTheStop != AtTheStop::inTheMailbox)
             {
-                h.runSilence (512, 512);
-                ASSERT_TRUE (p.drums().isFillActive());
+                h.runSilence (512, 512); // early in the first bar: a fill at beat five waits
+                ASSERT_EQ (p.drums().isFillActive(), atTheStop == AtTheStop::playing);
+                ASSERT_EQ (p.drums().isFillPending(), atTheStop == AtTheStop::waitingForBeatFive);
             }
             p.sendStop();
             h.runSilence (512, 512);
             ASSERT_FALSE (p.isRunning());
             EXPECT_FALSE (p.drums().isFillActive());
+            EXPECT_FALSE (p.drums().isFillPending());
             EXPECT_EQ (p.drums().getDrumGrooveIndex(), 1) << "the player's choice is back in force";
-            if (fillPlaysAtTheStop)
+            if (atTheStop != AtTheStop::inTheMailbox)
                 EXPECT_EQ (p.drums().getArrangementState().currentName, sectionBefore) << "as at the fill's bar line";
 
             p.drums().setDrumGrooveIndex (0); // picked while stopped: saves at once
             EXPECT_EQ ((int) saved()["drumGroove"], 0);
             EXPECT_EQ ((int) saved()["drumPattern"], 1);
 
-            // The next start's first bar line keeps the choice (a fill may begin there, of that groove).
-            // The count-in, then a bar and a beat: past the first bar line.
+            // The next start's first bar keeps the choice (a fill may begin there, of that groove). The
+            // count-in, then a bar and a beat: past the first bar line and its beat five.
             const auto& t = p.sessionTransport();
             const int beats = t.getCountInBeats() + t.getBeatsPerBar() + 1;
             p.takeCycle().requestStart();
             h.runSilence ((int) std::ceil (beats * 60.0 / t.getTempo() * 48000.0), 512);
             ASSERT_TRUE (p.isRunning());
             EXPECT_EQ (p.drums().getChosenSelection().groove, 0);
+            p.saveIdentity();
+            EXPECT_EQ ((int) saved()["drumGroove"], 0) << "the next save keeps the choice";
         }
         RaduzOruvAdiduzProcessor returning;
         EXPECT_EQ (returning.drums().getDrumGrooveIndex(), 0);

@@ -150,27 +150,93 @@ TEST (OwnChunkHandoff, PartsThatFindNoBufferWaitAndLeaveWholeAndInOrder)
     EXPECT_EQ (h.getLostParts(), 0);
 }
 
-// A waiting part is taken up while the recording has not yet come back over it (the samples it waited
-// are counted a whole block at a time), and only otherwise given up and counted.
-TEST (OwnChunkHandoff, AWaitingPartIsGivenUpOnlyOnceTheRecordingMayHaveReachedIt)
+namespace
 {
-    struct Case { int64_t samplesBeforeOverwrite; int blocksWaited; bool leaves; };
-    const Case cases[] = { { 0, 1, false }, { 127, 1, false }, { 128, 1, true }, { 1000, 7, true }, { 1000, 8, false } };
+bool holdsRamp (const OwnChunkHandoff::Part& p, int64_t start);
+
+// The take's next recording over a loop of `loopLength`: recording `number`, one sample per sample
+// from where the offset it latched puts the first, block by block. Number -1: none records (stopped).
+struct NextRecording
+{
+    int number = 1;
+    int64_t loopLength = 0, offset = 0, written = 0;
+
+    korvalune::TakeWrites record (LargePageSamples& left, LargePageSamples& right, int frames)
+    {
+        korvalune::TakeWrites w;
+        w.loopLength = loopLength;
+        w.recordOffset = w.offsetInForce = offset;
+        if (number < 0)
+            return w;
+        for (int i = 0; i < frames && written < loopLength; ++i, ++written)
+        {
+            const auto at = (size_t) (((written - offset) % loopLength + loopLength) % loopLength);
+            left[at] = right[at] = -1.0f;
+        }
+        w.recording = number;
+        w.recordingWritten = written;
+        w.recorded = loopLength;
+        return w;
+    }
+};
+} // namespace
+
+// A part of the take is written over by the take's next recording, from where the record offset that
+// recording latched as it began puts its first sample: the offset in force as the part completed (which
+// its schedule assumed, here 480: the loop's end first) may have changed since. A part waiting for a
+// buffer is given up (lost) once that recording has written into it, and not before; one being copied
+// once it wrote into frames not yet copied (discarded). Every part that leaves holds what was recorded.
+TEST (OwnChunkHandoff, APartOfTheTakeIsGivenUpOnceTheNextRecordingWritesIntoIt)
+{
+    constexpr int64_t loopLength = 40000;
+    struct Case
+    {
+        const char* name;
+        int64_t partFrames;
+        int recording; // -1: stopped, nothing records
+        int64_t offset;
+        int bufferAtBlock; // -1: a buffer is ready when the part completes
+        bool leaves, lost;
+    };
+    const Case cases[] = {
+        { "stopped: the part waits intact", 9600, -1, 0, 20, true, false },
+        { "offset 480 kept: a buffer before the loop's end is written", 9600, 1, 480, 2, true, false },
+        { "offset 480 kept: the buffer comes once the part is written", 9600, 1, 480, 5, false, true },
+        { "offset lowered to 0: the part is written at once", 9600, 1, 0, 2, false, true },
+        { "the recording after next: written whole", 9600, 2, 480, 0, false, true },
+        { "being copied: lowered to 0, the copy stays ahead", 30000, 1, 0, -1, true, false },
+        { "being copied: raised to 15000, enters ahead of the copy", 30000, 1, 15000, -1, false, false },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.samplesBeforeOverwrite << " samples, " << c.blocksWaited << " blocks");
-        LargePageSamples left (4000, 0.25f), right (4000, -0.25f);
+        SCOPED_TRACE (c.name);
+        LargePageSamples left (loopLength), right (loopLength);
+        std::iota (left.begin(), left.end(), 0.0f);
+        std::iota (right.begin(), right.end(), 0.0f);
         OwnChunkHandoff h;
-        auto part = partAt (0, 0, 2000);
-        part.samplesBeforeOverwrite = c.samplesBeforeOverwrite;
+        if (c.bufferAtBlock < 0)
+            h.provide (c.partFrames);
+        auto part = partAt (0, 0, (int) c.partFrames);
+        part.recording = 0;
+        const auto scheduled = korvalune::nextTakeOverwrite (0, c.partFrames, loopLength, 480);
+        part.firstOverwrittenFrame = scheduled.firstFrame;
+        part.samplesBeforeOverwrite = scheduled.samplesBefore;
         h.handOff (part, left, right, 512);
-        for (int b = 0; b < c.blocksWaited - 1; ++b)
-            h.advance (left, right, 128);
-        h.provide (2000);
-        while (h.hasWaitingParts())
-            h.advance (left, right, 128);
-        EXPECT_EQ (collectAll (h).size(), c.leaves ? 1u : 0u);
-        EXPECT_EQ (h.getLostParts(), c.leaves ? 0 : 1);
+
+        NextRecording next { c.recording, loopLength, c.offset };
+        for (int b = 0; b < 400 && h.hasWaitingParts(); ++b)
+        {
+            if (b == c.bufferAtBlock)
+                h.provide (c.partFrames);
+            h.advance (left, right, 128, next.record (left, right, 128));
+        }
+        ASSERT_FALSE (h.hasWaitingParts());
+        const auto parts = collectAll (h);
+        ASSERT_EQ (parts.size(), c.leaves ? 1u : 0u);
+        if (c.leaves)
+            EXPECT_TRUE (holdsRamp (parts[0], 0)) << "the part holds the next recording's audio";
+        EXPECT_EQ (h.getLostParts(), c.lost ? 1 : 0);
+        EXPECT_EQ (h.getDiscardedParts(), ! c.leaves && ! c.lost ? 1 : 0);
     }
 }
 
@@ -222,7 +288,11 @@ struct NewTake
             const auto at = (size_t) (((recorded - recordOffset) % loopLength + loopLength) % loopLength);
             left[at] = right[at] = -1.0f;
         }
-        return { loopLength, recordOffset, recorded };
+        korvalune::TakeWrites w;
+        w.loopLength = loopLength;
+        w.recordOffset = w.offsetInForce = recordOffset;
+        w.recorded = recorded;
+        return w;
     }
 };
 

@@ -1141,6 +1141,75 @@ TEST_F (SessionSync, ARecordOffsetChangedWhileATakeRecordsCountsFromTheNextRecor
     }
 }
 
+// A part waits for a buffer in the loop until the take's next recording writes over it, from where the
+// record offset that recording latches puts its first sample, whatever the offset was as the part
+// completed. Here loop 1's first part completes and waits with the offset at 480 (its schedule: loop 2
+// writes the loop's end first), then the offset drops to 0 ("live while playing" switched on, "send
+// loop" off on the only sending strip, or the loop sync offset set to 0) and loop 2 writes the loop's
+// start at once. The message thread catches up a block or two into loop 2, sooner than the schedule
+// expected loop 2 there: the first part is given up and counted, the other parts (loop 2 reaches its
+// last part last now) leave with loop 1's audio only.
+TEST_F (SessionSync, AWaitingPartIsJudgedByTheOffsetOfTheRecordingThatWritesOverIt)
+{
+    constexpr int64_t loopLength = 4 * 9600, offset = 480;
+    enum class Lowered { liveWhilePlaying, sendLoopOff, syncOffset };
+    for (const auto lowered : { Lowered::liveWhilePlaying, Lowered::sendLoopOff, Lowered::syncOffset })
+    {
+        SCOPED_TRACE (lowered == Lowered::liveWhilePlaying ? "live while playing"
+                      : lowered == Lowered::sendLoopOff    ? "send loop off"
+                                                           : "loop sync offset 0");
+        auto settings = fastSettings();
+        settings.recordBars = 4;
+        settings.playLoops = 0; // the next recording follows each take at once
+        receiveControl (settings);
+        p.latencyCalibration().setLoopSyncOffsetMs (10);
+        for (unsigned int s = 0; s < 3; ++s)
+        {
+            p.mixerStripBank().setStripSendLoop (s, s == 0);
+            p.mixerStripBank().setStripLiveWhilePlaying (s, false);
+        }
+        blocks (2);
+        h.tick();
+        wire->forgetChunks();
+        p.diagnostics().chunkEventLog().clear();
+        const int lostBefore = p.ownPartSender().getLostParts();
+
+        receiveControl (control (ControlType::Start));
+        const auto recording = [&] (int32_t loopId, int64_t from) {
+            const auto s = p.takeCycle().getState();
+            return s.loopId == loopId && s.mode == LooperMode::Record && s.loopWritePos >= from;
+        };
+        // Loop 0's parts take the four buffers readied beforehand; loop 1's find none and wait.
+        ASSERT_TRUE (rampWithoutTicksUntil ([&] { return recording (1, 1); }, 3 * loopLength / kBlock));
+        auto loop1 = rampTakeNow (loopLength, offset, false);
+        ASSERT_TRUE (rampWithoutTicksUntil ([&] { return recording (1, offset + 9600 + kBlock); }, 9600 / kBlock + 8));
+        const int64_t changedAt = p.takeCycle().getState().loopWritePos;
+        if (lowered == Lowered::liveWhilePlaying)
+            p.mixerStripBank().setStripLiveWhilePlaying (0, true);
+        else if (lowered == Lowered::sendLoopOff)
+            p.mixerStripBank().setStripSendLoop (0, false);
+        else
+            p.latencyCalibration().setLoopSyncOffsetMs (0);
+        if (lowered != Lowered::syncOffset)
+            loop1.silentFrom = changedAt; // the strip left the loop
+
+        ASSERT_TRUE (rampWithoutTicksUntil ([&] { return recording (2, 1); }, loopLength / kBlock + 2));
+        rampBlocks (1, false);
+        ASSERT_LT (p.takeCycle().getState().loopWritePos, offset) << "the schedule still holds loop 2 off the first part";
+        h.tick();
+        ASSERT_TRUE (waitFor ([&] { return wire->sentChunks().size() >= 2; }, 5000));
+        ASSERT_TRUE (rampKeepingPaceWithTheSender (40));
+
+        EXPECT_EQ (queuedPartsOf (1), (std::set<int> { 1, 2, 3 })) << "loop 1's first part was written over";
+        EXPECT_EQ (p.ownPartSender().getLostParts(), lostBefore + 1);
+        expectSentPartsHold (1, loop1);
+
+        receiveControl (control (ControlType::Stop));
+        blocks (2);
+        h.tick();
+    }
+}
+
 // With playback and a loop sync offset, a take's last samples are recorded while its playback begins,
 // and only then does its last part leave. A "start" or a device restart in those first samples cuts that
 // off: the part is not sent (it would carry audio from before the take), and is counted and logged.
