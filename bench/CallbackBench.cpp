@@ -130,6 +130,14 @@ public:
     // Every peer's next part, as the transport hands it over after decoding and the gate.
     void receiveEightParts()
     {
+        // The peers are members of the room, as the server lists them before their first parts.
+        if (partRound == 0)
+        {
+            std::vector<PeerTriple> members;
+            for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
+                members.emplace_back (1000 + peer, "Peer", "");
+            proc().netEngine().onPeerListReceived (members);
+        }
         for (uint32_t peer = 1; peer <= (uint32_t) peers; ++peer)
         {
             LoopChunk c;

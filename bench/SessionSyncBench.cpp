@@ -196,9 +196,15 @@ void BM_AssemblyTick8Senders16Bars (benchmark::State& state)
     const int partsPerTick = (int) state.range (0);
 
     std::vector<LoopChunk> parts;
+    std::vector<PeerTriple> members;
     for (int s = 0; s < kSenders; ++s)
+    {
+        members.emplace_back (5000 + (uint32_t) s, "Peer", "");
         for (int i = 0; i < maxBars; ++i)
             parts.push_back (makeBarPart (5000 + (uint32_t) s, 0, (uint32_t) i));
+    }
+    // Members of the room, as the server lists them before their first parts.
+    net.onPeerListReceived (members);
     for (const auto& c : parts)
         net.onLoopChunkReceived (admitAtTheEdge (c));
     p.remotePartIntake().processIncomingChunks();

@@ -1,14 +1,16 @@
 // A player that floods a room at full speed: large PCM chunks, decode bombs, many small chunks and
 // long parts of loops, as Base64 text, then waits until the server has relayed everything. Used by
 // bench/flood_memory.sh and the whole-app check of the remote-loop store.
-// usage: node flood_sender.js <url> <room> <large chunks> <bombs> <small chunks> [long parts]
+// usage: node flood_sender.js <url> <room> <large chunks> <bombs> <small chunks> [long parts] [claimed ids]
 // Long parts: well-formed Opus parts of 120 s of silence each (20 ms packets of 3 bytes, as the app's
-// own encoder codes silence), parts of one 512-part loop from each of four sender ids, taking turns.
+// own encoder codes silence), parts of one 512-part loop from each of the claimed sender ids (default
+// four, none of them the id this sender joined with), taking turns.
 'use strict';
 const path = require('path');
 const { io } = require(path.join(__dirname, '../tools/session-server/node_modules/socket.io-client'));
 
-const [url, room, largeCount, bombCount, smallCount, longCount = '0'] = process.argv.slice(2);
+const [url, room, largeCount, bombCount, smallCount, longCount = '0', idsText = '4'] = process.argv.slice(2);
+const claimedIds = Math.max(1, Number(idsText));
 const senderId = 777001;
 
 // The chunk wire format: a 64-byte little-endian header, then Opus packet sizes and data, or floats.
@@ -52,7 +54,7 @@ const small = pack({ frames: 960, part: 2, samples: pcm(960) });
 const silence = Buffer.from([0xfc, 0xff, 0xfe]);
 const longParts = [];
 for (let k = 0; k < Number(longCount); ++k)
-  longParts.push(pack({ sender: 777101 + (k % 4), loop: 1, frames: 120 * 48000, part: Math.floor(k / 4), count: 512,
+  longParts.push(pack({ sender: 777101 + (k % claimedIds), loop: 1, frames: 120 * 48000, part: Math.floor(k / claimedIds), count: 512,
                         codec: 1, frameMs: 20, sizes: new Array(6000).fill(3), opus: Buffer.concat(new Array(6000).fill(silence)) }));
 
 const socket = io(url, { transports: ['websocket'], rejectUnauthorized: false, reconnection: false });
@@ -87,7 +89,7 @@ async function flood() {
   }
   finished = true;
   console.log(`flood: sent ${largeCount} large (${(large.length / 1e6).toFixed(1)} MB each as text), ${bombCount} bombs, `
-              + `${smallCount} small, ${longParts.length} long parts`
+              + `${smallCount} small, ${longParts.length} long parts under ${Math.min(claimedIds, longParts.length)} claimed ids`
               + (longParts.length ? ` (${(longParts[0].length / 1e3).toFixed(1)} kB each as text)` : '')
               + `: ${(bytes / 1e6).toFixed(2)} MB of text in ${Date.now() - start} ms`);
   socket.close();

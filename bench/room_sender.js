@@ -3,15 +3,16 @@
 // until it is stopped. The app in the room records, sends its own parts and assembles this one's.
 // Each bar is a take of its own (a new loop id). On SIGUSR1 the sine changes to the second frequency.
 // usage: node room_sender.js <url> <room> [bpm 120] [beats per bar 8] [Hz 330] [Hz after SIGUSR1 550]
+//        [sender id 777002]
 'use strict';
 const path = require('path');
 const { io } = require(path.join(__dirname, '../tools/session-server/node_modules/socket.io-client'));
 
-const [url, room, bpmText, beatsText, hzText, laterHzText] = process.argv.slice(2);
+const [url, room, bpmText, beatsText, hzText, laterHzText, senderText] = process.argv.slice(2);
 const bpm = Number(bpmText || 120), beatsPerBar = Number(beatsText || 8);
 let hz = Number(hzText || 330);
 const laterHz = Number(laterHzText || 550);
-const senderId = 777002;
+const senderId = Number(senderText || 777002);
 const rate = 48000;
 const barFrames = Math.round(60 / bpm * rate) * beatsPerBar;
 const barMs = barFrames * 1000 / rate;

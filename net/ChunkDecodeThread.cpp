@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvalune
 {
@@ -58,13 +59,29 @@ void ChunkDecodeThread::logLine (const std::string& line)
         log (line.c_str());
 }
 
+bool ChunkDecodeThread::isAdmittedLocked (std::uint32_t sender) const
+{
+    return admitsAll || admitted.count (sender) != 0;
+}
+
 void ChunkDecodeThread::post (std::function<void()> job, std::size_t bytes, std::uint32_t sender)
 {
     std::uint64_t loggedTotal = 0;
     {
-        std::lock_guard<std::mutex> lock (mutex);
+        std::unique_lock<std::mutex> lock (mutex);
         if (quit)
             return;
+        if (! isAdmittedLocked (sender))
+        {
+            const auto total = ++unadmitted;
+            lock.unlock();
+            // What the job holds is let go outside the lock.
+            job = nullptr;
+            if (isCountWorthALine (total))
+                logLine ("dropped a received chunk of sender " + std::to_string (static_cast<std::int32_t> (sender))
+                         + ", not a member of the room (total=" + std::to_string (total) + ")");
+            return;
+        }
         while (! waiting.empty() && queuedBytes + bytes > byteBudget)
         {
             dropOneLocked();
@@ -82,6 +99,49 @@ void ChunkDecodeThread::post (std::function<void()> job, std::size_t bytes, std:
     if (loggedTotal != 0)
         logLine ("dropped oldest received chunk before decoding (budget=" + std::to_string (byteBudget)
                  + " bytes total=" + std::to_string (loggedTotal) + ")");
+}
+
+void ChunkDecodeThread::admitSenders (std::unordered_set<std::uint32_t> senders)
+{
+    std::uint64_t dropped = 0, total = 0;
+    std::vector<Job> gone;   // let go outside the lock
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        admitted = std::move (senders);
+        admitsAll = false;
+        for (auto it = waiting.begin(); it != waiting.end();)
+        {
+            if (admitted.count (it->first) != 0)
+            {
+                ++it;
+                continue;
+            }
+            queuedBytes -= it->second.bytes;
+            dropped += it->second.jobs.size();
+            for (auto& job : it->second.jobs)
+                gone.push_back (std::move (job));
+            turns.erase (std::find (turns.begin(), turns.end(), it->first));
+            it = waiting.erase (it);
+        }
+        total = unadmitted += dropped;
+    }
+    if (dropped != 0)
+    {
+        idle.notify_all();
+        logLine ("dropped " + std::to_string (dropped) + " received chunks waiting to be decoded: their senders left the room (total="
+                 + std::to_string (total) + ")");
+    }
+}
+
+void ChunkDecodeThread::admitNobody()
+{
+    admitSenders ({});
+}
+
+std::uint64_t ChunkDecodeThread::getUnadmittedCount() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return unadmitted;
 }
 
 void ChunkDecodeThread::discardWaiting()

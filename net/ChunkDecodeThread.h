@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace korvalune
 {
@@ -28,7 +29,14 @@ public:
     // `bytes`: what the job holds as received (its share of the budget). `sender`: whose chunk it is.
     // Senders take turns, one job each, and each sender's jobs run in the order posted, so a peer
     // that sends much (or costly) work delays its own chunks, not everybody's.
+    // A job of a sender not admitted (see admitSenders) is dropped at once, with a counted line.
     void post (std::function<void()> job, std::size_t bytes, std::uint32_t sender = 0);
+
+    // The senders whose jobs are taken from now on: the members of the room as last listed, so a peer
+    // that writes other ids into its chunks gets no turns for them. Waiting jobs of senders no longer
+    // admitted go. Until the first call every sender is admitted; after admitNobody() none is.
+    void admitSenders (std::unordered_set<std::uint32_t> senders);
+    void admitNobody();
 
     // Drops every job not yet started.
     void discardWaiting();
@@ -43,6 +51,8 @@ public:
     std::uint64_t getDroppedCount() const;
     // Jobs given up because memory ran out while they ran.
     std::uint64_t getOutOfMemoryCount() const;
+    // Jobs dropped because their sender was not admitted (when posted or when the list changed).
+    std::uint64_t getUnadmittedCount() const;
 
 private:
     struct Job
@@ -69,11 +79,15 @@ private:
     bool quit = false;
     std::uint64_t dropped = 0;
     std::uint64_t outOfMemory = 0;
+    bool admitsAll = true;
+    std::unordered_set<std::uint32_t> admitted;   // when not admitsAll
+    std::uint64_t unadmitted = 0;
     std::thread thread;
 
     void loop();
     void clearWaitingLocked();
     void dropOneLocked();
+    bool isAdmittedLocked (std::uint32_t sender) const;
     void logLine (const std::string& line);
 };
 } // namespace korvalune

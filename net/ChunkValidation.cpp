@@ -89,6 +89,15 @@ std::optional<AdmittedLoopChunk> admitLoopChunk (LoopChunk&& chunk, ChunkDefect&
     return AdmittedLoopChunk (std::move (chunk));
 }
 
+std::uint64_t declaredChunkFrames (const ChunkHeaderFields& header) noexcept
+{
+    if (header.codec != ChunkCodec::Opus || header.frameMs == 0 || header.frameMs > kOpusMaxFrameMs)
+        return header.frames;
+    // As decodeOpusChunk keeps them: at most one frame of frameMs per packet, cut to the header's count.
+    const std::uint64_t decoded = std::uint64_t (header.packetCount) * header.frameMs * (kOpusSampleRate / 1000);
+    return header.frames != 0 ? std::min<std::uint64_t> (header.frames, decoded) : decoded;
+}
+
 ChunkDefect checkOpusChunkBeforeDecode (const LoopChunk& chunk) noexcept
 {
     if (chunk.channels != 1 && chunk.channels != 2)

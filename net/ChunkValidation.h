@@ -4,6 +4,7 @@
 // checks that the numbers describe audio the rest of the system can read without going out of
 // bounds. It is the only check: what passes it is trusted from then on.
 
+#include "net/ChunkWireFormat.h"
 #include "net/NetRecords.h"
 
 #include <cstddef>
@@ -58,6 +59,11 @@ ChunkDefect checkReceivedChunk (const LoopChunk& chunk) noexcept;
 // The check of an Opus chunk before it is decoded, from its header and packet table alone, so that
 // what one chunk may cost in memory and time is bounded by what a real sender can make.
 ChunkDefect checkOpusChunkBeforeDecode (const LoopChunk& chunk) noexcept;
+
+// The most frames (per channel, at the chunk's own rate) a chunk with this header holds once it is
+// unpacked and decoded: the header's count, or for Opus what its packets decode to when that is less
+// or the header says 0. It lets a receiver judge a chunk before spending anything on it.
+std::uint64_t declaredChunkFrames (const ChunkHeaderFields& header) noexcept;
 
 inline bool validateReceivedChunk (const LoopChunk& chunk) noexcept
 {

@@ -96,6 +96,32 @@ std::uint32_t peekChunkSenderId (const std::uint8_t* p, std::size_t n) noexcept
     return get<std::uint32_t> (p, 8);
 }
 
+bool peekChunkHeader (const std::uint8_t* p, std::size_t n, ChunkHeaderFields& out) noexcept
+{
+    if (p == nullptr || n < kChunkHeaderBytesV2 || get<std::uint32_t> (p, 0) != kChunkMagic)
+        return false;
+    const auto version = get<std::uint32_t> (p, 4);
+    out = {};
+    out.senderId = get<std::uint32_t> (p, 8);
+    out.loopId = get<std::uint32_t> (p, 12);
+    out.sampleRate = get<std::uint32_t> (p, 16);
+    out.channels = get<std::uint32_t> (p, 20);
+    out.frames = get<std::uint32_t> (p, 24);
+    out.partIndex = get<std::uint32_t> (p, 28);
+    if (version == 2)
+    {
+        out.partCount = 2;
+        return true;
+    }
+    if (n < kChunkHeaderBytes || version < 3 || version > 5)
+        return false;
+    out.partCount = version >= 4 ? get<std::uint32_t> (p, 32) : 2u;
+    out.codec = static_cast<ChunkCodec> (get<std::uint32_t> (p, 48));
+    out.frameMs = get<std::uint32_t> (p, 52);
+    out.packetCount = out.codec == ChunkCodec::Opus ? get<std::uint32_t> (p, 56) : 0u;
+    return true;
+}
+
 bool unpackChunk (const std::uint8_t* p, std::size_t n, LoopChunk& out)
 {
     if (p == nullptr || n < kChunkHeaderBytesV2 || get<std::uint32_t> (p, 0) != kChunkMagic)

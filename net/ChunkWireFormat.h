@@ -35,4 +35,22 @@ bool unpackChunk (const std::uint8_t* data, std::size_t size, LoopChunk& out);
 // magic and sender id.
 std::uint32_t peekChunkSenderId (const std::uint8_t* data, std::size_t size) noexcept;
 
+// What a chunk's header declares, as unpackChunk would read it, without its payload.
+struct ChunkHeaderFields
+{
+    std::uint32_t senderId = 0;
+    std::uint32_t loopId = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t partIndex = 0;
+    std::uint32_t partCount = 0;
+    ChunkCodec codec = ChunkCodec::Pcm;
+    std::uint32_t frameMs = 0;
+    std::uint32_t packetCount = 0;   // Opus packets
+};
+// False unless the bytes begin with a whole header of a version unpackChunk reads (the payload need
+// not follow: a chunk's first bytes are enough).
+bool peekChunkHeader (const std::uint8_t* data, std::size_t size, ChunkHeaderFields& out) noexcept;
+
 } // namespace korvalune

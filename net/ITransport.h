@@ -1,5 +1,6 @@
 #pragma once
 #include "net/ChunkValidation.h"
+#include "net/ChunkWireFormat.h"
 #include "net/NetRecords.h"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
     using ReconnectingCallback = std::function<void()>;
     using PeerIdentityCallback = std::function<void (uint32_t senderId, const std::string& nickname, const std::string& clientId)>;
     using PeerListCallback = std::function<void (const std::vector<PeerTriple>&)>;
+    // Asked, on the thread that decodes, before a received loop part is decoded: false drops it (the
+    // gate says why). Lets the receiver refuse what it would not keep before spending anything on it.
+    using LoopPartGate = std::function<bool (const ChunkHeaderFields&)>;
 
     virtual ~ITransport() = default;
 
@@ -40,6 +44,7 @@ public:
     void setReconnectingCallback (ReconnectingCallback&& cb) { reconnectingCallback = std::move (cb); }
     void setPeerIdentityCallback (PeerIdentityCallback&& cb) { peerIdentityCallback = std::move (cb); }
     void setPeerListCallback (PeerListCallback&& cb) { peerListCallback = std::move (cb); }
+    void setLoopPartGate (LoopPartGate&& gate) { loopPartGate = std::move (gate); }
 
     virtual void setOpusEnabled (bool on) = 0;
     virtual bool isDummy() const = 0;
@@ -59,5 +64,6 @@ protected:
     ReconnectingCallback reconnectingCallback;
     PeerIdentityCallback peerIdentityCallback;
     PeerListCallback peerListCallback;
+    LoopPartGate loopPartGate;
 };
 } // namespace korvalune

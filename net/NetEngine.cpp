@@ -64,6 +64,7 @@ void NetEngine::installCallbacks (ITransport& t)
     t.setReconnectingCallback ([this] { onTransportReconnecting(); });
     t.setPeerIdentityCallback ([this] (uint32_t id, const std::string& nick, const std::string& cid) { onPeerIdentityReceived (id, nick, cid); });
     t.setPeerListCallback ([this] (const std::vector<PeerTriple>& peers) { onPeerListReceived (peers); });
+    t.setLoopPartGate ([this] (const ChunkHeaderFields& header) { return admitsLoopPart (header); });
 }
 
 void NetEngine::setTransport (std::unique_ptr<ITransport> t)
@@ -405,6 +406,18 @@ void NetEngine::setControlPreparer (ControlPreparer preparer)
     std::lock_guard<std::mutex> lock (inControlProducerMutex);
     controlPreparer = std::move (preparer);
 }
+void NetEngine::setLoopPartGate (LoopPartGate gate)
+{
+    std::lock_guard<std::mutex> lock (loopPartGateMutex);
+    loopPartGate = std::move (gate);
+}
+
+bool NetEngine::admitsLoopPart (const ChunkHeaderFields& header)
+{
+    std::lock_guard<std::mutex> lock (loopPartGateMutex);
+    return ! loopPartGate || loopPartGate (header);
+}
+
 bool NetEngine::popPeerIdentity (PeerIdentity& out) { return popFrom (inPeerIdentities, out); }
 bool NetEngine::popPeerList (std::vector<PeerIdentity>& out) { return popFrom (inPeerLists, out); }
 

@@ -108,6 +108,11 @@ public:
     // will need to apply it (set before connecting; it runs on the thread that receives).
     using ControlPreparer = std::function<void (ControlRecord&)>;
     void setControlPreparer (ControlPreparer preparer);
+    // Any thread: judges a received loop part from its header before it is decoded (on the thread that
+    // decodes); false drops it. Empty: every part is decoded. Cleared by its owner before it goes.
+    using LoopPartGate = ITransport::LoopPartGate;
+    void setLoopPartGate (LoopPartGate gate);
+    bool admitsLoopPart (const ChunkHeaderFields& header);
     bool popPeerIdentity (PeerIdentity& out);
     bool popPeerList (std::vector<PeerIdentity>& out);
     // Called on the receiving thread after each received live chunk is queued, so that the thread
@@ -186,6 +191,8 @@ private:
     std::mutex inControlProducerMutex;
     SpscQueue<ControlRecord, maxInControls> inControls;
     ControlPreparer controlPreparer;
+    std::mutex loopPartGateMutex; // held while the gate runs, so clearing it waits for a call in progress
+    LoopPartGate loopPartGate;
     Queue<PeerIdentity> inPeerIdentities;
     Queue<std::vector<PeerIdentity>> inPeerLists;
 

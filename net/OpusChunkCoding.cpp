@@ -42,6 +42,17 @@ namespace
 }
 
 //==============================================================================
+std::uint64_t resampledFrameCount (std::uint32_t srcRate, std::uint32_t dstRate, std::uint32_t frames) noexcept
+{
+    if (srcRate == 0 || dstRate == 0 || srcRate == dstRate)
+        return frames;
+    const double wanted = (double (dstRate) / double (srcRate)) * double (frames);
+    if (! (wanted < 4294967295.0))
+        return 0;
+    const auto rounded = std::llround (wanted);
+    return static_cast<std::uint64_t> (rounded <= 1 ? 1 : rounded);
+}
+
 bool resampleLinear (const std::vector<float>& in, std::uint32_t srcRate, std::uint32_t dstRate,
                      std::uint32_t channels, std::uint32_t frames,
                      std::vector<float>& out, std::uint32_t& outFrames)
@@ -63,12 +74,10 @@ bool resampleLinear (const std::vector<float>& in, std::uint32_t srcRate, std::u
         return true;
     }
 
-    const double wanted = (double (dstRate) / double (srcRate)) * double (frames);
-    if (! (wanted < 4294967295.0))
+    const auto counted = resampledFrameCount (srcRate, dstRate, frames);
+    if (counted == 0)
         return false;
-
-    const auto rounded = std::llround (wanted);
-    const auto n = static_cast<std::uint32_t> (rounded <= 1 ? 1 : rounded);
+    const auto n = static_cast<std::uint32_t> (counted);
 
     if (std::uint64_t (n) * channels > kMaxResampleOutputSamples)
         return false;

@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxOpusDecodersPerPath = 64;
 // brought from 48 kHz up to 192 kHz.
 inline constexpr std::uint64_t kMaxResampleOutputSamples = std::uint64_t (1) << 27;
 
+// Frames that resampleLinear makes of `frames` frames at srcRate for dstRate (frames itself when
+// either rate is 0 or they are equal); 0 when it would make more than 32 bits can count.
+std::uint64_t resampledFrameCount (std::uint32_t srcRate, std::uint32_t dstRate, std::uint32_t frames) noexcept;
+
 // Linear interpolation between neighbouring frames, interleaved in and out. False when channels or
 // frames is 0, in is empty or holds fewer than frames x channels values, or the result would be
 // too large. A zero rate on either side or equal rates copy in unchanged.

@@ -7,7 +7,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 
 namespace korvalune
 {
@@ -38,6 +41,8 @@ Transport_SocketIO::Transport_SocketIO()
 {
     // Made once here, so the worker and the network thread only ever use the existing socket.
     sessionSocket = client->client.socket (defaultNamespace);
+    // Chunks are decoded only for the members of the room; the server lists them when this client joins.
+    decodeThread->admitNobody();
 }
 
 Transport_SocketIO::~Transport_SocketIO()
@@ -196,8 +201,9 @@ void Transport_SocketIO::disconnect()
     }
 
     client->connected.store (false);
-    // Chunks of the room just left are of no use any more.
+    // Chunks of the room just left are of no use any more; the next room lists its own members.
     decodeThread->discardWaiting();
+    decodeThread->admitNobody();
 }
 
 bool Transport_SocketIO::sendChunk (const LoopChunk& c)
@@ -330,6 +336,29 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
 void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live)
 {
     const juce::String prefix = juce::String ("SocketIO: recv ") + (live ? "live_chunk" : "loop_chunk");
+    // A loop part is judged by its header first: one the receiver would refuse costs no decoding.
+    if (! live && loopPartGate)
+    {
+        ChunkHeaderFields header;
+        bool read = false;
+        if (binaryForm)
+        {
+            const auto& data = *first.get_binary();
+            read = peekChunkHeader (reinterpret_cast<const uint8_t*> (data.data()), data.size(), header);
+        }
+        else
+        {
+            // The header's 64 bytes are the text's first 88 characters.
+            const auto& text = first.get_string();
+            std::vector<uint8_t> head;
+            const auto headChars = std::min<std::size_t> (text.size(), 88) / 4 * 4;
+            read = base64Decode (std::string_view (text).substr (0, headChars), head)
+                   && peekChunkHeader (head.data(), head.size(), header);
+        }
+        if (read && ! loopPartGate (header))
+            return;
+    }
+
     LoopChunk chunk;
     bool unpacked = false;
     if (binaryForm)
@@ -427,9 +456,16 @@ void Transport_SocketIO::onPeerList (sio::event& e)
         return;
 
     std::vector<PeerTriple> peers;
+    std::unordered_set<uint32_t> members;
     for (const auto& element : first->get_vector())
         if (auto peer = readPeerObject (element))
+        {
+            members.insert (peer->senderId);
             peers.emplace_back (peer->senderId, std::move (peer->nickname), std::move (peer->clientId));
+        }
+    // Chunks arrive on this thread in the order the server sent them, after the list that names
+    // their sender: from now on only these members' chunks are decoded.
+    decodeThread->admitSenders (std::move (members));
 
     if (peerListCallback)
         peerListCallback (peers);

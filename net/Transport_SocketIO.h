@@ -66,6 +66,8 @@ public:
     // Whether received chunks are still being decoded or wait for it.
     bool isDecodingReceivedChunks() const { return decodeThread->isBusy(); }
     std::uint64_t getDroppedReceivedChunks() const { return decodeThread->getDroppedCount(); }
+    // Received chunks dropped undecoded because their sender was not a member of the room.
+    std::uint64_t getUnadmittedReceivedChunks() const { return decodeThread->getUnadmittedCount(); }
 
     // The chunk as it goes on the wire: Opus at 48 kHz when the switch is on and the chunk can be coded,
     // otherwise PCM at its own rate (after a line saying why).

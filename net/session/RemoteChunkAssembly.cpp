@@ -41,12 +41,27 @@ int64_t heldSamples (const RemoteLoop& e) noexcept
     return total;
 }
 
-int64_t heldSamples (const RemoteLoopMap& map) noexcept
+// The longest present part of the entry, the part at `skip` left out.
+int64_t longestPresentPart (const RemoteLoop& e, size_t skip) noexcept
 {
-    int64_t total = 0;
-    for (const auto& [id, e] : map)
-        total += heldSamples (e);
-    return total;
+    int64_t longest = 0;
+    for (size_t i = 0; i < e.partsPresent.size() && i < e.partFrames.size(); ++i)
+        if (e.partsPresent[i] && i != skip)
+            longest = std::max<int64_t> (longest, e.partFrames[i]);
+    return longest;
+}
+
+// Room of a loop of `partCount` parts whose longest is `longestPart` frames: all its parts at that
+// length, at most the longest take.
+int64_t loopRoom (int64_t partCount, int64_t longestPart, uint32_t channels, const RemoteStoreLimits& limits) noexcept
+{
+    return std::min (limits.senderFrames, partCount * longestPart) * static_cast<int64_t> (channels);
+}
+
+// The room a stored loop holds: what its parts declare, and never less than what it holds.
+int64_t loopRoom (const RemoteLoop& e, const RemoteStoreLimits& limits) noexcept
+{
+    return std::max (heldSamples (e), loopRoom (e.partCount, longestPresentPart (e, SIZE_MAX), e.channels, limits));
 }
 } // namespace
 
@@ -69,8 +84,67 @@ const char* remotePartRefusalText (RemotePartRefusal refusal) noexcept
         case RemotePartRefusal::ResampleFailed:  return "resample failed";
         case RemotePartRefusal::LongerThanATake: return "loop longer than the longest take";
         case RemotePartRefusal::StoreFull:       return "remote store full";
+        case RemotePartRefusal::NotInRoom:       return "not in the room";
+        case RemotePartRefusal::KindCount:       break;
     }
     return "unknown";
+}
+
+RemotePartPlan planRemotePart (const RemoteLoopMap& map, const DeclaredRemotePart& part,
+                               const RemoteStoreLimits& limits, bool freezeReplace)
+{
+    RemotePartPlan plan;
+    const auto found = map.find (part.senderId);
+    const RemoteLoop* old = found != map.end() ? &found->second : nullptr;
+    if (old == nullptr && map.size() >= kMaxRemoteSenders)
+    {
+        plan.refusal = RemotePartRefusal::TooManySenders;
+        return plan;
+    }
+    if (part.frames < 0 || static_cast<uint64_t> (part.frames) * part.channels > kMaxChunkSamples)
+    {
+        plan.refusal = RemotePartRefusal::ResampleFailed;
+        return plan;
+    }
+
+    const size_t index = part.partIndex;
+    // A new part count starts the entry afresh; so does a new channel layout, since joined parts
+    // must share one layout.
+    plan.afresh = old == nullptr || old->partCount != part.partCount || (old->channels != 0 && old->channels != part.channels);
+    plan.presentBefore = ! plan.afresh && index < old->partsPresent.size() && old->partsPresent[index];
+    plan.stores = index < part.partCount && ! (freezeReplace && plan.presentBefore);
+    if (! plan.stores)
+        return plan;
+
+    // The sender's loop with this part in place of the one it replaces: a replaced part counts only by
+    // what this one adds.
+    if (! plan.afresh)
+    {
+        const int64_t replaced = plan.presentBefore && index < old->partFrames.size() ? std::max<int32_t> (0, old->partFrames[index]) : 0;
+        if (heldFrames (*old) - replaced + part.frames > limits.senderFrames)
+        {
+            // Longer than any take: a part of a new loop starts the entry afresh (the sender may have
+            // made its bars longer); more of the same loop is refused.
+            if (part.loopId == old->loopId)
+            {
+                plan.refusal = RemotePartRefusal::LongerThanATake;
+                return plan;
+            }
+            plan.afresh = true;
+            plan.presentBefore = false;
+        }
+    }
+    const int64_t longest = plan.afresh ? part.frames : std::max (part.frames, longestPresentPart (*old, index));
+    const int64_t room = loopRoom (part.partCount, longest, part.channels, limits);
+
+    // Beside the loops of everybody else, as much room as they hold.
+    int64_t others = 0;
+    for (const auto& [id, e] : map)
+        if (id != part.senderId)
+            others += loopRoom (e, limits);
+    if (others + room > limits.totalSamples)
+        plan.refusal = RemotePartRefusal::StoreFull;
+    return plan;
 }
 
 void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, const RemoteAssemblyContext& ctx,
@@ -79,15 +153,30 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
     // Channels, rate, counts and samples were checked at the network edge (admitLoopChunk).
     auto c = std::move (admitted).release();
     outcome = {};
-    assert (hasRoomForSender (map, c.senderId));
 
-    // Resample to the device rate.
+    // Judged by the length it will have at the device rate, before anything is resampled.
     const uint32_t r = ctx.deviceSampleRate > 0.0 ? static_cast<uint32_t> (std::llround (ctx.deviceSampleRate))
                                                   : c.sampleRate;
+    const bool resamples = r != 0 && c.frames != 0 && r != c.sampleRate;
+    DeclaredRemotePart declared;
+    declared.senderId = c.senderId;
+    declared.loopId = static_cast<int32_t> (c.loopId);
+    declared.partIndex = c.partIndex;
+    declared.partCount = c.partCount;
+    declared.channels = c.channels;
+    const uint64_t framesAtRate = resamples ? resampledFrameCount (c.sampleRate, r, c.frames) : c.frames;
+    declared.frames = resamples && framesAtRate == 0 ? -1 : static_cast<int64_t> (framesAtRate);
+    const auto plan = planRemotePart (map, declared, remoteStoreLimitsFor (ctx.deviceSampleRate), ctx.freezeReplace);
+    if (plan.refusal != RemotePartRefusal::None)
+    {
+        outcome.refusal = plan.refusal;
+        return;
+    }
+
     std::vector<float> resampled;
     uint32_t frames = c.frames;
     std::vector<float>* samples = &c.samples;
-    if (r != 0 && c.frames != 0 && r != c.sampleRate)
+    if (plan.stores && resamples)
     {
         uint32_t outFrames = 0;
         if (! resampleLinear (c.samples, c.sampleRate, r, c.channels, c.frames, resampled, outFrames)
@@ -100,54 +189,13 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
         samples = &resampled;
     }
 
-    const auto found = map.find (c.senderId);
-    const RemoteLoop* old = found != map.end() ? &found->second : nullptr;
     const size_t index = c.partIndex;
-    // A new part count starts the entry afresh; so does a new channel layout, since joined parts
-    // must share one layout.
-    bool afresh = old == nullptr || old->partCount != c.partCount || (old->channels != 0 && old->channels != c.channels);
-    const bool presentBefore = ! afresh && index < old->partsPresent.size() && old->partsPresent[index];
-    const bool stores = index < c.partCount && ! (ctx.freezeReplace && presentBefore);
-
-    if (stores)
-    {
-        // What the sender's loop and the whole store would hold with this part in place of the one it
-        // replaces.
-        const auto limits = remoteStoreLimitsFor (ctx.deviceSampleRate);
-        const auto replacedFrames = [&]() -> int64_t {
-            return presentBefore && index < old->partFrames.size() ? std::max<int32_t> (0, old->partFrames[index]) : 0;
-        };
-        const auto replacedSamples = [&]() -> int64_t {
-            return presentBefore && index < old->partSamples.size() && old->partSamples[index] != nullptr
-                       ? static_cast<int64_t> (old->partSamples[index]->size())
-                       : 0;
-        };
-        if (! afresh && heldFrames (*old) - replacedFrames() + frames > limits.senderFrames)
-        {
-            // Longer than any take: a part of a new loop starts the entry afresh (the sender may have
-            // made its bars longer); more of the same loop is refused.
-            if (static_cast<int32_t> (c.loopId) == old->loopId)
-            {
-                outcome.refusal = RemotePartRefusal::LongerThanATake;
-                return;
-            }
-            afresh = true;
-        }
-        const int64_t released = old == nullptr ? 0 : afresh ? heldSamples (*old) : replacedSamples();
-        const int64_t added = static_cast<int64_t> (frames) * c.channels;
-        if (heldSamples (map) - released + added > limits.totalSamples)
-        {
-            outcome.refusal = RemotePartRefusal::StoreFull;
-            return;
-        }
-    }
-
+    const bool stores = plan.stores;
     auto& e = map[c.senderId];
     e.senderId = c.senderId;
     e.loopId = static_cast<int32_t> (c.loopId);
-    if (afresh)
+    if (plan.afresh)
         resetParts (e, c.partCount);
-
     e.sampleRate = static_cast<int32_t> (c.sampleRate);
     e.channels = c.channels;
     e.startSample = static_cast<int64_t> (std::min<uint64_t> (c.startSample, (uint64_t) INT64_MAX));

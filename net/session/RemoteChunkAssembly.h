@@ -11,21 +11,17 @@ namespace korvalune
 // Remote loops held at once; a room of this many players is far beyond real use.
 inline constexpr size_t kMaxRemoteSenders = 64;
 
-// Whether a part of this sender may be stored: it has an entry already, or the map has room for one.
-inline bool hasRoomForSender (const RemoteLoopMap& map, uint32_t senderId)
-{
-    return map.size() < kMaxRemoteSenders || map.find (senderId) != map.end();
-}
-
 // What the remote loops may hold in memory, at the device rate. Peers decide what they send, so the
 // store is bounded by what honest players make: one sender's loop by the longest take a player can
 // record, all loops together by a room of kRemoteStoreRoomPlayers other players each looping such a
-// take (about 920 MB at 48 kHz).
+// take (about 920 MB at 48 kHz). Each sender holds room for its whole loop as its parts declare it
+// (the part count times its longest part, at most the longest take), from its first stored part on:
+// the senders stored first keep their loops whole, and one that does not fit is refused whole.
 inline constexpr int kRemoteStoreRoomPlayers = 4;
 struct RemoteStoreLimits
 {
     int64_t senderFrames = 0;  // frames of one sender's loop, its parts together
-    int64_t totalSamples = 0;  // sample values (frames x channels) of every loop together
+    int64_t totalSamples = 0;  // sample values (frames x channels) of every loop's room together
 };
 // Without a device rate the limits are those of 48 kHz.
 RemoteStoreLimits remoteStoreLimitsFor (double deviceSampleRate) noexcept;
@@ -49,10 +45,36 @@ enum class RemotePartRefusal
     TooManySenders,   // a new sender while the store holds kMaxRemoteSenders loops
     ResampleFailed,   // the part at the device rate would be larger than a chunk may be
     LongerThanATake,  // the sender's loop would be longer than the longest take (same loop id)
-    StoreFull         // every loop together would hold more than the store's limit
+    StoreFull,        // the sender's loop does not fit beside the loops of the senders stored before it
+    NotInRoom,        // the sender is not a member of the room as last listed
+    KindCount         // not a refusal: the number of kinds above (keep it last)
 };
-inline constexpr int kRemotePartRefusalKinds = 5;
+inline constexpr size_t kRemotePartRefusalKinds = static_cast<size_t> (RemotePartRefusal::KindCount);
 const char* remotePartRefusalText (RemotePartRefusal refusal) noexcept;
+
+// A received part as its header declares it, before anything is decoded or resampled.
+struct DeclaredRemotePart
+{
+    uint32_t senderId = 0;
+    int32_t loopId = 0;
+    uint32_t partIndex = 0;
+    uint32_t partCount = 0;
+    uint32_t channels = 0;
+    int64_t frames = 0; // at the device rate; below 0: more than the resampler can make
+};
+
+// What storing a part would do to its sender's entry, judged from the part's declared length alone.
+struct RemotePartPlan
+{
+    RemotePartRefusal refusal = RemotePartRefusal::None;
+    bool stores = false;         // the part's samples would be stored (not: index out of range, or frozen)
+    bool afresh = false;         // the sender's entry starts again with this part
+    bool presentBefore = false;  // the part replaces a present part
+};
+// Judges a part against the map without changing it: the store's room per sender and in total, the
+// longest take, the number of senders and the largest part a chunk may hold at the device rate.
+RemotePartPlan planRemotePart (const RemoteLoopMap& map, const DeclaredRemotePart& part,
+                               const RemoteStoreLimits& limits, bool freezeReplace);
 
 struct RemoteAssemblyOutcome
 {
@@ -67,9 +89,9 @@ struct RemoteAssemblyOutcome
 // device rate, with its peaks; once every part is present the loop is ready and its overview is made
 // from the parts' peaks. Parts of a newer take replace parts of the same index, so a complete loop is
 // renewed part by part; a part of a newer take that would make the loop longer than the longest take
-// starts the entry afresh instead. A refused part changes nothing. The part was checked at the network
-// edge and its samples are taken over; the caller has made sure the map has room for its sender
-// (hasRoomForSender).
+// starts the entry afresh instead. The part is judged (planRemotePart) before it is resampled: a
+// refused part changes nothing and costs no resampling. The part was checked at the network edge and
+// its samples are taken over.
 void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& chunk, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome);
 } // namespace korvalune

@@ -1,16 +1,34 @@
 #include "net/session/RemotePartIntake.h"
 #include "base/ThreadContracts.h"
+#include "net/ChunkValidation.h"
 #include "net/NetLog.h"
+#include "net/OpusChunkCoding.h"
 #include "net/session/ChunkSequenceTracker.h"
+
+#include <cmath>
+#include <vector>
 
 namespace korvalune
 {
+namespace
+{
+// Senders remembered as unheard; beyond this (ids that are no longer in the room) the memory starts again.
+constexpr size_t maxUnheardSenders = 1024;
+}
+
 RemotePartIntake::RemotePartIntake (NetEngine& netEngine, Roster& players, RemoteLoopStore& loops,
                                     PartStatusTable& status, const TakeCycle& cycle, const CyclicEngine& cyclic,
                                     const std::atomic<double>& sampleRate, ChunkEventLog& log)
     : net (netEngine), roster (players), remoteLoops (loops), partStatus (status), takeCycle (cycle),
       cyclicEngine (cyclic), deviceSampleRate (sampleRate), chunkLog (log)
 {
+    net.setLoopPartGate ([this] (const ChunkHeaderFields& header) { return admitsDeclaredPart (header); });
+}
+
+RemotePartIntake::~RemotePartIntake()
+{
+    // Waits for a question the decoding thread is asking this intake.
+    net.setLoopPartGate (nullptr);
 }
 
 void RemotePartIntake::processIncomingChunks()
@@ -19,46 +37,100 @@ void RemotePartIntake::processIncomingChunks()
     if (debugSwitches.skipChunkIngest.load())
         return;
 
-    bool any = false;
+    std::vector<AdmittedLoopChunk> batch;
     while (auto chunk = net.popLoopChunk())
-        any = receiveLoopChunk (std::move (*chunk)) || any;
+        batch.push_back (std::move (*chunk));
+    if (batch.empty())
+        return;
+    // The network queues a peer list as it arrives, before any part the server sent after it is even
+    // decoded: the lists waiting now name every sender of these parts that was in the room.
+    roster.processPeerUpdates();
+    const auto members = roster.copyPeerNames();
+
+    bool any = false;
+    for (auto& chunk : batch)
+        any = receivePart (std::move (chunk), members) || any;
     if (any)
         remoteLoops.publish();
 }
 
-void RemotePartIntake::reject (const juce::String& senderName, RemotePartRefusal why)
+void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why)
 {
     rejectedRemoteChunks.fetch_add (1);
     const int count = rejectedByKind[static_cast<size_t> (why)].fetch_add (1) + 1;
-    const auto line = "Remote chunk rejected sender=" + senderName + " reason=" + remotePartRefusalText (why)
-                      + " (" + juce::String (count) + " for this reason)";
+    if (why == RemotePartRefusal::StoreFull)
+    {
+        // A sender that does not fit is refused part after part until somebody leaves: said once.
+        std::lock_guard<std::mutex> lock (unheardMutex);
+        if (unheardSenders.size() >= maxUnheardSenders)
+            unheardSenders.clear();
+        if (! unheardSenders.insert (sender).second)
+            return;
+    }
+    const auto line = "Remote chunk rejected sender=" + roster.getSenderDisplayName (sender) + " reason="
+                      + remotePartRefusalText (why) + " (" + juce::String (count) + " for this reason)"
+                      + (why == RemotePartRefusal::StoreFull ? "; not heard until the store has room for the whole loop" : "");
     // Every refusal shows in the network log; the first of each reason and every hundredth also in
     // the app's log, so that a flooding peer neither goes unnoticed nor washes that log out.
-    if (isCountWorthALine ((std::uint64_t) count))
+    if (why == RemotePartRefusal::StoreFull || isCountWorthALine ((std::uint64_t) count))
         logNetworkEvent (line);
     else
         pushNetLog (line);
 }
 
+bool RemotePartIntake::admitsDeclaredPart (const ChunkHeaderFields& h)
+{
+    // The own echoes and sender 0 are dropped on the message thread, without a line.
+    if (h.senderId == 0 || h.senderId == roster.getSenderId())
+        return true;
+    // Numbers the check at the edge refuses are left to it, with its own line.
+    const uint64_t frames = declaredChunkFrames (h);
+    if ((h.channels != 1 && h.channels != 2) || h.sampleRate < kMinChunkSampleRate || h.sampleRate > kMaxChunkSampleRate
+        || h.partCount == 0 || h.partCount > kMaxRemotePartCount || frames > kMaxPartSeconds * h.sampleRate)
+        return true;
+
+    const double rate = deviceSampleRate.load();
+    const uint32_t r = rate > 0.0 ? static_cast<uint32_t> (std::llround (rate)) : h.sampleRate;
+    const bool resamples = frames != 0 && r != h.sampleRate;
+    const uint64_t atRate = resamples ? resampledFrameCount (h.sampleRate, r, static_cast<uint32_t> (frames)) : frames;
+    DeclaredRemotePart part;
+    part.senderId = h.senderId;
+    part.loopId = static_cast<int32_t> (h.loopId);
+    part.partIndex = h.partIndex;
+    part.partCount = h.partCount;
+    part.channels = h.channels;
+    part.frames = resamples && atRate == 0 ? -1 : static_cast<int64_t> (atRate);
+
+    const auto loops = remoteLoops.load();
+    const auto plan = planRemotePart (*loops, part, remoteStoreLimitsFor (rate), debugSwitches.freezeChunkReplace.load());
+    if (plan.refusal == RemotePartRefusal::None)
+        return true;
+    reject (h.senderId, plan.refusal);
+    return false;
+}
+
 bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
 {
     KORVALUNE_ASSERT_MESSAGE_THREAD();
+    return receivePart (std::move (chunk), roster.copyPeerNames());
+}
+
+bool RemotePartIntake::receivePart (AdmittedLoopChunk chunk, const std::map<uint32_t, juce::String>& members)
+{
     const auto& c = chunk.get();
     const uint32_t own = roster.getSenderId();
     if (c.senderId == 0 || c.senderId == own)
         return false;
 
-    const auto name = roster.getSenderDisplayName (c.senderId);
-
-    // Peers choose their sender ids: a sender that has no remote loop yet is admitted only while the
-    // map has room, so the part-status table (which keeps departed senders until a reset) stays bounded
-    // with it.
-    if (! hasRoomForSender (remoteLoops.edit(), c.senderId))
+    // Peers choose the sender ids they write into their parts: only the room's members are kept, so a
+    // peer that left, or one that claims ids nobody joined with, fills nothing.
+    if (members.count (c.senderId) == 0)
     {
-        reject (name, RemotePartRefusal::TooManySenders);
+        reject (c.senderId, RemotePartRefusal::NotInRoom);
         return false;
     }
 
+    const auto name = roster.getSenderDisplayName (c.senderId);
     pushNetLog ("Remote chunk recv sender=" + name + " part=" + juce::String (static_cast<int32_t> (c.partIndex)));
     roster.trackChunkSequence (c.senderId, c.loopId, c.partIndex);
     const auto senderId = c.senderId;
@@ -66,10 +138,6 @@ bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
     const auto partIndex = static_cast<int> (c.partIndex), partCount = static_cast<int> (c.partCount);
     const auto slot = static_cast<int> (c.slot);
     chunkLog.log (ChunkEventKind::Recv, senderId, loopId, 0, partIndex, partCount, slot, takeCycle.getEventContext());
-
-    partStatus.noteRemotePartStored (c.senderId, static_cast<int32_t> (c.loopId), static_cast<int32_t> (c.partCount),
-                                     static_cast<int32_t> (c.partIndex),
-                                     makeChunkOverview (c.samples, c.channels, c.frames, 48));
 
     const auto state = takeCycle.getState();
     RemoteAssemblyContext ctx;
@@ -82,11 +150,27 @@ bool RemotePartIntake::receiveLoopChunk (AdmittedLoopChunk chunk)
     ctx.freezeReplace = debugSwitches.freezeChunkReplace.load();
 
     RemoteAssemblyOutcome outcome;
-    assembleRemoteChunk (remoteLoops.edit(), std::move (chunk), ctx, outcome);
+    auto& loops = remoteLoops.edit();
+    assembleRemoteChunk (loops, std::move (chunk), ctx, outcome);
+    if (outcome.refusal != RemotePartRefusal::None)
+    {
+        reject (senderId, outcome.refusal);
+        return true;
+    }
+    if (outcome.stored)
+    {
+        {
+            std::lock_guard<std::mutex> lock (unheardMutex);
+            unheardSenders.erase (senderId);
+        }
+        // Shown as received only once it is stored, with the overview of what will play.
+        const auto& e = loops.at (senderId);
+        const auto& samples = e.partSamples[(size_t) partIndex];
+        partStatus.noteRemotePartStored (senderId, loopId, partCount, partIndex,
+                                         makeChunkOverview (*samples, e.channels, (uint32_t) e.partFrames[(size_t) partIndex], 48));
+    }
     if (outcome.newlyPresent)
         chunkLog.log (ChunkEventKind::Ready, senderId, loopId, 0, partIndex, partCount, slot, takeCycle.getEventContext());
-    if (outcome.refusal != RemotePartRefusal::None)
-        reject (name, outcome.refusal);
     if (outcome.assembled)
     {
         pushNetLog ("Remote loop ready sender=" + name);

@@ -10,35 +10,55 @@
 
 #include <array>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <unordered_set>
 
 namespace korvalune
 {
 // Takes in the parts of the other players' loops: pops them off the network queue (checked at the
-// network edge, so not again here), admits new senders while the store has room, records their
-// sequence and status, assembles them into the remote loops and publishes the result for the audio
-// thread. Message thread only, apart from the counters.
+// network edge, so not again here), keeps those of the room's members that the store has room for,
+// records their sequence and status, assembles them into the remote loops and publishes the result
+// for the audio thread. Before a received part is decoded, the network's decoding thread asks this
+// intake whether the store would keep it (judged from its header against the published loops), so a
+// part that would be refused costs nothing. Message thread only, apart from that question and the
+// counters.
 class RemotePartIntake
 {
 public:
     RemotePartIntake (NetEngine& net, Roster& roster, RemoteLoopStore& remoteLoops, PartStatusTable& partStatus,
                       const TakeCycle& takeCycle, const CyclicEngine& cyclicEngine,
                       const std::atomic<double>& deviceSampleRate, ChunkEventLog& chunkLog);
+    ~RemotePartIntake();
+    RemotePartIntake (const RemotePartIntake&) = delete;
+    RemotePartIntake& operator= (const RemotePartIntake&) = delete;
 
-    // Message thread (timer): every received part waiting in the network queue.
+    // Message thread (timer): every received part waiting in the network queue. The peer lists that
+    // arrived before those parts are applied first, so each part meets the room as it was when it came.
     void processIncomingChunks();
-    // Message thread: one received part; true when it came from another sender (the working map may
-    // have changed and is published by the caller).
+    // Message thread: one received part; true when it came from another member of the room (the
+    // working map may have changed and is published by the caller).
     bool receiveLoopChunk (AdmittedLoopChunk chunk); // its samples are taken over
+
+    // Any thread (the network's decoding thread): whether a part with this header would be stored,
+    // judged against the published loops before it is decoded. A refusal is counted and logged as
+    // the intake's own.
+    bool admitsDeclaredPart (const ChunkHeaderFields& header);
 
     ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
     const ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() const noexcept { return debugSwitches; }
-    // Received parts dropped here: a new sender beyond the store's room, a part the device rate
-    // cannot hold, or one beyond what the store may hold (chunks that fail the check at the edge
-    // never get here).
+    // Received parts dropped here or before decoding: a sender not in the room, a new sender beyond the
+    // store's room, a part the device rate cannot hold, or one beyond what the store may hold (chunks
+    // that fail the check at the edge are not counted here).
     int getRejectedRemoteChunkCount() const noexcept { return rejectedRemoteChunks.load(); }
+    int getRejectedRemoteChunkCount (RemotePartRefusal why) const noexcept
+    {
+        return rejectedByKind[static_cast<size_t> (why)].load();
+    }
 
 private:
-    void reject (const juce::String& senderName, RemotePartRefusal why);
+    bool receivePart (AdmittedLoopChunk chunk, const std::map<uint32_t, juce::String>& members);
+    void reject (uint32_t sender, RemotePartRefusal why);
 
     NetEngine& net;
     Roster& roster;
@@ -51,5 +71,8 @@ private:
     ChunkExchangeDebugSwitches debugSwitches;
     std::atomic<int> rejectedRemoteChunks { 0 };
     std::array<std::atomic<int>, kRemotePartRefusalKinds> rejectedByKind {}; // for the log's pace
+    // Senders refused for want of room since their last stored part: each is said once.
+    std::mutex unheardMutex;
+    std::unordered_set<uint32_t> unheardSenders; // under unheardMutex
 };
 } // namespace korvalune

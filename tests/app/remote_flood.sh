@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # A room where another peer floods every receiver with long loop parts (bench/flood_sender.js: Opus
-# parts of 120 s of silence each, of 512-part loops, under four sender ids) while an honest player
-# (bench/room_sender.js) keeps sending a one-bar loop of a sine. One app, as a new user with the click
-# off, listens. Checks that
+# parts of 120 s of silence each, of 512-part loops) under many sender ids it claims without joining
+# with them, while an honest player (bench/room_sender.js) keeps sending a one-bar loop of a sine. One
+# app, as a new user with the click off, listens. Checks what a player meets:
 #  - before the flood the honest loop plays: its 330 Hz sine in a recording of the app's outputs;
-#  - during the flood the honest player's new loop (550 Hz) arrives and plays while the app is still
-#    working through the flood's parts (its decoding thread busy), not after all of them;
-#  - the app refuses the parts beyond its store ("remote store full" in its log);
-#  - its peak memory stays near the ceiling honest players can reach: its peak before the flood plus
-#    the loops of four players at the longest take (600 s each at 48 kHz);
+#  - right after the flood the honest player's new loop (550 Hz) plays within seconds;
+#  - once the flooding peer has left, a player who joins then (440 Hz) is stored and heard;
+#  - the app's peak memory stays near the ceiling honest players can reach: its peak before the
+#    flood plus the loops of four players at the longest take (600 s each at 48 kHz);
+#  - its log says that the claimed ids' parts were dropped;
 #  - it is still in the room on the same connection and exits with 0 on SIGINT.
-# The recordings, the server's log and the app's log go to the output folder.
+# The recordings, the server's log and the app's log go to the output folder. KORVALUNE_FLOOD_IDS
+# (default 1000) sets the number of claimed ids, KORVALUNE_FLOOD_WITHIN (default 20) the seconds a
+# new loop may take to be heard (to measure an app that takes longer).
 # usage: remote_flood.sh <app-binary> <output-folder>
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/room_test.sh"
@@ -20,8 +22,10 @@ start_session_server "$top/tools/session-server/server.js" --test-hooks
 start_screen 1024x900
 start_jack remote-flood
 
-# Long parts sent by the flood, 40 kB of Base64 each: work for the app of half a minute or more.
-flood_parts=100
+# Long parts sent by the flood, 40 kB of Base64 each, one under each claimed id.
+flood_ids="${KORVALUNE_FLOOD_IDS:-1000}"
+flood_parts="$flood_ids"
+within_s="${KORVALUNE_FLOOD_WITHIN:-20}"
 # What four players' longest loops take at 48 kHz (stereo floats), and room on top of it for what is in
 # flight (the network queue, a part being decoded, published snapshots not yet let go).
 honest_kb=$(( 4 * 600 * 48000 * 2 * 4 / 1024 ))
@@ -72,55 +76,42 @@ idle_peak="$(status_kb VmHWM)"
 note "peak memory before the flood: $(( idle_peak / 1024 )) MB"
 
 # ---- the flood, and the honest player's new loop --------------------------------------------------
-# The thread that decodes received parts will be the app's thread that has worked most since the flood.
-thread_ticks() { # "<thread id> <processor time in hundredths of a second>", one a line
-  local t
-  for t in /proc/"$app_pid"/task/*; do echo "${t##*/} $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null)"; done
-}
-thread_ticks >"$work/ticks_before"
 flood_start=$SECONDS
-node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a 0 0 0 "$flood_parts" >"$out/flood.log" 2>&1 \
+node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a 0 0 0 "$flood_parts" "$flood_ids" >"$out/flood.log" 2>&1 \
   || fail "the flood did not go out: $(cat "$out/flood.log")"
 note "$(cat "$out/flood.log") "
 kill -USR1 "$honest_pid"
 switched=$SECONDS
 # The new loop is sent at the honest player's next bar (4 s); then it has to get through.
-within 60 plays 550 new_loop || fail "the honest player's new loop did not play within 60 s of the flood ($heard)"
-arrived=$(( SECONDS - switched ))
-decoder="$(thread_ticks | awk 'NR == FNR { before[$1] = $2; next } { print $2 - before[$1], $1 }' "$work/ticks_before" - | sort -n | tail -n 1 | cut -d' ' -f2)"
-decoder_ticks() { awk '{ print $14 + $15 }' "/proc/$app_pid/task/$decoder/stat"; }
-first="$(decoder_ticks)"; sleep 1; busy=$(( $(decoder_ticks) - first ))
-note "the honest player's new loop plays $arrived s after the switch: 550 Hz, $heard; the decoding thread" \
-  "still works ($busy hundredths of a second in the last second)"
-# Had it waited behind the flood, the flood would have been worked through by the time it played.
-[ "$busy" -ge 10 ] || fail "the honest player's new loop played only once the flood was worked through (the decoding thread idle)"
+within "$within_s" plays 550 new_loop || fail "the honest player's new loop did not play within $within_s s of the flood ($heard)"
+note "the honest player's new loop plays $(( SECONDS - switched )) s after the switch: 550 Hz, $heard"
 
-# The app works through the rest of the flood: once its decoding thread rests, it has.
-settled=""
-previous="$(decoder_ticks)"
-for _ in $(seq 1 200); do
-  sleep 1
-  kill -0 "$app_pid" 2>/dev/null || fail "the app died under the flood"
-  now="$(decoder_ticks)"
-  if [ $(( now - previous )) -le 2 ]; then settled=1; break; fi
-  previous="$now"
-done
-[ -n "$settled" ] || fail "the app was still decoding 200 s after the flood"
-note "the app worked through the flood in $(( SECONDS - flood_start )) s"
+# ---- a player who joins once the flooding peer has left -----------------------------------------
+# The flood sender closed its socket before it exited.
+flood_gone() { grep -q '^\[session-server\] disconnect .*(client namespace disconnect)' "$server_log"; }
+wait_until 20 flood_gone || fail "the flooding peer did not leave"
+kill "$honest_pid" 2>/dev/null
+wait "$honest_pid" 2>/dev/null
+node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a 120 8 440 440 777003 >"$out/joiner.log" 2>&1 &
+joiner_pid=$!
+pids+=("$joiner_pid")
+joined_late=$SECONDS
+within "$within_s" plays 440 joiner_loop || fail "the player who joined after the flood was not heard within $within_s s ($heard)"
+note "the player who joined after the flood plays $(( SECONDS - joined_late )) s after joining: 440 Hz, $heard"
 
 flood_peak="$(status_kb VmHWM)"
 note "peak memory: $(( idle_peak / 1024 )) MB before the flood, $(( flood_peak / 1024 )) MB after" \
   "(honest ceiling $(( (idle_peak + honest_kb) / 1024 )) MB)"
 [ "$flood_peak" -le $(( idle_peak + honest_kb + margin_kb )) ] \
   || fail "the flood grew the app to $(( flood_peak / 1024 )) MB, beyond $(( (idle_peak + honest_kb + margin_kb) / 1024 )) MB"
-grep -q 'reason=remote store full' "$app_log" || fail "the app's log says nothing of a full remote store"
-note "the app's log: $(grep -c 'Remote chunk rejected' "$app_log") refusal lines, e.g. $(grep -m 1 'reason=remote store full' "$app_log")"
+grep -q 'not a member of the room' "$app_log" || fail "the app's log says nothing of the parts it dropped"
+note "the app's log: $(grep -m 1 'not a member of the room' "$app_log")"
+note "the flood took $(( SECONDS - flood_start )) s from its start to here"
 
-# Still the honest loop, still in the room on the same connection.
-within 10 plays 550 after_flood || fail "the honest player's loop no longer plays after the flood ($heard)"
+# Still in the room on the same connection.
 [ "$(app_joins)" = "$joins_before" ] \
   || fail "the app left the room and joined again under the flood"
-kill "$honest_pid" 2>/dev/null
+kill "$joiner_pid" 2>/dev/null
 quit_players 1
-echo "PASS: the honest loop got through the flood; peak memory $(( idle_peak / 1024 )) -> $(( flood_peak / 1024 )) MB"
+echo "PASS: the honest loops got through the flood; peak memory $(( idle_peak / 1024 )) -> $(( flood_peak / 1024 )) MB"
 exit 0

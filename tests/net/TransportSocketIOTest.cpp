@@ -66,11 +66,23 @@ sio::event ev (const char* name, sio::message::ptr first)
     return sio::event ("/", name, first != nullptr ? sio::message::list (first) : sio::message::list());
 }
 
-// A transport whose callbacks land in plain fields.
+// The server's list of a room's members, as the transport's handler receives it.
+void listMembers (Transport_SocketIO& transport, std::initializer_list<uint32_t> ids)
+{
+    auto list = sio::array_message::create();
+    for (const auto id : ids)
+        list->get_vector().push_back (obj ({ { "senderId", I (id) }, { "nickname", S ("n" + std::to_string (id)) } }));
+    auto e = ev ("peer_list", list);
+    transport.onPeerList (e);
+}
+
+// A transport whose callbacks land in plain fields, in a room whose members are sender 77 (the
+// sender of pcmChunk) and 78.
 struct Receiver
 {
     Receiver()
     {
+        listMembers (transport, { 77, 78 });
         transport.setControlCallback ([this] (const ControlChunk& m) { controls.push_back (m); });
         transport.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c) { loops.push_back (std::move (c).release()); });
         transport.setLiveChunkCallback ([this] (const LoopChunk& c) { lives.push_back (c); });
@@ -389,8 +401,12 @@ TEST (TransportPeers, PeerListsKeepOnlyUsableMembers)
 
 TEST (TransportChunkReceive, MalformedChunkEventsLogTheirLineAndDeliverNothing)
 {
-    const auto tooShort = std::string (39, 'A');
-    const auto shortText = base64Encode (reinterpret_cast<const uint8_t*> (tooShort.data()), tooShort.size());
+    // 39 bytes that begin as a chunk of a member would: magic, version, sender 77.
+    auto tooShort = packChunk (pcmChunk (48000, 2, 0));
+    tooShort.resize (39);
+    const auto shortText = base64Encode (tooShort);
+    // A member's chunk as text with a character outside the alphabet at its end.
+    const auto badText = base64Encode (packChunk (pcmChunk (48000, 2, 10))) + "*";
 
     // A well-formed chunk whose numbers would make readers run past the samples.
     auto lying = pcmChunk (48000, 2, 100);
@@ -407,7 +423,7 @@ TEST (TransportChunkReceive, MalformedChunkEventsLogTheirLineAndDeliverNothing)
     struct Case { const char* name; Handler handler; sio::message::ptr first; const char* line; };
     const Case cases[] = {
         { "loop b64 no arg", &Transport_SocketIO::onLoopChunkB64, nullptr, "SocketIO: recv loop_chunk (null msg)" },
-        { "loop b64 bad text", &Transport_SocketIO::onLoopChunkB64, S ("not*base64"), "SocketIO: recv loop_chunk decode failed" },
+        { "loop b64 bad text", &Transport_SocketIO::onLoopChunkB64, S (badText), "SocketIO: recv loop_chunk decode failed" },
         { "loop b64 39 bytes", &Transport_SocketIO::onLoopChunkB64, S (shortText), "SocketIO: recv loop_chunk unpack failed" },
         { "loop b64 integer", &Transport_SocketIO::onLoopChunkB64, I (1), "SocketIO: recv loop_chunk non-string flag=0" },
         { "loop binary as text", &Transport_SocketIO::onLoopChunk, S ("abc"), "SocketIO: recv loop_chunk non-binary flag=2" },
@@ -415,7 +431,7 @@ TEST (TransportChunkReceive, MalformedChunkEventsLogTheirLineAndDeliverNothing)
         { "loop frames past samples", &Transport_SocketIO::onLoopChunk, Bin (std::string (lyingBytes.begin(), lyingBytes.end())),
           "SocketIO: recv loop_chunk rejected (fewer samples than frames)" },
         { "live binary as text", &Transport_SocketIO::onLiveChunk, S ("abc"), "SocketIO: recv live_chunk non-binary flag=2" },
-        { "live b64 bad text", &Transport_SocketIO::onLiveChunkB64, S ("====="), "SocketIO: recv live_chunk decode failed" },
+        { "live b64 bad text", &Transport_SocketIO::onLiveChunkB64, S (badText), "SocketIO: recv live_chunk decode failed" },
         { "live no arg", &Transport_SocketIO::onLiveChunk, nullptr, "SocketIO: recv live_chunk (null msg)" },
         { "live bad opus", &Transport_SocketIO::onLiveChunkB64, S (base64Encode (packChunk (badOpus))), "SocketIO: recv live_chunk opus decode failed" },
     };
@@ -455,14 +471,21 @@ TEST (TransportChunkReceive, ValidChunksReachTheirCallbackDecoded)
     sender.setOpusEnabled (true);
     const auto coded = sender.prepareOutgoingChunk (pcmChunk (48000, 2, 1000), false);
     ASSERT_EQ (coded.codec, ChunkCodec::Opus);
-    const int before = countNetLogLines ("SocketIO: recv loop_chunk codec=opus");
+    // Counted after a mark: the log keeps its last lines only, and earlier tests may have filled it
+    // with this very line.
+    const juce::String mark = "-- opus chunk from here --";
+    pushNetLog (mark);
     auto opus = ev ("loop_chunk_b64", S (base64Encode (packChunk (coded))));
     r.transport.onLoopChunkB64 (opus);
     r.transport.waitForReceivedChunks();
     ASSERT_EQ (r.loops.size(), 2u);
     EXPECT_EQ (r.loops[1].frames, 1000u);
     EXPECT_EQ (r.loops[1].samples.size(), 2000u);
-    EXPECT_EQ (countNetLogLines ("SocketIO: recv loop_chunk codec=opus"), before + 1);
+    const auto lines = juce::StringArray::fromLines (getNetLogText());
+    int since = 0;
+    for (int i = lines.size() - 1; i >= 0 && lines[i] != mark; --i)
+        since += lines[i] == "SocketIO: recv loop_chunk codec=opus" ? 1 : 0;
+    EXPECT_EQ (since, 1);
     EXPECT_EQ (r.transport.getCoders().decoderCount (false), 1u);
 }
 
@@ -474,6 +497,7 @@ TEST (TransportChunkReceive, SendersTakeTurnsOnTheDecodingThread)
     {
         SCOPED_TRACE (binary ? "binary" : "Base64 text");
         Transport_SocketIO transport;
+        listMembers (transport, { 7, 8 });
         // The first chunk's delivery holds the decoding thread, so the others wait behind it.
         std::promise<void> release;
         const auto gate = release.get_future().share();
@@ -510,6 +534,109 @@ TEST (TransportChunkReceive, SendersTakeTurnsOnTheDecodingThread)
         release.set_value();
         transport.waitForReceivedChunks();
         EXPECT_EQ (order, (std::vector<std::string> { "7/0", "7/1", "8/0", "7/2" }));
+    }
+}
+
+// Peers write the sender id into their chunks themselves: only the room's members, as the server
+// last listed them, get turns on the decoding thread. A chunk of anybody else is dropped unread, and
+// the chunks still waiting of a sender the next list leaves out go too.
+TEST (TransportChunkReceive, OnlyTheRoomsMembersChunksAreDecoded)
+{
+    for (const bool binary : { false, true })
+    {
+        SCOPED_TRACE (binary ? "binary" : "Base64 text");
+        Transport_SocketIO transport;
+        std::promise<void> release;
+        const auto gate = release.get_future().share();
+        std::atomic<bool> armed { false }, held { false };
+        std::mutex mutex;
+        std::vector<std::string> order;
+        const auto note = [&] (const char* kind, uint32_t sender, uint32_t loop) {
+            std::lock_guard<std::mutex> lock (mutex);
+            order.push_back (std::string (kind) + std::to_string (sender) + "/" + std::to_string (loop));
+        };
+        transport.setLoopChunkCallback ([&] (AdmittedLoopChunk&& c) {
+            if (armed.load() && ! held.exchange (true))
+                gate.wait();
+            note ("", c->senderId, c->loopId);
+        });
+        transport.setLiveChunkCallback ([&] (const LoopChunk& c) { note ("live ", c.senderId, c.loopId); });
+        const auto receive = [&] (uint32_t sender, uint32_t loop, bool live = false) {
+            auto c = pcmChunk (48000, 2, 10);
+            c.senderId = sender;
+            c.loopId = loop;
+            const auto bytes = packChunk (c);
+            auto e = binary ? ev ("x", Bin (std::string (bytes.begin(), bytes.end()))) : ev ("x", S (base64Encode (bytes)));
+            if (live)
+                binary ? transport.onLiveChunk (e) : transport.onLiveChunkB64 (e);
+            else
+                binary ? transport.onLoopChunk (e) : transport.onLoopChunkB64 (e);
+        };
+        const auto unadmitted = transport.getUnadmittedReceivedChunks();
+
+        receive (7, 0); // before any list: nobody is a member yet
+        transport.waitForReceivedChunks();
+        EXPECT_EQ (transport.getUnadmittedReceivedChunks(), unadmitted + 1);
+
+        listMembers (transport, { 7, 8 });
+        // The member's chunk holds the decoding thread, so the ones behind it wait.
+        armed = true;
+        receive (7, 1);
+        ASSERT_TRUE (test::waitFor ([&] { return held.load(); })) << "a member's chunk was never delivered";
+        receive (9, 0);           // claimed by nobody in the room
+        receive (9, 1, true);     // live chunks too
+        receive (8, 0);
+        receive (8, 1, true);
+        receive (7, 2);
+        listMembers (transport, { 7 }); // 8 leaves while its chunks wait
+        receive (8, 2);
+        release.set_value();
+        transport.waitForReceivedChunks();
+        EXPECT_EQ (order, (std::vector<std::string> { "7/1", "7/2" }));
+        EXPECT_EQ (transport.getUnadmittedReceivedChunks(), unadmitted + 6);
+    }
+}
+
+// The receiver judges a loop part by its header before decoding it: a part it would refuse costs no
+// decoding, whichever form it came in.
+TEST (TransportChunkReceive, ALoopPartTheGateRefusesIsNotDecoded)
+{
+    Transport_SocketIO sender;
+    sender.setOpusEnabled (true);
+    auto part = pcmChunk (48000, 2, 1000);
+    part.partIndex = 3;
+    part.partCount = 9;
+    const auto coded = sender.prepareOutgoingChunk (part, false);
+    ASSERT_EQ (coded.codec, ChunkCodec::Opus);
+    const auto bytes = packChunk (coded);
+
+    for (const bool binary : { false, true })
+    {
+        SCOPED_TRACE (binary ? "binary" : "Base64 text");
+        Receiver r;
+        std::vector<ChunkHeaderFields> asked;
+        bool admit = false;
+        r.transport.setLoopPartGate ([&] (const ChunkHeaderFields& h) { asked.push_back (h); return admit; });
+        const auto receive = [&] {
+            auto e = binary ? ev ("x", Bin (std::string (bytes.begin(), bytes.end()))) : ev ("x", S (base64Encode (bytes)));
+            binary ? r.transport.onLoopChunk (e) : r.transport.onLoopChunkB64 (e);
+            r.transport.waitForReceivedChunks();
+        };
+        receive();
+        ASSERT_EQ (asked.size(), 1u);
+        EXPECT_EQ (asked[0].senderId, 77u);
+        EXPECT_EQ (asked[0].partIndex, 3u);
+        EXPECT_EQ (asked[0].partCount, 9u);
+        EXPECT_EQ (asked[0].frames, 1000u);
+        EXPECT_EQ (declaredChunkFrames (asked[0]), 1000u);
+        EXPECT_TRUE (r.loops.empty());
+        EXPECT_EQ (r.transport.getCoders().decoderCount (false), 0u) << "nothing was decoded";
+
+        admit = true;
+        receive();
+        ASSERT_EQ (r.loops.size(), 1u);
+        EXPECT_EQ (r.loops[0].frames, 1000u);
+        EXPECT_EQ (r.transport.getCoders().decoderCount (false), 1u);
     }
 }
 

@@ -78,9 +78,32 @@ protected:
         return pred();
     }
 
-    // A part as the transport hands it on once it passed the gate at the edge.
+    // The room's members other than this player, as the server last listed them.
+    std::set<uint32_t> members;
+    std::vector<PeerTriple> memberList() const
+    {
+        std::vector<PeerTriple> list { { own, "Me", "cme" } };
+        for (const auto id : members)
+            list.emplace_back (id, "", "c" + std::to_string (id));
+        return list;
+    }
+    // A player joins: the server lists the room with it (applied at the next tick).
+    void join (uint32_t sender)
+    {
+        if (sender != 0 && sender != own && members.insert (sender).second)
+            net.onPeerListReceived (memberList());
+    }
+    void leave (uint32_t sender)
+    {
+        if (members.erase (sender) != 0)
+            net.onPeerListReceived (memberList());
+    }
+
+    // A part as the transport hands it on once it passed the gate at the edge; its sender is a member
+    // of the room (the server lists a player before relaying its parts).
     void deliver (const LoopChunk& c)
     {
+        join (c.senderId);
         net.onLoopChunkReceived (admitted (c));
         h.tick();
     }
@@ -427,6 +450,8 @@ TEST_F (SessionSync, PartIndexAtOrAboveTheCountStoresNothingButCountsAsReceived)
     {
         SCOPED_TRACE (index);
         const uint32_t sender = 200 + index;
+        join (sender);
+        h.tick();
         NetLogMark mark;
         EXPECT_TRUE (p.remotePartIntake().receiveLoopChunk (admitted (makePart (sender, 0, index, 2, 64))));
         p.remoteLoops().publish();
@@ -488,6 +513,19 @@ TEST_F (SessionSync, HostileChunksAreRefusedAtTheEdgeAndNeverReachTheStore)
         edge.onLoopChunk (event);
         edge.waitForReceivedChunks();
     };
+    // The senders below are members of the room: what is refused here is refused for its numbers.
+    {
+        auto list = sio::array_message::create();
+        for (uint32_t id = 500; id <= 600; ++id)
+        {
+            auto member = sio::object_message::create();
+            member->get_map()["senderId"] = sio::int_message::create (id);
+            list->get_vector().push_back (member);
+        }
+        auto event = sio::event ("/", "peer_list", sio::message::list (list));
+        edge.onPeerList (event);
+        h.tick();
+    }
 
     struct Case { const char* name; std::function<void (LoopChunk&)> spoil; const char* reason; };
     const Case cases[] = {
@@ -523,7 +561,8 @@ TEST_F (SessionSync, HostileChunksAreRefusedAtTheEdgeAndNeverReachTheStore)
         EXPECT_EQ (mark.countStartingWith ("Remote "), 0) << "the intake never saw it";
     }
     EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), 0);
-    EXPECT_TRUE (p.roster().getPeerChunkStats().empty());
+    for (const auto& row : p.roster().getPeerChunkStats())
+        EXPECT_TRUE (row.hi0 == 0 && row.miss0 == 0 && row.hi1 == 0 && row.miss1 == 0) << "no part of " << row.senderId << " was tracked";
 
     // The same path takes a sound part all the way into the store.
     receive (makePart (600, 0, 0, 1, 64));
@@ -538,10 +577,14 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
 {
     juce::Random random (20261214);
     const uint32_t rates[] = { 8000, 22050, 44100, 48000, 96000, 0, 1000000 };
+    // Senders of a room far larger than the store holds, members all, and ids nobody joined with.
+    for (uint32_t id = 1; id <= 300; ++id)
+        join (id * 7919u);
+    h.tick();
     for (int i = 0; i < 6000; ++i)
     {
         LoopChunk c;
-        c.senderId = (i % 3 == 0) ? 77u : (uint32_t) random.nextInt();
+        c.senderId = (i % 3 == 0) ? 77u : (i % 3 == 1) ? (uint32_t) (random.nextInt (300) + 1) * 7919u : (uint32_t) random.nextInt();
         c.loopId = (uint32_t) random.nextInt();
         c.partCount = (uint32_t) random.nextInt (6);
         c.partIndex = (uint32_t) random.nextInt (8);
@@ -563,7 +606,8 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
 
     const auto map = p.remoteLoops().load();
     EXPECT_LE (map->size(), kMaxRemoteSenders);
-    EXPECT_LE (p.roster().getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders);
+    EXPECT_LE (p.roster().getPeerChunkStats().size(), ChunkSequenceTracker::maxSenders + Roster::maxPeerNames)
+        << "a row per tracked sender and per named member";
     EXPECT_LE (p.cyclicSession().getPartStatusSnapshot().size(), kMaxRemoteSenders + 1) << "one row per admitted sender and the own row";
     for (const auto& [id, e] : *map)
     {
@@ -571,6 +615,113 @@ TEST_F (SessionSync, ThousandsOfRandomSendersAndLoopIdsStayBounded)
         EXPECT_LE (e.partCount, kMaxRemotePartCount);
         EXPECT_TRUE (e.channels == 1 || e.channels == 2 || e.channels == 0);
     }
+}
+
+// Peers write the sender id into their parts themselves: only the room's members are kept. Parts are
+// judged by the room as the server listed it up to their arrival, so a part that came right behind the
+// list naming its sender is kept, while one of a sender that has left since fills nothing.
+TEST_F (SessionSync, OnlyTheRoomsMembersPartsAreKept)
+{
+    NetLogMark mark;
+    net.onLoopChunkReceived (admitted (makePart (41, 0, 0, 1, 64)));
+    h.tick();
+    EXPECT_EQ (find (p.remoteLoops().load(), 41), nullptr);
+    EXPECT_FALSE (partStatus (41).has_value());
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount (RemotePartRefusal::NotInRoom), 1);
+    EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#41 reason=not in the room"), 1)
+        << mark.linesSince().joinIntoString ("\n");
+    EXPECT_EQ (mark.countStartingWith ("Remote chunk recv sender=#41"), 0);
+
+    // The list that names a joining player is queued before its first part, also when the timer's
+    // roster step ran before either arrived: the intake takes the part with that list applied.
+    members.insert (42);
+    net.onPeerListReceived (memberList());
+    net.onLoopChunkReceived (admitted (makePart (42, 0, 0, 1, 64)));
+    p.remotePartIntake().processIncomingChunks();
+    ASSERT_NE (find (p.remoteLoops().load(), 42), nullptr);
+    EXPECT_TRUE (partStatus (42).has_value());
+
+    // A part still waiting when its sender leaves does not bring the sender's loop back.
+    net.onLoopChunkReceived (admitted (makePart (42, 1, 0, 1, 64)));
+    leave (42);
+    h.tick();
+    EXPECT_EQ (find (p.remoteLoops().load(), 42), nullptr);
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount (RemotePartRefusal::NotInRoom), 2);
+}
+
+// Each sender holds room for its whole loop from its first stored part. With the store's room taken,
+// another sender is refused whole: its parts are not shown as received, and the log says so once;
+// once a sender leaves there is room for it.
+TEST_F (SessionSync, ASenderWithoutRoomIsRefusedWholeShownNowhereAndSaidOnce)
+{
+    // Parts of 1.25 s of loops of the most parts there are: each sender's loop may reach the longest take.
+    for (uint32_t sender = 1; sender <= 4; ++sender)
+        deliver (makePart (sender, 0, 0, kMaxRemotePartCount, 60000));
+    for (uint32_t sender = 1; sender <= 4; ++sender)
+        ASSERT_TRUE (partStatus (sender).has_value()) << sender;
+
+    NetLogMark mark;
+    for (uint32_t index = 0; index < 2; ++index)
+    {
+        deliver (makePart (5, 0, index, 2, 4800));
+        EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+        EXPECT_FALSE (partStatus (5).has_value()) << "a refused part is not shown as received";
+    }
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount (RemotePartRefusal::StoreFull), 2);
+    EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#5 reason=remote store full"), 1)
+        << mark.linesSince().joinIntoString ("\n");
+
+    // The four keep renewing their loops meanwhile.
+    deliver (makePart (2, 1, 1, kMaxRemotePartCount, 60000));
+    EXPECT_EQ (find (p.remoteLoops().load(), 2)->loopId, 1);
+
+    leave (1);
+    deliver (makePart (5, 0, 0, 2, 4800));
+    ASSERT_NE (find (p.remoteLoops().load(), 5), nullptr);
+    ASSERT_TRUE (partStatus (5).has_value());
+    EXPECT_EQ (partStatus (5)->currentParts, (std::vector<int32_t> { 0 }));
+}
+
+// Received bytes through the session transport: a loop part the store would refuse is judged by its
+// header and dropped before it is decoded.
+TEST_F (SessionSync, APartTheStoreWouldRefuseIsNotDecoded)
+{
+    net.setTransport (std::make_unique<Transport_SocketIO>());
+    auto& edge = *static_cast<Transport_SocketIO*> (net.getTransport());
+    {
+        auto list = sio::array_message::create();
+        for (uint32_t id = 1; id <= 5; ++id)
+        {
+            auto member = sio::object_message::create();
+            member->get_map()["senderId"] = sio::int_message::create (id);
+            list->get_vector().push_back (member);
+        }
+        auto event = sio::event ("/", "peer_list", sio::message::list (list));
+        edge.onPeerList (event);
+        h.tick();
+    }
+    Transport_SocketIO coder;
+    coder.setOpusEnabled (true);
+    const auto receive = [&] (const LoopChunk& c) {
+        const auto bytes = packChunk (coder.prepareOutgoingChunk (c, false));
+        auto event = sio::event ("/", "loop_chunk",
+                                 sio::message::list (sio::binary_message::create (std::make_shared<const std::string> (bytes.begin(), bytes.end()))));
+        edge.onLoopChunk (event);
+        edge.waitForReceivedChunks();
+        h.tick();
+    };
+    for (uint32_t sender = 1; sender <= 4; ++sender)
+        receive (makePart (sender, 0, 0, kMaxRemotePartCount, 60000));
+    ASSERT_EQ (p.remoteLoops().load()->size(), 4u);
+    ASSERT_EQ (edge.getCoders().decoderCount (false), 4u);
+
+    NetLogMark mark;
+    receive (makePart (5, 0, 0, 2, 4800));
+    EXPECT_EQ (edge.getCoders().decoderCount (false), 4u) << "the refused part was not decoded";
+    EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#5 reason=remote store full"), 1)
+        << mark.linesSince().joinIntoString ("\n");
+    EXPECT_EQ (mark.countStartingWith ("SocketIO: recv loop_chunk codec="), 0);
 }
 
 // ---- control messages ------------------------------------------------------------------------
@@ -599,7 +750,10 @@ TEST_F (SessionSync, ReceivedStartEntersCountInInTheBlockThatAppliesItAndClearsS
     receiveControl (control (ControlType::Start));
     blocks();
     EXPECT_EQ (mode(), LooperMode::CountIn);
-    EXPECT_TRUE (p.roster().getPeerChunkStats().empty()) << "a start empties the sequence table";
+    const auto rows = p.roster().getPeerChunkStats();
+    ASSERT_EQ (rows.size(), 1u) << "the member keeps its row";
+    EXPECT_EQ (rows[0].miss0, 0u) << "a start empties the sequence table";
+    EXPECT_EQ (rows[0].hi0, 0u);
 }
 
 TEST_F (SessionSync, ReceivedSettingsAreAppliedWithoutBeingSentAgain)

@@ -1,5 +1,6 @@
 #include "net/session/RemoteChunkAssembly.h"
 #include "support/AdmittedChunk.h"
+#include "support/HeapCalls.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <map>
@@ -154,6 +155,14 @@ TEST (RemoteChunkAssembly, TheStoreHoldsWhatHonestSendersMakeAndNoMore)
             all.insert (all.end(), l.begin(), l.end());
         return all;
     };
+    // Five players recording the longest take at once: their parts arrive in turn, part by part.
+    const auto together = [] (uint32_t loop) {
+        std::vector<Step> steps;
+        for (uint32_t i = 0; i < 5; ++i)
+            for (uint32_t sender = 1; sender <= 5; ++sender)
+                steps.push_back ({ sender, loop, i, 5, sender == 5 ? RemotePartRefusal::StoreFull : RemotePartRefusal::None });
+        return steps;
+    };
     struct Case
     {
         const char* name;
@@ -173,6 +182,8 @@ TEST (RemoteChunkAssembly, TheStoreHoldsWhatHonestSendersMakeAndNoMore)
           join ({ take (1, 0, 5, 5), take (2, 0, 5, 5), take (3, 0, 5, 5), take (4, 0, 5, 5),
                   { { 5, 0, 0, 5, RemotePartRefusal::StoreFull }, { 2, 1, 3, 5 } } }),
           { { 1, "11111" }, { 2, "11111" }, { 3, "11111" }, { 4, "11111" } } },
+        { "five players at once: the four stored first are heard whole, take after take, the fifth not at all",
+          join ({ together (0), together (1) }), { { 1, "11111" }, { 2, "11111" }, { 3, "11111" }, { 4, "11111" } } },
     };
     auto ctx = context48k();
     ctx.deviceSampleRate = rate;
@@ -212,4 +223,47 @@ TEST (RemoteChunkAssembly, TheStoreHoldsWhatHonestSendersMakeAndNoMore)
                 present[id] += b ? "1" : "0";
         EXPECT_EQ (present, tc.present);
     }
+}
+
+// A part is judged by the length it will have at the device rate before it is resampled: one the store
+// refuses costs no resampling (its own samples are all it lets go).
+TEST (RemoteChunkAssembly, ARefusedPartCostsNoResampling)
+{
+    ASSERT_TRUE (test::heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    RemoteLoopMap map;
+    RemoteAssemblyOutcome out;
+    const auto ctx = context48k();
+    // Four senders whose first parts declare loops of the longest take: the store's room is theirs.
+    for (uint32_t sender = 1; sender <= 4; ++sender)
+    {
+        assembleRemoteChunk (map, admitted (part (sender, 0, 0, kMaxRemotePartCount, 60000, 0.1f)), ctx, out);
+        ASSERT_TRUE (out.stored);
+    }
+    for (const uint32_t rate : { 44100u, 48000u })
+    {
+        SCOPED_TRACE (rate);
+        auto refused = admitted (part (5, 0, 0, 2, rate, 0.2f, rate));
+        test::heap_calls::begin();
+        assembleRemoteChunk (map, std::move (refused), ctx, out);
+        const int calls = test::heap_calls::end();
+        EXPECT_EQ (out.refusal, RemotePartRefusal::StoreFull);
+        EXPECT_LE (calls, 1);
+        EXPECT_EQ (map.count (5), 0u);
+    }
+
+    // The same part is stored once a sender has left.
+    map.erase (1);
+    assembleRemoteChunk (map, admitted (part (5, 0, 0, 2, 44100, 0.2f, 44100)), ctx, out);
+    EXPECT_TRUE (out.stored);
+    EXPECT_EQ (map.at (5).partFrames[0], 48000);
+}
+
+// The intake counts refusals in a table with a slot per kind: every kind has its slot and its text.
+TEST (RemoteChunkAssembly, EveryRefusalKindHasATextAndASlot)
+{
+    size_t kinds = 0;
+    while (std::string (remotePartRefusalText (static_cast<RemotePartRefusal> (kinds))) != "unknown")
+        ++kinds;
+    EXPECT_EQ (kinds, kRemotePartRefusalKinds);
+    EXPECT_STREQ (remotePartRefusalText (RemotePartRefusal::NotInRoom), "not in the room");
 }
