@@ -76,6 +76,8 @@ idle_peak="$(status_kb VmHWM)"
 note "peak memory before the flood: $(( idle_peak / 1024 )) MB"
 
 # ---- the flood, and the honest player's new loop --------------------------------------------------
+disconnects() { grep -c '^\[session-server\] disconnect ' "$server_log"; }
+disconnects_before="$(disconnects)"
 flood_start=$SECONDS
 node "$top/bench/flood_sender.js" https://127.0.0.1:3000 test-session-a 0 0 0 "$flood_parts" "$flood_ids" >"$out/flood.log" 2>&1 \
   || fail "the flood did not go out: $(cat "$out/flood.log")"
@@ -87,8 +89,8 @@ within "$within_s" plays 550 new_loop || fail "the honest player's new loop did 
 note "the honest player's new loop plays $(( SECONDS - switched )) s after the switch: 550 Hz, $heard"
 
 # ---- a player who joins once the flooding peer has left -----------------------------------------
-# The flood sender closed its socket before it exited.
-flood_gone() { grep -q '^\[session-server\] disconnect .*(client namespace disconnect)' "$server_log"; }
+# The flood sender closed its socket as it exited: the only connection that ends meanwhile.
+flood_gone() { [ "$(disconnects)" -gt "$disconnects_before" ]; }
 wait_until 20 flood_gone || fail "the flooding peer did not leave"
 kill "$honest_pid" 2>/dev/null
 wait "$honest_pid" 2>/dev/null
