@@ -124,17 +124,21 @@ bool peekChunkHeader (const std::uint8_t* p, std::size_t n, ChunkHeaderFields& o
 
 bool unpackChunk (const std::uint8_t* p, std::size_t n, LoopChunk& out)
 {
-    if (p == nullptr || n < kChunkHeaderBytesV2 || get<std::uint32_t> (p, 0) != kChunkMagic)
+    ChunkHeaderFields header;
+    if (! peekChunkHeader (p, n, header))
         return false;
 
     const auto version = get<std::uint32_t> (p, 4);
 
-    out.senderId = get<std::uint32_t> (p, 8);
-    out.loopId = get<std::uint32_t> (p, 12);
-    out.sampleRate = get<std::uint32_t> (p, 16);
-    out.channels = get<std::uint32_t> (p, 20);
-    out.frames = get<std::uint32_t> (p, 24);
-    out.partIndex = get<std::uint32_t> (p, 28);
+    out.senderId = header.senderId;
+    out.loopId = header.loopId;
+    out.sampleRate = header.sampleRate;
+    out.channels = header.channels;
+    out.frames = header.frames;
+    out.partIndex = header.partIndex;
+    out.partCount = header.partCount;
+    out.codec = header.codec;
+    out.frameMs = header.frameMs;
 
     if (version == 2)
     {
@@ -143,27 +147,18 @@ bool unpackChunk (const std::uint8_t* p, std::size_t n, LoopChunk& out)
             return false;
 
         out.startSample = get<std::uint64_t> (p, 32);
-        out.partCount = 2;
-        out.codec = ChunkCodec::Pcm;
-        out.frameMs = 0;
         out.opusPacketSizes.clear();
         out.opusData.clear();
         copyOut (p + kChunkHeaderBytesV2, payload / sizeof (float), out.samples);
         return true;
     }
 
-    if (n < kChunkHeaderBytes || version < 3 || version > 5)
-        return false;
-
-    out.partCount = version >= 4 ? get<std::uint32_t> (p, 32) : 2u;
     out.slot = version == 5 ? static_cast<std::uint16_t> (get<std::uint16_t> (p, 36)) : std::uint16_t (0);
     out.startSample = get<std::uint64_t> (p, 40);
-    out.codec = static_cast<ChunkCodec> (get<std::uint32_t> (p, 48));
-    out.frameMs = get<std::uint32_t> (p, 52);
 
     if (out.codec == ChunkCodec::Opus)
     {
-        const std::uint64_t packetCount = get<std::uint32_t> (p, 56);
+        const std::uint64_t packetCount = header.packetCount;
         const std::uint64_t opusBytes = get<std::uint32_t> (p, 60);
         const std::uint64_t sizesBytes = packetCount * sizeof (std::uint16_t);
 

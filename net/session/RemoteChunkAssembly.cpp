@@ -90,6 +90,20 @@ const char* remotePartRefusalText (RemotePartRefusal refusal) noexcept
     return "unknown";
 }
 
+uint32_t remoteStoreRate (double deviceSampleRate, uint32_t partRate) noexcept
+{
+    return deviceSampleRate > 0.0 ? static_cast<uint32_t> (std::llround (deviceSampleRate)) : partRate;
+}
+
+int64_t framesAtStoreRate (uint32_t partRate, uint64_t frames, double deviceSampleRate) noexcept
+{
+    const uint32_t r = remoteStoreRate (deviceSampleRate, partRate);
+    if (r == 0 || frames == 0 || r == partRate)
+        return static_cast<int64_t> (frames);
+    const uint64_t atRate = resampledFrameCount (partRate, r, static_cast<uint32_t> (frames));
+    return atRate == 0 ? -1 : static_cast<int64_t> (atRate);
+}
+
 RemotePartPlan planRemotePart (const RemoteLoopMap& map, const DeclaredRemotePart& part,
                                const RemoteStoreLimits& limits, bool freezeReplace)
 {
@@ -155,17 +169,9 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
     outcome = {};
 
     // Judged by the length it will have at the device rate, before anything is resampled.
-    const uint32_t r = ctx.deviceSampleRate > 0.0 ? static_cast<uint32_t> (std::llround (ctx.deviceSampleRate))
-                                                  : c.sampleRate;
+    const uint32_t r = remoteStoreRate (ctx.deviceSampleRate, c.sampleRate);
     const bool resamples = r != 0 && c.frames != 0 && r != c.sampleRate;
-    DeclaredRemotePart declared;
-    declared.senderId = c.senderId;
-    declared.loopId = static_cast<int32_t> (c.loopId);
-    declared.partIndex = c.partIndex;
-    declared.partCount = c.partCount;
-    declared.channels = c.channels;
-    const uint64_t framesAtRate = resamples ? resampledFrameCount (c.sampleRate, r, c.frames) : c.frames;
-    declared.frames = resamples && framesAtRate == 0 ? -1 : static_cast<int64_t> (framesAtRate);
+    const auto declared = declareRemotePart (c, c.frames, ctx.deviceSampleRate);
     const auto plan = planRemotePart (map, declared, remoteStoreLimitsFor (ctx.deviceSampleRate), ctx.freezeReplace);
     if (plan.refusal != RemotePartRefusal::None)
     {

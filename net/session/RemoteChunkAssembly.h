@@ -63,6 +63,28 @@ struct DeclaredRemotePart
     int64_t frames = 0; // at the device rate; below 0: more than the resampler can make
 };
 
+// The rate a received part is stored at: the device's, or the part's own while the device has none.
+uint32_t remoteStoreRate (double deviceSampleRate, uint32_t partRate) noexcept;
+
+// How many frames a part of this many frames at partRate holds once stored; -1 when a part with
+// frames would resample to none.
+int64_t framesAtStoreRate (uint32_t partRate, uint64_t frames, double deviceSampleRate) noexcept;
+
+// A received part as the store would hold it, from its header (or its unpacked chunk) and the frames
+// it declares at its own rate.
+template <typename Header>
+DeclaredRemotePart declareRemotePart (const Header& header, uint64_t frames, double deviceSampleRate) noexcept
+{
+    DeclaredRemotePart part;
+    part.senderId = header.senderId;
+    part.loopId = static_cast<int32_t> (header.loopId);
+    part.partIndex = header.partIndex;
+    part.partCount = header.partCount;
+    part.channels = header.channels;
+    part.frames = framesAtStoreRate (header.sampleRate, frames, deviceSampleRate);
+    return part;
+}
+
 // What storing a part would do to its sender's entry, judged from the part's declared length alone.
 struct RemotePartPlan
 {

@@ -2,7 +2,6 @@
 #include "base/ThreadContracts.h"
 #include "net/ChunkValidation.h"
 #include "net/NetLog.h"
-#include "net/OpusChunkCoding.h"
 #include "net/session/ChunkSequenceTracker.h"
 
 #include <cmath>
@@ -90,16 +89,7 @@ bool RemotePartIntake::admitsDeclaredPart (const ChunkHeaderFields& h)
         return true;
 
     const double rate = deviceSampleRate.load();
-    const uint32_t r = rate > 0.0 ? static_cast<uint32_t> (std::llround (rate)) : h.sampleRate;
-    const bool resamples = frames != 0 && r != h.sampleRate;
-    const uint64_t atRate = resamples ? resampledFrameCount (h.sampleRate, r, static_cast<uint32_t> (frames)) : frames;
-    DeclaredRemotePart part;
-    part.senderId = h.senderId;
-    part.loopId = static_cast<int32_t> (h.loopId);
-    part.partIndex = h.partIndex;
-    part.partCount = h.partCount;
-    part.channels = h.channels;
-    part.frames = resamples && atRate == 0 ? -1 : static_cast<int64_t> (atRate);
+    const auto part = declareRemotePart (h, frames, rate);
 
     const auto loops = remoteLoops.load();
     const auto plan = planRemotePart (*loops, part, remoteStoreLimitsFor (rate), debugSwitches.freezeChunkReplace.load());
