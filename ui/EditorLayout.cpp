@@ -106,7 +106,7 @@ EditorLayout computeEditorLayout (juce::Rectangle<int> localBounds, int stopWidt
     }
 
     l.syncedLabel = takeTop (area, 6, 18);
-    l.statusLabel = takeTop (area, 10, 24);
+    l.statusLabel = takeTop (area, 4, 30); // two lines: the connection's history follows its state
     l.buildLabel = takeTop (area, 2, 16);
     l.audioLabel = takeTop (area, 2, 20);
     l.stuckNotesLabel = takeTop (area, 2, 20);

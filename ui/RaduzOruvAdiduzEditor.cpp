@@ -330,6 +330,7 @@ void RaduzOruvAdiduzEditor::configureControls()
     c.buildLabel.setColour (juce::Label::textColourId, juce::Colours::white.withAlpha (0.7f));
     c.loopLabel.setFont (monospaced (11.0f));
     c.timingTable.setFont (monospaced (12.0f));
+    c.statusLabel.setFont (juce::Font (13.0f));
     c.statusLabel.setJustificationType (juce::Justification::centred);
     c.buildLabel.setJustificationType (juce::Justification::centred);
     c.audioLabel.setJustificationType (juce::Justification::centred);

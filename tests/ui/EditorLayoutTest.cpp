@@ -43,7 +43,7 @@ TEST (EditorLayout, WorkedExampleAt360By780)
         { "nick", l.nicknameEditor, { 120, 586, 220, 24 } },
         { "remoteVolumes", l.remoteVolumesLabel, { 20, 614, 320, 18 } },
         { "synced", l.syncedLabel, { 20, 642, 320, 18 } },
-        { "status", l.statusLabel, { 20, 670, 320, 24 } },
+        { "status", l.statusLabel, { 20, 664, 320, 30 } },
         { "build", l.buildLabel, { 20, 696, 320, 16 } },
         { "audio", l.audioLabel, { 20, 714, 320, 20 } },
         { "stuck", l.stuckNotesLabel, { 20, 736, 320, 20 } },

@@ -236,6 +236,38 @@ TEST_F (EditorFixture, FirstTickConnectsAndFailoverAlternates)
     EXPECT_EQ (engine->connects.size(), 1u); // the first-tick connect runs once
 }
 
+// Laid out as the look and feel draws a label: true when no part of the text is cut for an ellipsis.
+static bool labelShowsItsWholeText (juce::Label& label)
+{
+    auto& lf = label.getLookAndFeel();
+    const auto font = lf.getLabelFont (label);
+    const auto area = lf.getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (font, label.getText(), (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                          (float) area.getHeight(), label.getJustificationType(),
+                          juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+    juce::String shown;
+    for (const auto& glyph : glyphs)
+        shown << juce::String::charToString (glyph.getCharacter());
+    return shown.removeCharacters (" ") == label.getText().removeCharacters (" ");
+}
+
+TEST_F (EditorFixture, TheStatusLineShowsHowLongItTriedAndWhenItSwitchedInFull)
+{
+    makeEditor ([] (FakeEngine& e) { e.preferredUrl = "ws://localhost:3000"; });
+    editor->timerCallback();
+    nowMs += 5000;
+    editor->timerCallback(); // moved to the other server, still trying
+    engine->status = "Reconnecting in 10.0s (try 123)";
+    nowMs += 59000;
+    editor->timerCallback();
+
+    auto& label = editor->controls().statusLabel;
+    const auto text = label.getText();
+    ASSERT_TRUE (text.contains (" for ") && text.contains (", switched at ")) << text;
+    EXPECT_TRUE (labelShowsItsWholeText (label)) << text;
+}
+
 TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
 {
     const juce::String own = "wss://jam.example.org:8443";
