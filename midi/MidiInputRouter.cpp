@@ -1,15 +1,14 @@
 #include "midi/MidiInputRouter.h"
 #include "midi/MidiControl.h"
+#include "midi/SoundingNotes.h"
 
 namespace korvalune
 {
 namespace
 {
-constexpr int sustainPedal = 64, sostenutoPedal = 66;
-
 bool isPedal (const juce::MidiMessage& m) noexcept
 {
-    return m.isController() && (m.getControllerNumber() == sustainPedal || m.getControllerNumber() == sostenutoPedal);
+    return m.isController() && (m.getControllerNumber() == kSustainPedal || m.getControllerNumber() == kSostenutoPedal);
 }
 } // namespace
 
@@ -66,7 +65,7 @@ void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
     if (isNote)
         followKey (heldKeys[sentChannel * 128 + (size_t) juce::jlimit (0, 127, message.getNoteNumber())], m, switches);
     else if (pedal)
-        followPedal (heldPedals[sentChannel * 2 + (message.getControllerNumber() == sostenutoPedal ? 1 : 0)], switches);
+        followPedal (heldPedals[sentChannel * 2 + (message.getControllerNumber() == kSostenutoPedal ? 1 : 0)], switches);
     handOver->append (&m, played);
 }
 

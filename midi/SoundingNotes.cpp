@@ -6,7 +6,6 @@ namespace korvalune
 namespace
 {
 constexpr int eventBytes = 3 + midiEventHeaderBytes;
-constexpr int sustainPedal = 64, sostenutoPedal = 66;
 
 uint16_t withBit (uint16_t bits, int channel, bool on) noexcept
 {
@@ -26,9 +25,9 @@ void SoundingNotes::track (const juce::uint8* data, int numBytes) noexcept
         notes[(size_t) channel].set ((size_t) number);
     else if (status == 0x80 || status == 0x90)
         notes[(size_t) channel].reset ((size_t) number);
-    else if (status == 0xB0 && number == sustainPedal)
+    else if (status == 0xB0 && number == kSustainPedal)
         sustain = withBit (sustain, channel, data[2] >= 64);
-    else if (status == 0xB0 && number == sostenutoPedal)
+    else if (status == 0xB0 && number == kSostenutoPedal)
         sostenuto = withBit (sostenuto, channel, data[2] >= 64);
 }
 
@@ -46,9 +45,9 @@ void SoundingNotes::forEachRelease (const SoundingNotes& elsewhere, Visit&& visi
     for (int c = 0; c < 16; ++c)
     {
         if (has (sustain, c) && ! has (elsewhere.sustain, c))
-            visit ((juce::uint8) (0xB0 | c), (juce::uint8) sustainPedal);
+            visit ((juce::uint8) (0xB0 | c), (juce::uint8) kSustainPedal);
         if (has (sostenuto, c) && ! has (elsewhere.sostenuto, c))
-            visit ((juce::uint8) (0xB0 | c), (juce::uint8) sostenutoPedal);
+            visit ((juce::uint8) (0xB0 | c), (juce::uint8) kSostenutoPedal);
         const auto ending = notes[(size_t) c] & ~elsewhere.notes[(size_t) c];
         if (ending.none())
             continue;

@@ -7,6 +7,9 @@
 
 namespace korvalune
 {
+// The pedals a keyboard holds down, by controller number.
+inline constexpr int kSustainPedal = 64, kSostenutoPedal = 66;
+
 // What one input has sounding in the instruments: the notes it started and has not ended, and the
 // channels whose sustain or sostenuto pedal it holds down. Kept by the audio thread from the messages
 // it delivers, so that a switch of the input's keyboard split can end them: after the switch the

@@ -32,6 +32,26 @@ int flagOf (const sio::message& m)
 {
     return static_cast<int> (m.get_flag());
 }
+
+// The first bytes of a received chunk, at most count: the binary's own, or what the text's first
+// characters decode to (every 4 base64 characters make 3 bytes). Fewer when the chunk is shorter or
+// its text does not decode.
+std::vector<uint8_t> chunkHead (const sio::message& m, bool binaryForm, std::size_t count)
+{
+    std::vector<uint8_t> head;
+    if (binaryForm)
+    {
+        const auto& data = *m.get_binary();
+        const auto* bytes = reinterpret_cast<const uint8_t*> (data.data());
+        head.assign (bytes, bytes + std::min (data.size(), count));
+        return head;
+    }
+    const auto& text = m.get_string();
+    const auto chars = std::min (text.size(), (count + 2) / 3 * 4) / 4 * 4;
+    if (! base64Decode (std::string_view (text).substr (0, chars), head))
+        head.clear();
+    return head;
+}
 } // namespace
 
 Transport_SocketIO::Transport_SocketIO()
@@ -296,7 +316,6 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
     }
 
     std::size_t bytes = 0;
-    std::uint32_t sender = 0;
     if (binaryForm)
     {
         if (first->get_flag() != sio::message::flag_binary)
@@ -309,9 +328,7 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
             logNet (prefix + " (null binary)");
             return;
         }
-        const auto& data = *first->get_binary();
-        bytes = data.size();
-        sender = peekChunkSenderId (reinterpret_cast<const uint8_t*> (data.data()), data.size());
+        bytes = first->get_binary()->size();
     }
     else
     {
@@ -320,13 +337,11 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
             logNet (prefix + " non-string flag=" + juce::String (flagOf (*first)));
             return;
         }
-        const auto& text = first->get_string();
-        bytes = text.size();
-        // The header's first 12 bytes are the first 16 characters of the text.
-        std::vector<uint8_t> head;
-        if (text.size() >= 16 && base64Decode (std::string_view (text).substr (0, 16), head))
-            sender = peekChunkSenderId (head.data(), head.size());
+        bytes = first->get_string().size();
     }
+    // The sender id ends the header's first 12 bytes.
+    const auto head = chunkHead (*first, binaryForm, 12);
+    const std::uint32_t sender = peekChunkSenderId (head.data(), head.size());
 
     // The message is shared, not copied: the network thread goes back to the socket at once. Senders
     // take turns on the decoding thread.
@@ -340,21 +355,8 @@ void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool bi
     if (! live && loopPartGate)
     {
         ChunkHeaderFields header;
-        bool read = false;
-        if (binaryForm)
-        {
-            const auto& data = *first.get_binary();
-            read = peekChunkHeader (reinterpret_cast<const uint8_t*> (data.data()), data.size(), header);
-        }
-        else
-        {
-            // The header's 64 bytes are the text's first 88 characters.
-            const auto& text = first.get_string();
-            std::vector<uint8_t> head;
-            const auto headChars = std::min<std::size_t> (text.size(), 88) / 4 * 4;
-            read = base64Decode (std::string_view (text).substr (0, headChars), head)
-                   && peekChunkHeader (head.data(), head.size(), header);
-        }
+        const auto head = chunkHead (first, binaryForm, kChunkHeaderBytes);
+        const bool read = peekChunkHeader (head.data(), head.size(), header);
         if (read && ! loopPartGate (header))
             return;
     }

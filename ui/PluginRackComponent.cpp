@@ -39,10 +39,7 @@ void HostPluginWindow::setVisible (bool show)
         juce::Component::setVisible (false);
         return;
     }
-    if (! isOnDesktop())
-        korvalune::showDesktopWindow (*this, true);
-    else
-        korvalune::mapPainted (*this);
+    korvalune::showDesktopWindow (*this, true);
 }
 
 void HostPluginWindow::childBoundsChanged (juce::Component* child)

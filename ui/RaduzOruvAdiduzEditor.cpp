@@ -745,7 +745,6 @@ void RaduzOruvAdiduzEditor::connectToServer (bool armFailover)
     logNet ("connect endpoint=" + serverUrl + " session=" + sessionName);
     engine->setPreferredServerUrl (serverUrl);
     engine->connectToSession (serverUrl, sessionName);
-    onFallbackServer = false;
     switchedAt.reset();
     failover.noteConnect (armFailover);
 }
@@ -763,7 +762,6 @@ void RaduzOruvAdiduzEditor::checkServerFailover()
                 + " session=" + sessionName + " after " + juce::String (change->withoutConnectionMs / 1000) + " s without a connection");
         // A fallback is for this run only: the player's own server stays stored and is tried first
         // at the next start.
-        onFallbackServer = true;
         switchedAt = juce::Time::getCurrentTime();
         engine->reconnectToSession (serverUrl, sessionName);
     }
@@ -828,7 +826,7 @@ void RaduzOruvAdiduzEditor::joinSession (const juce::String& room)
     engine->reconnectToSession (serverUrl, sessionName);
     failover.noteJoin (engine->isConnected());
     engine->setPreferredSessionId (sessionName);
-    if (! onFallbackServer)
+    if (! switchedAt.has_value())
         engine->setPreferredServerUrl (serverUrl);
 }
 

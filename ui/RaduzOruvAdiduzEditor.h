@@ -143,8 +143,7 @@ private:
 
     // 3. Connection.
     juce::String serverUrl;
-    bool onFallbackServer = false;   // the failover switched away from the stored server
-    std::optional<juce::Time> switchedAt; // when it last did
+    std::optional<juce::Time> switchedAt; // when the failover switched away from the stored server (this run only)
     juce::String sessionName;
     bool connectOnFirstTick = false;
     korvalune::ServerFailover failover;

@@ -37,10 +37,8 @@ ServerFailover::ServerFailover (Clock c)
 
 void ServerFailover::startTrying (uint32_t now)
 {
-    if (trying)
-        return;
-    trying = true;
-    tryingSince = now;
+    if (! tryingSince.has_value())
+        tryingSince = now;
 }
 
 void ServerFailover::noteConnect (bool arm)
@@ -48,8 +46,7 @@ void ServerFailover::noteConnect (bool arm)
     since = clock();
     armed = arm;
     wasConnected = false;
-    trying = false;
-    startTrying (since);
+    tryingSince = since;
 }
 
 void ServerFailover::noteJoin (bool connectedNow)
@@ -63,9 +60,9 @@ void ServerFailover::noteJoin (bool connectedNow)
 
 std::optional<uint32_t> ServerFailover::getTryingMs() const
 {
-    if (! trying)
+    if (! tryingSince.has_value())
         return std::nullopt;
-    return (uint32_t) (clock() - tryingSince);
+    return (uint32_t) (clock() - *tryingSince);
 }
 
 std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String& currentUrl, bool connected, bool resuming)
@@ -75,7 +72,7 @@ std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String&
     {
         wasConnected = true;
         armed = false;
-        trying = false;
+        tryingSince.reset();
         resumingSince.reset();
         return std::nullopt;
     }
@@ -93,19 +90,14 @@ std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String&
             armed = false;
             return std::nullopt;
         }
-        // Not back within the hold: lost, and already missing for longer than the switch waits.
-        if (wasConnected)
-        {
-            wasConnected = false;
-            armed = true;
-            since = now - switchAfterMs;
-        }
     }
+    // The connection is lost: the switch waits from now, or not at all for one not back within the
+    // hold (it has been missing for longer than the switch waits).
     if (wasConnected)
     {
         wasConnected = false;
         armed = true;
-        since = now;
+        since = resuming ? now - switchAfterMs : now;
     }
     if (! armed || (uint32_t) (now - since) < switchAfterMs) // unsigned difference survives the wrap
         return std::nullopt;
@@ -116,6 +108,6 @@ std::optional<ServerFailover::Switch> ServerFailover::check (const juce::String&
     since = now;
     if (target == currentUrl)
         return std::nullopt;
-    return Switch { target, (uint32_t) (now - tryingSince) };
+    return Switch { target, (uint32_t) (now - *tryingSince) };
 }
 } // namespace korvalune

@@ -62,8 +62,7 @@ private:
     bool armed = false;
     uint32_t since = 0;
     bool wasConnected = false;
-    bool trying = false;
-    uint32_t tryingSince = 0;
+    std::optional<uint32_t> tryingSince; // none while connected
     std::optional<uint32_t> resumingSince;
 
     void startTrying (uint32_t now);

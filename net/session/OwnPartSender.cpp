@@ -167,14 +167,6 @@ void OwnPartSender::resendAfterRejoin()
         net.queueLoopChunk (*sentParts[index].chunk);
 }
 
-int OwnPartSender::getKeptPartCount() const noexcept
-{
-    int n = 0;
-    for (const auto& p : sentParts)
-        n += p.chunk != nullptr ? 1 : 0;
-    return n;
-}
-
 std::vector<std::vector<float>> OwnPartSender::copyOwnChunkOverviews() const
 {
     std::lock_guard<std::mutex> lock (ownOverviewMutex);

@@ -63,8 +63,6 @@ public:
         ownOverviewsResetRequested.store (true);
         sentPartsResetRequested.store (true);
     }
-    // Message thread: parts of the own loop kept to be sent again after a rejoin.
-    int getKeptPartCount() const noexcept;
 
 private:
     void buildAndQueueOwnChunk (const LoopChunkView& part, const float* left, const float* right);

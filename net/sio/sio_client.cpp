@@ -378,13 +378,7 @@ void client_impl::do_connect()
     }
 
     detail::url_parts parts;
-    long long const now = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    // The session id is forgotten whenever a connection ends, so a new
-    // websocket never presents one the server no longer knows.
-    std::string const url = detail::build_websocket_url(_uri, _sid, std::string(), now);
-    if (url.empty() || !detail::parse_url(_uri, parts))
+    if (!detail::parse_url(_uri, parts))
     {
         log(log_level::quiet, "Get Connection Error: invalid URL " + _uri);
         finish_run(false);
@@ -407,7 +401,7 @@ void client_impl::do_connect()
         open_connection();
         return;
     }
-    start_lookup(std::to_string(parts.port >= 0 ? parts.port : (_secure_form ? 443 : 80)), handshakeMs);
+    start_lookup(std::to_string(detail::port_of(parts)), handshakeMs);
 }
 
 // The name is looked up on a thread of its own, never by the websocket layer: its lookups run on a

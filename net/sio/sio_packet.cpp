@@ -79,6 +79,8 @@ bool parse_url(std::string const& uri, url_parts& out)
 
 bool is_plain_form(std::string const& scheme) { return scheme == "http" || scheme == "ws"; }
 
+int port_of(url_parts const& parts) { return parts.port >= 0 ? parts.port : (is_plain_form(parts.scheme) ? 80 : 443); }
+
 std::string build_websocket_url(std::string const& uri, std::string const& sid, std::string const& query,
                                 long long now_seconds, std::string const& address)
 {
@@ -93,7 +95,7 @@ std::string build_websocket_url(std::string const& uri, std::string const& sid, 
         s += "[" + u.host + "]";
     else
         s += u.host;
-    s += ":" + std::to_string(u.port >= 0 ? u.port : (plain ? 80 : 443));
+    s += ":" + std::to_string(port_of(u));
     s += u.resource == "/" ? std::string("/socket.io/") : u.resource;
     s += "?EIO=4&transport=websocket";
     if (!sid.empty())

@@ -31,6 +31,9 @@ bool parse_url(std::string const& uri, url_parts& out);
 // True when the URL takes the "ws://" form: its scheme is exactly "http" or "ws".
 bool is_plain_form(std::string const& scheme);
 
+// The port the URL names, else its form's own (80 for "ws://", 443 for "wss://").
+int port_of(url_parts const& parts);
+
 // The websocket URL for a connection attempt; empty when uri cannot be parsed. A non-empty address
 // (numeric) takes the place of uri's host.
 std::string build_websocket_url(std::string const& uri, std::string const& sid, std::string const& query,

@@ -27,6 +27,23 @@ inline double toneShare (const float* x, int n, double freq, double sampleRate)
     return energy > 0.0 ? (2.0 * power / n) / energy : 0.0;
 }
 
+// The shared settings each player applies as received state (so nothing is broadcast): 300 BPM, one
+// beat a bar, a loop of two one-bar parts played once between takes, a one-beat count-in.
+inline ControlChunk twoBarRoomSettings()
+{
+    ControlChunk m;
+    m.type = ControlType::Settings;
+    m.senderId = 1;
+    m.bpm = 300.0;
+    m.beatsPerBar = 1;
+    m.recordBars = 2;
+    m.playLoops = 1;
+    m.countInBeats = 1;
+    m.remoteDuringRecord = true;
+    m.cyclicChunkBars = 1;
+    return m;
+}
+
 struct RoomPlayer
 {
     RoomPlayer (const juce::String& name, double sampleRate, int blockFrames)

@@ -470,6 +470,27 @@ TEST (CyclicWindow, SongViewSizeAndFollowingTheOwnPlayHead)
     test::saveShot (*f.content, "cyclic_content");
 }
 
+// The player order list as the window shows it, without a window on the desktop: over the copy of the
+// room it shows (participants, order and offsets as of its last tick), counting the changes it reports.
+struct ShownOrderList
+{
+    ShownOrderList (ContentFixture& f, std::vector<CyclicParticipant> shownParticipants, std::vector<uint32_t> shownOrder,
+                    std::vector<int32_t> shownOffsets)
+        : participants (std::move (shownParticipants)), order (std::move (shownOrder)), offsets (std::move (shownOffsets)),
+          list (f.engine, f.colours, { &participants, &order, &offsets, &pos }, [this] { ++changes; })
+    {
+        list.stopTimer();
+        list.setSize (420, 320);
+    }
+
+    std::vector<CyclicParticipant> participants;
+    std::vector<uint32_t> order;
+    std::vector<int32_t> offsets;
+    double pos = 0.0;
+    int changes = 0;
+    OrderPopupContent list;
+};
+
 TEST (CyclicWindow, PlayerOrderButtonsChangeTheOrderAndOffsets)
 {
     ContentFixture f;
@@ -477,15 +498,11 @@ TEST (CyclicWindow, PlayerOrderButtonsChangeTheOrderAndOffsets)
     f.make();
     ASSERT_EQ (f.engine.order, (std::vector<uint32_t> { 7, 3, 9 }));
     ASSERT_EQ (f.engine.offsets, (std::vector<int32_t> { 0, 4, 8 }));
-    // The list as the window shows it, without a window on the desktop.
-    std::vector<CyclicParticipant> participants = f.engine.participants;
-    std::vector<uint32_t> order = f.engine.order;
-    std::vector<int32_t> offsets = f.engine.offsets;
-    double pos = 0.0;
-    int changes = 0;
-    OrderPopupContent list (f.engine, f.colours, { &participants, &order, &offsets, &pos }, [&] { ++changes; });
-    list.stopTimer();
-    list.setSize (420, 320);
+    ShownOrderList shown (f, f.engine.participants, f.engine.order, f.engine.offsets);
+    auto& list = shown.list;
+    auto& order = shown.order;
+    auto& offsets = shown.offsets;
+    const int& changes = shown.changes;
     EXPECT_EQ (list.getNumRows(), 3);
 
     // No selection: nothing happens.
@@ -561,15 +578,13 @@ TEST (CyclicWindow, PlayerOrderMovesStartFromTheRoomsOrder)
         f.engine.order = c.room;
         f.engine.offsets = std::vector<int32_t> ({ 0, 4, 8 });
         f.engine.offsets.resize (c.room.size());
-        std::vector<CyclicParticipant> participants = f.engine.participants;
-        std::vector<uint32_t> order = c.shown;
-        std::vector<int32_t> offsets = { 0, 4, 8 };
-        offsets.resize (c.shown.size());
-        double pos = 0.0;
-        int changes = 0;
-        OrderPopupContent list (f.engine, f.colours, { &participants, &order, &offsets, &pos }, [&] { ++changes; });
-        list.stopTimer();
-        list.setSize (420, 320);
+        std::vector<int32_t> shownOffsets = { 0, 4, 8 };
+        shownOffsets.resize (c.shown.size());
+        ShownOrderList shown (f, f.engine.participants, c.shown, shownOffsets);
+        auto& list = shown.list;
+        const auto& order = shown.order;
+        const auto& offsets = shown.offsets;
+        const int& changes = shown.changes;
         list.getList().selectRow (c.row);
         (c.delta < 0 ? list.getUpButton() : list.getDownButton()).onClick();
 
@@ -614,18 +629,17 @@ TEST (CyclicWindow, PlayerOrderBarStepsFindTheSelectedPlayerInTheRoomsOrder)
     {
         SCOPED_TRACE (c.what);
         ContentFixture f;
-        std::vector<CyclicParticipant> participants = f.engine.participants; // Me and Ana, as last shown
+        const auto shownParticipants = f.engine.participants; // Me and Ana, as last shown
         f.engine.participants.push_back ({ 9, "Bo", false });
         f.engine.order = c.room;
         f.engine.offsets = c.roomOffsets;
-        std::vector<uint32_t> order = c.shown;
-        std::vector<int32_t> offsets = { 0, 4, 8 };
-        offsets.resize (c.shown.size());
-        double pos = 0.0;
-        int changes = 0;
-        OrderPopupContent list (f.engine, f.colours, { &participants, &order, &offsets, &pos }, [&] { ++changes; });
-        list.stopTimer();
-        list.setSize (420, 320);
+        std::vector<int32_t> shownOffsets = { 0, 4, 8 };
+        shownOffsets.resize (c.shown.size());
+        ShownOrderList shown (f, shownParticipants, c.shown, shownOffsets);
+        auto& list = shown.list;
+        const auto& order = shown.order;
+        const auto& offsets = shown.offsets;
+        const int& changes = shown.changes;
         list.getList().selectRow (c.row);
         const uint32_t player = c.shown[(size_t) c.row];
         (c.later ? list.getPlusBarButton() : list.getMinusBarButton()).onClick();

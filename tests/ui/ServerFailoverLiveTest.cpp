@@ -11,6 +11,7 @@
 #include "ui/ServerEndpoints.h"
 #include "settings/IdentitySettings.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tests/support/PublicServerStandIn.h"
 #include "tests/support/ScopedChild.h"
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/SettingsBesideExecutable.h"
@@ -28,27 +29,6 @@ using namespace korvalune::test;
 
 namespace
 {
-// The real engine of the editor, except that the built-in public server is reached at a loopback port
-// where nothing answers: tests never leave loopback. Every other call goes to the processor.
-struct LoopbackOnlyEngine : EditorEngine
-{
-    LoopbackOnlyEngine (RaduzOruvAdiduzProcessor& p, juce::String stand) : EditorEngine (p), publicStandIn (std::move (stand)) {}
-
-    void connectToSession (const juce::String& url, const juce::String& session) override
-    {
-        EditorEngine::connectToSession (onLoopback (url), session);
-    }
-    void reconnectToSession (const juce::String& url, const juce::String& session) override
-    {
-        switchedTo.add (url);
-        EditorEngine::reconnectToSession (onLoopback (url), session);
-    }
-    juce::String onLoopback (const juce::String& url) const { return ServerEndpoints::isPublicServer (url) ? publicStandIn : url; }
-
-    juce::String publicStandIn;
-    juce::StringArray switchedTo;
-};
-
 class ServerFailoverLive : public ::testing::Test, protected SettingsBesideExecutable
 {
 protected:
@@ -88,7 +68,7 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
     SessionServerLauncher server;
     {
         auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto engine = std::make_unique<LoopbackOnlyEngine> (*processor, standIn);
+        auto engine = std::make_unique<PublicServerStandInEngine> (*processor, standIn);
         auto& switches = engine->switchedTo;
         auto editor = makeEditor (*processor, std::move (engine));
 
@@ -151,7 +131,7 @@ TEST_F (ServerFailoverLive, AServerBackAfterAnOutageIsJoinedAgainWithoutASwitchA
 
     auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
     CapturedLog log;
-    auto engine = std::make_unique<LoopbackOnlyEngine> (*processor, "wss://127.0.0.1:" + juce::String (publicStandIn.port()));
+    auto engine = std::make_unique<PublicServerStandInEngine> (*processor, "wss://127.0.0.1:" + juce::String (publicStandIn.port()));
     auto& switches = engine->switchedTo;
     auto editor = makeEditor (*processor, std::move (engine));
 

@@ -3,6 +3,7 @@
 // failover holds the player there for its whole hold (a restart would come back within it) and then
 // moves the player to the next server, into the same room.
 #include "tests/support/CapturedLog.h"
+#include "tests/support/PublicServerStandIn.h"
 #include "tests/support/SessionServerLauncher.h"
 #include "tests/support/SettingsBesideExecutable.h"
 #include "ui/EditorEngine.h"
@@ -13,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <string>
 
 using namespace korvalune;
@@ -23,47 +22,10 @@ using namespace korvalune::test;
 
 namespace
 {
-// Puts SSL_CERT_FILE back as it was, so later tests of the binary trust what they trusted before.
-struct CertFileRestored
-{
-    std::optional<std::string> before = [] {
-        const char* v = std::getenv ("SSL_CERT_FILE");
-        return v != nullptr ? std::optional<std::string> (v) : std::nullopt;
-    }();
-    ~CertFileRestored()
-    {
-        if (before.has_value())
-            ::setenv ("SSL_CERT_FILE", before->c_str(), 1);
-        else
-            ::unsetenv ("SSL_CERT_FILE");
-    }
-};
-
-// The processor's engine, with the built-in public server reached at a loopback stand-in: tests never
-// leave loopback.
-struct StandInEngine : EditorEngine
-{
-    StandInEngine (RaduzOruvAdiduzProcessor& p, juce::String stand) : EditorEngine (p), publicStandIn (std::move (stand)) {}
-
-    void connectToSession (const juce::String& url, const juce::String& session) override
-    {
-        EditorEngine::connectToSession (onLoopback (url), session);
-    }
-    void reconnectToSession (const juce::String& url, const juce::String& session) override
-    {
-        switchedTo.add (url);
-        EditorEngine::reconnectToSession (onLoopback (url), session);
-    }
-    juce::String onLoopback (const juce::String& url) const { return ServerEndpoints::isPublicServer (url) ? publicStandIn : url; }
-
-    juce::String publicStandIn;
-    juce::StringArray switchedTo;
-};
-
 class ServerGoneLive : public ::testing::Test, protected SettingsBesideExecutable
 {
 protected:
-    CertFileRestored certFile;
+    ScopedTrustPaths trustPaths; // later tests of the binary trust what they trusted before
 };
 } // namespace
 
@@ -94,7 +56,7 @@ TEST_F (ServerGoneLive, APlayerOnAServerGoneForGoodMovesToTheNextServerIntoTheSa
 
         auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         CapturedLog log;
-        auto engine = std::make_unique<StandInEngine> (*processor, "wss://127.0.0.1:" + juce::String (next.port()));
+        auto engine = std::make_unique<PublicServerStandInEngine> (*processor, "wss://127.0.0.1:" + juce::String (next.port()));
         auto& switches = engine->switchedTo;
         auto editor = std::make_unique<RaduzOruvAdiduzEditor> (*processor, std::move (engine));
         editor->stopTimer(); // ticks and the failover's clock are driven here

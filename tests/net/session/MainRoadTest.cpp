@@ -45,22 +45,6 @@ struct Player : RoomPlayer
     explicit Player (const juce::String& name) : RoomPlayer (name, kRate, kBlock) {}
     LooperMode mode() { return p().takeCycle().getMode(); }
 };
-
-// The shared settings every client applies as received state (so nothing is broadcast).
-ControlChunk roomSettings()
-{
-    ControlChunk m;
-    m.type = ControlType::Settings;
-    m.senderId = 1;
-    m.bpm = 300.0;
-    m.beatsPerBar = 1;
-    m.recordBars = 2;
-    m.playLoops = 1;
-    m.countInBeats = 1;
-    m.remoteDuringRecord = true;
-    m.cyclicChunkBars = 1;
-    return m;
-}
 } // namespace
 
 TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
@@ -79,7 +63,7 @@ TEST (MainRoad, TwoPlayersRecordAndHearEachOtherThroughTheSessionServer)
         pl->harness->prepare (kRate, kBlock);
         pl->p().stopTimer(); // the test ticks the timers itself, so it sees every line a tick writes
         pl->p().sessionTransport().setClickEnabled (false); // B's output should hold A's loop alone
-        pl->p().netEngine().onControlReceived (roomSettings());
+        pl->p().netEngine().onControlReceived (twoBarRoomSettings());
         bufA.clear();
         pl->block (bufA);
         ASSERT_EQ (pl->p().sessionTransport().getRecordBars(), 2);

@@ -499,33 +499,40 @@ TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
     EXPECT_NEAR (e->partSamples[0]->at (100), 0.9f, 1.0e-4f);
 }
 
+// As the socket's network thread hands the transport a "peer_list" event naming senders first to last.
+static void listRoomMembers (Transport_SocketIO& edge, uint32_t first, uint32_t last)
+{
+    auto list = sio::array_message::create();
+    for (uint32_t id = first; id <= last; ++id)
+    {
+        auto member = sio::object_message::create();
+        member->get_map()["senderId"] = sio::int_message::create (id);
+        list->get_vector().push_back (member);
+    }
+    auto event = sio::event ("/", "peer_list", sio::message::list (list));
+    edge.onPeerList (event);
+}
+
+// As the socket's network thread hands the transport a binary "loop_chunk" event; returns once the
+// decoding thread is done with it.
+static void receiveLoopChunkBytes (Transport_SocketIO& edge, const std::vector<uint8_t>& bytes)
+{
+    auto event = sio::event ("/", "loop_chunk",
+                             sio::message::list (sio::binary_message::create (std::make_shared<const std::string> (bytes.begin(), bytes.end()))));
+    edge.onLoopChunk (event);
+    edge.waitForReceivedChunks();
+}
+
 // Received bytes go through the session transport as the app's do: a chunk whose numbers do not
 // describe readable audio is refused at the edge, with its line, and nothing further in sees it.
 TEST_F (SessionSync, HostileChunksAreRefusedAtTheEdgeAndNeverReachTheStore)
 {
     net.setTransport (std::make_unique<Transport_SocketIO>());
     auto& edge = *static_cast<Transport_SocketIO*> (net.getTransport());
-    // As the socket's network thread hands the transport a binary "loop_chunk" event.
-    const auto receive = [&edge] (const LoopChunk& c) {
-        const auto bytes = packChunk (c);
-        auto event = sio::event ("/", "loop_chunk",
-                                 sio::message::list (sio::binary_message::create (std::make_shared<const std::string> (bytes.begin(), bytes.end()))));
-        edge.onLoopChunk (event);
-        edge.waitForReceivedChunks();
-    };
+    const auto receive = [&edge] (const LoopChunk& c) { receiveLoopChunkBytes (edge, packChunk (c)); };
     // The senders below are members of the room: what is refused here is refused for its numbers.
-    {
-        auto list = sio::array_message::create();
-        for (uint32_t id = 500; id <= 600; ++id)
-        {
-            auto member = sio::object_message::create();
-            member->get_map()["senderId"] = sio::int_message::create (id);
-            list->get_vector().push_back (member);
-        }
-        auto event = sio::event ("/", "peer_list", sio::message::list (list));
-        edge.onPeerList (event);
-        h.tick();
-    }
+    listRoomMembers (edge, 500, 600);
+    h.tick();
 
     struct Case { const char* name; std::function<void (LoopChunk&)> spoil; const char* reason; };
     const Case cases[] = {
@@ -688,26 +695,12 @@ TEST_F (SessionSync, APartTheStoreWouldRefuseIsNotDecoded)
 {
     net.setTransport (std::make_unique<Transport_SocketIO>());
     auto& edge = *static_cast<Transport_SocketIO*> (net.getTransport());
-    {
-        auto list = sio::array_message::create();
-        for (uint32_t id = 1; id <= 5; ++id)
-        {
-            auto member = sio::object_message::create();
-            member->get_map()["senderId"] = sio::int_message::create (id);
-            list->get_vector().push_back (member);
-        }
-        auto event = sio::event ("/", "peer_list", sio::message::list (list));
-        edge.onPeerList (event);
-        h.tick();
-    }
+    listRoomMembers (edge, 1, 5);
+    h.tick();
     Transport_SocketIO coder;
     coder.setOpusEnabled (true);
     const auto receive = [&] (const LoopChunk& c) {
-        const auto bytes = packChunk (coder.prepareOutgoingChunk (c, false));
-        auto event = sio::event ("/", "loop_chunk",
-                                 sio::message::list (sio::binary_message::create (std::make_shared<const std::string> (bytes.begin(), bytes.end()))));
-        edge.onLoopChunk (event);
-        edge.waitForReceivedChunks();
+        receiveLoopChunkBytes (edge, packChunk (coder.prepareOutgoingChunk (c, false)));
         h.tick();
     };
     for (uint32_t sender = 1; sender <= 4; ++sender)

@@ -22,22 +22,6 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 128;
 constexpr int kBar = 9600; // 300 BPM, one beat per bar: 0.2 s
 
-// Shared settings applied as received state: a loop of two one-bar parts, played once between takes.
-ControlChunk roomSettings()
-{
-    ControlChunk m;
-    m.type = ControlType::Settings;
-    m.senderId = 1;
-    m.bpm = 300.0;
-    m.beatsPerBar = 1;
-    m.recordBars = 2;
-    m.playLoops = 1;
-    m.countInBeats = 1;
-    m.remoteDuringRecord = true;
-    m.cyclicChunkBars = 1;
-    return m;
-}
-
 struct Player : RoomPlayer
 {
     Player (const juce::String& name, double freq) : RoomPlayer (name, kRate, kBlock), tone (freq) {}
@@ -129,7 +113,7 @@ TEST (RejoinRoad, PlayersBackInTheRoomHearEachOthersLoopsAgainInEitherOrder)
             pl->harness->prepare (kRate, kBlock);
             pl->p().stopTimer(); // the test ticks the timers itself
             pl->p().sessionTransport().setClickEnabled (false);
-            pl->p().netEngine().onControlReceived (roomSettings());
+            pl->p().netEngine().onControlReceived (twoBarRoomSettings());
             pl->play();
         }
         const std::string room = "rejoin-road";
