@@ -115,55 +115,119 @@ list_strays() {
     fi
   done < <(find . -mindepth 1 -maxdepth 1 "${prune[@]}" -o -print)
 }
-# Real paths (links followed, "." and ".." taken out) of the paths on stdin: "path <tab> real path".
+# Real paths (links followed, "." and ".." taken out) of the paths on stdin: "path <tab> real path <tab>
+# the path with only "." and ".." taken out, relative to the top when it lies inside it".
 real_paths() {
   LC_ALL=C sort -u > "$scratch/paths"
-  paste "$scratch/paths" <(xargs -r -d '\n' -a "$scratch/paths" realpath -m --)
+  paste "$scratch/paths" <(xargs -r -d '\n' -a "$scratch/paths" realpath -m --) \
+    <(xargs -r -d '\n' -a "$scratch/paths" realpath -m -s --relative-base="$top" --)
+}
+# Every file under the layered folders, whatever its ending (CMake files left out).
+list_layer_files() {
+  [ ${#present[@]} -eq 0 ] || find "${present[@]}" "${prune[@]}" -o -type f ! -name CMakeLists.txt ! -name '*.cmake' -print
 }
 
 scratch="$(mktemp -d /tmp/check-layers-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
+
+# Runs a compile command (its words, `-c` and its output already taken out) in a folder with `-M`
+# instead: prints the "O" line of `obj` in build folder `b` and a "D" line for every file it read, its
+# source first; fails (printing nothing) when the command does not preprocess.
+preprocess_alone() { # build folder, object, folder to run in, the command's words
+  local b="$1" obj="$2" dir="$3"
+  shift 3
+  rm -f "$scratch/part.d"
+  [ $# -gt 0 ] && (cd "$dir" && "$@" -M -MF "$scratch/part.d") > /dev/null 2>&1 && [ -s "$scratch/part.d" ] || return 1
+  printf 'O\t%s\t%s\n' "$b" "$obj"
+  # The make rule: its target, then every file read, the source first.
+  awk -v dir="$dir" -v b="$b" '{ text = text $0 "\n" }
+    END {
+      gsub(/\\\n/, " ", text); gsub(/\n/, " ", text); gsub(/\\ /, "\001", text)
+      sub(/^[ \t]*[^ \t]*:[ \t]+/, "", text)
+      n = split(text, w, /[ \t]+/)
+      for (i = 1; i <= n; i++) if (w[i] != "") {
+        p = w[i]; gsub(/\001/, " ", p); gsub(/\$\$/, "$", p)
+        print "D\t" b "\t" (p ~ /^\// ? p : dir "/" p)
+      }
+    }' "$scratch/part.d"
+}
+# The words of a command as its shell would split them (in a shell of their own), into `words`.
+command_words() {
+  words=()
+  [ -z "$1" ] || mapfile -d '' words < <(set +u; eval "printf '%s\\0' $1" 2> /dev/null) || words=()
+}
 
 # A unity build compiles generated sources that include the real ones, and its records hold only what
 # each batch read in all. Each source of a batch is preprocessed alone with the batch's own compile
 # command, and its own records stand in for the batch's: "O" and "D" lines as below. A source that will
 # not preprocess alone is given the batch's records whole (marked "strict" on its "O" line).
 split_unity() { # build folder, object, its source (as recorded), the tree's sources it includes
-  local b="$1" obj="$2" src="$3" cmd args=() run i a part
+  local b="$1" obj="$2" src="$3" cmd run i a part
   shift 3
   cmd="$(ninja -C "$b" -t commands -s "$obj" 2> /dev/null | tail -n 1)" || cmd=""
-  # The command's words as its shell would split them (in a shell of their own).
-  [ -z "$cmd" ] || mapfile -d '' args < <(set +u; eval "printf '%s\\0' $cmd" 2> /dev/null) || args=()
+  command_words "$cmd"
   awk -F'\t' -v b="$b" -v o="$obj" -v src="$src" '$1 == "O" { on = $2 == b && $3 == o; next }
     on && $3 != src { print }' "$scratch/deps0" > "$scratch/batch"
   for part in "$@"; do
     run=()
-    for ((i = 0; i < ${#args[@]}; i++)); do
-      a="${args[i]}"
+    for ((i = 0; i < ${#words[@]}; i++)); do
+      a="${words[i]}"
       case "$a" in
         -o|-MF|-MT|-MQ) i=$((i + 1)) ;;
         -c|-MD|-MMD) ;;
         *) if [ "$a" = "$src" ] || [ "$b/$a" = "$src" ]; then run+=("$part"); else run+=("$a"); fi ;;
       esac
     done
-    rm -f "$scratch/part.d"
-    if [ ${#run[@]} -gt 0 ] && (cd "$b" && "${run[@]}" -M -MF "$scratch/part.d") > /dev/null 2>&1 && [ -s "$scratch/part.d" ]; then
-      printf 'O\t%s\t%s\n' "$b" "$obj"
-      # The make rule: its target, then every file read, the source first.
-      awk -v b="$b" '{ text = text $0 "\n" }
-        END {
-          gsub(/\\\n/, " ", text); gsub(/\n/, " ", text); gsub(/\\ /, "\001", text)
-          sub(/^[ \t]*[^ \t]*:[ \t]+/, "", text)
-          n = split(text, w, /[ \t]+/)
-          for (i = 1; i <= n; i++) if (w[i] != "") {
-            p = w[i]; gsub(/\001/, " ", p); gsub(/\$\$/, "$", p)
-            print "D\t" b "\t" (p ~ /^\// ? p : b "/" p)
-          }
-        }' "$scratch/part.d"
-    else
+    if ! preprocess_alone "$b" "$obj" "$b" "${run[@]+"${run[@]}"}"; then
       printf 'O\t%s\t%s\tstrict\nD\t%s\t%s\n' "$b" "$obj" "$b" "$part"
       cat "$scratch/batch"
     fi
+  done
+}
+
+# A compile the build runs without keeping a dependency file (a custom command calling the compiler)
+# leaves no records: each compile step of such a command (one with -c and no -MD or -MMD, and no shell
+# syntax beyond quoting) is preprocessed alone, once for each source it names, and gives "O" and "D"
+# lines as a unity batch's sources do.
+unrecorded_compiles() { # build folder; the build's commands on stdin
+  local b="$1" line step dir i a o srcs run s
+  while IFS= read -r line; do
+    dir="$b"
+    while [ -n "$line" ]; do
+      step="${line%% && *}"
+      if [ "$step" = "$line" ]; then line=""; else line="${line#* && }"; fi
+      case " $step " in
+        *[\<\>\|\;\&\`\$\(\)]*) continue ;;
+        " cd "*) command_words "$step"; [ ${#words[@]} -eq 2 ] && dir="$(cd "$dir" && cd "${words[1]}" && pwd)"; continue ;;
+        *" -c "*) ;;
+        *) continue ;;
+      esac
+      case " $step " in *" -MD "*|*" -MMD "*) continue ;; esac
+      command_words "$step"
+      o=""; srcs=()
+      for ((i = 1; i < ${#words[@]}; i++)); do
+        a="${words[i]}"
+        case "$a" in
+          -o) o="${words[i + 1]-}"; i=$((i + 1)) ;;
+          -include|-imacros|-x|-I|-iquote|-isystem|-idirafter|-MF|-MT|-MQ|-D|-U) i=$((i + 1)) ;;
+          -*) ;;
+          *) if [[ $a =~ ^$source_re$ ]] && { [[ $a == /* ]] && [ -f "$a" ] || [ -f "$dir/$a" ]; }; then srcs+=("$a"); fi ;;
+        esac
+      done
+      for s in "${srcs[@]+"${srcs[@]}"}"; do
+        run=("${words[0]}")
+        for ((i = 1; i < ${#words[@]}; i++)); do
+          a="${words[i]}"
+          case "$a" in
+            -o) i=$((i + 1)) ;;
+            -c) ;;
+            *) if [ "$a" = "$s" ] || [[ ! " ${srcs[*]} " == *" $a "* ]]; then run+=("$a"); fi ;;
+          esac
+        done
+        # The source first, where the dependency file puts it.
+        preprocess_alone "$b" "${o:-$s.o}" "$dir" "${run[@]}" || true
+      done
+    done
   done
 }
 
@@ -172,6 +236,7 @@ split_unity() { # build folder, object, its source (as recorded), the tree's sou
 # real path of the file.
 : > "$scratch/deps0"
 : > "$scratch/dirs0"
+: > "$scratch/pchs"
 for b in "${builds[@]+"${builds[@]}"}"; do
   if ! ninja -C "$b" -t deps > "$scratch/raw" 2> "$scratch/err"; then
     echo "check-layers: ninja -t deps failed in $b:" >&2
@@ -180,10 +245,22 @@ for b in "${builds[@]+"${builds[@]}"}"; do
   fi
   awk -v b="$b" '/^[^ \t]/ { o = $0; sub(/: #deps .*/, "", o); print "O\t" b "\t" o; next }
                  /^[ \t]+[^ \t]/ { p = $0; sub(/^[ \t]+/, "", p); print "D\t" b "\t" (p ~ /^\// ? p : b "/" p) }' "$scratch/raw" >> "$scratch/deps0"
+  ninja -C "$b" -t commands > "$scratch/commands" 2> /dev/null || true
   # The include folders of the build's compile commands.
-  ninja -C "$b" -t commands 2> /dev/null | grep -oE "(^| )(-I|-iquote|-isystem|-idirafter) ?[^ ]+" \
+  grep -oE "(^| )(-I|-iquote|-isystem|-idirafter) ?[^ ]+" "$scratch/commands" \
     | sed -E "s/^ //; s/^(-I|-iquote|-isystem|-idirafter) ?//; s/^[\"']//; s/[\"']\$//" | LC_ALL=C sort -u \
     | awk -v b="$b" '{ print ($0 ~ /^\// ? $0 : b "/" $0) }' >> "$scratch/dirs0" || true
+  # The precompiled header each object reads, whichever target made it (REUSE_FROM shares one):
+  # "build folder <tab> object <tab> the folder of its cmake_pch.hxx".
+  awk -v b="$b" '{ o = ""; h = ""
+      for (i = 1; i < NF; i++) {
+        if ($i == "-o") o = $(i + 1)
+        if ($i == "-include" && $(i + 1) ~ /\/cmake_pch\.hxx$/) { h = $(i + 1); sub(/\/[^\/]*$/, "", h) }
+      }
+      if (o == "" || h == "") next
+      if (index(o, b "/") == 1) o = substr(o, length(b) + 2)
+      print b "\t" o "\t" (h ~ /^\// ? h : b "/" h) }' "$scratch/commands" >> "$scratch/pchs"
+  unrecorded_compiles "$b" < <(grep -E -- ' -c ' "$scratch/commands") >> "$scratch/deps0"
 done
 real_paths < "$scratch/dirs0" | cut -f2 > "$scratch/dirs"
 
@@ -221,14 +298,68 @@ awk -F'\t' 'FILENAME == ARGV[1] { unity[$1 "\t" $2] = 1; next }
   $1 == "O" { skip = ($2 "\t" $3) in unity } !skip' "$scratch/unity_keys" "$scratch/deps0" > "$scratch/deps1"
 cat "$scratch/unity" >> "$scratch/deps1"
 awk -F'\t' '$1 == "D" { print $3 }' "$scratch/deps1" | real_paths > "$scratch/deps_map"
-awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; next } $1 == "D" { print "D\t" $2 "\t" real[$3]; next } { print }' \
+awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; plain[$1] = $3; next } $1 == "D" { print "D\t" $2 "\t" real[$3] "\t" plain[$3]; next } { print }' \
   "$scratch/deps_map" "$scratch/deps1" > "$scratch/deps"
+LC_ALL=C sort -u -t$'\t' -k1,2 "$scratch/pchs" | awk -F'\t' '{ print $3 }' | real_paths > "$scratch/pch_map"
+awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; next } { print $1 "\t" $2 "\t" real[$3] }' "$scratch/pch_map" "$scratch/pchs" > "$scratch/pch_of"
+
+# A layer's file the builds read by another name: a copy (configure_file, file(COPY)) or a template
+# configured with CMake variables (any ending), in a build folder or outside the tree. "file read <tab>
+# the layer's file it was made from", for each such file read that is a copy of one (same text) or
+# matches a template line by line (a variable matching any text, a #cmakedefine line any line).
+list_layer_files | sed "s|^|$top/|" > "$scratch/layer_files"
+cut -f2 "$scratch/deps_map" | awk -v top="$top" -v builds=<(printf '%s\n' "${builds[@]+"${builds[@]}"}") '
+  BEGIN { while ((getline l < builds) > 0) b[++n] = l }
+  { if (index($0, top "/") != 1) { print; next }
+    for (i = 1; i <= n; i++) if (index($0, b[i] "/") == 1) { print; next } }' | LC_ALL=C sort -u > "$scratch/foreign"
+{
+  xargs -r -d '\n' -a "$scratch/foreign" cksum 2> /dev/null | sed 's/^/F /' || true
+  xargs -r -d '\n' -a "$scratch/layer_files" cksum 2> /dev/null | sed 's/^/L /' || true
+} | awk '{ key = $2 " " $3; p = $0; sub(/^[FL] [^ ]+ [^ ]+ /, "", p); if ($3 == 0) next
+    if ($1 == "L") layer[key] = layer[key] "\t" p; else foreign[p] = key }
+  END { for (p in foreign) if (foreign[p] in layer) { n = split(substr(layer[foreign[p]], 2), l, "\t"); for (i = 1; i <= n; i++) print p "\t" l[i] } }' > "$scratch/copies"
+xargs -r -d '\n' -a "$scratch/layer_files" grep -lE '@[A-Za-z_][A-Za-z0-9_]*@|\$\{[A-Za-z_][A-Za-z0-9_]*\}|^[[:space:]]*#[[:space:]]*cmakedefine' \
+  > "$scratch/templates" 2> /dev/null || true
+if [ -s "$scratch/templates" ] && [ -s "$scratch/foreign" ]; then
+  # Only a file read with as many lines as a template is compared with it.
+  { xargs -r -d '\n' -a "$scratch/templates" wc -l 2> /dev/null | sed 's/^ */T /' || true
+    xargs -r -d '\n' -a "$scratch/foreign" wc -l 2> /dev/null | sed 's/^ */F /' || true
+  } | awk '
+    function quote_re(s) { gsub(/[][\\.^$*+?(){}|\/]/, "\\\\&", s); return s }
+    # A template line as a pattern: "" matches any line.
+    function template_re(line,   out) {
+      if (line ~ /^[ \t]*#[ \t]*cmakedefine/) return ""
+      out = ""
+      while (match(line, /@[A-Za-z_][A-Za-z0-9_]*@|\$\{[A-Za-z_][A-Za-z0-9_]*\}/)) {
+        out = out quote_re(substr(line, 1, RSTART - 1)) ".*"
+        line = substr(line, RSTART + RLENGTH)
+      }
+      return "^" out quote_re(line) "$"
+    }
+    function matches(t, f,   tl, fl, ok, re) {
+      ok = 1
+      while (ok && (getline tl < t) > 0) {
+        if ((getline fl < f) <= 0) { ok = 0; break }
+        re = template_re(tl)
+        if (re != "" && fl !~ re) ok = 0
+      }
+      close(t); close(f)
+      return ok
+    }
+    { p = $0; sub(/^[TF] [0-9]+ /, "", p); if ($2 == 0 || p ~ /^total$/) next
+      if ($1 == "T") tpl[$2] = tpl[$2] "\t" p; else if ($2 in tpl) read_n[p] = $2 }
+    END { for (f in read_n) if (read_n[f] in tpl) {
+        n = split(substr(tpl[read_n[f]], 2), t, "\t")
+        for (i = 1; i <= n; i++) if (matches(t[i], f)) print f "\t" t[i]
+      } }' >> "$scratch/copies"
+fi
 
 status=0
 awk -v top="$top" -v counts="$counts" -v allowed=<(printf '%s\n' "${allowed[@]+"${allowed[@]}"}") \
     -v sources=<(list_sources | LC_ALL=C sort) -v files=<(list_files) -v links=<(list_links) \
     -v cmakes=<(list_cmake | LC_ALL=C sort) -v deps="$scratch/deps" -v build_dirs="$scratch/dirs" \
     -v strays=<(list_strays | LC_ALL=C sort) -v build_list=<(printf '%s\n' "${builds[@]+"${builds[@]}"}") \
+    -v copies="$scratch/copies" -v pch_of="$scratch/pch_of" \
     -v above_list="${above[*]}" '
 function layer_of(dir) {
   if (dir == "base") return "0 base"
@@ -248,6 +379,16 @@ function in_build(path,   i) {
   for (i = 1; i <= n_build_rel; i++) if (path == build_rel[i] || index(path, build_rel[i] "/") == 1) return 1
   return 0
 }
+# The file a build read, as the check takes it (relative to the top when inside it): its real path;
+# the path as read, with only "." and ".." taken out, when that lies in the tree and the real one does
+# not (a link of a layer to a file outside); for a copy or a configured template, the file of a layer
+# it was made from.
+function dep_path(real, plain,   d) {
+  d = resolve(real)
+  if (d ~ /^\// && plain !~ /^\// && plain != "") return plain
+  return (d in copy_of) ? copy_of[d] : d
+}
+function copy_rank(f,   l) { l = layer_of(dirname(f)); return l == "" ? 99 : l + 0 }
 function dirname(p) { if (p !~ /\//) return "."; sub(/\/[^\/]*$/, "", p); return p }
 # A path relative to the top (or absolute) with "." and ".." taken out and links followed, relative to
 # the top when it lies inside it; "" when it climbs above the file system root.
@@ -283,7 +424,7 @@ function resolve(p,   key, n, parts, i, j, out, k, cur, changed, guard) {
 }
 function add_include_dir(d,   r) {
   r = resolve(d)
-  if (r ~ /^\// || r in seen_dir) return
+  if ((r ~ /^\// && !in_build(r)) || r in seen_dir) return
   seen_dir[r] = 1
   inc_dirs[++n_inc_dirs] = r
 }
@@ -343,11 +484,30 @@ function read_cmake(f,   here, srcdir, rest, body, n, tok, i, t, is_target, r) {
 }
 # The file an include names, as the compiler finds it (quoted: the including folder first), relative
 # to the top; "" when it is not a file of the tree (a system or library header).
-function find_include(from_dir, name, quoted,   i, r) {
-  if (name ~ /^\//) { r = resolve(name); return (r in file) ? r : "" }
-  if (quoted) { r = resolve(from_dir "/" name); if (r in file) return r }
-  for (i = 1; i <= n_inc_dirs; i++) { r = resolve(inc_dirs[i] "/" name); if (r in file) return r }
-  return ""
+# A file outside the tree is found only when named by its path (absolute, or climbing out of the tree);
+# a copy that a build made in its folder of a file of a layer stands for that file. #include_next (`self`
+# the including file) goes on from the include folder its file was found in, or passes over the file.
+function find_include(from_dir, name, quoted, self,   i, r, past, other) {
+  if (name ~ /^\//) { r = resolve(name); return (r in file) || (r ~ /^\// && exists(r)) ? r : "" }
+  if (quoted && self == "") {
+    r = resolve(from_dir "/" name)
+    if ((r in file) || (r ~ /^\// && exists(r))) return r
+  }
+  past = self == ""
+  other = ""
+  for (i = 1; i <= n_inc_dirs; i++) {
+    r = resolve(inc_dirs[i] "/" name)
+    if (r in copy_of) r = copy_of[r]
+    if (!(r in file)) continue
+    if (r == self) { past = 1; continue }
+    if (past) return r
+    if (other == "") other = r
+  }
+  return past ? "" : other
+}
+function exists(p,   e) {
+  if (!(p in exists_cache)) { e = p; gsub(q, q "\\" q q, e); exists_cache[p] = system("test -f " q e q) == 0 }
+  return exists_cache[p]
 }
 # The lines of a list (a file) into rows[1..n]; returns n.
 function read_list(path, rows,   n, line) {
@@ -378,6 +538,12 @@ function check_object(   src, from, i, d, to, j, ok, fl, tl, where) {
   src = dep[1]
   if (src !~ /^\// && !is_layered_top(src) && !is_above_top(src) && !in_build(src))
     report("unknown " src, "unknown layer: " src " is compiled, in " dirname(src) "/, which has no layer in scripts/check-layers.sh (give it one there)")
+  # A library source outside the tree (JUCE) reads nothing of it; one that does is the project'"'"'s.
+  if (src ~ /^\// && !in_build(src))
+    for (i = 2; i <= dep_n; i++) if (dep[i] !~ /^\// && !in_build(dep[i])) {
+      report("unknown " src, "unknown layer: " src " is compiled from outside the tree and reads " dep[i] " (move it to a folder with a layer, or to tests/, bench/ or tools/)")
+      break
+    }
   if (src ~ /^\// || !is_layered_top(src)) { delete in_object; return }
   where = object_strict ? "the dependency records of its unity batch, which would not split" : "the build'"'"'s dependency records"
   compiled[src] = 1
@@ -467,7 +633,7 @@ function queue_scan(f, origin,   key) {
 # same file standing for a quoted or angled path is followed; any other macro name is refused, since
 # the check cannot see what it stands for. An include of a file of the tree outside the layers (tests/,
 # tools/, ...) is followed, and what that file includes is held to the including file'"'"'s layer.
-function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d, rest, quoted, close_ch, name, k, inc, to_dir, to, tl, written, mname, guard, via) {
+function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d, rest, quoted, close_ch, name, k, inc, to_dir, to, tl, written, mname, guard, via, first) {
   owner = origin == "" ? src : origin
   from_dir = dirname(src)
   from = layer_of(dirname(owner))
@@ -479,14 +645,17 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
   split(from, fl, " ")
   lex_state = ""; depth = 0; skip_depth = 0
   delete macro
+  first = 1
   while ((getline line < src) > 0) {
-    while (line ~ /\\[ \t]*$/ && (getline more < src) > 0) { sub(/\\[ \t]*$/, "", line); line = line more }
+    # A byte order mark before the first line is no text.
+    if (first) { sub(/^\357\273\277/, "", line); first = 0 }
+    while (line ~ /\\[ \t\f\v]*$/ && (getline more < src) > 0) { sub(/\\[ \t\f\v]*$/, "", line); line = line more }
     code = lex(line)
     if (!line_in_code) continue
-    sub(/^[ \t]*%:/, "#", code)
-    if (code !~ /^[ \t]*#/) continue
+    sub(/^[ \t\f\v]*%:/, "#", code)
+    if (code !~ /^[ \t\f\v]*#/) continue
     d = code
-    sub(/^[ \t]*#[ \t]*/, "", d)
+    sub(/^[ \t\f\v]*#[ \t\f\v]*/, "", d)
     if (d ~ /^if(def|ndef)?([^A-Za-z0-9_]|$)/) {
       depth++
       if (skip_depth) cond[depth] = "nested"
@@ -505,25 +674,25 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
       continue
     }
     if (skip_depth) continue
-    if (d ~ /^define[ \t]+[A-Za-z_][A-Za-z0-9_]*([ \t]|$)/) {
-      sub(/^define[ \t]+/, "", d)
-      mname = d; sub(/[ \t].*/, "", mname)
-      sub(/^[A-Za-z_][A-Za-z0-9_]*[ \t]*/, "", d); sub(/[ \t]+$/, "", d)
+    if (d ~ /^define[ \t\f\v]+[A-Za-z_][A-Za-z0-9_]*([ \t\f\v]|$)/) {
+      sub(/^define[ \t\f\v]+/, "", d)
+      mname = d; sub(/[ \t\f\v].*/, "", mname)
+      sub(/^[A-Za-z_][A-Za-z0-9_]*[ \t\f\v]*/, "", d); sub(/[ \t\f\v]+$/, "", d)
       macro[mname] = d
       continue
     }
-    if (d ~ /^undef[ \t]/) { mname = d; sub(/^undef[ \t]+/, "", mname); sub(/[ \t].*/, "", mname); delete macro[mname]; continue }
+    if (d ~ /^undef[ \t\f\v]/) { mname = d; sub(/^undef[ \t\f\v]+/, "", mname); sub(/[ \t\f\v].*/, "", mname); delete macro[mname]; continue }
     if (d !~ /^(include(_next)?|import)([^A-Za-z0-9_]|$)/) continue
     rest = d
-    sub(/^[a-z_]+[ \t]*/, "", rest)
-    sub(/[ \t]+$/, "", rest)
+    sub(/^[a-z_]+[ \t\f\v]*/, "", rest)
+    sub(/[ \t\f\v]+$/, "", rest)
     if (rest == "") continue
     written = rest
     for (guard = 0; guard < 32 && match(rest, /^[A-Za-z_][A-Za-z0-9_]*/); guard++) {
       mname = substr(rest, 1, RLENGTH)
       if (!(mname in macro)) break
       rest = macro[mname] substr(rest, RLENGTH + 1)
-      sub(/^[ \t]+/, "", rest)
+      sub(/^[ \t\f\v]+/, "", rest)
     }
     quoted = substr(rest, 1, 1) == "\""
     if (!quoted && substr(rest, 1, 1) != "<") {
@@ -535,7 +704,7 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
     k = index(name, close_ch)
     if (k == 0) continue
     name = substr(name, 1, k - 1)
-    inc = find_include(from_dir, name, quoted)
+    inc = find_include(from_dir, name, quoted, d ~ /^include_next/ ? src : "")
     if (inc == "") continue
     to_dir = dirname(inc)
     to = layer_of(to_dir)
@@ -553,6 +722,8 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
   close(src)
 }
 BEGIN {
+  # Lines end as the compiler takes them: at a newline, a carriage return or both.
+  RS = "\r\n|[\r\n]"
   q = sprintf("%c", 39)
   lex_special = "[/\"" q "]"
   digit_run = "(^|[^A-Za-z0-9_])[0-9][0-9A-Za-z_" q ".]*$"
@@ -596,20 +767,29 @@ BEGIN {
     }
     read_cmake(f)
   }
-  n = read_list(build_dirs, rows)
-  for (i = 1; i <= n; i++) if (rows[i] != "") add_include_dir(rows[i])
   n = read_list(build_list, rows)
   n_build_rel = 0
-  for (i = 1; i <= n; i++) if (rows[i] != "") { r = resolve(rows[i]); if (r !~ /^\//) build_rel[++n_build_rel] = r }
+  for (i = 1; i <= n; i++) if (rows[i] != "") build_rel[++n_build_rel] = resolve(rows[i])
+  n = read_list(build_dirs, rows)
+  for (i = 1; i <= n; i++) if (rows[i] != "") add_include_dir(rows[i])
+  # Copies and configured templates of files of a layer: each stands for the file of the lowest layer it
+  # matches (the same text lower down is free to read).
+  n = read_list(copies, rows)
+  for (i = 1; i <= n; i++) if (split(rows[i], pair, "\t") == 2) {
+    r = resolve(pair[1]); d = resolve(pair[2])
+    if (!(r in copy_of) || copy_rank(d) < copy_rank(copy_of[r])) copy_of[r] = d
+  }
+  n = read_list(pch_of, rows)
+  for (i = 1; i <= n; i++) if (split(rows[i], f3, "\t") == 3) pch_dir_of[f3[1] "\t" f3[2]] = f3[3]
 
   # What the builds read, object by object. A target'"'"'s precompiled header is read by each of its objects,
   # whose own records do not repeat what it holds.
   n = read_list(deps, rows)
   for (i = 1; i <= n; i++) {
     split(rows[i], f3, "\t")
-    if (f3[1] == "O") { pch = f3[3] ~ /\/cmake_pch\.hxx\.(gch|pch)$/ ? f3[2] "/" dirname(f3[3]) : ""; continue }
+    if (f3[1] == "O") { pch = f3[3] ~ /\/cmake_pch\.hxx\.(gch|pch)$/ ? resolve(f3[2] "/" dirname(f3[3])) : ""; continue }
     if (pch == "") continue
-    d = resolve(f3[3] ~ /^\// ? f3[3] : f3[2] "/" f3[3])
+    d = dep_path(f3[3], f3[4])
     if (d !~ /^\//) pch_reads[pch] = pch_reads[pch] "\t" d
   }
   dep_n = 0
@@ -619,11 +799,13 @@ BEGIN {
       check_object()
       dep_n = 0
       object_strict = f3[4] == "strict"
-      object_pch = f3[2] "/" f3[3]
-      sub(/\.dir\/.*/, ".dir", object_pch)
+      object_source = f3[2] "/" f3[3]
+      if ((f3[2] "\t" f3[3]) in pch_dir_of) object_pch = pch_dir_of[f3[2] "\t" f3[3]]
+      else { object_pch = f3[2] "/" f3[3]; sub(/\.dir\/.*/, ".dir", object_pch) }
+      object_pch = resolve(object_pch)
       continue
     }
-    dep[++dep_n] = resolve(f3[3] ~ /^\// ? f3[3] : f3[2] "/" f3[3])
+    dep[++dep_n] = dep_path(f3[3], f3[4])
     if (dep_n == 1 && (object_pch in pch_reads)) {
       m = split(substr(pch_reads[object_pch], 2), pch_dep, "\t")
       for (j = 1; j <= m; j++) dep[++dep_n] = pch_dep[j]
