@@ -198,7 +198,7 @@ unrecorded_compiles() { # build folder; the build's commands on stdin
       if [ "$step" = "$line" ]; then line=""; else line="${line#* && }"; fi
       case " $step " in
         *[\<\>\|\;\&\`\$\(\)]*) continue ;;
-        " cd "*) command_words "$step"; [ ${#words[@]} -eq 2 ] && dir="$(cd "$dir" && cd "${words[1]}" && pwd)"; continue ;;
+        " cd "*) command_words "$step"; [ ${#words[@]} -ne 2 ] || dir="$(cd "$dir" && cd "${words[1]}" && pwd)" || true; continue ;;
         *" -c "*) ;;
         *) continue ;;
       esac
@@ -385,7 +385,7 @@ function in_build(path,   i) {
 # it was made from.
 function dep_path(real, plain,   d) {
   d = resolve(real)
-  if (d ~ /^\// && plain !~ /^\// && plain != "") return plain
+  if (d ~ /^\// && plain !~ /^\// && plain != "" && !in_build(plain)) return plain
   return (d in copy_of) ? copy_of[d] : d
 }
 function copy_rank(f,   l) { l = layer_of(dirname(f)); return l == "" ? 99 : l + 0 }
@@ -505,8 +505,8 @@ function find_include(from_dir, name, quoted, self,   i, r, past, other) {
   }
   return past ? "" : other
 }
-function exists(p,   e) {
-  if (!(p in exists_cache)) { e = p; gsub(q, q "\\" q q, e); exists_cache[p] = system("test -f " q e q) == 0 }
+function exists(p) {
+  if (!(p in exists_cache)) exists_cache[p] = index(p, q) == 0 && system("test -f " q p q) == 0
   return exists_cache[p]
 }
 # The lines of a list (a file) into rows[1..n]; returns n.
@@ -659,13 +659,13 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
     if (d ~ /^if(def|ndef)?([^A-Za-z0-9_]|$)/) {
       depth++
       if (skip_depth) cond[depth] = "nested"
-      else if (d ~ /^if[ \t(]+0+[ \t)]*$/) { cond[depth] = "zero"; skip_depth = depth }
-      else if (d ~ /^if[ \t(]+1[ \t)]*$/) cond[depth] = "one"
+      else if (d ~ /^if[ \t\f\v(]+0+[ \t\f\v)]*$/) { cond[depth] = "zero"; skip_depth = depth }
+      else if (d ~ /^if[ \t\f\v(]+1[ \t\f\v)]*$/) cond[depth] = "one"
       else cond[depth] = "live"
       continue
     }
     if (d ~ /^(elif|elifdef|elifndef|else)([^A-Za-z0-9_]|$)/ && depth > 0) {
-      if (cond[depth] == "zero" && d !~ /^elif[ \t(]+0+[ \t)]*$/) { cond[depth] = "live"; skip_depth = 0 }
+      if (cond[depth] == "zero" && d !~ /^elif[ \t\f\v(]+0+[ \t\f\v)]*$/) { cond[depth] = "live"; skip_depth = 0 }
       else if (cond[depth] == "one") { cond[depth] = "dead"; skip_depth = depth }
       continue
     }

@@ -96,6 +96,7 @@ cases=(
   'includes the compiler ignores|engine/Quiet.cpp|'"$ignored_includes"'||ignored'
   'a generated copy of a header above (configure_file)|base/Copied.cpp|#include "Proc.h"|configured copy|build'
   'a generated copy of a header above (file(COPY))|base/CopiedToo.cpp|#include "Proc.h"|file copy|build'
+  'a generated copy of a header above in a header read only from above|base/ViaCopy.h|#include "Proc.h"|copy read from app|build'
   'a template with another ending configured into a compiled source|base/Templ.cpp.in|#include "app/Proc.h"\nint templ = @TEMPL_VALUE@;|template source|build'
   'a template configured into a header read only from above|base/Middle.h.in|#include "engine/Clock.h"\n// configured for @PROJECT_NAME@|template header|build'
   'a compiled source outside the tree|outside/Up.cpp|#include "base/Log.h"|outside source|build'
@@ -164,6 +165,9 @@ add_case() { # tree, file, text, extra
     'configured copy')
       printf 'configure_file(app/Proc.h ${CMAKE_BINARY_DIR}/copy/Proc.h COPYONLY)\n' >> "$tree/CMakeLists.txt"
       printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt" ;;
+    'copy read from app')
+      add_case "$tree" "" "" 'configured copy'
+      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
     'file copy')
       printf 'file(COPY app/Proc.h DESTINATION ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt"
       printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt" ;;
