@@ -11,33 +11,45 @@
 #
 # With --build (a Ninja build folder of the tree, after the build), what the compiler read decides: the
 # build's own dependency records (`ninja -t deps`) give every object's headers as the compiler resolved
-# them, through macro includes, every include folder and flag, generated and precompiled headers and
-# headers outside the layers, whatever their ending; every path there is taken to its real path (links
-# followed, in the build folder and outside the tree too), and each header of a layer is checked
-# against the layer of the object's source. A unity build's batch is split back into its sources: each
-# is preprocessed alone with the batch's compile command, so each is held to its own layer (a source
-# that will not preprocess alone is held to everything its batch read). A compiled source outside the
-# layers and tests/, bench/ and tools/ is refused, unless its build generated it.
+# them, through macro includes, every include folder and flag, generated and precompiled headers (a
+# target's own or one reused from another target) and headers outside the layers, whatever their
+# ending; every path there is taken to its real path (links followed, in the build folder and outside
+# the tree too; a file of a layer that links outside the tree keeps its place in the layer), and each
+# header of a layer is checked against the layer of the object's source. A file the build read from
+# its folder or from outside the tree that is a copy of a file of a layer (configure_file, file(COPY):
+# the same text) or that a layer's template (any ending, CMake variables in it) was configured into
+# stands for that file, as a header or as a compiled source. A unity build's batch is split back into
+# its sources: each is preprocessed alone with the batch's compile command, so each is held to its own
+# layer (a source that will not preprocess alone is held to everything its batch read); a compile step
+# of the build that keeps no dependency file (a custom command calling the compiler with -c) is
+# preprocessed alone the same way. A compiled source in a folder of the tree outside the layers and
+# tests/, bench/ and tools/ is refused, unless its build generated it, and so is one outside the tree
+# that reads a file of the tree (a library's own sources read none).
 #
 # Those records hold no include tree, only what each source read in all, so the text of every file of a
 # layer that is not a compiled source is read too: the headers (one read only from above may still not
-# reach up) and whatever no object read. Without --build only that text is read, compiled sources
-# included, before a build or in a tree that was never built. The text scan is no compiler:
+# reach up) and whatever no object read, templates included. Without --build only that text is read,
+# compiled sources included, before a build or in a tree that was never built. The text scan is no
+# compiler:
 #  - it skips includes in comments, raw strings and `#if 0` (or the `#else` of `#if 1`), and no other
 #    condition: an include under `#if false`, an undefined macro or a platform's `#ifdef` is checked
 #    (and refused when it reaches up) though the compiler drops it;
-#  - lines continued with a backslash are joined, a `%:` digraph is a `#`, and #import and #include_next
-#    are includes;
+#  - lines end at a newline, a carriage return or both, a byte order mark before the first line is
+#    dropped, spaces, tabs, form feeds and vertical tabs may stand around the `#`, lines continued with
+#    a backslash are joined, a `%:` digraph is a `#`, and #import and #include_next are includes;
 #  - an include through a macro is followed when the macro is defined in the same file as a quoted or
 #    angled path; any other macro include is refused, as the check cannot see what it names;
 #  - a quoted include is found from the including file's folder first, then (quoted or angled) in the
 #    include folders: those of the builds' compile commands, those the CMake files give with
 #    include_directories and target_include_directories (a file that CMake includes resolves against
-#    the folder including it), and always the tree's top; ".." and symbolic links are followed. A
-#    header a build generates is unknown to it, and so, without --build, is a folder named only through
-#    another CMake variable or a flag;
-#  - a file of the tree outside the layers that a layer file includes (a header in tests/ or tools/)
-#    is read in turn, and what it includes is held to the including file's layer.
+#    the folder including it), and always the tree's top; ".." and symbolic links are followed, and
+#    #include_next goes on past the folder its own file is found in. Of the headers a build generates
+#    it knows only copies of a layer's files that a build read; without --build it knows none, nor a
+#    folder named only through another CMake variable or a flag;
+#  - a file of the tree outside the layers that a layer file includes (a header in tests/ or tools/),
+#    and a file outside the tree that an include names by its path (absolute, or climbing out), is read
+#    in turn, and what it includes is held to the including file's layer; a header outside the tree
+#    found through an include folder (a library's) is not read.
 # A C/C++ file in a folder the list above does not name (a new folder at the top, a new folder inside a
 # layer, or the top itself) is refused until the folder is given its layer here; tests/, bench/ and
 # tools/ sit above every layer, and build folders are left out.
@@ -237,6 +249,7 @@ unrecorded_compiles() { # build folder; the build's commands on stdin
 : > "$scratch/deps0"
 : > "$scratch/dirs0"
 : > "$scratch/pchs"
+: > "$scratch/forced"
 for b in "${builds[@]+"${builds[@]}"}"; do
   if ! ninja -C "$b" -t deps > "$scratch/raw" 2> "$scratch/err"; then
     echo "check-layers: ninja -t deps failed in $b:" >&2
@@ -251,15 +264,20 @@ for b in "${builds[@]+"${builds[@]}"}"; do
     | sed -E "s/^ //; s/^(-I|-iquote|-isystem|-idirafter) ?//; s/^[\"']//; s/[\"']\$//" | LC_ALL=C sort -u \
     | awk -v b="$b" '{ print ($0 ~ /^\// ? $0 : b "/" $0) }' >> "$scratch/dirs0" || true
   # The precompiled header each object reads, whichever target made it (REUSE_FROM shares one):
-  # "build folder <tab> object <tab> the folder of its cmake_pch.hxx".
-  awk -v b="$b" '{ o = ""; h = ""
+  # "build folder <tab> object <tab> the folder of its cmake_pch.hxx". And the files each object
+  # includes by -include or -imacros, which the records leave out when a precompiled form of the file
+  # stands in for it: "build folder <tab> object <tab> file".
+  awk -v b="$b" -v forced="$scratch/forced" '{ o = ""; h = ""; n = 0
       for (i = 1; i < NF; i++) {
         if ($i == "-o") o = $(i + 1)
         if ($i == "-include" && $(i + 1) ~ /\/cmake_pch\.hxx$/) { h = $(i + 1); sub(/\/[^\/]*$/, "", h) }
+        else if ($i == "-include" || $i == "-imacros") f[++n] = $(i + 1)
       }
-      if (o == "" || h == "") next
+      if (o == "") next
       if (index(o, b "/") == 1) o = substr(o, length(b) + 2)
-      print b "\t" o "\t" (h ~ /^\// ? h : b "/" h) }' "$scratch/commands" >> "$scratch/pchs"
+      if (h != "") print b "\t" o "\t" (h ~ /^\// ? h : b "/" h)
+      for (i = 1; i <= n; i++) print b "\t" o "\t" (f[i] ~ /^\// ? f[i] : b "/" f[i]) >> forced
+    }' "$scratch/commands" >> "$scratch/pchs"
   unrecorded_compiles "$b" < <(grep -E -- ' -c ' "$scratch/commands") >> "$scratch/deps0"
 done
 real_paths < "$scratch/dirs0" | cut -f2 > "$scratch/dirs"
@@ -297,6 +315,11 @@ done < <(awk -F'\t' 'FILENAME == ARGV[1] { has[$1] = 1; next } $4 in has' "$scra
 awk -F'\t' 'FILENAME == ARGV[1] { unity[$1 "\t" $2] = 1; next }
   $1 == "O" { skip = ($2 "\t" $3) in unity } !skip' "$scratch/unity_keys" "$scratch/deps0" > "$scratch/deps1"
 cat "$scratch/unity" >> "$scratch/deps1"
+# Each object's forced includes follow its source.
+awk -F'\t' 'FILENAME == ARGV[1] { k = $1 "\t" $2; forced[k] = forced[k] "D\t" $1 "\t" $3 "\n"; next }
+  $1 == "O" { print; k = $2 "\t" $3; first = 1; next }
+  { print } first && $1 == "D" { printf "%s", forced[k]; first = 0 }' "$scratch/forced" "$scratch/deps1" > "$scratch/deps2"
+mv "$scratch/deps2" "$scratch/deps1"
 awk -F'\t' '$1 == "D" { print $3 }' "$scratch/deps1" | real_paths > "$scratch/deps_map"
 awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; plain[$1] = $3; next } $1 == "D" { print "D\t" $2 "\t" real[$3] "\t" plain[$3]; next } { print }' \
   "$scratch/deps_map" "$scratch/deps1" > "$scratch/deps"
