@@ -12,8 +12,8 @@
 # With --build (a Ninja build folder of the tree, after the build), what the compiler read decides: the
 # build's own dependency records (`ninja -t deps`) give every object's headers as the compiler resolved
 # them, through macro includes, every include folder and flag, generated and precompiled headers (a
-# target's own or one reused from another target) and headers outside the layers, whatever their
-# ending; every path there is taken to its real path (links followed, in the build folder and outside
+# target's own or one reused from another target; a file given by -include or -imacros counts as read
+# even when a precompiled form of it stands in) and headers outside the layers, whatever their ending; every path there is taken to its real path (links followed, in the build folder and outside
 # the tree too; a file of a layer that links outside the tree keeps its place in the layer), and each
 # header of a layer is checked against the layer of the object's source. A file the build read from
 # its folder or from outside the tree that is a copy of a file of a layer (configure_file, file(COPY):
