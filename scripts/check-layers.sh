@@ -12,17 +12,19 @@
 # With --build (a Ninja build folder of the tree, after the build), what the compiler read decides: the
 # build's own dependency records (`ninja -t deps`) give every object's headers as the compiler resolved
 # them, through macro includes, every include folder and flag, generated and precompiled headers (a
-# target's own or one reused from another target; a file given by -include or -imacros counts as read
-# even when a precompiled form of it stands in) and headers outside the layers, whatever their ending; every path there is taken to its real path (links followed, in the build folder and outside
+# target's own or one reused from another target) and headers outside the layers, whatever their
+# ending; every path there is taken to its real path (links followed, in the build folder and outside
 # the tree too; a file of a layer that links outside the tree keeps its place in the layer), and each
 # header of a layer is checked against the layer of the object's source. A file the build read from
 # its folder or from outside the tree that is a copy of a file of a layer (configure_file, file(COPY):
 # the same text) or that a layer's template (any ending, CMake variables in it) was configured into
-# stands for that file, as a header or as a compiled source. A unity build's batch is split back into
-# its sources: each is preprocessed alone with the batch's compile command, so each is held to its own
-# layer (a source that will not preprocess alone is held to everything its batch read); a compile step
-# of the build that keeps no dependency file (a custom command calling the compiler with -c) is
-# preprocessed alone the same way. A compiled source in a folder of the tree outside the layers and
+# stands for that file, as a header or as a compiled source. A header whose precompiled form (X.gch or
+# X.pch, in a layer or a build folder) stood in for it is left out of the records: one given by -include
+# or -imacros is taken from the compile command, and a compiled source's includes of such a header are
+# read from its text. A unity build's batch is split back into its sources: each is preprocessed alone
+# with the batch's compile command, so each is held to its own layer (a source that will not
+# preprocess alone is held to everything its batch read); a compile step of the build that keeps no
+# dependency file (a custom command calling the compiler with -c) is preprocessed alone the same way. A compiled source in a folder of the tree outside the layers and
 # tests/, bench/ and tools/ is refused, unless its build generated it, and so is one outside the tree
 # that reads a file of the tree (a library's own sources read none).
 #
@@ -331,10 +333,17 @@ awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; next } { print $1 "\t" $2 "\t" 
 # the layer's file it was made from", for each such file read that is a copy of one (same text) or
 # matches a template line by line (a variable matching any text, a #cmakedefine line any line).
 list_layer_files | sed "s|^|$top/|" > "$scratch/layer_files"
-cut -f2 "$scratch/deps_map" | awk -v top="$top" -v builds=<(printf '%s\n' "${builds[@]+"${builds[@]}"}") '
+# Precompiled forms of headers (X.gch, X.pch; CMake's own aside) in the layers and the build folders: a
+# source that includes X reads the form instead, and the records name neither. "X", one a line.
+{ grep -E '\.(gch|pch)$' "$scratch/layer_files" || true
+  for b in "${builds[@]+"${builds[@]}"}"; do find "$b" \( -name '*.gch' -o -name '*.pch' \) ! -name 'cmake_pch.hxx.*' -print; done
+} | sed -E 's/\.(gch|pch)$//' | LC_ALL=C sort -u > "$scratch/pch_stems"
+awk -v top="$top" -v builds=<(printf '%s\n' "${builds[@]+"${builds[@]}"}") '
   BEGIN { while ((getline l < builds) > 0) b[++n] = l }
   { if (index($0, top "/") != 1) { print; next }
-    for (i = 1; i <= n; i++) if (index($0, b[i] "/") == 1) { print; next } }' | LC_ALL=C sort -u > "$scratch/foreign"
+    for (i = 1; i <= n; i++) if (index($0, b[i] "/") == 1) { print; next } }' \
+  < <(cut -f2 "$scratch/deps_map"; xargs -r -d '\n' -a "$scratch/pch_stems" realpath -e -- 2> /dev/null || true) \
+  | LC_ALL=C sort -u > "$scratch/foreign"
 {
   xargs -r -d '\n' -a "$scratch/foreign" cksum 2> /dev/null | sed 's/^/F /' || true
   xargs -r -d '\n' -a "$scratch/layer_files" cksum 2> /dev/null | sed 's/^/L /' || true
@@ -382,7 +391,7 @@ awk -v top="$top" -v counts="$counts" -v allowed=<(printf '%s\n' "${allowed[@]+"
     -v sources=<(list_sources | LC_ALL=C sort) -v files=<(list_files) -v links=<(list_links) \
     -v cmakes=<(list_cmake | LC_ALL=C sort) -v deps="$scratch/deps" -v build_dirs="$scratch/dirs" \
     -v strays=<(list_strays | LC_ALL=C sort) -v build_list=<(printf '%s\n' "${builds[@]+"${builds[@]}"}") \
-    -v copies="$scratch/copies" -v pch_of="$scratch/pch_of" \
+    -v copies="$scratch/copies" -v pch_of="$scratch/pch_of" -v pch_stems="$scratch/pch_stems" \
     -v above_list="${above[*]}" '
 function layer_of(dir) {
   if (dir == "base") return "0 base"
@@ -507,25 +516,28 @@ function read_cmake(f,   here, srcdir, rest, body, n, tok, i, t, is_target, r) {
 }
 # The file an include names, as the compiler finds it (quoted: the including folder first), relative
 # to the top; "" when it is not a file of the tree (a system or library header).
+# `found_as`: the path it was found at, before a copy stands for its original.
 # A file outside the tree is found only when named by its path (absolute, or climbing out of the tree);
 # a copy that a build made in its folder of a file of a layer stands for that file. #include_next (`self`
 # the including file) goes on from the include folder its file was found in, or passes over the file.
-function find_include(from_dir, name, quoted, self,   i, r, past, other) {
-  if (name ~ /^\//) { r = resolve(name); return (r in file) || (r ~ /^\// && exists(r)) ? r : "" }
+function find_include(from_dir, name, quoted, self,   i, r, past, other, other_as) {
+  found_as = ""
+  if (name ~ /^\//) { r = resolve(name); found_as = r; return (r in file) || (r ~ /^\// && exists(r)) ? r : "" }
   if (quoted && self == "") {
-    r = resolve(from_dir "/" name)
+    r = resolve(from_dir "/" name); found_as = r
     if ((r in file) || (r ~ /^\// && exists(r))) return r
   }
   past = self == ""
   other = ""
   for (i = 1; i <= n_inc_dirs; i++) {
-    r = resolve(inc_dirs[i] "/" name)
-    if (r in copy_of) r = copy_of[r]
+    found_as = resolve(inc_dirs[i] "/" name)
+    r = (found_as in copy_of) ? copy_of[found_as] : found_as
     if (!(r in file)) continue
     if (r == self) { past = 1; continue }
     if (past) return r
-    if (other == "") other = r
+    if (other == "") { other = r; other_as = found_as }
   }
+  if (!past) found_as = other_as
   return past ? "" : other
 }
 function exists(p) {
@@ -656,7 +668,7 @@ function queue_scan(f, origin,   key) {
 # same file standing for a quoted or angled path is followed; any other macro name is refused, since
 # the check cannot see what it stands for. An include of a file of the tree outside the layers (tests/,
 # tools/, ...) is followed, and what that file includes is held to the including file'"'"'s layer.
-function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d, rest, quoted, close_ch, name, k, inc, to_dir, to, tl, written, mname, guard, via, first) {
+function scan_file(src, origin, pch_only,   owner, from_dir, from, fl, line, more, code, d, rest, quoted, close_ch, name, k, inc, to_dir, to, tl, written, mname, guard, via, first) {
   owner = origin == "" ? src : origin
   from_dir = dirname(src)
   from = layer_of(dirname(owner))
@@ -719,7 +731,7 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
     }
     quoted = substr(rest, 1, 1) == "\""
     if (!quoted && substr(rest, 1, 1) != "<") {
-      report("macro " owner " " src " " written, "unfollowed include: " owner " includes " written via " (a macro the check cannot follow; " fl[2] " files write their include paths out)")
+      if (!pch_only) report("macro " owner " " src " " written, "unfollowed include: " owner " includes " written via " (a macro the check cannot follow; " fl[2] " files write their include paths out)")
       continue
     }
     close_ch = quoted ? "\"" : ">"
@@ -728,7 +740,7 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
     if (k == 0) continue
     name = substr(name, 1, k - 1)
     inc = find_include(from_dir, name, quoted, d ~ /^include_next/ ? src : "")
-    if (inc == "") continue
+    if (inc == "" || (pch_only && !(found_as in pch_stem))) continue
     to_dir = dirname(inc)
     to = layer_of(to_dir)
     if (to == "") {
@@ -737,7 +749,7 @@ function scan_file(src, origin,   owner, from_dir, from, fl, line, more, code, d
       else queue_scan(inc, owner)
       continue
     }
-    if (origin == "" && from_dir != to_dir) pairs[from_dir " -> " to_dir]++
+    if (origin == "" && !pch_only && from_dir != to_dir) pairs[from_dir " -> " to_dir]++
     split(to, tl, " ")
     if (!layers_allow(from, to, owner " " inc))
       report("cross " owner " " inc, "layer crossing: " owner " includes " inc via " (written " (quoted ? "\"" name "\"" : "<" name ">") (written == rest ? "" : " by " written) "; " fl[2] " may not include " tl[2] ")")
@@ -842,6 +854,11 @@ BEGIN {
   for (i = 1; i <= n; i++) if (rows[i] != "" && !(rows[i] in compiled)) queue_scan(rows[i], "")
   for (f in read_by_build) if (is_layered_top(f) && !(f in compiled)) queue_scan(f, "")
   for (i = 1; i <= scan_n; i++) scan_file(scan_q[i], scan_o[i])
+  # A compiled source reads a precompiled form of a header in place of the header, unrecorded: its
+  # includes of a header that has one are read from its text.
+  n = read_list(pch_stems, rows)
+  for (i = 1; i <= n; i++) if (rows[i] != "") pch_stem[resolve(rows[i])] = 1
+  if (n > 0) for (f in compiled) scan_file(f, "", 1)
 
   # C/C++ files in a folder that has no layer, compiled or not.
   n = read_list(strays, rows)

@@ -106,6 +106,7 @@ cases=(
   'an #include_next in a header read only from above|base/Next.h|#include_next <Next.h>|include next|both'
   'a precompiled header reused from another target|base/Reused.cpp|int reused = 0;|reused pch|build'
   'a precompiled header made by hand|base/HandMade.cpp|int hand_made = 0;|hand-made pch|build'
+  'a precompiled form of a header above included by a source|base/PchFirst.cpp|#include "Proc.h"|included pch|build'
   'CR-only line ends in a header read only from above|base/CrOnly.h|// a note\r#include "engine/Clock.h"|read from app|both'
   'a form feed and a vertical tab around # in a header read only from above|base/Feed.h|\f#\v include "engine/Clock.h"|read from app|both'
   'a BOM before a first-line include in a header read only from above|base/Bom.h|\xEF\xBB\xBF#include "engine/Clock.h"|first line|both'
@@ -198,17 +199,20 @@ add_case() { # tree, file, text, extra
     'reused pch')
       printf 'add_library(upper STATIC app/Proc.cpp)\ntarget_include_directories(upper PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})\n' >> "$tree/CMakeLists.txt"
       printf 'target_precompile_headers(upper PRIVATE app/Proc.h)\ntarget_precompile_headers(core REUSE_FROM upper)\n' >> "$tree/CMakeLists.txt" ;;
-    'hand-made pch')
-      # The compiler reads the precompiled form of the copy and records neither.
+    'hand-made pch'|'included pch')
+      # The compiler reads the precompiled form of a copy of the header and records neither.
       cat >> "$tree/CMakeLists.txt" <<'EOF2'
 configure_file(app/Proc.h ${CMAKE_BINARY_DIR}/pch/Proc.h COPYONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pch/Proc.h.gch
     COMMAND ${CMAKE_CXX_COMPILER} -x c++-header ${CMAKE_BINARY_DIR}/pch/Proc.h -o ${CMAKE_BINARY_DIR}/pch/Proc.h.gch)
 add_custom_target(pch DEPENDS ${CMAKE_BINARY_DIR}/pch/Proc.h.gch)
 add_dependencies(core pch)
-set_source_files_properties(base/HandMade.cpp PROPERTIES COMPILE_OPTIONS "-Winvalid-pch;-include;${CMAKE_BINARY_DIR}/pch/Proc.h")
 EOF2
-      ;;
+      if [ "$extra" = 'hand-made pch' ]; then
+        printf 'set_source_files_properties(%s PROPERTIES COMPILE_OPTIONS "-Winvalid-pch;-include;${CMAKE_BINARY_DIR}/pch/Proc.h")\n' "$file"
+      else
+        printf 'set_source_files_properties(%s PROPERTIES COMPILE_OPTIONS "-Winvalid-pch;-I${CMAKE_BINARY_DIR}/pch")\n' "$file"
+      fi >> "$tree/CMakeLists.txt" ;;
     'first line')
       printf '%b\n' "$text" > "$path"
       printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
