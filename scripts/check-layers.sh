@@ -307,9 +307,12 @@ awk -F'\t' '!($4 in seen) { seen[$4] = 1; f = $4; dir = f; sub(/\/[^\/]*$/, "", 
 cut -f2 "$scratch/includes" | real_paths > "$scratch/include_map"
 while IFS=$'\t' read -r b obj src real; do
   parts=()
+  # A source of the tree by its real path, or by the path the batch names it when that is a link of the
+  # tree to a file outside.
   while IFS= read -r p; do parts+=("$p"); done < <(awk -F'\t' -v f="$real" -v top="$top" '
-    FILENAME == ARGV[1] { real[$1] = $2; next }
-    $1 == f && index(real[$2], top "/") == 1 { print real[$2] }' "$scratch/include_map" "$scratch/includes")
+    FILENAME == ARGV[1] { real[$1] = $2; plain[$1] = $3; next }
+    $1 == f && index(real[$2], top "/") == 1 { print real[$2]; next }
+    $1 == f && plain[$2] !~ /^\// && plain[$2] != "" { print top "/" plain[$2] }' "$scratch/include_map" "$scratch/includes")
   [ ${#parts[@]} -gt 0 ] || continue
   printf '%s\t%s\n' "$b" "$obj" >> "$scratch/unity_keys"
   split_unity "$b" "$obj" "$src" "${parts[@]}" >> "$scratch/unity"

@@ -32,6 +32,10 @@ EOF
   printf '#pragma once\n' > "$t/app/Proc.h"
   printf '#include "engine/Clock.h"\n' > "$t/engine/Clock.cpp"
   printf '#include "app/Proc.h"\n#include "base/Log.h"\n' > "$t/tools/Tool.cpp"
+  # A source of a layer kept beside the tree, by a link: it is held to the layer of its link.
+  mkdir -p "$t.outside"
+  printf '#include "base/Log.h"\n' > "$t.outside/Kept.cpp"
+  ln -s "$t.outside/Kept.cpp" "$t/engine/Kept.cpp"
 }
 
 # Includes the compiler never follows: in comments, a raw string and dead #if branches.
@@ -101,6 +105,7 @@ cases=(
   'a template configured into a header read only from above|base/Middle.h.in|#include "engine/Clock.h"\n// configured for @PROJECT_NAME@|template header|build'
   'a compiled source outside the tree|outside/Up.cpp|#include "base/Log.h"|outside source|build'
   'a source linked to a file outside the tree|base/LinkedOut.cpp|#include "Gen.h"|linked outside|build'
+  'a source linked to a file outside the tree in a unity batch|base/LinkedBatch.cpp|#include "Gen.h"|linked outside, unity|build'
   'an outside header by its path in a header read only from above|base/AbsOut.h|#include "@TREE@.outside/Up.h"|outside header|both'
   'an outside header climbed to in a header read only from above|base/RelOut.h|#include "../../@NAME@.outside/Up.h"|outside header|both'
   'an #include_next in a header read only from above|base/Next.h|#include_next <Next.h>|include next|both'
@@ -187,6 +192,9 @@ add_case() { # tree, file, text, extra
       mv "$path" "$tree.outside/$(basename "$file")"
       ln -s "$tree.outside/$(basename "$file")" "$path"
       add_case "$tree" "" "" generated ;;
+    'linked outside, unity')
+      sed -i '2a set(CMAKE_UNITY_BUILD ON)' "$tree/CMakeLists.txt" # before the library
+      add_case "$tree" "$file" "$text" 'linked outside' ;;
     'outside header')
       mkdir -p "$tree.outside"
       printf '#pragma once\n#include "engine/Clock.h"\n' > "$tree.outside/Up.h"
