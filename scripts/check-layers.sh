@@ -280,7 +280,8 @@ for b in "${builds[@]+"${builds[@]}"}"; do
       if (h != "") print b "\t" o "\t" (h ~ /^\// ? h : b "/" h)
       for (i = 1; i <= n; i++) print b "\t" o "\t" (f[i] ~ /^\// ? f[i] : b "/" f[i]) >> forced
     }' "$scratch/commands" >> "$scratch/pchs"
-  unrecorded_compiles "$b" < <(grep -E -- ' -c ' "$scratch/commands") >> "$scratch/deps0"
+  # (A command of one step that writes a dependency file is recorded: those are left out at once.)
+  unrecorded_compiles "$b" < <(awk '/ -c / && (!/ -M?MD( |$)/ || / && /)' "$scratch/commands") >> "$scratch/deps0"
 done
 real_paths < "$scratch/dirs0" | cut -f2 > "$scratch/dirs"
 
