@@ -32,6 +32,10 @@ EOF
   printf '#pragma once\n' > "$t/app/Proc.h"
   printf '#include "engine/Clock.h"\n' > "$t/engine/Clock.cpp"
   printf '#include "app/Proc.h"\n#include "base/Log.h"\n' > "$t/tools/Tool.cpp"
+  # A source of a layer kept beside the tree, by a link: it is held to the layer of its link.
+  mkdir -p "$t.outside"
+  printf '#include "base/Log.h"\n' > "$t.outside/Kept.cpp"
+  ln -s "$t.outside/Kept.cpp" "$t/engine/Kept.cpp"
 }
 
 # Includes the compiler never follows: in comments, a raw string and dead #if branches.
@@ -94,6 +98,24 @@ cases=(
   'a tests/ header reaching up from a header read only from above|base/ViaTests.h|#include "tests/Up.h"|tests header|both'
   'a tools/ header reaching up from a header read only from above|base/ViaTools.h|#include <tools/Up.h>|tools header|both'
   'includes the compiler ignores|engine/Quiet.cpp|'"$ignored_includes"'||ignored'
+  'a generated copy of a header above (configure_file)|base/Copied.cpp|#include "Proc.h"|configured copy|build'
+  'a generated copy of a header above (file(COPY))|base/CopiedToo.cpp|#include "Proc.h"|file copy|build'
+  'a generated copy of a header above in a header read only from above|base/ViaCopy.h|#include "Proc.h"|copy read from app|build'
+  'a template with another ending configured into a compiled source|base/Templ.cpp.in|#include "app/Proc.h"\nint templ = @TEMPL_VALUE@;|template source|build'
+  'a template configured into a header read only from above|base/Middle.h.in|#include "engine/Clock.h"\n// configured for @PROJECT_NAME@|template header|build'
+  'a compiled source outside the tree|outside/Up.cpp|#include "base/Log.h"|outside source|build'
+  'a source linked to a file outside the tree|base/LinkedOut.cpp|#include "Gen.h"|linked outside|build'
+  'a source linked to a file outside the tree in a unity batch|base/LinkedBatch.cpp|#include "Gen.h"|linked outside, unity|build'
+  'an outside header by its path in a header read only from above|base/AbsOut.h|#include "@TREE@.outside/Up.h"|outside header|both'
+  'an outside header climbed to in a header read only from above|base/RelOut.h|#include "../../@NAME@.outside/Up.h"|outside header|both'
+  'an #include_next in a header read only from above|base/Next.h|#include_next <Next.h>|include next|both'
+  'a precompiled header reused from another target|base/Reused.cpp|int reused = 0;|reused pch|build'
+  'a precompiled header made by hand|base/HandMade.cpp|int hand_made = 0;|hand-made pch|build'
+  'a precompiled form of a header above included by a source|base/PchFirst.cpp|#include "Proc.h"|included pch|build'
+  'CR-only line ends in a header read only from above|base/CrOnly.h|// a note\r#include "engine/Clock.h"|read from app|both'
+  'a form feed and a vertical tab around # in a header read only from above|base/Feed.h|\f#\v include "engine/Clock.h"|read from app|both'
+  'a BOM before a first-line include in a header read only from above|base/Bom.h|\xEF\xBB\xBF#include "engine/Clock.h"|first line|both'
+  'a custom command compiling a source with -include of a header above|base/Custom.cpp|int custom = 0;|custom compile|build'
 )
 
 report() { # description, expected exit status, actual status, output, text the output must hold
@@ -110,9 +132,14 @@ report() { # description, expected exit status, actual status, output, text the 
 # Adds a case to a tree: the file, its text and what else the tree needs.
 add_case() { # tree, file, text, extra
   local tree="$1" file="$2" text="$3" extra="$4"
+  local path="$tree/$file"
+  text="${text//@TREE@/$tree}"
+  text="${text//@NAME@/$(basename "$tree")}"
+  # A file under outside/ lies beside the tree, outside it.
+  case "$file" in outside/*) path="$tree.$file" ;; esac
   if [ -n "$file" ]; then
-    mkdir -p "$tree/$(dirname "$file")"
-    printf '#pragma once\n%b\n' "$text" > "$tree/$file"
+    mkdir -p "$(dirname "$path")"
+    printf '#pragma once\n%b\n' "$text" > "$path"
   fi
   case "$extra" in
     link) ln -s ../app "$tree/base/up" ;;
@@ -142,6 +169,70 @@ add_case() { # tree, file, text, extra
       sed -i '2a set(CMAKE_UNITY_BUILD ON)' "$tree/CMakeLists.txt" # before the library
       add_case "$tree" "" "" generated ;;
     'read from app') printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+    'configured copy')
+      printf 'configure_file(app/Proc.h ${CMAKE_BINARY_DIR}/copy/Proc.h COPYONLY)\n' >> "$tree/CMakeLists.txt"
+      printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt" ;;
+    'copy read from app')
+      add_case "$tree" "" "" 'configured copy'
+      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+    'file copy')
+      printf 'file(COPY app/Proc.h DESTINATION ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt"
+      printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt" ;;
+    'template source')
+      printf 'set(TEMPL_VALUE 1)\nconfigure_file(%s ${CMAKE_BINARY_DIR}/Templ.cpp)\n' "$file" >> "$tree/CMakeLists.txt"
+      printf 'target_sources(core PRIVATE ${CMAKE_BINARY_DIR}/Templ.cpp)\n' >> "$tree/CMakeLists.txt" ;;
+    'template header')
+      printf 'configure_file(%s ${CMAKE_BINARY_DIR}/configured/Middle.h)\n' "$file" >> "$tree/CMakeLists.txt"
+      printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/configured)\n' >> "$tree/CMakeLists.txt"
+      printf '#include "Middle.h"\n' > "$tree/app/UsesMiddle.cpp" ;;
+    'outside source') printf 'target_sources(core PRIVATE %s)\n' "$tree.$file" >> "$tree/CMakeLists.txt" ;;
+    'linked outside')
+      # The file is a link to one beside the tree, which reaches up through a generated header.
+      mkdir -p "$tree.outside"
+      mv "$path" "$tree.outside/$(basename "$file")"
+      ln -s "$tree.outside/$(basename "$file")" "$path"
+      add_case "$tree" "" "" generated ;;
+    'linked outside, unity')
+      sed -i '2a set(CMAKE_UNITY_BUILD ON)' "$tree/CMakeLists.txt" # before the library
+      add_case "$tree" "$file" "$text" 'linked outside' ;;
+    'outside header')
+      mkdir -p "$tree.outside"
+      printf '#pragma once\n#include "engine/Clock.h"\n' > "$tree.outside/Up.h"
+      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+    'include next')
+      # Found first in base/, the header passes on to the one of the same name in app/.
+      printf 'target_include_directories(core PRIVATE base app)\n' >> "$tree/CMakeLists.txt"
+      printf '#pragma once\n' > "$tree/app/Next.h"
+      printf '#include <Next.h>\n' > "$tree/app/UsesNext.cpp" ;;
+    'reused pch')
+      printf 'add_library(upper STATIC app/Proc.cpp)\ntarget_include_directories(upper PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})\n' >> "$tree/CMakeLists.txt"
+      printf 'target_precompile_headers(upper PRIVATE app/Proc.h)\ntarget_precompile_headers(core REUSE_FROM upper)\n' >> "$tree/CMakeLists.txt" ;;
+    'hand-made pch'|'included pch')
+      # The compiler reads the precompiled form of a copy of the header and records neither.
+      cat >> "$tree/CMakeLists.txt" <<'EOF2'
+configure_file(app/Proc.h ${CMAKE_BINARY_DIR}/pch/Proc.h COPYONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pch/Proc.h.gch
+    COMMAND ${CMAKE_CXX_COMPILER} -x c++-header ${CMAKE_BINARY_DIR}/pch/Proc.h -o ${CMAKE_BINARY_DIR}/pch/Proc.h.gch)
+add_custom_target(pch DEPENDS ${CMAKE_BINARY_DIR}/pch/Proc.h.gch)
+add_dependencies(core pch)
+EOF2
+      if [ "$extra" = 'hand-made pch' ]; then
+        printf 'set_source_files_properties(%s PROPERTIES COMPILE_OPTIONS "-Winvalid-pch;-include;${CMAKE_BINARY_DIR}/pch/Proc.h")\n' "$file"
+      else
+        printf 'set_source_files_properties(%s PROPERTIES COMPILE_OPTIONS "-Winvalid-pch;-I${CMAKE_BINARY_DIR}/pch")\n' "$file"
+      fi >> "$tree/CMakeLists.txt" ;;
+    'first line')
+      printf '%b\n' "$text" > "$path"
+      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+    'custom compile')
+      cat >> "$tree/CMakeLists.txt" <<'EOF2'
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/custom.o
+    COMMAND ${CMAKE_CXX_COMPILER} -I${CMAKE_CURRENT_SOURCE_DIR} -include ${CMAKE_CURRENT_SOURCE_DIR}/app/Proc.h
+        -c ${CMAKE_CURRENT_SOURCE_DIR}/base/Custom.cpp -o ${CMAKE_BINARY_DIR}/custom.o
+    DEPENDS base/Custom.cpp)
+add_custom_target(custom ALL DEPENDS ${CMAKE_BINARY_DIR}/custom.o)
+EOF2
+      ;;
     'tests header'|'tools header')
       mkdir -p "$tree/${extra%% *}"
       printf '#pragma once\n#include "engine/Clock.h"\n' > "$tree/${extra%% *}/Up.h"
@@ -190,7 +281,7 @@ for c in "${cases[@]}"; do
   fi
   case "$how:$extra" in
     text:*) ;;
-    *:|*:link|*:'read from engine'|*:helper|*:'def file'|*:'read from app'|*:'tests header'|*:'tools header')
+    *:|*:link|*:'read from engine'|*:helper|*:'def file'|*:'read from app'|*:'tests header'|*:'tools header'|*:'outside header'|*:'first line')
       add_case "$scratch/shared" "$file" "$text" "$extra"
       shared+=("$c")
       ;;
