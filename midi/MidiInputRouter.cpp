@@ -8,8 +8,11 @@ namespace
 {
 bool isPedal (const juce::MidiMessage& m) noexcept
 {
-    return m.isController() && (m.getControllerNumber() == kSustainPedal || m.getControllerNumber() == kSostenutoPedal);
+    const int number = m.isController() ? m.getControllerNumber() : -1;
+    return number == kSustainPedal || number == kSostenutoPedal || number == kSoftPedal;
 }
+
+size_t pedalIndex (int controller) noexcept { return controller == kSustainPedal ? 0 : (controller == kSostenutoPedal ? 1 : 2); }
 } // namespace
 
 MidiInputRouter::MidiInputRouter (MidiControl& o, std::shared_ptr<MidiHandOver> h) : owner (o), handOver (std::move (h))
@@ -65,7 +68,7 @@ void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
     if (isNote)
         followKey (heldKeys[sentChannel * 128 + (size_t) juce::jlimit (0, 127, message.getNoteNumber())], m, switches);
     else if (pedal)
-        followPedal (heldPedals[sentChannel * 2 + (message.getControllerNumber() == kSostenutoPedal ? 1 : 0)], switches);
+        followPedal (heldPedals[sentChannel * 3 + pedalIndex (message.getControllerNumber())], switches);
     handOver->append (&m, played);
 }
 

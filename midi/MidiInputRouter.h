@@ -41,7 +41,7 @@ private:
         uint8_t note = 0;           // in the instruments
         uint8_t pendingChannel = 0; // of its note-on in the control pass, 1..16; 0: none
     };
-    // The channels a held sustain or sostenuto pedal went down on in the instruments (bit c - 1 for
+    // The channels a held sustain, sostenuto or soft pedal went down on in the instruments (bit c - 1 for
     // channel c), by the channel the device sent it on: its release goes to all of them.
     struct HeldPedal
     {
@@ -58,7 +58,7 @@ private:
     juce::MidiBuffer played;   // the message in its playing form (one to a few messages)
     juce::MidiBuffer released; // what a note-on first ends, in the playing form
     std::array<HeldKey, 16 * 128> heldKeys {};
-    std::array<HeldPedal, 16 * 2> heldPedals {};
+    std::array<HeldPedal, 16 * 3> heldPedals {}; // sustain, sostenuto, soft on each channel
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputRouter)
 };

@@ -337,14 +337,15 @@ TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
 }
 
 // The switch's releases end only what no other input holds: a key or pedal that another device holds
-// on the same channel sounds on until that device lets go. A held sostenuto pedal is lifted as the
-// sustain pedal is, or the notes it holds would hang.
+// on the same channel sounds on until that device lets go. A held sostenuto or soft pedal is lifted as
+// the sustain pedal is, or the notes it holds would hang (or the channel stay soft).
 TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
 {
     auto keyAndPedals = [&] (const char* device, int value) {
         devices->deliver (device, value > 0 ? M::noteOn (1, 72, (juce::uint8) 100) : M::noteOff (1, 72));
         devices->deliver (device, M::controllerEvent (1, 64, value));
         devices->deliver (device, M::controllerEvent (1, 66, value));
+        devices->deliver (device, M::controllerEvent (1, 67, value));
     };
     for (const bool alsoHeldByB : { false, true })
     {
@@ -361,13 +362,47 @@ TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
         if (alsoHeldByB)
         {
             EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/72" }));
-            EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "1 sostenuto", "1 sustain" }));
+            EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "1 soft", "1 sostenuto", "1 sustain" }));
             keyAndPedals ("B", 0);
             instruments.play (midi.runMidiStage (hostMidi));
         }
         EXPECT_TRUE (instruments.notes().empty());
         EXPECT_TRUE (instruments.pedals().empty());
         midi.setSplitEnabledForDevice ("A", false);
+        block();
+    }
+}
+
+// An input's own all-notes-off or all-sound-off ends its notes on that channel, and its reset of all
+// controllers lifts its pedals there, in the instruments and in what it counts as held: so another
+// input's split switch later ends what that input plays there, rather than leaving it to a release
+// that will never come.
+TEST_F (MidiControlFixture, AnInputsOwnAllNotesOffLeavesNothingHeldForAnotherInputsSwitch)
+{
+    midi.setSplitEnabledForDevice ("A", true); // A's key 72 sounds as 2/60, its pedals on channels 2 and 3
+    block();
+    struct Case { int controller; M played; M fromA; };
+    const Case cases[] = {
+        { 123, M::noteOn (2, 60, (juce::uint8) 100), M::noteOn (1, 72, (juce::uint8) 100) },
+        { 120, M::noteOn (2, 60, (juce::uint8) 100), M::noteOn (1, 72, (juce::uint8) 100) },
+        { 121, M::controllerEvent (2, 64, 127), M::controllerEvent (1, 64, 127) },
+        { 121, M::controllerEvent (2, 67, 127), M::controllerEvent (1, 67, 127) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.played.getDescription() + ", then controller " + juce::String (c.controller));
+        Instruments instruments;
+        instruments.play (playMidi ("B", c.played));
+        instruments.play (playMidi ("B", M::controllerEvent (2, c.controller, 0)));
+        ASSERT_TRUE (instruments.notes().empty() && instruments.pedals().empty());
+        instruments.play (playMidi ("A", c.fromA));
+        ASSERT_FALSE (instruments.notes().empty() && instruments.pedals().empty());
+        midi.setSplitEnabledForDevice ("A", false);
+        instruments.play (midi.runMidiStage (hostMidi));
+        instruments.play (playMidi ("A", c.fromA.isNoteOn() ? M::noteOff (1, 72) : M::controllerEvent (1, c.fromA.getControllerNumber(), 0)));
+        EXPECT_TRUE (instruments.notes().empty()) << *instruments.notes().begin();
+        EXPECT_TRUE (instruments.pedals().empty()) << *instruments.pedals().begin();
+        midi.setSplitEnabledForDevice ("A", true);
         block();
     }
 }
@@ -420,7 +455,7 @@ TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheRoutingCh
         }
 }
 
-// A held sustain or sostenuto pedal is lifted on every channel it went down on, whatever of the
+// A held sustain, sostenuto or soft pedal is lifted on every channel it went down on, whatever of the
 // routing changed meanwhile.
 TEST_F (MidiControlFixture, AHeldPedalIsLiftedWhereItWentDown)
 {
@@ -429,7 +464,7 @@ TEST_F (MidiControlFixture, AHeldPedalIsLiftedWhereItWentDown)
         { "channel override changed", false, [&] { midi.setMidiInputChannelOverride ("A", 5); } },
         { "split output channels", true, [&] { midi.setSplitOutputChannels ("A", 5, 6); } },
     };
-    for (const int pedal : { 64, 66 })
+    for (const int pedal : { 64, 66, 67 })
         for (const auto& c : cases)
         {
             SCOPED_TRACE (juce::String (c.name) + ", controller " + juce::String (pedal));
