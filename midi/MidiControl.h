@@ -178,7 +178,8 @@ private:
     // The control pass with the learn target read once by the caller.
     void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
-    void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
+    void deliverControlMessages (MidiHandOver& handOver, uint32_t before) noexcept;
+    void deliverInstrumentMessages (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers, uint32_t before) noexcept;
     bool deliverSwitchRelease (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
 

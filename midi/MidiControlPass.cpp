@@ -80,10 +80,10 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     return instrumentMidi;
 }
 
-// Device by device, what arrived before a split switch's request; then its releases; then on to the
-// next. A note played before a split was switched thus reaches the instruments before the switch ends
-// it, and one played after it is not cut. Only what arrived before every hand-over's last take is delivered: one
-// that could not be taken (busy, or still full) may hold messages older than what the others gave.
+// What arrived before a split switch's request, then its releases, then on to the next. A note played
+// before a split was switched thus reaches the instruments before the switch ends it, and one played
+// after it is not cut. Only what arrived before every hand-over's last take is delivered: one that
+// could not be taken (busy, or still full) may hold messages older than what the others gave.
 void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
 {
     uint32_t cutoff = 0;
@@ -101,9 +101,11 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
         MidiHandOver::Held request;
         const bool requestDue = switchRequests->peek (MidiHandOver::Form::pending, request)
                                 && MidiHandOver::arrivedBefore (request.stamp, cutoff);
+        const uint32_t before = requestDue ? request.stamp : cutoff;
         for (const auto& handOver : handOvers)
             if (handOver != switchRequests)
-                deliverDeviceMessages (*handOver, requestDue ? request.stamp : cutoff);
+                deliverControlMessages (*handOver, before);
+        deliverInstrumentMessages (handOvers, before);
         if (! requestDue || ! deliverSwitchRelease (request, handOvers))
             break; // what is left waits for the next block
         switchRequests->skip (MidiHandOver::Form::pending);
@@ -112,24 +114,58 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
         handOver->clearIfAllRead();
 }
 
-void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept
+// The control pass takes each input's messages as one buffer (a learn takes the first of them).
+void MidiControl::deliverControlMessages (MidiHandOver& handOver, uint32_t before) noexcept
 {
-    using Form = MidiHandOver::Form;
     MidiHandOver::Held m;
     controlInput.clear();
-    for (; handOver.peek (Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::pending))
+    for (; handOver.peek (MidiHandOver::Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (MidiHandOver::Form::pending))
         appendMidiEvent (controlInput, m.data, m.numBytes, 0);
     if (! controlInput.isEmpty())
         processMidiControl (controlInput, handOver.deviceId());
-    for (; handOver.peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::instrument))
+}
+
+// The instruments get the inputs' messages merged by their arrival stamps: two keyboards on one
+// channel, one letting go of a note as the other strikes it, must not reach them the other way round.
+void MidiControl::deliverInstrumentMessages (const HandOverList& handOvers, uint32_t before) noexcept
+{
+    using Form = MidiHandOver::Form;
+    for (;;)
     {
-        if (instrumentCollect.data.size() + m.numBytes + midiEventHeaderBytes > instrumentBytesPerBlock)
+        // The input whose next message arrived first, and the stamp of the next message of any other.
+        MidiHandOver* earliest = nullptr;
+        uint32_t earliestStamp = 0, nextStamp = before;
+        for (const auto& handOver : handOvers)
         {
-            droppedInstrumentMessages.fetch_add (1);
-            continue;
+            MidiHandOver::Held m;
+            if (handOver == switchRequests || ! handOver->peek (Form::instrument, m) || ! MidiHandOver::arrivedBefore (m.stamp, before))
+                continue;
+            if (earliest == nullptr || MidiHandOver::arrivedBefore (m.stamp, earliestStamp))
+            {
+                if (earliest != nullptr)
+                    nextStamp = earliestStamp;
+                earliest = handOver.get();
+                earliestStamp = m.stamp;
+            }
+            else if (MidiHandOver::arrivedBefore (m.stamp, nextStamp))
+            {
+                nextStamp = m.stamp;
+            }
         }
-        appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
-        handOver.sounding().track (m.data, m.numBytes);
+        if (earliest == nullptr)
+            return;
+        // Its run of messages up to the next input's.
+        MidiHandOver::Held m;
+        for (; earliest->peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, nextStamp); earliest->skip (Form::instrument))
+        {
+            if (instrumentCollect.data.size() + m.numBytes + midiEventHeaderBytes > instrumentBytesPerBlock)
+            {
+                droppedInstrumentMessages.fetch_add (1);
+                continue;
+            }
+            appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+            earliest->sounding().track (m.data, m.numBytes);
+        }
     }
 }
 

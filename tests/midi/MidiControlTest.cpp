@@ -192,6 +192,31 @@ TEST_F (MidiControlFixture, SplitOverrideAndCurves)
 
 using Instruments = test::SoundingInstruments;
 
+// Within one block the instruments get every input's messages in the order they arrived, not input by
+// input: B letting go of a note that A then strikes on the same channel leaves A's note sounding.
+TEST_F (MidiControlFixture, TheInstrumentsGetTheInputsMessagesInArrivalOrder)
+{
+    Instruments instruments;
+    instruments.play (playMidi ("B", M::noteOn (1, 60, (juce::uint8) 90)));
+    devices->deliver ("B", M::noteOff (1, 60));
+    devices->deliver ("A", M::noteOn (1, 60, (juce::uint8) 100));
+    devices->deliver ("B", M::controllerEvent (1, 64, 127));
+    devices->deliver ("A", M::noteOn (1, 62, (juce::uint8) 100));
+    devices->deliver ("A", M::noteOn (1, 64, (juce::uint8) 100));
+    devices->deliver ("B", M::noteOn (1, 64, (juce::uint8) 0));
+    const auto& out = midi.runMidiStage (hostMidi);
+    EXPECT_EQ (describe (out), (std::vector<juce::String> {
+                                   M::noteOff (1, 60).getDescription(),
+                                   M::noteOn (1, 60, (juce::uint8) 100).getDescription(),
+                                   M::controllerEvent (1, 64, 127).getDescription(),
+                                   M::noteOn (1, 62, (juce::uint8) 100).getDescription(),
+                                   M::noteOn (1, 64, (juce::uint8) 100).getDescription(),
+                                   M::noteOn (1, 64, (juce::uint8) 0).getDescription(),
+                               }));
+    instruments.play (out);
+    EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/60", "1/62" }));
+}
+
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
 {
     Instruments instruments;
