@@ -759,6 +759,7 @@ void MidiControl::prepare()
     instrumentMidi.ensureSize (instrumentBytesPerBlock);
     controlWork.ensureSize (controlBytesPerBlock);
     controlInput.ensureSize (MidiHandOver::heldBytes);
+    controlReleases.ensureSize (MidiHandOver::heldBytes);
     switchRequests->reserve();
     for (auto& entry : routers)
         if (entry.router != nullptr)

@@ -175,8 +175,13 @@ private:
     MidiBindingList* listForTargetLocked (int target);
     void finishBindingEdit (std::vector<MidiBinding> removed);
     void clearListLocked (MidiBindingList* list, std::vector<MidiBinding>& removed);
-    // The control pass with the learn target read once by the caller.
-    void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn) noexcept;
+    // The control pass with the learn target read once by the caller; with the input's keys down (from
+    // its hand-over) the releases of keys pressed before a learn reach the bindings past the learn.
+    void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn, MidiHandOver::KeysDown* keysDown) noexcept;
+    // Whether the learn took the message (and ended).
+    bool takeForLearn (const juce::MidiMessage& m, const juce::String& device, int learn) noexcept;
+    // Modifier copies added, every message matched against the bindings; keysDown follows the keys.
+    void matchBindings (const juce::MidiBuffer& buffer, const juce::String& device, MidiHandOver::KeysDown* keysDown) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     void deliverControlMessages (MidiHandOver& handOver, uint32_t before) noexcept;
     void deliverInstrumentMessages (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers, uint32_t before) noexcept;
@@ -233,6 +238,7 @@ private:
     CcModeDetector ccModes;
     juce::MidiBuffer instrumentCollect, instrumentMidi, controlWork;
     juce::MidiBuffer controlInput; // one device's share of a block, for the control pass
+    juce::MidiBuffer controlReleases; // of that, the releases of keys pressed before a learn
     std::atomic<uint32_t> splitPressTime { 0 };
     std::function<uint32_t()> millisecondClock;
 

@@ -122,7 +122,7 @@ void MidiControl::deliverControlMessages (MidiHandOver& handOver, uint32_t befor
     for (; handOver.peek (MidiHandOver::Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (MidiHandOver::Form::pending))
         appendMidiEvent (controlInput, m.data, m.numBytes, 0);
     if (! controlInput.isEmpty())
-        processMidiControl (controlInput, handOver.deviceId());
+        runControlPass (controlInput, handOver.deviceId(), learnTarget.load(), &handOver.keysDownInControl());
 }
 
 // The instruments get the inputs' messages merged by their arrival stamps: two keyboards on one
@@ -198,88 +198,110 @@ bool MidiControl::deliverSwitchRelease (const MidiHandOver::Held& request, const
 
 void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce::String& device) noexcept
 {
-    runControlPass (input, device, learnTarget.load());
+    runControlPass (input, device, learnTarget.load(), nullptr);
 }
 
-void MidiControl::runControlPass (const juce::MidiBuffer& input, const juce::String& device, int learn) noexcept
+void MidiControl::runControlPass (const juce::MidiBuffer& input, const juce::String& device, int learn, MidiHandOver::KeysDown* keysDown) noexcept
 {
-    const bool dropAftertouch = ignoreAftertouch.load();
-    if (learn == MidiBindingTarget::ModifierLearn)
-    {
-        if (learnedModifierPending.load (std::memory_order_acquire))
-            return; // the previous one is still on its way; this learn waits for the next block
-        for (const auto meta : input)
-        {
-            if (meta.numBytes > 3)
-                continue;
-            const juce::MidiMessage m (meta.data, meta.numBytes);
-            if (dropAftertouch && (m.isAftertouch() || m.isChannelPressure()))
-                continue;
-            if (modifierFromMessage (m, learnedModifier))
-            {
-                learnedModifierPending.store (true, std::memory_order_release);
-                learnTarget.store (0);
-                host.requestLedRefresh();
-                host.triggerUpdate();
-                return;
-            }
-        }
-        return;
-    }
-
-    std::shared_ptr<const PublishedBindings> snapshot;
-    std::shared_ptr<const MidiModifierList> mods;
     if (learn == 0)
     {
-        snapshot = listSnapshot.load();
-        if (injectEnabled.load())
-            mods = modifierSnapshot.load();
+        matchBindings (input, device, keysDown);
+        return;
     }
-    // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
-    if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
-                                               dropAftertouch, controlBytesPerBlock))
-        droppedControlCopies.fetch_add (leftOut);
-
-    for (const auto meta : controlWork)
+    // A learn takes the player's next message. The release of a key pressed before the learn was armed
+    // is not one: it still reaches the bindings its press reached (through a modifier, a pad's release
+    // switches off what its press switched on), and the learn does not see it.
+    controlReleases.clear();
+    // A learned modifier still on its way to the message thread: this learn waits for the next block.
+    bool learning = learn != MidiBindingTarget::ModifierLearn || ! learnedModifierPending.load (std::memory_order_acquire);
+    for (const auto meta : input)
     {
         if (meta.numBytes > 3)
             continue; // no binding and no learn takes a longer message
         const juce::MidiMessage m (meta.data, meta.numBytes);
-        if (learn == MidiBindingTarget::SplitPoint)
+        if (keysDown != nullptr && m.isNoteOff())
         {
-            if (! m.isNoteOn())
-                continue;
-            host.postAction (LooperAction::make (LooperActionType::SetSplitPoint, juce::jlimit (0, 127, m.getNoteNumber())));
-            learnTarget.store (0);
-            host.requestLedRefresh();
-            break;
-        }
-        if (learn != 0)
-        {
-            if (! m.isNoteOn() && ! m.isController())
-                continue;
-            auto action = LooperAction::make (LooperActionType::AddLearnedBinding);
-            action.targetKind = learn;
-            action.binding.type = m.isNoteOn() ? 1 : 2;
-            action.binding.channel = m.getChannel();
-            action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
-            if (! action.binding.deviceId.assign (device))
+            auto& channelKeys = (*keysDown)[(size_t) (m.getChannel() - 1)];
+            if (const auto key = (size_t) juce::jlimit (0, 127, m.getNoteNumber()); channelKeys.test (key))
             {
-                // The identifier does not fit the action: a binding without it would react to every
-                // device, so the learn ends without one (the timer logs it).
-                refusedLearnBytes.store ((int) device.getNumBytesAsUTF8());
-                learnTarget.store (0);
-                host.requestLedRefresh();
-                break;
+                channelKeys.reset (key);
+                appendMidiEvent (controlReleases, meta.data, meta.numBytes, 0);
+                continue;
             }
-            host.postAction (action);
-            if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
-                host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),
-                                                   juce::jlimit (0.0f, 2.0f, (float) juce::jlimit (0, 127, m.getControllerValue()) / 127.0f * 2.0f));
-            learnTarget.store (0);
-            host.requestLedRefresh();
-            break;
         }
+        if (learning && takeForLearn (m, device, learn))
+            learning = false; // every other message of this buffer is skipped
+    }
+    if (! controlReleases.isEmpty())
+        matchBindings (controlReleases, device, nullptr);
+}
+
+bool MidiControl::takeForLearn (const juce::MidiMessage& m, const juce::String& device, int learn) noexcept
+{
+    if (learn == MidiBindingTarget::ModifierLearn)
+    {
+        if (! modifierFromMessage (m, learnedModifier))
+            return false;
+        learnedModifierPending.store (true, std::memory_order_release);
+        learnTarget.store (0);
+        host.requestLedRefresh();
+        host.triggerUpdate();
+        return true;
+    }
+    if (learn == MidiBindingTarget::SplitPoint)
+    {
+        if (! m.isNoteOn())
+            return false;
+        host.postAction (LooperAction::make (LooperActionType::SetSplitPoint, juce::jlimit (0, 127, m.getNoteNumber())));
+        learnTarget.store (0);
+        host.requestLedRefresh();
+        return true;
+    }
+    if (! m.isNoteOn() && ! m.isController())
+        return false;
+    auto action = LooperAction::make (LooperActionType::AddLearnedBinding);
+    action.targetKind = learn;
+    action.binding.type = m.isNoteOn() ? 1 : 2;
+    action.binding.channel = m.getChannel();
+    action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
+    if (! action.binding.deviceId.assign (device))
+    {
+        // The identifier does not fit the action: a binding without it would react to every device,
+        // so the learn ends without one (the timer logs it).
+        refusedLearnBytes.store ((int) device.getNumBytesAsUTF8());
+        learnTarget.store (0);
+        host.requestLedRefresh();
+        return true;
+    }
+    host.postAction (action);
+    if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
+        host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),
+                                           juce::jlimit (0.0f, 2.0f, (float) juce::jlimit (0, 127, m.getControllerValue()) / 127.0f * 2.0f));
+    learnTarget.store (0);
+    host.requestLedRefresh();
+    return true;
+}
+
+void MidiControl::matchBindings (const juce::MidiBuffer& input, const juce::String& device, MidiHandOver::KeysDown* keysDown) noexcept
+{
+    if (keysDown != nullptr)
+        for (const auto meta : input)
+            if (meta.numBytes == 3 && (meta.data[0] & 0xE0) == 0x80) // note-on or note-off
+            {
+                const bool down = (meta.data[0] & 0xF0) == 0x90 && meta.data[2] != 0;
+                (*keysDown)[(size_t) (meta.data[0] & 0x0F)].set ((size_t) (meta.data[1] & 0x7F), down);
+            }
+    const auto snapshot = listSnapshot.load();
+    const auto mods = injectEnabled.load() ? modifierSnapshot.load() : nullptr;
+    // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
+    if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                                               ignoreAftertouch.load(), controlBytesPerBlock))
+        droppedControlCopies.fetch_add (leftOut);
+    for (const auto meta : controlWork)
+    {
+        if (meta.numBytes > 3)
+            continue;
+        const juce::MidiMessage m (meta.data, meta.numBytes);
         if (snapshot != nullptr && snapshot->binds (m))
             matchMessage (snapshot->lists, m, device);
     }

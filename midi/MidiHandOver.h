@@ -2,7 +2,9 @@
 #include "base/JuceIncludes.h"
 #include "midi/SoundingNotes.h"
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 namespace korvalune
@@ -59,6 +61,10 @@ public:
     void clearIfAllRead() noexcept;
     // Audio thread: what this input's delivered messages have sounding in the instruments.
     SoundingNotes& sounding() noexcept { return soundingNotes; }
+    // Audio thread: the keys whose note-on the control pass matched against the bindings and whose
+    // note-off has not come yet (bit n of channel c - 1, as the control pass sees them).
+    using KeysDown = std::array<std::bitset<128>, 16>;
+    KeysDown& keysDownInControl() noexcept { return controlKeys; }
 
     // Arrival order of two stamps (the clock wraps).
     static bool arrivedBefore (uint32_t a, uint32_t b) noexcept { return (int32_t) (a - b) < 0; }
@@ -79,6 +85,7 @@ private:
     int pendingRead = 0, instrumentRead = 0;        // audio thread: bytes of the audio side already read
     uint32_t takenThrough = 0;                      // audio thread
     SoundingNotes soundingNotes;                    // audio thread
+    KeysDown controlKeys {};                        // audio thread
     std::atomic<int> dropped { 0 };
     std::atomic<int> busy { 0 };
 };

@@ -528,6 +528,38 @@ TEST_F (MidiControlFixture, AHeldKeysNoteOffReachesTheBindingsOnItsNoteOnsChanne
     }
 }
 
+// A key pressed before a learn was armed: its release still reaches the bindings its press reached (a
+// pad bound through a modifier to a set/clear switch switches it off again), and no learn takes it;
+// the learn takes the next message.
+TEST_F (MidiControlFixture, AKeysReleaseReachesItsBindingsPastALearnArmedWhileItWasDown)
+{
+    midi.addMidiModifier ({ 0, 3, 60, 1, 1, 20 }); // the pad, note 60 on channel 3 -> controller 20 on channel 1
+    bind (MidiBindingTarget::ClickToggle, binding (2, 1, 20));
+    using Actions = std::vector<std::tuple<int, float, juce::String>>;
+    for (const int learn : { (int) MidiBindingTarget::Start, (int) MidiBindingTarget::SplitPoint, (int) MidiBindingTarget::ModifierLearn })
+    {
+        SCOPED_TRACE (learn);
+        host.actions.clear();
+        play ("A", M::noteOn (3, 60, (juce::uint8) 100));
+        if (learn == MidiBindingTarget::ModifierLearn)
+            midi.startModifierLearn();
+        else
+            midi.startMidiLearn (learn);
+        play ("A", M::noteOff (3, 60));
+        EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), (Actions { { 1, 0.0f, "" }, { 0, 0.0f, "" } }));
+        EXPECT_EQ (midi.getLearnTarget(), learn) << "the release is not learned";
+        play ("A", M::noteOn (3, 62, (juce::uint8) 100));
+        EXPECT_EQ (midi.getLearnTarget(), 0);
+        play ("A", M::noteOff (3, 62));
+        if (learn == MidiBindingTarget::Start)
+            EXPECT_EQ (host.of (LooperActionType::AddLearnedBinding).size(), 1u);
+        else if (learn == MidiBindingTarget::SplitPoint)
+            EXPECT_EQ (host.of (LooperActionType::SetSplitPoint), (Actions { { 62, 0.0f, "" } }));
+    }
+    midi.serviceLearnedModifier();
+    EXPECT_EQ (midi.getMidiModifiers().back(), (MidiModifier { 0, 3, 62, 0, 3, 62 }));
+}
+
 // A key or pedal held across a switch of its device's split was ended by the switch; its release then
 // ends nothing, neither where it sounded nor where it would now go, so what another input plays there
 // after the switch sounds on.
