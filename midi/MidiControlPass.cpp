@@ -80,7 +80,7 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     return instrumentMidi;
 }
 
-// What arrived before a split switch's request, then its releases, then on to the next. A note played
+// What arrived before a request to end what an input holds, then its releases, then on to the next. A note played
 // before a split was switched thus reaches the instruments before the switch ends it, and one played
 // after it is not cut. Only what arrived before every hand-over's last take is delivered: one that
 // could not be taken (busy, or still full) may hold messages older than what the others gave.
@@ -106,7 +106,7 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
             if (handOver != switchRequests)
                 deliverControlMessages (*handOver, before);
         deliverInstrumentMessages (handOvers, before);
-        if (! requestDue || ! deliverSwitchRelease (request, handOvers))
+        if (! requestDue || ! deliverRelease (request, handOvers))
             break; // what is left waits for the next block
         switchRequests->skip (MidiHandOver::Form::pending);
     }
@@ -169,30 +169,34 @@ void MidiControl::deliverInstrumentMessages (const HandOverList& handOvers, uint
     }
 }
 
-// A split switch's request: to the instruments, the ends of the notes and the sustain and sostenuto
-// pedals the switching device holds, leaving what another input holds too. False, and nothing done,
-// when this block's instrument MIDI has no room left for all of it. All of it is at most 130 messages
-// on each of 16 channels, so an empty block always has room.
-bool MidiControl::deliverSwitchRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
+// A request to end what an input holds (its split switched, the input switched off or gone): to the
+// instruments, the ends of its notes and of the sustain, sostenuto and soft pedals it holds, leaving
+// what another input holds too. False, and nothing done, when this block's instrument MIDI has no room
+// left for all of it. All of it is at most 131 messages on each of 16 channels, so an empty block
+// always has room.
+bool MidiControl::deliverRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
-    const auto deviceBytes = (size_t) request.numBytes;
-    SoundingNotes* releasing = nullptr;
+    uint32_t serial = 0;
+    if (request.numBytes != (int) sizeof (serial))
+        return true;
+    std::memcpy (&serial, request.data, sizeof (serial));
+    MidiHandOver* releasing = nullptr;
     SoundingNotes heldElsewhere; // what the other inputs hold stays: their own releases end it
     for (const auto& handOver : handOvers)
     {
         if (handOver == switchRequests)
             continue;
-        if (releasing == nullptr && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
-            && std::memcmp (handOver->deviceId().toRawUTF8(), request.data, deviceBytes) == 0)
-            releasing = &handOver->sounding();
+        if (handOver->getSerial() == serial)
+            releasing = handOver.get();
         else
             heldElsewhere.include (handOver->sounding());
     }
     if (releasing == nullptr)
         return true;
-    if (instrumentCollect.data.size() + releasing->releaseBytes (heldElsewhere) > instrumentBytesPerBlock)
+    if (instrumentCollect.data.size() + releasing->sounding().releaseBytes (heldElsewhere) > instrumentBytesPerBlock)
         return false;
-    releasing->appendReleases (instrumentCollect, heldElsewhere);
+    releasing->sounding().appendReleases (instrumentCollect, heldElsewhere);
+    releasing->releaseDone();
     return true;
 }
 

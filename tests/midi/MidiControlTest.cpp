@@ -145,6 +145,67 @@ TEST_F (MidiControlFixture, RoutersFollowTheDeviceList)
     EXPECT_EQ (devices->callbackCount(), 0);
 }
 
+// A keyboard switched off, unplugged, or gone from the list while running (the timer notices it): what
+// it holds in the instruments is ended, its keys and its sustain and soft pedals, except what another
+// keyboard holds too, which sounds on until that one lets go. Its releases, should they still come
+// (switched on again), end nothing. One that arrives while running is heard.
+TEST_F (MidiControlFixture, AKeyboardSwitchedOffOrGoneEndsWhatItHolds)
+{
+    test::CapturedLog log;
+    enum class Way { switchedOff, unplugged, noticedByTheTimer };
+    for (const auto way : { Way::switchedOff, Way::unplugged, Way::noticedByTheTimer })
+    {
+        SCOPED_TRACE ((int) way);
+        log.lines.clear();
+        test::SoundingInstruments instruments;
+        for (const auto& m : { M::noteOn (1, 60, (juce::uint8) 100), M::noteOn (1, 61, (juce::uint8) 100), M::controllerEvent (1, 64, 127),
+                               M::controllerEvent (1, 67, 127) })
+            devices->deliver ("A", m);
+        for (const auto& m : { M::noteOn (1, 61, (juce::uint8) 100), M::noteOn (1, 70, (juce::uint8) 100) })
+            devices->deliver ("B", m);
+        instruments.play (midi.runMidiStage (hostMidi));
+        ASSERT_EQ (instruments.notes(), (std::set<juce::String> { "1/60", "1/61", "1/70" }));
+
+        if (way == Way::switchedOff)
+            midi.setMidiInputEnabled ("A", false);
+        else
+            devices->setInputs (infos ({ { "Pads B", "B" } }));
+        if (way == Way::unplugged)
+            midi.syncMidiInputRouters();
+        if (way == Way::noticedByTheTimer)
+            ASSERT_TRUE (test::waitFor ([&] { midi.serviceMessageThread(); return midi.getRouterCount() == 1; }, 5000));
+        instruments.play (midi.runMidiStage (hostMidi));
+        EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/61", "1/70" }));
+        EXPECT_TRUE (instruments.pedals().empty()) << *instruments.pedals().begin();
+        EXPECT_EQ (log.find ("has gone"), way == Way::noticedByTheTimer ? "MIDI: input \"Keys A\" has gone; what it held is ended" : "");
+
+        // A back (switched on, plugged in again, noticed by the timer). B strikes 1/60 again and lets go
+        // of its other keys; A switched on again lets go of what it held, which ends nothing now.
+        if (way == Way::switchedOff)
+            midi.setMidiInputEnabled ("A", true);
+        else
+            devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" } }));
+        if (way == Way::noticedByTheTimer)
+            ASSERT_TRUE (test::waitFor ([&] { midi.serviceMessageThread(); return midi.getRouterCount() == 2; }, 5000));
+        else
+            midi.syncMidiInputRouters();
+        EXPECT_EQ (log.find ("has arrived"), way == Way::noticedByTheTimer ? "MIDI: input \"Keys A\" has arrived" : "");
+        for (const auto& m : { M::noteOn (1, 60, (juce::uint8) 100), M::noteOff (1, 61), M::noteOff (1, 70) })
+            devices->deliver ("B", m);
+        if (way == Way::switchedOff)
+            for (const auto& m : { M::noteOff (1, 60), M::noteOff (1, 61), M::controllerEvent (1, 64, 0), M::controllerEvent (1, 67, 0) })
+                devices->deliver ("A", m);
+        instruments.play (midi.runMidiStage (hostMidi));
+        EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/60" }));
+        devices->deliver ("B", M::noteOff (1, 60));
+        EXPECT_EQ (play ("A", M::noteOn (1, 72, (juce::uint8) 100)), (std::vector<juce::String> { M::noteOff (1, 60).getDescription(),
+                                                                                                  M::noteOn (1, 72, (juce::uint8) 100).getDescription() }));
+        play ("A", M::noteOff (1, 72));
+    }
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
 TEST_F (MidiControlFixture, PlaysEveryInputAtPositionZeroAndEmptiesTheHostBuffer)
 {
     hostMidi.addEvent (M::noteOn (1, 1, (juce::uint8) 1), 17);
