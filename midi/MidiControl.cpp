@@ -492,7 +492,7 @@ void MidiControl::syncRouters (bool logChanges)
             entry.router.reset();
             if (logChanges)
                 logMidi ("input \"" + entry.name + "\" has gone; what it held is ended");
-            if (requestRelease (*handOver, entry.name))
+            if (requestRelease (*handOver, entry.name, true))
                 leavingHandOvers.push_back (std::move (handOver));
         }
     std::erase_if (routers, [] (const RouterEntry& e) { return e.router == nullptr; });
@@ -532,7 +532,7 @@ void MidiControl::setMidiInputEnabled (const juce::String& device, bool enabled)
         return;
     deviceSeam->setInputEnabled (device, enabled);
     if (! enabled)
-        midiPanic (device); // its releases will not come
+        endWhatTheInputHolds (device, true); // its releases will not come
     syncMidiInputRouters();
 }
 
@@ -678,27 +678,31 @@ SplitSettings MidiControl::makeSplitSettings (const juce::String& device) const
 
 void MidiControl::midiPanic (const juce::String& releasingDevice)
 {
+    endWhatTheInputHolds (releasingDevice, false);
+}
+
+void MidiControl::endWhatTheInputHolds (const juce::String& device, bool inputStops)
+{
     for (auto& entry : routers)
-        if (entry.router != nullptr && entry.identifier == releasingDevice)
-            endWhatTheInputHolds (entry);
+        if (entry.router != nullptr && entry.identifier == device)
+        {
+            entry.router->heldEnded();
+            // A router that read the old state may not have handed its message over yet; the releases
+            // must come after that message, or a note it started would be left sounding.
+            passage.waitForEarlierRouters();
+            requestRelease (*entry.router->getHandOver(), entry.name, inputStops);
+        }
 }
 
-void MidiControl::endWhatTheInputHolds (RouterEntry& entry)
+bool MidiControl::requestRelease (MidiHandOver& handOver, const juce::String& deviceName, bool inputStops)
 {
-    entry.router->heldEnded();
-    // A router that read the old state may not have handed its message over yet; the releases must
-    // come after that message, or a note it started would be left sounding.
-    passage.waitForEarlierRouters();
-    requestRelease (*entry.router->getHandOver(), entry.name);
-}
-
-bool MidiControl::requestRelease (MidiHandOver& handOver, const juce::String& deviceName)
-{
-    // Handed over as the hand-over's serial: the audio thread ends what that input holds where the
-    // request arrived among the inputs' messages, in a block with room for all of it.
+    // Handed over as the hand-over's serial and whether its input stops: the audio thread ends what
+    // that input holds where the request arrived among the inputs' messages, in a block with room for
+    // all of it.
     const uint32_t serial = handOver.getSerial();
-    juce::uint8 bytes[sizeof (serial)];
+    juce::uint8 bytes[sizeof (serial) + 1];
     std::memcpy (bytes, &serial, sizeof (serial));
+    bytes[sizeof (serial)] = inputStops ? 1 : 0;
     if (! switchRequests->appendRequest (bytes, (int) sizeof (bytes)))
     {
         logMidi ("the notes and pedals that \"" + deviceName + "\" holds are not ended: too many requests waiting for the audio device");

@@ -86,10 +86,11 @@ public:
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const { return deviceSeam->inputs(); }
     juce::Array<juce::MidiDeviceInfo> listMidiOutputs() const { return deviceSeam->outputs(); }
     // Message thread: a router for every available input. An input that is gone loses its router; what
-    // it held in the instruments is ended (as by midiPanic) where its last messages arrived.
+    // it held in the instruments is ended (as by midiPanic) where its last messages arrived, and the
+    // releases of its keys down reach the bindings their presses reached.
     void syncMidiInputRouters();
     void removeMidiInputRouters();
-    // Switching an input off also ends what it holds in the instruments.
+    // Switching an input off also ends what it holds, as when it is gone.
     void setMidiInputEnabled (const juce::String& device, bool enabled);
     bool isMidiInputEnabled (const juce::String& device) const;
     int getRouterCount() const noexcept { return (int) routers.size(); }
@@ -119,8 +120,7 @@ public:
     // Message thread, after the device's split was switched: the instruments are told to end the notes
     // and the sustain, sostenuto and soft pedals that device holds, except what another input holds too
     // (its own releases end that), since after the switch the device's releases come in the other form.
-    // The control pass is not told: its form of the device's messages is the same either way. The same
-    // ends what a device holds when it is switched off or leaves the device list.
+    // The control pass is not told: its form of the device's messages is the same either way.
     void midiPanic (const juce::String& releasingDevice);
 
     // Switches the debug window sets.
@@ -179,11 +179,12 @@ private:
     void publishListsLocked();
     void publishModifiersLocked();
     void publishHandOvers();
-    struct RouterEntry;
-    // The router stops routing by what its device held; once every router that read the old state is
-    // out, the audio thread is asked to end what the device holds.
-    void endWhatTheInputHolds (RouterEntry& entry);
-    bool requestRelease (MidiHandOver& handOver, const juce::String& deviceName);
+    // The device's router stops routing by what the device held; once every router that read the old
+    // state is out, the audio thread is asked to end what the device holds. An input that stops (switched
+    // off, gone) also has the releases of its keys down in the control pass matched against the bindings:
+    // they will not come from it.
+    void endWhatTheInputHolds (const juce::String& device, bool inputStops);
+    bool requestRelease (MidiHandOver& handOver, const juce::String& deviceName, bool inputStops);
     bool inputListChanged() const;
     void syncRouters (bool logChanges);
     MidiBindingList* listForTargetLocked (int target);
@@ -196,6 +197,7 @@ private:
     bool takeForLearn (const juce::MidiMessage& m, const juce::String& device, int learn) noexcept;
     // Modifier copies added, every message matched against the bindings; keysDown follows the keys.
     void matchBindings (const juce::MidiBuffer& buffer, const juce::String& device, MidiHandOver::KeysDown* keysDown) noexcept;
+    void releaseKeysInControl (MidiHandOver& handOver) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     void deliverControlMessages (MidiHandOver& handOver, uint32_t before) noexcept;
     void deliverInstrumentMessages (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers, uint32_t before) noexcept;

@@ -171,15 +171,16 @@ void MidiControl::deliverInstrumentMessages (const HandOverList& handOvers, uint
 
 // A request to end what an input holds (its split switched, the input switched off or gone): to the
 // instruments, the ends of its notes and of the sustain, sostenuto and soft pedals it holds, leaving
-// what another input holds too. False, and nothing done, when this block's instrument MIDI has no room
+// what another input holds too; for an input that stops, also its keys' releases to the bindings. False, and nothing done, when this block's instrument MIDI has no room
 // left for all of it. All of it is at most 131 messages on each of 16 channels, so an empty block
 // always has room.
 bool MidiControl::deliverRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
     uint32_t serial = 0;
-    if (request.numBytes != (int) sizeof (serial))
+    if (request.numBytes != (int) sizeof (serial) + 1)
         return true;
     std::memcpy (&serial, request.data, sizeof (serial));
+    const bool inputStops = request.data[sizeof (serial)] != 0;
     MidiHandOver* releasing = nullptr;
     SoundingNotes heldElsewhere; // what the other inputs hold stays: their own releases end it
     for (const auto& handOver : handOvers)
@@ -196,8 +197,28 @@ bool MidiControl::deliverRelease (const MidiHandOver::Held& request, const HandO
     if (instrumentCollect.data.size() + releasing->sounding().releaseBytes (heldElsewhere) > instrumentBytesPerBlock)
         return false;
     releasing->sounding().appendReleases (instrumentCollect, heldElsewhere);
+    if (inputStops)
+        releaseKeysInControl (*releasing);
     releasing->releaseDone();
     return true;
+}
+
+// The note-offs of an input's keys down in the control pass, through the modifiers to the bindings
+// (at most 2,048, within the room of the buffer).
+void MidiControl::releaseKeysInControl (MidiHandOver& handOver) noexcept
+{
+    auto& keys = handOver.keysDownInControl();
+    controlReleases.clear();
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < 128; ++n)
+            if (keys[(size_t) c].test ((size_t) n))
+            {
+                const juce::uint8 release[3] { (juce::uint8) (0x80 | c), (juce::uint8) n, 0 };
+                appendMidiEvent (controlReleases, release, 3, 0);
+            }
+    keys = {};
+    if (! controlReleases.isEmpty())
+        matchBindings (controlReleases, handOver.deviceId(), nullptr);
 }
 
 void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce::String& device) noexcept

@@ -206,6 +206,38 @@ TEST_F (MidiControlFixture, AKeyboardSwitchedOffOrGoneEndsWhatItHolds)
     EXPECT_EQ (midi.getDroppedInputCount(), 0);
 }
 
+// A pad held through a modifier on a set/clear switch: when its keyboard is switched off or unplugged,
+// its release will not come, so the switch is set off as the release would have; a split switch leaves
+// the bindings alone (the pad's release still comes to them in the same form).
+TEST_F (MidiControlFixture, AKeyboardSwitchedOffOrGoneReleasesItsKeysToTheBindings)
+{
+    midi.addMidiModifier ({ 0, 3, 60, 1, 1, 20 }); // the pad, note 60 on channel 3 -> controller 20 on channel 1
+    bind (MidiBindingTarget::ClickToggle, binding (2, 1, 20));
+    using Actions = std::vector<std::tuple<int, float, juce::String>>;
+    struct Case { const char* name; std::function<void()> stop; Actions expected; };
+    const Case cases[] = {
+        { "split switched", [&] { midi.setSplitEnabledForDevice ("A", true); }, { { 1, 0.0f, "" } } },
+        { "switched off", [&] { midi.setMidiInputEnabled ("A", false); }, { { 1, 0.0f, "" }, { 0, 0.0f, "" } } },
+        { "unplugged", [&] { devices->setInputs (infos ({ { "Pads B", "B" } })); midi.syncMidiInputRouters(); }, { { 1, 0.0f, "" }, { 0, 0.0f, "" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host.actions.clear();
+        play ("A", M::noteOn (3, 60, (juce::uint8) 100));
+        play ("A", M::noteOn (3, 61, (juce::uint8) 100)); // bound nowhere, to no modifier
+        c.stop();
+        block();
+        block();
+        EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), c.expected);
+        devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" } }));
+        midi.syncMidiInputRouters();
+        midi.setMidiInputEnabled ("A", true);
+        midi.setSplitEnabledForDevice ("A", false);
+        block();
+    }
+}
+
 TEST_F (MidiControlFixture, PlaysEveryInputAtPositionZeroAndEmptiesTheHostBuffer)
 {
     hostMidi.addEvent (M::noteOn (1, 1, (juce::uint8) 1), 17);
