@@ -75,14 +75,17 @@ void MidiControl::publishHandOvers()
 
 void MidiControl::serviceMessageThread()
 {
-    if (routing)
+    // Only while an input is switched on: one that is off holds nothing, and switching one on syncs the
+    // routers. (With none open, each look at the system's list would also open and close a client of
+    // the system's MIDI service, which other programs see come and go.)
+    if (const uint32_t now = juce::Time::getMillisecondCounter(); routing && now - lastInputListLook >= inputListLookMs)
     {
-        if (const uint32_t now = juce::Time::getMillisecondCounter(); now - lastInputListLook >= inputListLookMs)
-        {
-            lastInputListLook = now;
-            if (inputListChanged())
-                syncRouters (true);
-        }
+        lastInputListLook = now;
+        const bool anyEnabled = std::any_of (routers.begin(), routers.end(), [this] (const RouterEntry& e) {
+            return deviceSeam->isInputEnabled (e.identifier);
+        });
+        if (anyEnabled && inputListChanged())
+            syncRouters (true);
     }
     if (std::erase_if (leavingHandOvers, [] (const auto& h) { return h->allReleasesDone(); }) > 0)
         publishHandOvers();

@@ -164,8 +164,8 @@ public:
 
     // Message thread (timer): retires old snapshots and the hand-overs of inputs that have gone, logs
     // dropped input, instrument MIDI and modifier copies beyond a block's room, and refused learns; and,
-    // while routers are set up, looks at the input list about once a second (JUCE does not report
-    // changes of it) and follows an input that arrived or left.
+    // while routers are set up and an input is switched on, looks at the input list about once a second
+    // (JUCE does not report changes of it) and follows an input that arrived or left.
     void serviceMessageThread();
     static constexpr uint32_t inputListLookMs = 1000;
     int getDroppedInputCount() const noexcept { return droppedTotal.load(); }

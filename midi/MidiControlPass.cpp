@@ -80,10 +80,11 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     return instrumentMidi;
 }
 
-// What arrived before a request to end what an input holds, then its releases, then on to the next. A note played
-// before a split was switched thus reaches the instruments before the switch ends it, and one played
-// after it is not cut. Only what arrived before every hand-over's last take is delivered: one that
-// could not be taken (busy, or still full) may hold messages older than what the others gave.
+// What arrived before a request to end what an input holds, then its releases, then on to the next.
+// A note played before a split was switched thus reaches the instruments before the switch ends it,
+// and one played after it is not cut. Only what arrived before every hand-over's last take is
+// delivered: one that could not be taken (busy, or still full) may hold messages older than what the
+// others gave.
 void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
 {
     uint32_t cutoff = 0;
@@ -119,7 +120,8 @@ void MidiControl::deliverControlMessages (MidiHandOver& handOver, uint32_t befor
 {
     MidiHandOver::Held m;
     controlInput.clear();
-    for (; handOver.peek (MidiHandOver::Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (MidiHandOver::Form::pending))
+    using Form = MidiHandOver::Form;
+    for (; handOver.peek (Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::pending))
         appendMidiEvent (controlInput, m.data, m.numBytes, 0);
     if (! controlInput.isEmpty())
         runControlPass (controlInput, handOver.deviceId(), learnTarget.load(), &handOver.keysDownInControl());
@@ -171,9 +173,9 @@ void MidiControl::deliverInstrumentMessages (const HandOverList& handOvers, uint
 
 // A request to end what an input holds (its split switched, the input switched off or gone): to the
 // instruments, the ends of its notes and of the sustain, sostenuto and soft pedals it holds, leaving
-// what another input holds too; for an input that stops, also its keys' releases to the bindings. False, and nothing done, when this block's instrument MIDI has no room
-// left for all of it. All of it is at most 131 messages on each of 16 channels, so an empty block
-// always has room.
+// what another input holds too; for an input that stops, also its keys' releases to the bindings.
+// False, and nothing done, when this block's instrument MIDI has no room left for all of it. All of it
+// is at most 131 messages on each of 16 channels, so an empty block always has room.
 bool MidiControl::deliverRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
     uint32_t serial = 0;
