@@ -159,7 +159,8 @@ public:
     // returned (modifiers injected).
     juce::MidiBuffer& runMidiStage (juce::MidiBuffer& hostMidi) noexcept;
     juce::MidiBuffer& getInstrumentMidi() noexcept { return instrumentMidi; }
-    // Audio thread: one device's messages of one block against learn and the bindings.
+    // Audio thread: one device's messages of one block against learn and the bindings. (The MIDI stage
+    // also passes the input's keys down, so their releases reach the bindings past a learn.)
     void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
 
     // Message thread (timer): retires old snapshots and the hand-overs of inputs that have gone, logs
