@@ -2,6 +2,7 @@
 #include "midi/MidiDeviceText.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace korvalune
 {
@@ -68,11 +69,26 @@ void MidiControl::publishHandOvers()
     for (const auto& entry : routers)
         if (entry.router != nullptr)
             list->push_back (entry.router->getHandOver());
+    list->insert (list->end(), leavingHandOvers.begin(), leavingHandOvers.end());
     handOverSnapshot.publish (std::move (list));
 }
 
 void MidiControl::serviceMessageThread()
 {
+    // Only while an input is switched on: one that is off holds nothing, and switching one on syncs the
+    // routers. (With none open, each look at the system's list would also open and close a client of
+    // the system's MIDI service, which other programs see come and go.)
+    if (const uint32_t now = juce::Time::getMillisecondCounter(); routing && now - lastInputListLook >= inputListLookMs)
+    {
+        lastInputListLook = now;
+        const bool anyEnabled = std::any_of (routers.begin(), routers.end(), [this] (const RouterEntry& e) {
+            return deviceSeam->isInputEnabled (e.identifier);
+        });
+        if (anyEnabled && inputListChanged())
+            syncRouters (true);
+    }
+    if (std::erase_if (leavingHandOvers, [] (const auto& h) { return h->allReleasesDone(); }) > 0)
+        publishHandOvers();
     listSnapshot.collectGarbage();
     modifierSnapshot.collectGarbage();
     handOverSnapshot.collectGarbage();
@@ -441,10 +457,27 @@ std::set<juce::String> MidiControl::getSplitDevices() const
 
 // ---- input routing ------------------------------------------------------------------------------------------
 
-void MidiControl::syncMidiInputRouters()
+bool MidiControl::inputListChanged() const
+{
+    const auto available = deviceSeam->inputs();
+    if (available.size() != (int) routers.size())
+        return true;
+    for (const auto& device : available)
+        if (std::none_of (routers.begin(), routers.end(), [&] (const RouterEntry& e) {
+                return e.identifier == device.identifier && e.name == device.name && e.router != nullptr;
+            }))
+            return true;
+    return false;
+}
+
+void MidiControl::syncMidiInputRouters() { syncRouters (false); }
+
+void MidiControl::syncRouters (bool logChanges)
 {
     if (! deviceSeam->canRoute())
         return;
+    routing = true;
+    lastInputListLook = juce::Time::getMillisecondCounter();
     const auto available = deviceSeam->inputs();
     auto isAvailable = [&available] (const juce::String& id) {
         for (const auto& d : available)
@@ -455,8 +488,15 @@ void MidiControl::syncMidiInputRouters()
     for (auto& entry : routers)
         if (entry.router != nullptr && ! isAvailable (entry.identifier))
         {
+            // Once the callback is removed no message of the device is on its way, so the request to end
+            // what it held comes after all of them. Its hand-over stays until that is done.
             deviceSeam->removeInputCallback (entry.identifier, entry.router.get());
+            auto handOver = entry.router->getHandOver();
             entry.router.reset();
+            if (logChanges)
+                logMidi ("input \"" + entry.name + "\" has gone; what it held is ended");
+            if (requestRelease (*handOver, entry.name, true))
+                leavingHandOvers.push_back (std::move (handOver));
         }
     std::erase_if (routers, [] (const RouterEntry& e) { return e.router == nullptr; });
     for (const auto& device : available)
@@ -467,7 +507,9 @@ void MidiControl::syncMidiInputRouters()
         it->name = device.name;
         if (it->router == nullptr)
         {
-            auto handOver = std::make_shared<MidiHandOver> (device.identifier, arrivalClock);
+            if (logChanges)
+                logMidi ("input \"" + device.name + "\" has arrived");
+            auto handOver = std::make_shared<MidiHandOver> (device.identifier, arrivalClock, ++handOverSerial);
             handOver->reserve();
             it->router = std::make_unique<MidiInputRouter> (*this, std::move (handOver));
             deviceSeam->addInputCallback (device.identifier, it->router.get());
@@ -478,10 +520,12 @@ void MidiControl::syncMidiInputRouters()
 
 void MidiControl::removeMidiInputRouters()
 {
+    routing = false;
     for (auto& entry : routers)
         if (entry.router != nullptr)
             deviceSeam->removeInputCallback (entry.identifier, entry.router.get());
     routers.clear();
+    leavingHandOvers.clear();
     publishHandOvers();
 }
 
@@ -490,6 +534,8 @@ void MidiControl::setMidiInputEnabled (const juce::String& device, bool enabled)
     if (! deviceSeam->canRoute())
         return;
     deviceSeam->setInputEnabled (device, enabled);
+    if (! enabled)
+        endWhatTheInputHolds (device, true); // its releases will not come
     syncMidiInputRouters();
 }
 
@@ -535,12 +581,6 @@ void MidiControl::setSplitEnabledForDevice (const juce::String& device, bool on)
     host.markSettingsDirty();
     if (changed)
     {
-        for (auto& entry : routers)
-            if (entry.router != nullptr && entry.identifier == device)
-                entry.router->splitSwitched();
-        // A router that read the old state may not have handed its message over yet; the releases
-        // must come after that message, or a note it started would be left sounding.
-        passage.waitForEarlierRouters();
         midiPanic (device);
         host.requestLedRefresh();
         host.saveSettings();
@@ -641,21 +681,38 @@ SplitSettings MidiControl::makeSplitSettings (const juce::String& device) const
 
 void MidiControl::midiPanic (const juce::String& releasingDevice)
 {
-    // Handed over as the device's identifier: the audio thread ends what that device holds where the
-    // request arrived among the devices' messages, in a block with room for all of it.
-    constexpr int maxIdentifierBytes = 1024;
-    const int idBytes = (int) releasingDevice.getNumBytesAsUTF8();
-    if (idBytes == 0)
-        return; // no input has an empty identifier, so nothing is held under it
-    if (idBytes > maxIdentifierBytes)
+    endWhatTheInputHolds (releasingDevice, false);
+}
+
+void MidiControl::endWhatTheInputHolds (const juce::String& device, bool inputStops)
+{
+    for (auto& entry : routers)
+        if (entry.router != nullptr && entry.identifier == device)
+        {
+            entry.router->heldEnded();
+            // A router that read the old state may not have handed its message over yet; the releases
+            // must come after that message, or a note it started would be left sounding.
+            passage.waitForEarlierRouters();
+            requestRelease (*entry.router->getHandOver(), entry.name, inputStops);
+        }
+}
+
+bool MidiControl::requestRelease (MidiHandOver& handOver, const juce::String& deviceName, bool inputStops)
+{
+    // Handed over as the hand-over's serial and whether its input stops: the audio thread ends what
+    // that input holds where the request arrived among the inputs' messages, in a block with room for
+    // all of it.
+    const uint32_t serial = handOver.getSerial();
+    juce::uint8 bytes[sizeof (serial) + 1];
+    std::memcpy (bytes, &serial, sizeof (serial));
+    bytes[sizeof (serial)] = inputStops ? 1 : 0;
+    if (! switchRequests->appendRequest (bytes, (int) sizeof (bytes)))
     {
-        logMidi ("split switch of \"" + releasingDevice.substring (0, 64) + "...\" does not end the notes and pedals that "
-                 "device holds: its identifier is longer than " + juce::String (maxIdentifierBytes) + " bytes");
-        return;
+        logMidi ("the notes and pedals that \"" + deviceName + "\" holds are not ended: too many requests waiting for the audio device");
+        return false;
     }
-    if (! switchRequests->appendRequest (reinterpret_cast<const juce::uint8*> (releasingDevice.toRawUTF8()), idBytes))
-        logMidi ("split switch of \"" + releasingDevice.substring (0, 64) + "\" does not end the notes and pedals that device holds: "
-                 "too many switches waiting for the audio device");
+    handOver.releaseAsked();
+    return true;
 }
 
 // ---- LED outputs ----------------------------------------------------------------------------------------------
@@ -759,6 +816,7 @@ void MidiControl::prepare()
     instrumentMidi.ensureSize (instrumentBytesPerBlock);
     controlWork.ensureSize (controlBytesPerBlock);
     controlInput.ensureSize (MidiHandOver::heldBytes);
+    controlReleases.ensureSize (MidiHandOver::heldBytes);
     switchRequests->reserve();
     for (auto& entry : routers)
         if (entry.router != nullptr)

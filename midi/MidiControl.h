@@ -85,8 +85,12 @@ public:
     // ---- input routing --------------------------------------------------------------------------------
     juce::Array<juce::MidiDeviceInfo> listMidiInputs() const { return deviceSeam->inputs(); }
     juce::Array<juce::MidiDeviceInfo> listMidiOutputs() const { return deviceSeam->outputs(); }
+    // Message thread: a router for every available input. An input that is gone loses its router; what
+    // it held in the instruments is ended (as by midiPanic) where its last messages arrived, and the
+    // releases of its keys down reach the bindings their presses reached.
     void syncMidiInputRouters();
     void removeMidiInputRouters();
+    // Switching an input off also ends what it holds, as when it is gone.
     void setMidiInputEnabled (const juce::String& device, bool enabled);
     bool isMidiInputEnabled (const juce::String& device) const;
     int getRouterCount() const noexcept { return (int) routers.size(); }
@@ -114,9 +118,9 @@ public:
     // What a router passes through while it reads the split's state and hands its message over.
     RouterPassage& routerPassage() noexcept { return passage; }
     // Message thread, after the device's split was switched: the instruments are told to end the notes
-    // and the sustain and sostenuto pedals that device holds, except what another input holds too (its
-    // own releases end that), since after the switch the device's releases come in the other form. The
-    // control pass is not told: its form of the device's messages is the same either way.
+    // and the sustain, sostenuto and soft pedals that device holds, except what another input holds too
+    // (its own releases end that), since after the switch the device's releases come in the other form.
+    // The control pass is not told: its form of the device's messages is the same either way.
     void midiPanic (const juce::String& releasingDevice);
 
     // Switches the debug window sets.
@@ -155,12 +159,16 @@ public:
     // returned (modifiers injected).
     juce::MidiBuffer& runMidiStage (juce::MidiBuffer& hostMidi) noexcept;
     juce::MidiBuffer& getInstrumentMidi() noexcept { return instrumentMidi; }
-    // Audio thread: one device's messages of one block against learn and the bindings.
+    // Audio thread: one device's messages of one block against learn and the bindings. (The MIDI stage
+    // also passes the input's keys down, so their releases reach the bindings past a learn.)
     void processMidiControl (const juce::MidiBuffer& buffer, const juce::String& device) noexcept;
 
-    // Message thread (timer): retires old snapshots and logs dropped input, instrument MIDI and
-    // modifier copies beyond a block's room, and refused learns.
+    // Message thread (timer): retires old snapshots and the hand-overs of inputs that have gone, logs
+    // dropped input, instrument MIDI and modifier copies beyond a block's room, and refused learns; and,
+    // while routers are set up and an input is switched on, looks at the input list about once a second
+    // (JUCE does not report changes of it) and follows an input that arrived or left.
     void serviceMessageThread();
+    static constexpr uint32_t inputListLookMs = 1000;
     int getDroppedInputCount() const noexcept { return droppedTotal.load(); }
 
     // Millisecond clock of the split toggle's double press (tests replace it).
@@ -172,14 +180,29 @@ private:
     void publishListsLocked();
     void publishModifiersLocked();
     void publishHandOvers();
+    // The device's router stops routing by what the device held; once every router that read the old
+    // state is out, the audio thread is asked to end what the device holds. An input that stops (switched
+    // off, gone) also has the releases of its keys down in the control pass matched against the bindings:
+    // they will not come from it.
+    void endWhatTheInputHolds (const juce::String& device, bool inputStops);
+    bool requestRelease (MidiHandOver& handOver, const juce::String& deviceName, bool inputStops);
+    bool inputListChanged() const;
+    void syncRouters (bool logChanges);
     MidiBindingList* listForTargetLocked (int target);
     void finishBindingEdit (std::vector<MidiBinding> removed);
     void clearListLocked (MidiBindingList* list, std::vector<MidiBinding>& removed);
-    // The control pass with the learn target read once by the caller.
-    void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn) noexcept;
+    // The control pass with the learn target read once by the caller; with the input's keys down (from
+    // its hand-over) the releases of keys pressed before a learn reach the bindings past the learn.
+    void runControlPass (const juce::MidiBuffer& buffer, const juce::String& device, int learn, MidiHandOver::KeysDown* keysDown) noexcept;
+    // Whether the learn took the message (and ended).
+    bool takeForLearn (const juce::MidiMessage& m, const juce::String& device, int learn) noexcept;
+    // Modifier copies added, every message matched against the bindings; keysDown follows the keys.
+    void matchBindings (const juce::MidiBuffer& buffer, const juce::String& device, MidiHandOver::KeysDown* keysDown) noexcept;
+    void releaseKeysInControl (MidiHandOver& handOver) noexcept;
     void deliverHandOvers (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
-    void deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept;
-    bool deliverSwitchRelease (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
+    void deliverControlMessages (MidiHandOver& handOver, uint32_t before) noexcept;
+    void deliverInstrumentMessages (const std::vector<std::shared_ptr<MidiHandOver>>& handOvers, uint32_t before) noexcept;
+    bool deliverRelease (const MidiHandOver::Held& request, const std::vector<std::shared_ptr<MidiHandOver>>& handOvers) noexcept;
     bool matchMessage (const MidiBindingLists& lists, const juce::MidiMessage& m, const juce::String& device) noexcept;
 
     MidiControlHost& host;
@@ -213,11 +236,16 @@ private:
     RouterPassage passage;
 
     // Routers and hand-overs: the list is the message thread's; the audio thread sees a snapshot. The
-    // clock stamps every hand-over's messages, so a split switch's request keeps its place among the
-    // devices' input.
+    // clock stamps every hand-over's messages, so a request to end what an input holds keeps its place
+    // among the devices' input.
     std::atomic<uint32_t> arrivalClock { 0 };
     struct RouterEntry { juce::String name, identifier; std::unique_ptr<MidiInputRouter> router; };
     std::vector<RouterEntry> routers;
+    // Hand-overs of inputs that have gone, until the audio thread has ended what they held.
+    std::vector<std::shared_ptr<MidiHandOver>> leavingHandOvers;
+    uint32_t handOverSerial = 0;    // the last one given
+    bool routing = false;           // routers set up (between sync and removal)
+    uint32_t lastInputListLook = 0; // millisecond counter
     std::shared_ptr<MidiHandOver> switchRequests;
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;
     PublishedSnapshot<HandOverList> handOverSnapshot;
@@ -232,6 +260,7 @@ private:
     CcModeDetector ccModes;
     juce::MidiBuffer instrumentCollect, instrumentMidi, controlWork;
     juce::MidiBuffer controlInput; // one device's share of a block, for the control pass
+    juce::MidiBuffer controlReleases; // of that, the releases of keys pressed before a learn
     std::atomic<uint32_t> splitPressTime { 0 };
     std::function<uint32_t()> millisecondClock;
 

@@ -80,10 +80,11 @@ juce::MidiBuffer& MidiControl::runMidiStage (juce::MidiBuffer& hostMidi) noexcep
     return instrumentMidi;
 }
 
-// Device by device, what arrived before a split switch's request; then its releases; then on to the
-// next. A note played before a split was switched thus reaches the instruments before the switch ends
-// it, and one played after it is not cut. Only what arrived before every hand-over's last take is delivered: one
-// that could not be taken (busy, or still full) may hold messages older than what the others gave.
+// What arrived before a request to end what an input holds, then its releases, then on to the next.
+// A note played before a split was switched thus reaches the instruments before the switch ends it,
+// and one played after it is not cut. Only what arrived before every hand-over's last take is
+// delivered: one that could not be taken (busy, or still full) may hold messages older than what the
+// others gave.
 void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
 {
     uint32_t cutoff = 0;
@@ -101,10 +102,12 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
         MidiHandOver::Held request;
         const bool requestDue = switchRequests->peek (MidiHandOver::Form::pending, request)
                                 && MidiHandOver::arrivedBefore (request.stamp, cutoff);
+        const uint32_t before = requestDue ? request.stamp : cutoff;
         for (const auto& handOver : handOvers)
             if (handOver != switchRequests)
-                deliverDeviceMessages (*handOver, requestDue ? request.stamp : cutoff);
-        if (! requestDue || ! deliverSwitchRelease (request, handOvers))
+                deliverControlMessages (*handOver, before);
+        deliverInstrumentMessages (handOvers, before);
+        if (! requestDue || ! deliverRelease (request, handOvers))
             break; // what is left waits for the next block
         switchRequests->skip (MidiHandOver::Form::pending);
     }
@@ -112,138 +115,220 @@ void MidiControl::deliverHandOvers (const HandOverList& handOvers) noexcept
         handOver->clearIfAllRead();
 }
 
-void MidiControl::deliverDeviceMessages (MidiHandOver& handOver, uint32_t before) noexcept
+// The control pass takes each input's messages as one buffer (a learn takes the first of them).
+void MidiControl::deliverControlMessages (MidiHandOver& handOver, uint32_t before) noexcept
 {
-    using Form = MidiHandOver::Form;
     MidiHandOver::Held m;
     controlInput.clear();
+    using Form = MidiHandOver::Form;
     for (; handOver.peek (Form::pending, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::pending))
         appendMidiEvent (controlInput, m.data, m.numBytes, 0);
     if (! controlInput.isEmpty())
-        processMidiControl (controlInput, handOver.deviceId());
-    for (; handOver.peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, before); handOver.skip (Form::instrument))
+        runControlPass (controlInput, handOver.deviceId(), learnTarget.load(), &handOver.keysDownInControl());
+}
+
+// The instruments get the inputs' messages merged by their arrival stamps: two keyboards on one
+// channel, one letting go of a note as the other strikes it, must not reach them the other way round.
+void MidiControl::deliverInstrumentMessages (const HandOverList& handOvers, uint32_t before) noexcept
+{
+    using Form = MidiHandOver::Form;
+    for (;;)
     {
-        if (instrumentCollect.data.size() + m.numBytes + midiEventHeaderBytes > instrumentBytesPerBlock)
+        // The input whose next message arrived first, and the stamp of the next message of any other.
+        MidiHandOver* earliest = nullptr;
+        uint32_t earliestStamp = 0, nextStamp = before;
+        for (const auto& handOver : handOvers)
         {
-            droppedInstrumentMessages.fetch_add (1);
-            continue;
+            MidiHandOver::Held m;
+            if (handOver == switchRequests || ! handOver->peek (Form::instrument, m) || ! MidiHandOver::arrivedBefore (m.stamp, before))
+                continue;
+            if (earliest == nullptr || MidiHandOver::arrivedBefore (m.stamp, earliestStamp))
+            {
+                if (earliest != nullptr)
+                    nextStamp = earliestStamp;
+                earliest = handOver.get();
+                earliestStamp = m.stamp;
+            }
+            else if (MidiHandOver::arrivedBefore (m.stamp, nextStamp))
+            {
+                nextStamp = m.stamp;
+            }
         }
-        appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
-        handOver.sounding().track (m.data, m.numBytes);
+        if (earliest == nullptr)
+            return;
+        // Its run of messages up to the next input's.
+        MidiHandOver::Held m;
+        for (; earliest->peek (Form::instrument, m) && MidiHandOver::arrivedBefore (m.stamp, nextStamp); earliest->skip (Form::instrument))
+        {
+            if (instrumentCollect.data.size() + m.numBytes + midiEventHeaderBytes > instrumentBytesPerBlock)
+            {
+                droppedInstrumentMessages.fetch_add (1);
+                continue;
+            }
+            appendMidiEvent (instrumentCollect, m.data, m.numBytes, 0);
+            earliest->sounding().track (m.data, m.numBytes);
+        }
     }
 }
 
-// A split switch's request: to the instruments, the ends of the notes and the sustain and sostenuto
-// pedals the switching device holds, leaving what another input holds too. False, and nothing done,
-// when this block's instrument MIDI has no room left for all of it. All of it is at most 130 messages
-// on each of 16 channels, so an empty block always has room.
-bool MidiControl::deliverSwitchRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
+// A request to end what an input holds (its split switched, the input switched off or gone): to the
+// instruments, the ends of its notes and of the sustain, sostenuto and soft pedals it holds, leaving
+// what another input holds too; for an input that stops, also its keys' releases to the bindings.
+// False, and nothing done, when this block's instrument MIDI has no room left for all of it. All of it
+// is at most 131 messages on each of 16 channels, so an empty block always has room.
+bool MidiControl::deliverRelease (const MidiHandOver::Held& request, const HandOverList& handOvers) noexcept
 {
-    const auto deviceBytes = (size_t) request.numBytes;
-    SoundingNotes* releasing = nullptr;
+    uint32_t serial = 0;
+    if (request.numBytes != (int) sizeof (serial) + 1)
+        return true;
+    std::memcpy (&serial, request.data, sizeof (serial));
+    const bool inputStops = request.data[sizeof (serial)] != 0;
+    MidiHandOver* releasing = nullptr;
     SoundingNotes heldElsewhere; // what the other inputs hold stays: their own releases end it
     for (const auto& handOver : handOvers)
     {
         if (handOver == switchRequests)
             continue;
-        if (releasing == nullptr && handOver->deviceId().getNumBytesAsUTF8() == deviceBytes
-            && std::memcmp (handOver->deviceId().toRawUTF8(), request.data, deviceBytes) == 0)
-            releasing = &handOver->sounding();
+        if (handOver->getSerial() == serial)
+            releasing = handOver.get();
         else
             heldElsewhere.include (handOver->sounding());
     }
     if (releasing == nullptr)
         return true;
-    if (instrumentCollect.data.size() + releasing->releaseBytes (heldElsewhere) > instrumentBytesPerBlock)
+    if (instrumentCollect.data.size() + releasing->sounding().releaseBytes (heldElsewhere) > instrumentBytesPerBlock)
         return false;
-    releasing->appendReleases (instrumentCollect, heldElsewhere);
+    releasing->sounding().appendReleases (instrumentCollect, heldElsewhere);
+    if (inputStops)
+        releaseKeysInControl (*releasing);
+    releasing->releaseDone();
     return true;
+}
+
+// The note-offs of an input's keys down in the control pass, through the modifiers to the bindings
+// (at most 2,048, within the room of the buffer).
+void MidiControl::releaseKeysInControl (MidiHandOver& handOver) noexcept
+{
+    auto& keys = handOver.keysDownInControl();
+    controlReleases.clear();
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < 128; ++n)
+            if (keys[(size_t) c].test ((size_t) n))
+            {
+                const juce::uint8 release[3] { (juce::uint8) (0x80 | c), (juce::uint8) n, 0 };
+                appendMidiEvent (controlReleases, release, 3, 0);
+            }
+    keys = {};
+    if (! controlReleases.isEmpty())
+        matchBindings (controlReleases, handOver.deviceId(), nullptr);
 }
 
 void MidiControl::processMidiControl (const juce::MidiBuffer& input, const juce::String& device) noexcept
 {
-    runControlPass (input, device, learnTarget.load());
+    runControlPass (input, device, learnTarget.load(), nullptr);
 }
 
-void MidiControl::runControlPass (const juce::MidiBuffer& input, const juce::String& device, int learn) noexcept
+void MidiControl::runControlPass (const juce::MidiBuffer& input, const juce::String& device, int learn, MidiHandOver::KeysDown* keysDown) noexcept
 {
-    const bool dropAftertouch = ignoreAftertouch.load();
-    if (learn == MidiBindingTarget::ModifierLearn)
-    {
-        if (learnedModifierPending.load (std::memory_order_acquire))
-            return; // the previous one is still on its way; this learn waits for the next block
-        for (const auto meta : input)
-        {
-            if (meta.numBytes > 3)
-                continue;
-            const juce::MidiMessage m (meta.data, meta.numBytes);
-            if (dropAftertouch && (m.isAftertouch() || m.isChannelPressure()))
-                continue;
-            if (modifierFromMessage (m, learnedModifier))
-            {
-                learnedModifierPending.store (true, std::memory_order_release);
-                learnTarget.store (0);
-                host.requestLedRefresh();
-                host.triggerUpdate();
-                return;
-            }
-        }
-        return;
-    }
-
-    std::shared_ptr<const PublishedBindings> snapshot;
-    std::shared_ptr<const MidiModifierList> mods;
     if (learn == 0)
     {
-        snapshot = listSnapshot.load();
-        if (injectEnabled.load())
-            mods = modifierSnapshot.load();
+        matchBindings (input, device, keysDown);
+        return;
     }
-    // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
-    if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
-                                               dropAftertouch, controlBytesPerBlock))
-        droppedControlCopies.fetch_add (leftOut);
-
-    for (const auto meta : controlWork)
+    // A learn takes the player's next message. The release of a key pressed before the learn was armed
+    // is not one: it still reaches the bindings its press reached (through a modifier, a pad's release
+    // switches off what its press switched on), and the learn does not see it.
+    controlReleases.clear();
+    // A learned modifier still on its way to the message thread: this learn waits for the next block.
+    bool learning = learn != MidiBindingTarget::ModifierLearn || ! learnedModifierPending.load (std::memory_order_acquire);
+    for (const auto meta : input)
     {
         if (meta.numBytes > 3)
             continue; // no binding and no learn takes a longer message
         const juce::MidiMessage m (meta.data, meta.numBytes);
-        if (learn == MidiBindingTarget::SplitPoint)
+        if (keysDown != nullptr && m.isNoteOff())
         {
-            if (! m.isNoteOn())
-                continue;
-            host.postAction (LooperAction::make (LooperActionType::SetSplitPoint, juce::jlimit (0, 127, m.getNoteNumber())));
-            learnTarget.store (0);
-            host.requestLedRefresh();
-            break;
-        }
-        if (learn != 0)
-        {
-            if (! m.isNoteOn() && ! m.isController())
-                continue;
-            auto action = LooperAction::make (LooperActionType::AddLearnedBinding);
-            action.targetKind = learn;
-            action.binding.type = m.isNoteOn() ? 1 : 2;
-            action.binding.channel = m.getChannel();
-            action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
-            if (! action.binding.deviceId.assign (device))
+            auto& channelKeys = (*keysDown)[(size_t) (m.getChannel() - 1)];
+            if (const auto key = (size_t) juce::jlimit (0, 127, m.getNoteNumber()); channelKeys.test (key))
             {
-                // The identifier does not fit the action: a binding without it would react to every
-                // device, so the learn ends without one (the timer logs it).
-                refusedLearnBytes.store ((int) device.getNumBytesAsUTF8());
-                learnTarget.store (0);
-                host.requestLedRefresh();
-                break;
+                channelKeys.reset (key);
+                appendMidiEvent (controlReleases, meta.data, meta.numBytes, 0);
+                continue;
             }
-            host.postAction (action);
-            if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
-                host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),
-                                                   juce::jlimit (0.0f, 2.0f, (float) juce::jlimit (0, 127, m.getControllerValue()) / 127.0f * 2.0f));
-            learnTarget.store (0);
-            host.requestLedRefresh();
-            break;
         }
+        if (learning && takeForLearn (m, device, learn))
+            learning = false; // every other message of this buffer is skipped
+    }
+    if (! controlReleases.isEmpty())
+        matchBindings (controlReleases, device, nullptr);
+}
+
+bool MidiControl::takeForLearn (const juce::MidiMessage& m, const juce::String& device, int learn) noexcept
+{
+    if (learn == MidiBindingTarget::ModifierLearn)
+    {
+        if (! modifierFromMessage (m, learnedModifier))
+            return false;
+        learnedModifierPending.store (true, std::memory_order_release);
+        learnTarget.store (0);
+        host.requestLedRefresh();
+        host.triggerUpdate();
+        return true;
+    }
+    if (learn == MidiBindingTarget::SplitPoint)
+    {
+        if (! m.isNoteOn())
+            return false;
+        host.postAction (LooperAction::make (LooperActionType::SetSplitPoint, juce::jlimit (0, 127, m.getNoteNumber())));
+        learnTarget.store (0);
+        host.requestLedRefresh();
+        return true;
+    }
+    if (! m.isNoteOn() && ! m.isController())
+        return false;
+    auto action = LooperAction::make (LooperActionType::AddLearnedBinding);
+    action.targetKind = learn;
+    action.binding.type = m.isNoteOn() ? 1 : 2;
+    action.binding.channel = m.getChannel();
+    action.binding.number = juce::jlimit (0, 127, m.isNoteOn() ? m.getNoteNumber() : m.getControllerNumber());
+    if (! action.binding.deviceId.assign (device))
+    {
+        // The identifier does not fit the action: a binding without it would react to every device,
+        // so the learn ends without one (the timer logs it).
+        refusedLearnBytes.store ((int) device.getNumBytesAsUTF8());
+        learnTarget.store (0);
+        host.requestLedRefresh();
+        return true;
+    }
+    host.postAction (action);
+    if (learn == MidiBindingTarget::StripMonitorLevel && m.isController())
+        host.setStripMonitorLevelFromMidi (juce::jlimit (0, 7, learnStrip.load()),
+                                           juce::jlimit (0.0f, 2.0f, (float) juce::jlimit (0, 127, m.getControllerValue()) / 127.0f * 2.0f));
+    learnTarget.store (0);
+    host.requestLedRefresh();
+    return true;
+}
+
+void MidiControl::matchBindings (const juce::MidiBuffer& input, const juce::String& device, MidiHandOver::KeysDown* keysDown) noexcept
+{
+    if (keysDown != nullptr)
+        for (const auto meta : input)
+            if (meta.numBytes == 3 && (meta.data[0] & 0xE0) == 0x80) // note-on or note-off
+            {
+                const bool down = (meta.data[0] & 0xF0) == 0x90 && meta.data[2] != 0;
+                (*keysDown)[(size_t) (meta.data[0] & 0x0F)].set ((size_t) (meta.data[1] & 0x7F), down);
+            }
+    const auto snapshot = listSnapshot.load();
+    const auto mods = injectEnabled.load() ? modifierSnapshot.load() : nullptr;
+    // The input fits (it is at most what the audio side holds), so what is left out are modifier copies.
+    if (const int leftOut = rebuildMidiBuffer (input, controlWork, mods != nullptr && ! mods->empty() ? mods.get() : nullptr,
+                                               ignoreAftertouch.load(), controlBytesPerBlock))
+        droppedControlCopies.fetch_add (leftOut);
+    for (const auto meta : controlWork)
+    {
+        if (meta.numBytes > 3)
+            continue;
+        const juce::MidiMessage m (meta.data, meta.numBytes);
         if (snapshot != nullptr && snapshot->binds (m))
             matchMessage (snapshot->lists, m, device);
     }

@@ -10,8 +10,8 @@ namespace
 int eventBytes (const juce::MidiMessage& m) noexcept { return m.getRawDataSize() + midiEventHeaderBytes; }
 } // namespace
 
-MidiHandOver::MidiHandOver (juce::String deviceIdentifier, std::atomic<uint32_t>& arrivalClock)
-    : device (std::move (deviceIdentifier)), clock (arrivalClock), takenThrough (arrivalClock.load())
+MidiHandOver::MidiHandOver (juce::String deviceIdentifier, std::atomic<uint32_t>& arrivalClock, uint32_t serialNumber)
+    : device (std::move (deviceIdentifier)), clock (arrivalClock), serial (serialNumber), takenThrough (arrivalClock.load())
 {
 }
 

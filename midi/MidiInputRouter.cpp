@@ -8,8 +8,11 @@ namespace
 {
 bool isPedal (const juce::MidiMessage& m) noexcept
 {
-    return m.isController() && (m.getControllerNumber() == kSustainPedal || m.getControllerNumber() == kSostenutoPedal);
+    const int number = m.isController() ? m.getControllerNumber() : -1;
+    return number == kSustainPedal || number == kSostenutoPedal || number == kSoftPedal;
 }
+
+size_t pedalIndex (int controller) noexcept { return controller == kSustainPedal ? 0 : (controller == kSostenutoPedal ? 1 : 2); }
 } // namespace
 
 MidiInputRouter::MidiInputRouter (MidiControl& o, std::shared_ptr<MidiHandOver> h) : owner (o), handOver (std::move (h))
@@ -31,7 +34,7 @@ void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
         const int ticket = passage.enter();
         ~Passing() { passage.leave (ticket); }
     } passing { owner.routerPassage() };
-    const uint32_t switches = splitSwitches.load();
+    const uint32_t endings = heldEndings.load();
     const auto& device = deviceId();
     const bool isNote = m.isNoteOn (true) || m.isNoteOff (true);
     const bool pedal = isPedal (m);
@@ -63,16 +66,16 @@ void MidiInputRouter::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
         played.addEvent (m, 0);
     }
     if (isNote)
-        followKey (heldKeys[sentChannel * 128 + (size_t) juce::jlimit (0, 127, message.getNoteNumber())], m, switches);
+        followKey (heldKeys[sentChannel * 128 + (size_t) juce::jlimit (0, 127, message.getNoteNumber())], m, endings);
     else if (pedal)
-        followPedal (heldPedals[sentChannel * 2 + (message.getControllerNumber() == kSostenutoPedal ? 1 : 0)], switches);
+        followPedal (heldPedals[sentChannel * 3 + pedalIndex (message.getControllerNumber())], endings);
     handOver->append (&m, played);
 }
 
-void MidiInputRouter::followKey (HeldKey& held, juce::MidiMessage& pending, uint32_t switches) noexcept
+void MidiInputRouter::followKey (HeldKey& held, juce::MidiMessage& pending, uint32_t endings) noexcept
 {
-    const bool endedBySwitch = held.channel != 0 && held.switches != switches;
-    if (endedBySwitch)
+    const bool endedMeanwhile = held.channel != 0 && held.endings != endings;
+    if (endedMeanwhile)
         held.channel = 0;
     auto note = (*played.begin()).getMessage(); // a note message plays as one
     released.clear();
@@ -80,11 +83,11 @@ void MidiInputRouter::followKey (HeldKey& held, juce::MidiMessage& pending, uint
     {
         if (held.channel != 0 && (held.channel != note.getChannel() || held.note != note.getNoteNumber()))
             released.addEvent (juce::MidiMessage::noteOff (held.channel, held.note, (juce::uint8) 0), 0);
-        held.switches = switches;
+        held.endings = endings;
         held.channel = (uint8_t) note.getChannel();
         held.note = (uint8_t) juce::jlimit (0, 127, note.getNoteNumber());
     }
-    else if (held.channel != 0 || endedBySwitch)
+    else if (held.channel != 0 || endedMeanwhile)
     {
         played.clear();
         if (held.channel != 0)
@@ -115,12 +118,12 @@ void MidiInputRouter::followKey (HeldKey& held, juce::MidiMessage& pending, uint
         handOver->append (releasesPending ? &pendingRelease : nullptr, released);
 }
 
-void MidiInputRouter::followPedal (HeldPedal& held, uint32_t switches) noexcept
+void MidiInputRouter::followPedal (HeldPedal& held, uint32_t endings) noexcept
 {
     const auto first = (*played.begin()).getMessage(); // the pedal on one or, split, two channels
     const int number = first.getControllerNumber(), value = first.getControllerValue();
     const bool down = value >= 64;
-    if (held.channels != 0 && held.switches != switches)
+    if (held.channels != 0 && held.endings != endings)
     {
         held.channels = 0; // the switch lifted it in the instruments
         if (! down)
@@ -133,7 +136,7 @@ void MidiInputRouter::followPedal (HeldPedal& held, uint32_t switches) noexcept
     {
         for (const auto meta : played)
             held.channels = (uint16_t) (held.channels | (1u << (meta.data[0] & 0x0F)));
-        held.switches = switches;
+        held.endings = endings;
         return;
     }
     if (held.channels == 0)

@@ -24,10 +24,10 @@ public:
     const juce::String& deviceId() const noexcept { return handOver->deviceId(); }
     const std::shared_ptr<MidiHandOver>& getHandOver() const noexcept { return handOver; }
 
-    // Message thread, when this device's keyboard split was switched, before the switch waits for the
-    // routers: the switch ends in the instruments what the device holds, so the releases of the keys
-    // and pedals held across it have nothing left to end there.
-    void splitSwitched() noexcept { splitSwitches.fetch_add (1); }
+    // Message thread, when the instruments are told to end what this device holds (its keyboard split
+    // switched, or the device switched off), before the routers are waited for: the releases of the keys
+    // and pedals held across that then have nothing left to end there.
+    void heldEnded() noexcept { heldEndings.fetch_add (1); }
 
 private:
     // Where a held key sounds, by the channel the device sent it on and its note. Its note-off goes
@@ -36,29 +36,29 @@ private:
     // the note the first one started.
     struct HeldKey
     {
-        uint32_t switches = 0;      // the device's split switches when it started sounding
+        uint32_t endings = 0;        // the device's endings of what it holds, when it started sounding
         uint8_t channel = 0;        // in the instruments, 1..16; 0: nothing sounding
         uint8_t note = 0;           // in the instruments
         uint8_t pendingChannel = 0; // of its note-on in the control pass, 1..16; 0: none
     };
-    // The channels a held sustain or sostenuto pedal went down on in the instruments (bit c - 1 for
+    // The channels a held sustain, sostenuto or soft pedal went down on in the instruments (bit c - 1 for
     // channel c), by the channel the device sent it on: its release goes to all of them.
     struct HeldPedal
     {
-        uint32_t switches = 0;
+        uint32_t endings = 0;
         uint16_t channels = 0;
     };
-    void followKey (HeldKey& held, juce::MidiMessage& pending, uint32_t switches) noexcept;
-    void followPedal (HeldPedal& held, uint32_t switches) noexcept;
+    void followKey (HeldKey& held, juce::MidiMessage& pending, uint32_t endings) noexcept;
+    void followPedal (HeldPedal& held, uint32_t endings) noexcept;
 
     MidiControl& owner;
     std::shared_ptr<MidiHandOver> handOver;
-    std::atomic<uint32_t> splitSwitches { 0 };
+    std::atomic<uint32_t> heldEndings { 0 };
     // This device's thread only, from here on.
     juce::MidiBuffer played;   // the message in its playing form (one to a few messages)
     juce::MidiBuffer released; // what a note-on first ends, in the playing form
     std::array<HeldKey, 16 * 128> heldKeys {};
-    std::array<HeldPedal, 16 * 2> heldPedals {};
+    std::array<HeldPedal, 16 * 3> heldPedals {}; // sustain, sostenuto, soft on each channel
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputRouter)
 };

@@ -29,6 +29,16 @@ void SoundingNotes::track (const juce::uint8* data, int numBytes) noexcept
         sustain = withBit (sustain, channel, data[2] >= 64);
     else if (status == 0xB0 && number == kSostenutoPedal)
         sostenuto = withBit (sostenuto, channel, data[2] >= 64);
+    else if (status == 0xB0 && number == kSoftPedal)
+        soft = withBit (soft, channel, data[2] >= 64);
+    else if (status == 0xB0 && (number == 120 || number >= 123)) // all sound off, all notes off and the mode changes
+        notes[(size_t) channel].reset();
+    else if (status == 0xB0 && number == 121) // reset all controllers
+    {
+        sustain = withBit (sustain, channel, false);
+        sostenuto = withBit (sostenuto, channel, false);
+        soft = withBit (soft, channel, false);
+    }
 }
 
 void SoundingNotes::include (const SoundingNotes& other) noexcept
@@ -37,6 +47,7 @@ void SoundingNotes::include (const SoundingNotes& other) noexcept
         notes[c] |= other.notes[c];
     sustain = (uint16_t) (sustain | other.sustain);
     sostenuto = (uint16_t) (sostenuto | other.sostenuto);
+    soft = (uint16_t) (soft | other.soft);
 }
 
 template <typename Visit>
@@ -48,6 +59,8 @@ void SoundingNotes::forEachRelease (const SoundingNotes& elsewhere, Visit&& visi
             visit ((juce::uint8) (0xB0 | c), (juce::uint8) kSustainPedal);
         if (has (sostenuto, c) && ! has (elsewhere.sostenuto, c))
             visit ((juce::uint8) (0xB0 | c), (juce::uint8) kSostenutoPedal);
+        if (has (soft, c) && ! has (elsewhere.soft, c))
+            visit ((juce::uint8) (0xB0 | c), (juce::uint8) kSoftPedal);
         const auto ending = notes[(size_t) c] & ~elsewhere.notes[(size_t) c];
         if (ending.none())
             continue;

@@ -145,6 +145,99 @@ TEST_F (MidiControlFixture, RoutersFollowTheDeviceList)
     EXPECT_EQ (devices->callbackCount(), 0);
 }
 
+// A keyboard switched off, unplugged, or gone from the list while running (the timer notices it): what
+// it holds in the instruments is ended, its keys and its sustain and soft pedals, except what another
+// keyboard holds too, which sounds on until that one lets go. Its releases, should they still come
+// (switched on again), end nothing. One that arrives while running is heard.
+TEST_F (MidiControlFixture, AKeyboardSwitchedOffOrGoneEndsWhatItHolds)
+{
+    test::CapturedLog log;
+    enum class Way { switchedOff, unplugged, noticedByTheTimer };
+    for (const auto way : { Way::switchedOff, Way::unplugged, Way::noticedByTheTimer })
+    {
+        SCOPED_TRACE ((int) way);
+        log.lines.clear();
+        test::SoundingInstruments instruments;
+        for (const auto& m : { M::noteOn (1, 60, (juce::uint8) 100), M::noteOn (1, 61, (juce::uint8) 100), M::controllerEvent (1, 64, 127),
+                               M::controllerEvent (1, 67, 127) })
+            devices->deliver ("A", m);
+        for (const auto& m : { M::noteOn (1, 61, (juce::uint8) 100), M::noteOn (1, 70, (juce::uint8) 100) })
+            devices->deliver ("B", m);
+        instruments.play (midi.runMidiStage (hostMidi));
+        ASSERT_EQ (instruments.notes(), (std::set<juce::String> { "1/60", "1/61", "1/70" }));
+
+        if (way == Way::switchedOff)
+            midi.setMidiInputEnabled ("A", false);
+        else
+            devices->setInputs (infos ({ { "Pads B", "B" } }));
+        if (way == Way::unplugged)
+            midi.syncMidiInputRouters();
+        if (way == Way::noticedByTheTimer)
+            ASSERT_TRUE (test::waitFor ([&] { midi.serviceMessageThread(); return midi.getRouterCount() == 1; }, 5000));
+        instruments.play (midi.runMidiStage (hostMidi));
+        EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/61", "1/70" }));
+        EXPECT_TRUE (instruments.pedals().empty()) << *instruments.pedals().begin();
+        EXPECT_EQ (log.find ("has gone"), way == Way::noticedByTheTimer ? "MIDI: input \"Keys A\" has gone; what it held is ended" : "");
+
+        // A back (switched on, plugged in again, noticed by the timer). B strikes 1/60 again and lets go
+        // of its other keys; A switched on again lets go of what it held, which ends nothing now.
+        if (way == Way::switchedOff)
+            midi.setMidiInputEnabled ("A", true);
+        else
+            devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" } }));
+        if (way == Way::noticedByTheTimer)
+            ASSERT_TRUE (test::waitFor ([&] { midi.serviceMessageThread(); return midi.getRouterCount() == 2; }, 5000));
+        else
+            midi.syncMidiInputRouters();
+        EXPECT_EQ (log.find ("has arrived"), way == Way::noticedByTheTimer ? "MIDI: input \"Keys A\" has arrived" : "");
+        for (const auto& m : { M::noteOn (1, 60, (juce::uint8) 100), M::noteOff (1, 61), M::noteOff (1, 70) })
+            devices->deliver ("B", m);
+        if (way == Way::switchedOff)
+            for (const auto& m : { M::noteOff (1, 60), M::noteOff (1, 61), M::controllerEvent (1, 64, 0), M::controllerEvent (1, 67, 0) })
+                devices->deliver ("A", m);
+        instruments.play (midi.runMidiStage (hostMidi));
+        EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/60" }));
+        devices->deliver ("B", M::noteOff (1, 60));
+        EXPECT_EQ (play ("A", M::noteOn (1, 72, (juce::uint8) 100)), (std::vector<juce::String> { M::noteOff (1, 60).getDescription(),
+                                                                                                  M::noteOn (1, 72, (juce::uint8) 100).getDescription() }));
+        play ("A", M::noteOff (1, 72));
+    }
+    midi.serviceMessageThread();
+    EXPECT_EQ (midi.getDroppedInputCount(), 0);
+}
+
+// A pad held through a modifier on a set/clear switch: when its keyboard is switched off or unplugged,
+// its release will not come, so the switch is set off as the release would have; a split switch leaves
+// the bindings alone (the pad's release still comes to them in the same form).
+TEST_F (MidiControlFixture, AKeyboardSwitchedOffOrGoneReleasesItsKeysToTheBindings)
+{
+    midi.addMidiModifier ({ 0, 3, 60, 1, 1, 20 }); // the pad, note 60 on channel 3 -> controller 20 on channel 1
+    bind (MidiBindingTarget::ClickToggle, binding (2, 1, 20));
+    using Actions = std::vector<std::tuple<int, float, juce::String>>;
+    struct Case { const char* name; std::function<void()> stop; Actions expected; };
+    const Case cases[] = {
+        { "split switched", [&] { midi.setSplitEnabledForDevice ("A", true); }, { { 1, 0.0f, "" } } },
+        { "switched off", [&] { midi.setMidiInputEnabled ("A", false); }, { { 1, 0.0f, "" }, { 0, 0.0f, "" } } },
+        { "unplugged", [&] { devices->setInputs (infos ({ { "Pads B", "B" } })); midi.syncMidiInputRouters(); }, { { 1, 0.0f, "" }, { 0, 0.0f, "" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        host.actions.clear();
+        play ("A", M::noteOn (3, 60, (juce::uint8) 100));
+        play ("A", M::noteOn (3, 61, (juce::uint8) 100)); // bound nowhere, to no modifier
+        c.stop();
+        block();
+        block();
+        EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), c.expected);
+        devices->setInputs (infos ({ { "Keys A", "A" }, { "Pads B", "B" } }));
+        midi.syncMidiInputRouters();
+        midi.setMidiInputEnabled ("A", true);
+        midi.setSplitEnabledForDevice ("A", false);
+        block();
+    }
+}
+
 TEST_F (MidiControlFixture, PlaysEveryInputAtPositionZeroAndEmptiesTheHostBuffer)
 {
     hostMidi.addEvent (M::noteOn (1, 1, (juce::uint8) 1), 17);
@@ -191,6 +284,31 @@ TEST_F (MidiControlFixture, SplitOverrideAndCurves)
 }
 
 using Instruments = test::SoundingInstruments;
+
+// Within one block the instruments get every input's messages in the order they arrived, not input by
+// input: B letting go of a note that A then strikes on the same channel leaves A's note sounding.
+TEST_F (MidiControlFixture, TheInstrumentsGetTheInputsMessagesInArrivalOrder)
+{
+    Instruments instruments;
+    instruments.play (playMidi ("B", M::noteOn (1, 60, (juce::uint8) 90)));
+    devices->deliver ("B", M::noteOff (1, 60));
+    devices->deliver ("A", M::noteOn (1, 60, (juce::uint8) 100));
+    devices->deliver ("B", M::controllerEvent (1, 64, 127));
+    devices->deliver ("A", M::noteOn (1, 62, (juce::uint8) 100));
+    devices->deliver ("A", M::noteOn (1, 64, (juce::uint8) 100));
+    devices->deliver ("B", M::noteOn (1, 64, (juce::uint8) 0));
+    const auto& out = midi.runMidiStage (hostMidi);
+    EXPECT_EQ (describe (out), (std::vector<juce::String> {
+                                   M::noteOff (1, 60).getDescription(),
+                                   M::noteOn (1, 60, (juce::uint8) 100).getDescription(),
+                                   M::controllerEvent (1, 64, 127).getDescription(),
+                                   M::noteOn (1, 62, (juce::uint8) 100).getDescription(),
+                                   M::noteOn (1, 64, (juce::uint8) 100).getDescription(),
+                                   M::noteOn (1, 64, (juce::uint8) 0).getDescription(),
+                               }));
+    instruments.play (out);
+    EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/60", "1/62" }));
+}
 
 std::set<juce::String> soundingAfter (const juce::MidiBuffer& out)
 {
@@ -337,14 +455,15 @@ TEST_F (MidiControlFixture, SwitchingASplitEndsWhatThatDeviceHolds)
 }
 
 // The switch's releases end only what no other input holds: a key or pedal that another device holds
-// on the same channel sounds on until that device lets go. A held sostenuto pedal is lifted as the
-// sustain pedal is, or the notes it holds would hang.
+// on the same channel sounds on until that device lets go. A held sostenuto or soft pedal is lifted as
+// the sustain pedal is, or the notes it holds would hang (or the channel stay soft).
 TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
 {
     auto keyAndPedals = [&] (const char* device, int value) {
         devices->deliver (device, value > 0 ? M::noteOn (1, 72, (juce::uint8) 100) : M::noteOff (1, 72));
         devices->deliver (device, M::controllerEvent (1, 64, value));
         devices->deliver (device, M::controllerEvent (1, 66, value));
+        devices->deliver (device, M::controllerEvent (1, 67, value));
     };
     for (const bool alsoHeldByB : { false, true })
     {
@@ -361,13 +480,47 @@ TEST_F (MidiControlFixture, ASplitSwitchReleasesWhatNoOtherInputHolds)
         if (alsoHeldByB)
         {
             EXPECT_EQ (instruments.notes(), (std::set<juce::String> { "1/72" }));
-            EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "1 sostenuto", "1 sustain" }));
+            EXPECT_EQ (instruments.pedals(), (std::set<juce::String> { "1 soft", "1 sostenuto", "1 sustain" }));
             keyAndPedals ("B", 0);
             instruments.play (midi.runMidiStage (hostMidi));
         }
         EXPECT_TRUE (instruments.notes().empty());
         EXPECT_TRUE (instruments.pedals().empty());
         midi.setSplitEnabledForDevice ("A", false);
+        block();
+    }
+}
+
+// An input's own all-notes-off or all-sound-off ends its notes on that channel, and its reset of all
+// controllers lifts its pedals there, in the instruments and in what it counts as held: so another
+// input's split switch later ends what that input plays there, rather than leaving it to a release
+// that will never come.
+TEST_F (MidiControlFixture, AnInputsOwnAllNotesOffLeavesNothingHeldForAnotherInputsSwitch)
+{
+    midi.setSplitEnabledForDevice ("A", true); // A's key 72 sounds as 2/60, its pedals on channels 2 and 3
+    block();
+    struct Case { int controller; M played; M fromA; };
+    const Case cases[] = {
+        { 123, M::noteOn (2, 60, (juce::uint8) 100), M::noteOn (1, 72, (juce::uint8) 100) },
+        { 120, M::noteOn (2, 60, (juce::uint8) 100), M::noteOn (1, 72, (juce::uint8) 100) },
+        { 121, M::controllerEvent (2, 64, 127), M::controllerEvent (1, 64, 127) },
+        { 121, M::controllerEvent (2, 67, 127), M::controllerEvent (1, 67, 127) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.played.getDescription() + ", then controller " + juce::String (c.controller));
+        Instruments instruments;
+        instruments.play (playMidi ("B", c.played));
+        instruments.play (playMidi ("B", M::controllerEvent (2, c.controller, 0)));
+        ASSERT_TRUE (instruments.notes().empty() && instruments.pedals().empty());
+        instruments.play (playMidi ("A", c.fromA));
+        ASSERT_FALSE (instruments.notes().empty() && instruments.pedals().empty());
+        midi.setSplitEnabledForDevice ("A", false);
+        instruments.play (midi.runMidiStage (hostMidi));
+        instruments.play (playMidi ("A", c.fromA.isNoteOn() ? M::noteOff (1, 72) : M::controllerEvent (1, c.fromA.getControllerNumber(), 0)));
+        EXPECT_TRUE (instruments.notes().empty()) << *instruments.notes().begin();
+        EXPECT_TRUE (instruments.pedals().empty()) << *instruments.pedals().begin();
+        midi.setSplitEnabledForDevice ("A", true);
         block();
     }
 }
@@ -420,7 +573,7 @@ TEST_F (MidiControlFixture, AHeldKeysNoteOffFollowsItsNoteOnWhateverTheRoutingCh
         }
 }
 
-// A held sustain or sostenuto pedal is lifted on every channel it went down on, whatever of the
+// A held sustain, sostenuto or soft pedal is lifted on every channel it went down on, whatever of the
 // routing changed meanwhile.
 TEST_F (MidiControlFixture, AHeldPedalIsLiftedWhereItWentDown)
 {
@@ -429,7 +582,7 @@ TEST_F (MidiControlFixture, AHeldPedalIsLiftedWhereItWentDown)
         { "channel override changed", false, [&] { midi.setMidiInputChannelOverride ("A", 5); } },
         { "split output channels", true, [&] { midi.setSplitOutputChannels ("A", 5, 6); } },
     };
-    for (const int pedal : { 64, 66 })
+    for (const int pedal : { 64, 66, 67 })
         for (const auto& c : cases)
         {
             SCOPED_TRACE (juce::String (c.name) + ", controller " + juce::String (pedal));
@@ -466,6 +619,38 @@ TEST_F (MidiControlFixture, AHeldKeysNoteOffReachesTheBindingsOnItsNoteOnsChanne
         play ("A", M::noteOff (1, 60));
         EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), (Actions { { 1, 0.0f, "" }, { 0, 0.0f, "" } }));
     }
+}
+
+// A key pressed before a learn was armed: its release still reaches the bindings its press reached (a
+// pad bound through a modifier to a set/clear switch switches it off again), and no learn takes it;
+// the learn takes the next message.
+TEST_F (MidiControlFixture, AKeysReleaseReachesItsBindingsPastALearnArmedWhileItWasDown)
+{
+    midi.addMidiModifier ({ 0, 3, 60, 1, 1, 20 }); // the pad, note 60 on channel 3 -> controller 20 on channel 1
+    bind (MidiBindingTarget::ClickToggle, binding (2, 1, 20));
+    using Actions = std::vector<std::tuple<int, float, juce::String>>;
+    for (const int learn : { (int) MidiBindingTarget::Start, (int) MidiBindingTarget::SplitPoint, (int) MidiBindingTarget::ModifierLearn })
+    {
+        SCOPED_TRACE (learn);
+        host.actions.clear();
+        play ("A", M::noteOn (3, 60, (juce::uint8) 100));
+        if (learn == MidiBindingTarget::ModifierLearn)
+            midi.startModifierLearn();
+        else
+            midi.startMidiLearn (learn);
+        play ("A", M::noteOff (3, 60));
+        EXPECT_EQ (host.of (LooperActionType::SetClickEnabled), (Actions { { 1, 0.0f, "" }, { 0, 0.0f, "" } }));
+        EXPECT_EQ (midi.getLearnTarget(), learn) << "the release is not learned";
+        play ("A", M::noteOn (3, 62, (juce::uint8) 100));
+        EXPECT_EQ (midi.getLearnTarget(), 0);
+        play ("A", M::noteOff (3, 62));
+        if (learn == MidiBindingTarget::Start)
+            EXPECT_EQ (host.of (LooperActionType::AddLearnedBinding).size(), 1u);
+        else if (learn == MidiBindingTarget::SplitPoint)
+            EXPECT_EQ (host.of (LooperActionType::SetSplitPoint), (Actions { { 62, 0.0f, "" } }));
+    }
+    midi.serviceLearnedModifier();
+    EXPECT_EQ (midi.getMidiModifiers().back(), (MidiModifier { 0, 3, 62, 0, 3, 62 }));
 }
 
 // A key or pedal held across a switch of its device's split was ended by the switch; its release then

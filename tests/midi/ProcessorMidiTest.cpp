@@ -2,6 +2,7 @@
 #include "support/MidiRecorderPlugin.h"
 #include "support/ProcessorMidiFixture.h"
 #include "support/SoundingInstruments.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,29 @@ TEST_F (ProcessorMidiFixture, ANotePlayedJustBeforeTheSplitGoesOffDoesNotHang)
     }
     EXPECT_EQ (noteOns, 1);
     EXPECT_TRUE (sounding.empty());
+}
+
+// A keyboard unplugged while a key and the sustain pedal are down: the processor's timer notices it,
+// and the next block ends them in the instruments without a heap call.
+TEST_F (ProcessorMidiFixture, AKeyboardUnpluggedWhileRunningIsNoticedAndLetGo)
+{
+    namespace heap_calls = korvalune::test::heap_calls;
+    ASSERT_TRUE (heap_calls::install()) << "the allocator hooks come with the sanitizer build";
+    test::SoundingInstruments instruments;
+    midiDevices.devices->deliver ("keys-1", M::noteOn (1, 60, (juce::uint8) 100));
+    midiDevices.devices->deliver ("keys-1", M::controllerEvent (1, 64, 127));
+    playBlock();
+    instruments.play (midi().getInstrumentMidi());
+    ASSERT_EQ (instruments.notes(), (std::set<juce::String> { "1/60" }));
+    midiDevices.devices->setInputs ({});
+    ASSERT_TRUE (test::waitFor ([&] { harness.tick(); return midi().getRouterCount() == 0; }));
+    audio.clear();
+    heap_calls::begin();
+    harness.processBlock (audio, hostMidi);
+    EXPECT_EQ (heap_calls::end(), 0);
+    instruments.play (midi().getInstrumentMidi());
+    EXPECT_TRUE (instruments.notes().empty());
+    EXPECT_TRUE (instruments.pedals().empty());
 }
 
 // The key that teaches the split a lower point sounds in the lower zone and moves the point; its

@@ -1,4 +1,6 @@
-// What instruments still have sounding after the MIDI they were given, block after block.
+// What instruments still have sounding after the MIDI they were given, block after block: notes, the
+// sustain, sostenuto and soft pedals, and a channel's all-notes-off, all-sound-off and reset of all
+// controllers.
 #pragma once
 #include "base/JuceIncludes.h"
 
@@ -22,8 +24,12 @@ public:
                 sounding[(size_t) channel].set ((size_t) number);
             else if (status == 0x80 || status == 0x90)
                 sounding[(size_t) channel].reset ((size_t) number);
-            else if (status == 0xB0 && (number == 64 || number == 66))
-                pedalDown[(size_t) channel][number == 64 ? 0 : 1] = meta.data[2] >= 64;
+            else if (status == 0xB0 && (number == 64 || number == 66 || number == 67))
+                pedalDown[(size_t) channel][(size_t) (number == 64 ? 0 : number - 65)] = meta.data[2] >= 64;
+            else if (status == 0xB0 && (number == 120 || number == 123))
+                sounding[(size_t) channel].reset();
+            else if (status == 0xB0 && number == 121)
+                pedalDown[(size_t) channel] = {};
         }
     }
     // Notes as "channel/note".
@@ -36,7 +42,7 @@ public:
                     out.insert (juce::String (c + 1) + "/" + juce::String (n));
         return out;
     }
-    // Pedals held down as "channel sustain" and "channel sostenuto".
+    // Pedals held down as "channel sustain", "channel sostenuto" and "channel soft".
     std::set<juce::String> pedals() const
     {
         std::set<juce::String> out;
@@ -46,12 +52,14 @@ public:
                 out.insert (juce::String (c + 1) + " sustain");
             if (pedalDown[(size_t) c][1])
                 out.insert (juce::String (c + 1) + " sostenuto");
+            if (pedalDown[(size_t) c][2])
+                out.insert (juce::String (c + 1) + " soft");
         }
         return out;
     }
 
 private:
     std::array<std::bitset<128>, 16> sounding;
-    std::array<std::array<bool, 2>, 16> pedalDown {};
+    std::array<std::array<bool, 3>, 16> pedalDown {};
 };
 } // namespace korvalune::test
