@@ -143,15 +143,19 @@ bool hintsHold (::Display* display, ::Window handle, Atom hintsAtom, const Limit
     return (flags & PMaxSize) != 0 && (int) values[7] == limits.maxWidth && (int) values[8] == limits.maxHeight;
 }
 
+// The atom of a name, made when missing (no window manager may have made it yet), so callers need not
+// tell a missing atom apart.
+Atom atomOf (::Display* display, const char* name)
+{
+    return juce::XWindowSystemUtilities::Atoms::getCreating (display, name);
+}
+
 // Whether the window manager has the window maximised (both ways), read through `display`.
 bool isMaximised (::Display* display, ::Window handle)
 {
-    using juce::XWindowSystemUtilities::Atoms;
-    const auto state = Atoms::getIfExists (display, "_NET_WM_STATE");
-    const auto vertical = Atoms::getIfExists (display, "_NET_WM_STATE_MAXIMIZED_VERT");
-    const auto horizontal = Atoms::getIfExists (display, "_NET_WM_STATE_MAXIMIZED_HORZ");
-    if (state == None || vertical == None || horizontal == None)
-        return false;
+    const auto state = atomOf (display, "_NET_WM_STATE");
+    const auto vertical = atomOf (display, "_NET_WM_STATE_MAXIMIZED_VERT");
+    const auto horizontal = atomOf (display, "_NET_WM_STATE_MAXIMIZED_HORZ");
     const juce::XWindowSystemUtilities::GetXProperty prop (display, handle, state, 0, 64, false, XA_ATOM);
     const auto atoms = longs (prop);
     const auto has = [&] (Atom atom) { return std::find (atoms.begin(), atoms.end(), atom) != atoms.end(); };
@@ -160,10 +164,7 @@ bool isMaximised (::Display* display, ::Window handle)
 
 std::optional<juce::BorderSize<int>> readFrameExtents (::Display* display, ::Window handle)
 {
-    const auto atom = juce::XWindowSystemUtilities::Atoms::getIfExists (display, "_NET_FRAME_EXTENTS");
-    if (atom == None)
-        return {};
-    const juce::XWindowSystemUtilities::GetXProperty prop (display, handle, atom, 0, 4, false, XA_CARDINAL);
+    const juce::XWindowSystemUtilities::GetXProperty prop (display, handle, atomOf (display, "_NET_FRAME_EXTENTS"), 0, 4, false, XA_CARDINAL);
     const auto sizes = longs (prop); // left, right, top, bottom
     if (sizes.size() < 4)
         return {};
@@ -185,9 +186,9 @@ public:
         display = x->xOpenDisplay (name.toRawUTF8());
         if (display == nullptr)
             return;
-        hintsAtom = x->xInternAtom (display, "WM_NORMAL_HINTS", False);
-        stateAtom = x->xInternAtom (display, "_NET_WM_STATE", False);
-        extentsAtom = x->xInternAtom (display, "_NET_FRAME_EXTENTS", False);
+        hintsAtom = atomOf (display, "WM_NORMAL_HINTS");
+        stateAtom = atomOf (display, "_NET_WM_STATE");
+        extentsAtom = atomOf (display, "_NET_FRAME_EXTENTS");
         fd = x->xConnectionNumber (display);
         juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { readEvents(); });
     }
@@ -330,12 +331,9 @@ private:
     // windows are, and waits a moment for its answer. Without a window manager that offers it: none.
     std::optional<juce::BorderSize<int>> requestEstimate()
     {
-        using juce::XWindowSystemUtilities::Atoms;
         auto* x = juce::X11Symbols::getInstance();
-        const auto request = Atoms::getIfExists (display, "_NET_REQUEST_FRAME_EXTENTS");
-        const auto supported = Atoms::getIfExists (display, "_NET_SUPPORTED");
-        if (request == None || supported == None)
-            return {};
+        const auto request = atomOf (display, "_NET_REQUEST_FRAME_EXTENTS");
+        const auto supported = atomOf (display, "_NET_SUPPORTED");
         const auto root = x->xRootWindow (display, x->xDefaultScreen (display));
         {
             const juce::XWindowSystemUtilities::GetXProperty prop (display, root, supported, 0, 1024, false, XA_ATOM);
@@ -350,11 +348,9 @@ private:
         if (probe == 0)
             return {};
         // A title, a border and a resize handle, as JUCE asks for a resizable window with a title bar.
-        if (const auto motif = Atoms::getIfExists (display, "_MOTIF_WM_HINTS"); motif != None)
-        {
-            long hints[5] = { 1 | 2, 4 | 2 | 32, 2 | 8 | 16 | 4, 0, 0 };
-            x->xChangeProperty (display, probe, motif, motif, 32, PropModeReplace, (const unsigned char*) hints, 5);
-        }
+        const auto motif = atomOf (display, "_MOTIF_WM_HINTS");
+        long hints[5] = { 1 | 2, 4 | 2 | 32, 2 | 8 | 16 | 4, 0, 0 };
+        x->xChangeProperty (display, probe, motif, motif, 32, PropModeReplace, (const unsigned char*) hints, 5);
         XEvent message {};
         message.xclient.type = ClientMessage;
         message.xclient.window = probe;
