@@ -249,7 +249,7 @@ public:
                 if (auto* peer = entry.second.window != nullptr ? entry.second.window->getPeer() : nullptr)
                     if (const auto frame = peer->getFrameSizeIfPresent())
                         noteFrame (*frame);
-        if (! knownFrame)
+        if (! knownFrame && ! estimateAsked)
             if (auto estimate = requestEstimate())
                 noteFrame (*estimate);
         return knownFrame ? *knownFrame : juce::BorderSize<int>();
@@ -351,6 +351,8 @@ private:
         const auto motif = atomOf (display, "_MOTIF_WM_HINTS");
         long hints[5] = { 1 | 2, 4 | 2 | 32, 2 | 8 | 16 | 4, 0, 0 };
         x->xChangeProperty (display, probe, motif, motif, 32, PropModeReplace, (const unsigned char*) hints, 5);
+        // Asked once: a window manager that offers an answer and gives none would hold up every opening.
+        estimateAsked = true;
         XEvent message {};
         message.xclient.type = ClientMessage;
         message.xclient.window = probe;
@@ -384,6 +386,7 @@ private:
     Atom hintsAtom = None, stateAtom = None, extentsAtom = None;
     std::map<::Window, Entry> watched;
     std::optional<juce::BorderSize<int>> knownFrame;
+    bool estimateAsked = false;
 
     JUCE_DECLARE_NON_COPYABLE (FrameWatch)
 };

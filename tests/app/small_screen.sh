@@ -77,15 +77,19 @@ on_screen() {
 fixed_size() {
   local x y w h limits
   read -r x y w h <<<"$(client_geometry "$2")"
-  limits_are_size() { [ "$(size_limits "$2")" = "$w $h $w $h" ]; }
-  wait_until 5 limits_are_size
+  wait_until 5 limits_are "$2" "$w $h $w $h"
   limits="$(size_limits "$2")"
   echo "$1: size limits $limits" >>"$out/windows.txt"
   [ "$limits" = "$w $h $w $h" ] || problems+=("$1 ($w x $h): size limits $limits")
   xdotool windowsize "$2" 1 1
   sleep 0.5
-  [ "$(client_geometry "$2")" = "$x $y $w $h" ] || problems+=("$1: shrunk from outside to $(client_geometry "$2")")
+  if [ "$(client_geometry "$2")" != "$x $y $w $h" ]; then
+    problems+=("$1: shrunk from outside to $(client_geometry "$2")")
+    xdotool windowsize "$2" "$w" "$h" # back, for the rest of the test
+    sleep 0.5
+  fi
 }
+limits_are() { [ "$(size_limits "$1")" = "$2" ]; }
 # close_with_escape TITLE WINDOW
 close_with_escape() {
   xdotool windowactivate --sync "$2" 2>/dev/null || xdotool windowfocus "$2"

@@ -10,7 +10,11 @@
 # Then the hosted plug-in's own window (the test plug-in KvTestEditor, restored into strip 1's rack at
 # the start) is opened first after a start, again under the slowed openbox, three times (set
 # KORVALUNE_PLUGIN_WINDOW_STARTS to measure more): each first opening must be framed at its own size
-# where it asks to be, centred on the screen. Photographs each opening.
+# where it asks to be, centred on the screen. Last, after a start without slowing: the plug-in's window
+# is closed and reopened five times, each time 5 s later (longer than JUCE keeps a quiet window's
+# backing image), and must come back where it was and always on top (a click into the Mixer leaves it
+# above), keep its size when shrunk from outside, and a Mixer left quiet meanwhile, then hovered, keeps
+# its minimum size. The places go to positions.txt. Photographs each opening.
 # usage: window_manager.sh <app-binary> <scanner-binary> <test-plugin-build-folder> <output-folder>
 set -uo pipefail
 app="$1"

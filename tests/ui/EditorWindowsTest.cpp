@@ -494,6 +494,7 @@ TEST (EditorWindows, FixedSizeWindowsGiveTheirSizeAsBothLimits)
 // window's state ("always on top" with it): shown again, the window asks for it before it is mapped.
 TEST (EditorWindows, AHiddenPluginWindowComesBackOnTop)
 {
+    OfflineEditor offline; // as in the app, beside the editor and its processor
     test::InProcessPlugin plugin { "Gain" };
     EditorColours colours;
     HostPluginWindow window ("TestGain", colours.background, new SizedPluginEditor (plugin));
