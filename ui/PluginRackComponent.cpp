@@ -18,9 +18,10 @@ HostPluginWindow::HostPluginWindow (const juce::String& title, juce::Colour back
     // view is embedded takes that view down with it).
     setUsingNativeTitleBar (true);
     setAlwaysOnTop (true);
-    setResizable (true, false);
-    // The plug-in's editor sets its size; the frame may still not take the window below a size whose
+    // The frame resizes it only when the plug-in's editor can take another size; a fixed editor keeps
+    // its window at its own size. A resizable one may still not take the window below a size whose
     // title buttons the player can reach.
+    setResizable (editor->isResizable(), false);
     korvalune::leaveResizingToFrame (*this, { juce::jmin (160, juce::jmax (1, editor->getWidth())),
                                               juce::jmin (80, juce::jmax (1, editor->getHeight())) });
     setContentOwned (editor, true);
@@ -30,25 +31,9 @@ HostPluginWindow::HostPluginWindow (const juce::String& title, juce::Colour back
 
 void HostPluginWindow::setVisible (bool show)
 {
-    if (show == isVisible())
-        return;
-    if (! show)
-    {
-        // Hidden, it keeps its native window: the plug-in's view lives embedded in it, and giving the
-        // native window up would take that view down with it.
-        juce::Component::setVisible (false);
-        return;
-    }
-    korvalune::showDesktopWindow (*this, true);
-}
-
-void HostPluginWindow::childBoundsChanged (juce::Component* child)
-{
-    const auto before = getBounds();
-    juce::DocumentWindow::childBoundsChanged (child);
-    // Sized to a plug-in's editor that resized itself, JUCE wrote the size hints anew, without the minimum.
-    if (getBounds() != before)
-        korvalune::keepFrameMinimumSize (*this);
+    // Hidden, it keeps its native window: the plug-in's view lives embedded in it, and giving the
+    // native window up would take that view down with it.
+    korvalune::showDesktopWindow (*this, show, true);
 }
 
 PluginManagerWindow::PluginManagerWindow (juce::Colour background, juce::Component* listComponent)

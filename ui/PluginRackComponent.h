@@ -15,7 +15,6 @@ public:
     HostPluginWindow (const juce::String& title, juce::Colour background, juce::AudioProcessorEditor* editor);
     void closeButtonPressed() override { setVisible (false); }
     void setVisible (bool show) override;
-    void childBoundsChanged (juce::Component* child) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostPluginWindow)

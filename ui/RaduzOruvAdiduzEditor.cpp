@@ -3,6 +3,7 @@
 #include "base/HostServices.h"
 #include "app/RaduzOruvAdiduzProcessor.h"
 #include "ui/LedColorPicker.h"
+#include "ui/DesktopWindowShowing.h"
 #include "ui/DrumWindow.h"
 #include "ui/MasterWindow.h"
 #include "ui/CyclicWindow.h"
@@ -512,6 +513,11 @@ void RaduzOruvAdiduzEditor::parentHierarchyChanged()
 {
     // The wrapper puts the editor into its window after construction, without resizing it.
     hideWrapperOptionsButton();
+    // The editor's size is fixed, so is its window's: the window manager gets it as both limits (the
+    // wrapper's window does not tell it, and Alt+drag would shrink it to a pixel).
+    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent());
+        window != nullptr && window->isOnDesktop() && ! isResizable())
+        korvalune::keepFixedFrameSize (*window);
 }
 
 void RaduzOruvAdiduzEditor::resized()

@@ -23,6 +23,10 @@ korvalune_app_test(window_manager window_manager.sh 300
     $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR})
 korvalune_app_test(plugin_racks plugin_racks.sh 300
     $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR})
+foreach(_kv_screen 1366x768 1024x600)
+    korvalune_app_test(small_screen_${_kv_screen} small_screen.sh 180
+        $<TARGET_FILE:korvalune_plugin_scanner> ${KORVALUNE_TEST_PLUGIN_DIR} ${_kv_screen})
+endforeach()
 
 # Each whole-app test gives itself namespaces of its own (a /dev/shm for its JACK server, and for the
 # tests with a session server or companion on fixed loopback ports a network), so they run side by

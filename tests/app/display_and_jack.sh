@@ -117,13 +117,14 @@ enter_private_shm() {
   fi
 }
 
-# start_display_and_jack NAME PERIOD: Xvfb and jackd (48 kHz, PERIOD frames) in the background.
+# start_display_and_jack NAME PERIOD: Xvfb and jackd (48 kHz, PERIOD frames) in the background. The
+# screen is 1024 x 900 unless `screen_size` (WIDTHxHEIGHT) says otherwise.
 start_display_and_jack() {
   # Xvfb takes the first free display number itself and tells it, so tests running side by side never
   # race for one.
   local display_file="$out/xvfb.display"
   rm -f "$display_file"
-  Xvfb -displayfd 9 -screen 0 1024x900x24 -nolisten tcp 9>"$display_file" >"$out/xvfb.log" 2>&1 &
+  Xvfb -displayfd 9 -screen 0 "${screen_size:-1024x900}x24" -nolisten tcp 9>"$display_file" >"$out/xvfb.log" 2>&1 &
   pids+=($!)
   wait_until 10 grep -q '^[0-9]\+$' "$display_file" || fail "Xvfb did not start"
   export DISPLAY=":$(cat "$display_file")"

@@ -10,7 +10,11 @@
 # Then the hosted plug-in's own window (the test plug-in KvTestEditor, restored into strip 1's rack at
 # the start) is opened first after a start, again under the slowed openbox, three times (set
 # KORVALUNE_PLUGIN_WINDOW_STARTS to measure more): each first opening must be framed at its own size
-# where it asks to be, centred on the screen. Photographs each opening.
+# where it asks to be, centred on the screen. Last, after a start without slowing: the plug-in's window
+# is closed and reopened five times, each time 5 s later (longer than JUCE keeps a quiet window's
+# backing image), and must come back where it was and always on top (a click into the Mixer leaves it
+# above), keep its size when shrunk from outside, and a Mixer left quiet meanwhile, then hovered, keeps
+# its minimum size. The places go to positions.txt. Photographs each opening.
 # usage: window_manager.sh <app-binary> <scanner-binary> <test-plugin-build-folder> <output-folder>
 set -uo pipefail
 app="$1"
@@ -194,6 +198,87 @@ done
 echo "plug-in window first openings misplaced: $misplaced of $starts" | tee -a "$out/positions.txt"
 [ "$misplaced" -eq 0 ] || fail "the plug-in's window opened away from its place at $misplaced of $starts first openings"
 
-echo "PASS: the Master window opened at its size and came back where it was left ten times, kept its minimum size, and the plug-in's window opened in its place after $starts starts, all under a slowed openbox (screenshots in $out)"
+# ---- windows left quiet for longer than JUCE keeps a window's backing image (3 s) --------------------
+# The first paint after that makes a new image and writes the window's place and size hints anew: a
+# window reopened then must still come back where it was left, above the others, and a quiet window
+# must keep its minimum size. The plug-in's window keeps its native window while hidden (its view lives
+# in it), so it is the one that showed it: reopened five times, 5 s after each closing.
+# stay_quiet SECONDS: nothing touches the app's windows for that long; this wait is the condition tested.
+stay_quiet() { sleep "$1"; }
+# stacked_above UPPER LOWER: the window manager stacks UPPER's frame above LOWER's.
+stacked_above() {
+  local stack upper_at lower_at
+  stack="$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //' | tr -d ' ' | tr ',' '\n')"
+  upper_at="$(grep -n -i "^0x0*$(printf '%x' "$1")$" <<<"$stack" | cut -d: -f1)"
+  lower_at="$(grep -n -i "^0x0*$(printf '%x' "$2")$" <<<"$stack" | cut -d: -f1)"
+  [ -n "$upper_at" ] && [ -n "$lower_at" ] && [ "$upper_at" -gt "$lower_at" ]
+}
+above_state() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_WM_STATE_ABOVE'; }
+: >"$host_log"
+start_app
+wait_until 20 restored || fail "quiet windows: the rack was not restored"
+click_at "$main" 138 324
+wait_until 10 shown_named '^Mixer$' || fail "quiet windows: \"Mixer\" showed no Mixer window"
+mixer="$(window_named '^Mixer$')"
+click_at "$mixer" 118 86
+wait_until 10 shown_named '^Plugins$' || fail "quiet windows: \"Plugins\" showed no rack window"
+rack="$(window_named '^Plugins$')"
+# The rack window (always on top) out of the way of the plug-in's title bar, above the screen's middle.
+xdotool windowmove "$rack" 0 0
+rack_moved() { read -r x y _ <<<"$(client_geometry "$rack")"; [ "$x" -lt 50 ] && [ "$y" -lt 50 ]; }
+wait_until 10 rack_moved || fail "quiet windows: the rack window did not move out of the way"
+click_at "$rack" 252 42
+wait_until 10 shown_named '^KvTestEditor$' || fail "quiet windows: \"Open\" showed no plug-in window"
+plugin="$(plugin_window)"
+wait_until 10 framed "$plugin" || fail "quiet windows: openbox put no frame round the plug-in's window"
+read -r p_left _ p_top _ <<<"$(frame_extents "$plugin")"
+want="$(( (screen_w - plugin_w) / 2 + p_left )) $(( (screen_h - plugin_h) / 2 + p_top )) $plugin_w $plugin_h"
+wait_until 5 plugin_at "$want"
+echo "plug-in window opened at: $(client_geometry "$plugin")" >>"$out/positions.txt"
+lost=()
+for reopen in $(seq 1 5); do
+  read -r x y width _ <<<"$(client_geometry "$plugin")"
+  xdotool mousemove $(( x + width - 10 )) $(( y - p_top / 2 - 1 )) click 1
+  plugin_gone() { [ -z "$(plugin_window)" ]; }
+  wait_until 10 plugin_gone || fail "reopen $reopen: the frame's close button did not close the plug-in's window"
+  stay_quiet 5
+  click_at "$rack" 252 42
+  wait_until 10 shown_named '^KvTestEditor$' || fail "reopen $reopen: \"Open\" showed the plug-in's window no more"
+  plugin="$(plugin_window)"
+  wait_until 10 framed "$plugin" || fail "reopen $reopen: openbox put no frame round the plug-in's window"
+  wait_until 5 plugin_at "$want"
+  now="$(client_geometry "$plugin")"
+  on_top=yes
+  above_state "$plugin" || on_top=no
+  echo "plug-in window, reopen $reopen after 5 s: $now, always on top: $on_top" >>"$out/positions.txt"
+  shot "$out/wm_plugin_reopen$reopen.png"
+  [ "$now" = "$want" ] || lost+=("reopen $reopen at $now, not $want")
+  [ "$on_top" = yes ] || lost+=("reopen $reopen not always on top")
+done
+# A click into the Mixer raises the Mixer; the plug-in's window stays above it.
+click_at "$mixer" 600 20
+sleep 0.5
+stacked_above "$plugin" "$mixer" || lost+=("the Mixer came above the plug-in's window after a click into it")
+shot "$out/wm_plugin_above_mixer.png"
+# The plug-in's window, reopened after its quiet time, keeps the size its editor has.
+xdotool windowsize "$plugin" 1 1
+sleep 0.5
+read -r _ _ w h <<<"$(client_geometry "$plugin")"
+echo "plug-in window shrunk from outside to: $w x $h" >>"$out/positions.txt"
+[ "$w" -ge "$plugin_w" ] && [ "$h" -ge "$plugin_h" ] || lost+=("the reopened plug-in window was shrunk to $w x $h")
+# The Mixer, quiet all this while, repaints when the pointer passes over its buttons, then is shrunk.
+xdotool mousemove --window "$mixer" 60 26 mousemove --window "$mixer" 190 26
+sleep 0.5
+xdotool windowsize "$mixer" 1 1
+sleep 0.5
+read -r _ _ w h <<<"$(client_geometry "$mixer")"
+echo "quiet Mixer shrunk from outside to: $w x $h" >>"$out/positions.txt"
+shot "$out/wm_mixer_shrunk_after_quiet.png"
+[ "$w" -ge 360 ] && [ "$h" -ge 300 ] || lost+=("the quiet Mixer window was shrunk to $w x $h")
+kill -0 "$app_pid" 2>/dev/null || fail "quiet windows: the app died"
+quit_app
+[ "${#lost[@]}" -eq 0 ] || fail "after quiet times: $(printf '%s; ' "${lost[@]}")"
+
+echo "PASS: the Master window opened at its size and came back where it was left ten times, kept its minimum size, and the plug-in's window opened in its place after $starts starts, all under a slowed openbox; reopened five times 5 s after closing, the plug-in's window came back in its place and on top, and it and a quiet Mixer kept their minimum sizes (screenshots in $out)"
 cleanup
 exit 0

@@ -148,6 +148,36 @@ juce::uint32 nextPeerId()
     probe.removeFromDesktop();
     return id + 2;
 }
+
+juce::String windowId (const juce::Component& window)
+{
+    return juce::String ((juce::uint64) (juce::pointer_sized_uint) window.getWindowHandle());
+}
+juce::String sizeHints (const juce::Component& window) { return runXTool ({ "xprop", "-id", windowId (window), "WM_NORMAL_HINTS" }); }
+juce::String windowState (const juce::Component& window) { return runXTool ({ "xprop", "-id", windowId (window), "_NET_WM_STATE" }); }
+juce::String minimumHint (int width, int height)
+{
+    return "program specified minimum size: " + juce::String (width) + " by " + juce::String (height);
+}
+juce::String maximumHint (int width, int height)
+{
+    return "program specified maximum size: " + juce::String (width) + " by " + juce::String (height);
+}
+// The size limits a framed window's hints must hold: its kept minimum, or its own size both ways.
+bool hintsHoldLimits (const juce::Component& window)
+{
+    const auto hints = sizeHints (window);
+    if (hasFixedSize (window))
+        return hints.contains (minimumHint (window.getWidth(), window.getHeight()))
+               && hints.contains (maximumHint (window.getWidth(), window.getHeight()));
+    const auto minimum = frameMinimumSize (window);
+    return hints.contains (minimumHint (minimum.width, minimum.height));
+}
+
+struct ResizablePluginEditor : SizedPluginEditor
+{
+    explicit ResizablePluginEditor (juce::AudioProcessor& p) : SizedPluginEditor (p) { setResizable (true, false); }
+};
 } // namespace
 
 TEST (EditorWindows, OptionsContentHasTheDevicesTabOnlyWithAHost)
@@ -335,11 +365,8 @@ TEST (EditorWindows, EveryFramedWindowKeepsAUsableMinimumSize)
         EXPECT_LE (minimum.width, window->getWidth());
         EXPECT_LE (minimum.height, window->getHeight());
         const auto shownAt = window->getBounds();
-        const auto id = juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getWindowHandle());
-        const auto hints = runXTool ({ "xprop", "-id", id, "WM_NORMAL_HINTS" });
-        EXPECT_TRUE (hints.contains ("program specified minimum size: " + juce::String (minimum.width) + " by "
-                                     + juce::String (minimum.height)))
-            << hints;
+        const auto hints = sizeHints (*window);
+        EXPECT_TRUE (hintsHoldLimits (*window)) << hints;
         EXPECT_TRUE (hints.contains ("user specified location: " + juce::String (shownAt.getX()) + ", "
                                      + juce::String (shownAt.getY())))
             << hints;
@@ -364,4 +391,143 @@ TEST (EditorWindows, EveryFramedWindowKeepsAUsableMinimumSize)
         EXPECT_TRUE (again.contains ("program specified minimum size: " + juce::String (minimum.width))) << again;
         window->setVisible (false);
     }
+}
+
+// Where a window opens on a screen too small for it: at most the usable area less its frame, never
+// below its minimum, the frame inside the area where it fits, its top edge on it in any case.
+TEST (EditorWindows, AWindowOpensInsideTheUsableArea)
+{
+    const juce::BorderSize<int> frame (20, 1, 5, 1);
+    const juce::Rectangle<int> screen (0, 0, 1366, 768), panelled (0, 30, 1024, 570);
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> bounds, usable;
+        MinimumSize minimum;
+        bool fixed;
+        juce::Rectangle<int> expected;
+    };
+    const Case cases[] = {
+        { "fits: left alone", { 100, 50, 680, 640 }, screen, { 360, 300 }, false, { 100, 50, 680, 640 } },
+        { "centred, taller than the screen", { 323, -26, 720, 820 }, screen, { 480, 360 }, false, { 323, 0, 720, 743 } },
+        { "below a panel", { 192, -50, 640, 700 }, panelled, { 360, 300 }, false, { 192, 30, 640, 545 } },
+        { "wider and taller", { -200, -100, 1600, 900 }, screen, { 360, 300 }, false, { 0, 0, 1364, 743 } },
+        { "off the bottom right", { 1200, 700, 400, 300 }, screen, { 360, 300 }, false, { 964, 443, 400, 300 } },
+        { "minimum above the area", { 0, -40, 720, 820 }, panelled, { 480, 600 }, false, { 0, 30, 720, 600 } },
+        { "fixed, larger: moved only", { 10, -104, 362, 808 }, { 0, 0, 1024, 600 }, {}, true, { 10, 0, 362, 808 } },
+        { "fixed, fits", { 500, 700, 320, 190 }, screen, {}, true, { 500, 553, 320, 190 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (placeOnScreen (c.bounds, frame, c.usable, c.minimum, c.fixed).toString(), c.expected.toString());
+    }
+}
+
+// JUCE writes a window's size hints anew without any limit each time it sets the window's bounds itself,
+// and at the first paint after it let the window's backing image go (3 s without a paint): each time,
+// the limits come back.
+TEST (EditorWindows, SizeLimitsComeBackWhenJuceRewritesTheHints)
+{
+    FramedWindows windows;
+    for (const auto& c : windows.cases())
+    {
+        SCOPED_TRACE (c.name);
+        auto* window = c.open();
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (hintsHoldLimits (*window)) << sizeHints (*window);
+        // As JUCE's own placing of the window does it.
+        window->getPeer()->setBounds (window->getBounds().translated (5, 5), false);
+        EXPECT_TRUE (test::pumpUntil ([&] { return hintsHoldLimits (*window); }, 5000)) << sizeHints (*window);
+        window->setVisible (false);
+    }
+
+    // The Mixer, quiet for longer than JUCE keeps its image, then painted again.
+    struct PaintProbe : juce::Component
+    {
+        bool painted = false;
+        void paint (juce::Graphics&) override { painted = true; }
+    } probe;
+    auto& editor = windows.editor;
+    editor.openMixerWindow();
+    auto* mixer = editor.getMixerWindow();
+    probe.setBounds (300, 5, 10, 10);
+    mixer->getContentComponent()->addAndMakeVisible (probe);
+    ASSERT_TRUE (test::pumpUntil ([&] { return probe.painted && hintsHoldLimits (*mixer); }, 5000));
+    const auto quietUntil = juce::Time::getMillisecondCounter() + 3500;
+    test::pumpUntil ([&] { return juce::Time::getMillisecondCounter() > quietUntil; }, 5000);
+    probe.painted = false;
+    probe.repaint();
+    ASSERT_TRUE (test::pumpUntil ([&] { return probe.painted; }, 5000)); // JUCE's rewrite came just before
+    EXPECT_TRUE (test::pumpUntil ([&] { return hintsHoldLimits (*mixer); }, 5000)) << sizeHints (*mixer);
+    mixer->getContentComponent()->removeChildComponent (&probe);
+}
+
+// A window of fixed size tells the window manager its size as both minimum and maximum; the hosted
+// plug-in's window is resizable only around an editor that is.
+TEST (EditorWindows, FixedSizeWindowsGiveTheirSizeAsBothLimits)
+{
+    OfflineEditor offline;
+    auto& editor = offline.editor;
+    editor.openSessionWindow();
+    auto* session = editor.getSessionWindow();
+    ASSERT_NE (session, nullptr);
+    EXPECT_TRUE (hasFixedSize (*session));
+    EXPECT_TRUE (test::pumpUntil ([&] { return hintsHoldLimits (*session); }, 5000)) << sizeHints (*session);
+    session->setVisible (false);
+
+    test::InProcessPlugin plugin { "Gain" };
+    EditorColours colours;
+    HostPluginWindow fixed ("Fixed", colours.background, new SizedPluginEditor (plugin));
+    EXPECT_FALSE (fixed.isResizable());
+    EXPECT_TRUE (sizeHints (fixed).contains (minimumHint (fixed.getWidth(), fixed.getHeight()))) << sizeHints (fixed);
+    EXPECT_TRUE (sizeHints (fixed).contains (maximumHint (fixed.getWidth(), fixed.getHeight()))) << sizeHints (fixed);
+
+    test::InProcessPlugin other { "Gain" };
+    HostPluginWindow resizable ("Resizable", colours.background, new ResizablePluginEditor (other));
+    EXPECT_TRUE (resizable.isResizable());
+    EXPECT_TRUE (sizeHints (resizable).contains (minimumHint (160, 80))) << sizeHints (resizable);
+    EXPECT_FALSE (sizeHints (resizable).contains ("program specified maximum size")) << sizeHints (resizable);
+}
+
+// The hosted plug-in's window keeps its native window while hidden, and a window manager drops a hidden
+// window's state ("always on top" with it): shown again, the window asks for it before it is mapped.
+TEST (EditorWindows, AHiddenPluginWindowComesBackOnTop)
+{
+    OfflineEditor offline; // as in the app, beside the editor and its processor
+    test::InProcessPlugin plugin { "Gain" };
+    EditorColours colours;
+    HostPluginWindow window ("TestGain", colours.background, new SizedPluginEditor (plugin));
+    ASSERT_TRUE (window.isShowing());
+    window.setVisible (false);
+    ASSERT_TRUE (window.isOnDesktop());
+    runXTool ({ "xprop", "-id", windowId (window), "-remove", "_NET_WM_STATE" }); // as on withdrawal
+    ASSERT_FALSE (windowState (window).contains ("_NET_WM_STATE_ABOVE")) << windowState (window);
+    window.setVisible (true);
+    EXPECT_TRUE (windowState (window).contains ("_NET_WM_STATE_ABOVE")) << windowState (window);
+}
+
+// A window hidden while the window manager had it maximised opens maximised again, at the size it had
+// before, for the window manager to restore it to.
+TEST (EditorWindows, AWindowHiddenMaximisedComesBackMaximised)
+{
+    OfflineEditor offline;
+    auto& editor = offline.editor;
+    editor.openMixerWindow();
+    auto* mixer = editor.getMixerWindow();
+    ASSERT_NE (mixer, nullptr);
+    const auto before = mixer->getBounds();
+    // As a window manager maximises it: the state first, then the size.
+    setFrameStateBeforeMap (*mixer, true); // the same property, as the window manager writes it
+    runXTool ({ "xdotool", "windowsize", windowId (*mixer), "1900", "1150" });
+    ASSERT_TRUE (test::pumpUntil ([&] { return mixer->getWidth() == 1900; }, 5000));
+
+    mixer->setVisible (false);
+    editor.openMixerWindow();
+    ASSERT_TRUE (mixer->isShowing());
+    const auto state = windowState (*mixer);
+    EXPECT_TRUE (state.contains ("_NET_WM_STATE_MAXIMIZED_VERT") && state.contains ("_NET_WM_STATE_MAXIMIZED_HORZ")) << state;
+    EXPECT_EQ (mixer->getBounds().getWidth(), before.getWidth());
+    EXPECT_EQ (mixer->getBounds().getHeight(), before.getHeight());
+    mixer->setVisible (false);
 }
