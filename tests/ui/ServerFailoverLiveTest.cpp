@@ -97,8 +97,11 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateIsJoinedInItsTurnAndS
         EXPECT_EQ (switches[2], own);
         EXPECT_TRUE (waitFor ([&] { editor->timerCallback(); return processor->sessionJoin().isConnected(); }, 15000)) << server.readLog();
         EXPECT_TRUE (waitFor ([&] { return server.readLog().find ("join late-room senderId=") != std::string::npos; }, 5000)) << server.readLog();
-        EXPECT_TRUE (editor->controls().statusLabel.getText().startsWith ("Connected to late-room [home], switched at "))
-            << editor->controls().statusLabel.getText();
+        const auto line = [&] { return editor->controls().statusLabel.getText(); };
+        EXPECT_TRUE (waitFor ([&] {
+            editor->timerCallback();
+            return line().startsWith ("Connected to late-room [home], switched at ") && line().endsWith (" to 127.0.0.1:" + juce::String (port));
+        }, 5000)) << line();
 
         // Whatever was saved meanwhile, the file holds the player's server.
         processor->saveIdentity();
