@@ -289,6 +289,7 @@ TEST_F (ServerGoneLive, AFlappingServerIsLeftWhenTheHoldFromItsFirstDropEnds)
     p.ticking ([&] { return ! p.switches->isEmpty() || p.nowMs - goneAt > 2 * ServerFailover::resumeHoldMs; }, 15000);
     ASSERT_EQ (p.switches->size(), 1) << p.line();
     EXPECT_TRUE (ServerEndpoints::isPublicServer ((*p.switches)[0])) << (*p.switches)[0];
-    EXPECT_LE (p.nowMs - goneAt, noticedAfterMs + ServerFailover::resumeHoldMs + p.stepMs);
+    // The editor may see the first drop a tick after the test did.
+    EXPECT_LE (p.nowMs - goneAt, noticedAfterMs + ServerFailover::resumeHoldMs + 2 * p.stepMs);
     EXPECT_TRUE (p.line().matchesWildcard ("* [remote] for 60 s, switched at ??:??:?? to " + ServerEndpoints::publicHost(), false)) << p.line();
 }
