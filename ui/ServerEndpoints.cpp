@@ -15,14 +15,6 @@ juce::String ServerEndpoints::normalise (const juce::String& url)
     return t;
 }
 
-juce::String ServerEndpoints::displayName (const juce::String& serverUrl)
-{
-    const auto t = serverUrl.trim();
-    const auto rest = t.contains ("://") ? t.fromFirstOccurrenceOf ("://", false, false) : t;
-    const auto hostAndPort = rest.upToFirstOccurrenceOf ("/", false, false);
-    return hostAndPort.isNotEmpty() ? hostAndPort : t;
-}
-
 bool ServerEndpoints::isPublicServer (const juce::String& url)
 {
     return url.trim().toLowerCase().contains (publicHost().toLowerCase());
@@ -36,6 +28,14 @@ juce::String ServerEndpoints::httpBaseUrl (const juce::String& serverUrl)
     if (t.startsWith ("wss://"))
         return "https://" + t.fromFirstOccurrenceOf ("://", false, false);
     return t;
+}
+
+juce::String ServerEndpoints::displayName (const juce::String& serverUrl)
+{
+    const auto t = serverUrl.trim();
+    const auto rest = t.contains ("://") ? t.fromFirstOccurrenceOf ("://", false, false) : t;
+    const auto hostAndPort = rest.upToFirstOccurrenceOf ("/", false, false);
+    return hostAndPort.isNotEmpty() ? hostAndPort : t;
 }
 
 ServerFailover::ServerFailover (Clock c)

@@ -22,6 +22,20 @@ TEST (ServerEndpoints, HttpBaseUrl)
         EXPECT_EQ (ServerEndpoints::httpBaseUrl (c.url), c.base) << c.url;
 }
 
+TEST (ServerEndpoints, DisplayNameIsHostAndPort)
+{
+    struct Case { const char* url; juce::String name; };
+    const Case cases[] = {
+        { "wss://127.0.0.1:8443/", "127.0.0.1:8443" },
+        { " https://sessions.example/room/path ", "sessions.example" },
+        { "ws://localhost:3000", "localhost:3000" },
+        { "jam.example:4000", "jam.example:4000" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ServerEndpoints::displayName (c.url), c.name) << c.url;
+}
+
 TEST (ServerEndpoints, NormaliseAndPublicTest)
 {
     EXPECT_EQ (ServerEndpoints::normalise (" http://localhost:3000/anything "), "ws://localhost:3000");
