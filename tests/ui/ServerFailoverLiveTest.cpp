@@ -1,6 +1,6 @@
 // The server failover with the real processor, network engine and settings file, against a real
-// session server on loopback that comes up only after the failover has given up on it, or that goes
-// away for a while and comes back.
+// session server on loopback that comes up only after the failover has moved on from it (and is joined
+// when its turn comes round), or that goes away for a while and comes back.
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"
 #include "tests/net/session/SessionSyncTestSupport.h"
