@@ -65,7 +65,7 @@ juce::String buildStatusLine (const juce::String& statusText, const juce::String
         line << " for " << (seconds < 120 ? juce::String (seconds) + " s" : juce::String (seconds / 60) + " min");
     }
     if (note.switchedAt.has_value())
-        line << ", switched at " << note.switchedAt->formatted ("%H:%M:%S");
+        line << ", switched at " << note.switchedAt->formatted ("%H:%M:%S") << " to " << ServerEndpoints::displayName (serverUrl);
     return line;
 }
 

@@ -29,8 +29,9 @@ struct ConnectionNote
     std::optional<uint32_t> tryingMs;     // no connection for this long: shown from a second on
     std::optional<juce::Time> switchedAt; // the failover moved this run to the line's server then
 };
-// "<status>[ to <session>] [remote|home][ for <n> s][, switched at <hh:mm:ss>]"; the mark is "remote"
-// when the server URL holds the public server's host. From two minutes on the time is in minutes.
+// "<status>[ to <session>] [remote|home][ for <n> s][, switched at <hh:mm:ss> to <server>]"; the mark
+// is "remote" when the server URL holds the public server's host; after a switch the line names the
+// server (host and port) the player is on. From two minutes on the time is in minutes.
 juce::String buildStatusLine (const juce::String& statusText, const juce::String& session, const juce::String& serverUrl,
                               const ConnectionNote& note = {});
 

@@ -752,7 +752,7 @@ void RaduzOruvAdiduzEditor::connectToServer (bool armFailover)
     engine->setPreferredServerUrl (serverUrl);
     engine->connectToSession (serverUrl, sessionName);
     switchedAt.reset();
-    failover.noteConnect (armFailover);
+    failover.noteConnect (armFailover, serverUrl);
 }
 
 void RaduzOruvAdiduzEditor::checkServerFailover()
@@ -766,8 +766,8 @@ void RaduzOruvAdiduzEditor::checkServerFailover()
         setServerUrl (change->url);
         logNet ("auto-failover (connected=0, connecting=" + juce::String (connecting ? 1 : 0) + ") -> " + serverUrl
                 + " session=" + sessionName + " after " + juce::String (change->withoutConnectionMs / 1000) + " s without a connection");
-        // A fallback is for this run only: the player's own server stays stored and is tried first
-        // at the next start.
+        // A fallback is for this run only: the player's own server stays stored, comes round again in
+        // the failover's turn and is tried first at the next start.
         switchedAt = juce::Time::getCurrentTime();
         engine->reconnectToSession (serverUrl, sessionName);
     }

@@ -143,7 +143,7 @@ private:
 
     // 3. Connection.
     juce::String serverUrl;
-    std::optional<juce::Time> switchedAt; // when the failover switched away from the stored server (this run only)
+    std::optional<juce::Time> switchedAt; // when the failover last moved the player (this run only)
     juce::String sessionName;
     bool connectOnFirstTick = false;
     korvalune::ServerFailover failover;

@@ -22,24 +22,30 @@ struct ServerEndpoints
     static bool isPublicServer (const juce::String& url);
     // The room service's base: ws:// becomes http://, wss:// becomes https://, anything else unchanged.
     static juce::String httpBaseUrl (const juce::String& serverUrl);
+    // How the status line names a server: its host and port, without the scheme and path.
+    static juce::String displayName (const juce::String& serverUrl);
 };
 
-// Switches between the built-in servers while no connection comes up: 5 s after arming, a URL of the
-// public server becomes the local one and any other URL the public one; each switch re-arms. A
-// connection disarms it; losing the connection re-arms it. A drop that the transport's client retries
-// by itself is held to its server for a while (a restart comes back well within it); a server not back
-// after that is as lost as one that refuses, and the failover switches at once.
+// Moves the player on while no connection comes up: 5 s after arming, to the next server of the turn
+// (the player's own server, then the public one, then the local one, then the own one again; one that is
+// also a built-in one is in the turn once); each switch re-arms. A connection disarms it; losing the
+// connection re-arms it. A drop that the transport's client retries by itself is held to its server for
+// a while (a restart comes back well within it); a server not back after that is as lost as one that
+// refuses, and the failover switches at once. The hold counts the time without a connection that has
+// stood: one that comes up for a moment only does not start it again, so a flapping server is left.
 class ServerFailover
 {
 public:
     using Clock = std::function<uint32_t()>;
     static constexpr uint32_t switchAfterMs = 5000;
     static constexpr uint32_t resumeHoldMs = 60000;
+    // A connection up this long ends the time without one; a shorter one is part of it.
+    static constexpr uint32_t stoodMs = 30000;
 
     explicit ServerFailover (Clock clock = {});
 
-    // After a (re)connect started by the editor.
-    void noteConnect (bool arm);
+    // After a (re)connect started by the editor to the player's own server.
+    void noteConnect (bool arm, const juce::String& ownUrl);
     // After Join in the session window.
     void noteJoin (bool connectedNow);
 
@@ -53,18 +59,22 @@ public:
     std::optional<Switch> check (const juce::String& currentUrl, bool connected, bool resuming = false);
 
     bool isArmed() const noexcept { return armed; }
-    // How long the app has been trying to get a connection (since the connect, the join or the loss;
-    // switches go on counting), or nothing while it has one.
+    // How long the app has been without a connection that stood (since the connect, the join or the
+    // loss; switches and brief connections go on counting), or nothing while it has one.
     std::optional<uint32_t> getTryingMs() const;
+    // The server after url in the turn.
+    juce::String nextServer (const juce::String& url) const;
 
 private:
     Clock clock;
+    juce::String own;
     bool armed = false;
     uint32_t since = 0;
     bool wasConnected = false;
-    std::optional<uint32_t> tryingSince; // none while connected
-    std::optional<uint32_t> resumingSince;
+    std::optional<uint32_t> tryingSince;    // start of the time without a connection that stood
+    std::optional<uint32_t> connectedSince; // none while there is no connection
 
     void startTrying (uint32_t now);
+    void noteConnectionEnd (uint32_t now);
 };
 } // namespace korvalune

@@ -1,7 +1,8 @@
 #pragma once
 // The editor's real engine, except that the built-in public server is reached at a loopback stand-in
-// (tests never leave loopback). Every other call goes to the processor; the servers the failover
-// switched to are kept, as the editor named them.
+// (tests never leave loopback), and so is the local built-in one when a stand-in is given for it (so a
+// session server that happens to run on its port plays no part). Every other call goes to the
+// processor; the servers the failover switched to are kept, as the editor named them.
 #include "ui/EditorEngine.h"
 #include "ui/ServerEndpoints.h"
 
@@ -9,7 +10,10 @@ namespace korvalune::test
 {
 struct PublicServerStandInEngine : EditorEngine
 {
-    PublicServerStandInEngine (RaduzOruvAdiduzProcessor& p, juce::String standIn) : EditorEngine (p), publicStandIn (std::move (standIn)) {}
+    PublicServerStandInEngine (RaduzOruvAdiduzProcessor& p, juce::String standIn, juce::String localStandInUrl = {})
+        : EditorEngine (p), publicStandIn (std::move (standIn)), localStandIn (std::move (localStandInUrl))
+    {
+    }
 
     void connectToSession (const juce::String& url, const juce::String& session) override
     {
@@ -20,9 +24,16 @@ struct PublicServerStandInEngine : EditorEngine
         switchedTo.add (url);
         EditorEngine::reconnectToSession (onLoopback (url), session);
     }
-    juce::String onLoopback (const juce::String& url) const { return ServerEndpoints::isPublicServer (url) ? publicStandIn : url; }
+    juce::String onLoopback (const juce::String& url) const
+    {
+        if (ServerEndpoints::isPublicServer (url))
+            return publicStandIn;
+        if (localStandIn.isNotEmpty() && url == ServerEndpoints::localWsUrl())
+            return localStandIn;
+        return url;
+    }
 
-    juce::String publicStandIn;
+    juce::String publicStandIn, localStandIn;
     juce::StringArray switchedTo;
 };
 } // namespace korvalune::test

@@ -252,20 +252,25 @@ static bool labelShowsItsWholeText (juce::Label& label)
     return shown.removeCharacters (" ") == label.getText().removeCharacters (" ");
 }
 
-TEST_F (EditorFixture, TheStatusLineShowsHowLongItTriedAndWhenItSwitchedInFull)
+TEST_F (EditorFixture, TheStatusLineShowsHowLongItTriedAndWhenAndWhereItSwitchedInFull)
 {
-    makeEditor ([] (FakeEngine& e) { e.preferredUrl = "ws://localhost:3000"; });
+    makeEditor ([] (FakeEngine& e) { e.preferredUrl = "wss://jam.example.org:8443"; });
     editor->timerCallback();
-    nowMs += 5000;
-    editor->timerCallback(); // moved to the other server, still trying
     engine->status = "Reconnecting in 10.0s (try 123)";
-    nowMs += 59000;
-    editor->timerCallback();
-
     auto& label = editor->controls().statusLabel;
-    const auto text = label.getText();
-    ASSERT_TRUE (text.contains (" for ") && text.contains (", switched at ")) << text;
-    EXPECT_TRUE (labelShowsItsWholeText (label)) << text;
+    // Round the own server and both built-in ones, past a minute.
+    for (int i = 0; i < 20; ++i)
+    {
+        nowMs += 3500;
+        editor->timerCallback();
+        if (i == 0)
+            continue;
+        const auto text = label.getText();
+        ASSERT_TRUE (text.contains (" for ") && text.contains (", switched at ")
+                     && text.endsWith (" to " + ServerEndpoints::displayName (editor->getServerUrl()))) << text;
+        EXPECT_TRUE (labelShowsItsWholeText (label)) << text;
+    }
+    EXPECT_GE (engine->reconnects.size(), 9u); // three times round
 }
 
 TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
@@ -277,12 +282,12 @@ TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
     EXPECT_EQ (engine->connects[0].first, own);
 
     // The player's server is not up yet: the failover tries the built-in ones in turn.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
     {
         nowMs += 5000;
         editor->timerCallback();
     }
-    ASSERT_EQ (engine->reconnects.size(), 3u);
+    ASSERT_EQ (engine->reconnects.size(), 2u);
     EXPECT_NE (editor->getServerUrl(), own);
     EXPECT_EQ (engine->preferredUrl, own);
 
@@ -291,6 +296,12 @@ TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
     EXPECT_EQ (engine->preferredSession, "band");
     EXPECT_EQ (engine->preferredUrl, own);
     EXPECT_FALSE (engine->preferredUrlsSet.contains (editor->getServerUrl()));
+
+    // Then the turn comes back to the player's server, in the room joined.
+    nowMs += 5000;
+    editor->timerCallback();
+    ASSERT_EQ (engine->reconnects.size(), 4u); // the join's and the switch's
+    EXPECT_EQ (engine->reconnects.back(), std::make_pair (own, juce::String ("band")));
 
     // The next start connects to the player's server first.
     const auto stored = engine->preferredUrl;
@@ -301,18 +312,23 @@ TEST_F (EditorFixture, FailoverNeverReplacesThePlayersStoredServer)
     EXPECT_EQ (engine->connects[0], std::make_pair (own, juce::String ("band")));
 }
 
-// The player's server dies for good: the client retries it by itself, the line counts the time, and
-// when the hold is over the player moves to the next server, in the same room, and the line says when.
-TEST_F (EditorFixture, AServerThatStaysAwayIsLeftWhenTheHoldEnds)
+// The player's server dies: the client retries it by itself, the line counts the time, and when the
+// hold is over the player moves on, in the same room, and the line says when and where to. The player's
+// server comes round again in the turn: back after 90 s, the player is on it again within a turn.
+TEST_F (EditorFixture, AServerThatStaysAwayIsLeftWhenTheHoldEndsAndJoinedAgainWhenItIsBack)
 {
     const juce::String own = "wss://jam.example.org:8443";
     makeEditor ([&] (FakeEngine& e) { e.preferredUrl = own; e.preferredSession = "band"; });
     const auto line = [&] { return editor->controls().statusLabel.getText(); };
+    const auto tick = [&] (uint32_t ms) {
+        nowMs += ms;
+        editor->timerCallback();
+    };
     editor->timerCallback();
     engine->connected = true;
     engine->status = "Connected";
-    nowMs += 33;
-    editor->timerCallback();
+    tick (33);
+    tick (ServerFailover::stoodMs);
     EXPECT_EQ (line(), "Connected to band [home]");
 
     engine->connected = false;
@@ -322,28 +338,42 @@ TEST_F (EditorFixture, AServerThatStaysAwayIsLeftWhenTheHoldEnds)
     editor->timerCallback();
     while (nowMs - dropAt < ServerFailover::resumeHoldMs - 1000)
     {
-        nowMs += 1000;
-        editor->timerCallback();
+        tick (1000);
         ASSERT_TRUE (engine->reconnects.empty()) << "after " << (nowMs - dropAt) << " ms";
     }
     EXPECT_EQ (line(), "Connecting... to band [home] for " + juce::String ((ServerFailover::resumeHoldMs - 1000) / 1000) + " s");
 
     const auto before = juce::Time::getCurrentTime();
-    nowMs = dropAt + ServerFailover::resumeHoldMs;
-    editor->timerCallback();
+    tick (1000);
     ASSERT_EQ (engine->reconnects.size(), 1u);
     EXPECT_EQ (engine->reconnects[0], std::make_pair (ServerEndpoints::publicUrl(), juce::String ("band")));
     EXPECT_EQ (engine->preferredUrl, own);
-    EXPECT_TRUE (line().startsWith ("Connecting... to band [remote] for " + juce::String (ServerFailover::resumeHoldMs / 1000) + " s, switched at ")) << line();
-    const auto at = line().getLastCharacters (8);
+    const auto switchedLine = "Connecting... to band [remote] for " + juce::String (ServerFailover::resumeHoldMs / 1000) + " s, switched at ";
+    EXPECT_TRUE (line().startsWith (switchedLine) && line().endsWith (" to " + ServerEndpoints::publicHost())) << line();
+    const auto at = line().fromFirstOccurrenceOf (switchedLine, false, false).substring (0, 8);
     EXPECT_TRUE (at == before.formatted ("%H:%M:%S") || at == juce::Time::getCurrentTime().formatted ("%H:%M:%S")) << at;
 
+    // Nothing answers; the turn goes on to the local server and back to the player's, which is back
+    // 90 s after the drop.
+    engine->resuming = false;
+    engine->status = "Reconnecting in 1.0s (try 1)";
+    while (nowMs - dropAt < 90000 || editor->getServerUrl() != own)
+    {
+        tick (1000);
+        ASSERT_LT (nowMs - dropAt, 90000u + 3 * ServerFailover::switchAfterMs) << line();
+        if (editor->getServerUrl() == ServerEndpoints::localWsUrl())
+            EXPECT_TRUE (line().contains (" [home] for ") && line().endsWith (" to localhost:3000")) << line();
+    }
     engine->connected = true;
-    engine->connecting = engine->resuming = false;
+    engine->connecting = false;
     engine->status = "Connected";
-    nowMs += 2000;
-    editor->timerCallback();
-    EXPECT_EQ (line(), "Connected to band [remote], switched at " + at);
+    tick (33);
+    const auto back = line();
+    EXPECT_TRUE (back.startsWith ("Connected to band [home], switched at ") && back.endsWith (" to jam.example.org:8443")) << back;
+    EXPECT_EQ (engine->reconnects.back(), std::make_pair (own, juce::String ("band")));
+    EXPECT_EQ (engine->preferredUrl, own);
+    tick (ServerFailover::stoodMs);
+    EXPECT_EQ (line(), back);
 }
 
 TEST_F (EditorFixture, JoinReconnectsAndStoresTheRoom)

@@ -67,11 +67,17 @@ TEST (EditorTexts, StatusLine)
         { "Connecting...", { 64999, {} }, "Connecting... to jam [home] for 64 s" },
         { "Connecting...", { 119999, {} }, "Connecting... to jam [home] for 119 s" },
         { "Connecting...", { 185000, {} }, "Connecting... to jam [home] for 3 min" },
-        { "Connected", { {}, switched }, "Connected to jam [home], switched at 14:03:07" },
-        { "Connecting...", { 63000, switched }, "Connecting... to jam [home] for 63 s, switched at 14:03:07" },
+        { "Connected", { {}, switched }, "Connected to jam [home], switched at 14:03:07 to 127.0.0.1:8443" },
+        { "Connecting...", { 63000, switched }, "Connecting... to jam [home] for 63 s, switched at 14:03:07 to 127.0.0.1:8443" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (buildStatusLine (c.status, "jam", "wss://127.0.0.1:8443", c.note), c.line);
+        EXPECT_EQ (buildStatusLine (c.status, "jam", "wss://127.0.0.1:8443/", c.note), c.line);
+
+    // After a switch the line names the server the player is on, the local built-in one too.
+    EXPECT_EQ (buildStatusLine ("Connected", "jam", ServerEndpoints::localWsUrl(), { {}, switched }),
+               "Connected to jam [home], switched at 14:03:07 to localhost:3000");
+    EXPECT_EQ (buildStatusLine ("Connected", "jam", ServerEndpoints::publicUrl(), { {}, switched }),
+               "Connected to jam [remote], switched at 14:03:07 to " + ServerEndpoints::publicHost());
 }
 
 TEST (EditorTexts, LoopLine)

@@ -1,6 +1,6 @@
 // The server failover with the real processor, network engine and settings file, against a real
-// session server on loopback that comes up only after the failover has given up on it, or that goes
-// away for a while and comes back.
+// session server on loopback that comes up only after the failover has moved on from it (and is joined
+// when its turn comes round), or that goes away for a while and comes back.
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"
 #include "tests/net/session/SessionSyncTestSupport.h"
@@ -52,14 +52,16 @@ protected:
 };
 } // namespace
 
-TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoinedAtTheNextStart)
+TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateIsJoinedInItsTurnAndStaysStored)
 {
     ASSERT_TRUE (trustTestCertificate());
     ASSERT_EQ (missingSessionServerPrerequisite(), "");
     const int port = unusedLoopbackPort();
     const int standInPort = unusedLoopbackPort();
+    const int localStandInPort = unusedLoopbackPort();
     ASSERT_GT (port, 0);
     ASSERT_GT (standInPort, 0);
+    ASSERT_GT (localStandInPort, 0);
     const juce::String own = "wss://127.0.0.1:" + juce::String (port);
     const juce::String standIn = "wss://127.0.0.1:" + juce::String (standInPort);
     ASSERT_TRUE (settingsFile().replaceWithText (R"({"nickname": "Late", "preferredServerUrl": ")" + own
@@ -68,7 +70,7 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
     SessionServerLauncher server;
     {
         auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
-        auto engine = std::make_unique<PublicServerStandInEngine> (*processor, standIn);
+        auto engine = std::make_unique<PublicServerStandInEngine> (*processor, standIn, "ws://127.0.0.1:" + juce::String (localStandInPort));
         auto& switches = engine->switchedTo;
         auto editor = makeEditor (*processor, std::move (engine));
 
@@ -81,14 +83,25 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
         EXPECT_TRUE (ServerEndpoints::isPublicServer (switches[0]));
         EXPECT_FALSE (processor->sessionJoin().isConnected());
 
-        // 8 s after the start the player's server comes up; the failover has moved on and keeps
-        // alternating between the built-in servers for this run.
+        // 8 s after the start the player's server comes up; the failover has moved on to the local
+        // server, and then its turn comes back to the player's server, which it joins in this run.
         nowMs += 3000;
         ASSERT_TRUE (server.start (port)) << server.failure();
         nowMs += 2000;
         editor->timerCallback();
         ASSERT_EQ (switches.size(), 2);
         EXPECT_EQ (switches[1], ServerEndpoints::localWsUrl());
+        nowMs += 5000;
+        editor->timerCallback();
+        ASSERT_EQ (switches.size(), 3);
+        EXPECT_EQ (switches[2], own);
+        EXPECT_TRUE (waitFor ([&] { editor->timerCallback(); return processor->sessionJoin().isConnected(); }, 15000)) << server.readLog();
+        EXPECT_TRUE (waitFor ([&] { return server.readLog().find ("join late-room senderId=") != std::string::npos; }, 5000)) << server.readLog();
+        const auto line = [&] { return editor->controls().statusLabel.getText(); };
+        EXPECT_TRUE (waitFor ([&] {
+            editor->timerCallback();
+            return line().startsWith ("Connected to late-room [home], switched at ") && line().endsWith (" to 127.0.0.1:" + juce::String (port));
+        }, 5000)) << line();
 
         // Whatever was saved meanwhile, the file holds the player's server.
         processor->saveIdentity();
@@ -105,7 +118,14 @@ TEST_F (ServerFailoverLive, APreferredServerThatComesUpLateStaysStoredAndIsJoine
     editor->timerCallback();
     EXPECT_EQ (editor->getServerUrl(), own);
     EXPECT_TRUE (waitFor ([&] { return processor->sessionJoin().isConnected(); }, 15000)) << server.readLog();
-    EXPECT_TRUE (waitFor ([&] { return server.readLog().find ("join late-room senderId=") != std::string::npos; }, 5000)) << server.readLog();
+    const auto joins = [&] {
+        const auto text = server.readLog();
+        int n = 0;
+        for (auto at = text.find ("join late-room senderId="); at != std::string::npos; at = text.find ("join late-room senderId=", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE (waitFor ([&] { return joins() >= 2; }, 5000)) << server.readLog(); // the first run's and this one's
     editor.reset();
     processor->releaseResources();
 }

@@ -22,6 +22,20 @@ TEST (ServerEndpoints, HttpBaseUrl)
         EXPECT_EQ (ServerEndpoints::httpBaseUrl (c.url), c.base) << c.url;
 }
 
+TEST (ServerEndpoints, DisplayNameIsHostAndPort)
+{
+    struct Case { const char* url; juce::String name; };
+    const Case cases[] = {
+        { "wss://127.0.0.1:8443/", "127.0.0.1:8443" },
+        { " https://sessions.example/room/path ", "sessions.example" },
+        { "ws://localhost:3000", "localhost:3000" },
+        { "jam.example:4000", "jam.example:4000" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ServerEndpoints::displayName (c.url), c.name) << c.url;
+}
+
 TEST (ServerEndpoints, NormaliseAndPublicTest)
 {
     EXPECT_EQ (ServerEndpoints::normalise (" http://localhost:3000/anything "), "ws://localhost:3000");
@@ -42,42 +56,50 @@ struct FakeClock
 };
 } // namespace
 
-TEST (ServerFailover, CustomUrlGoesPublicThenAlternates)
+// While nothing comes up the failover goes round the player's own server and the built-in ones, 5 s
+// on each, so a server back after a long outage is joined again within one turn.
+TEST (ServerFailover, GoesRoundTheOwnServerAndTheBuiltInOnes)
 {
-    FakeClock t;
-    t.now = 1000;
-    ServerFailover f (t.clock());
-    juce::String url = "ws://192.168.1.20:4000";
-    f.noteConnect (true);
-
-    t.now = 1000 + 4999;
-    EXPECT_FALSE (f.check (url, false).has_value());
-
-    t.now = 1000 + 5000;
-    auto first = f.check (url, false);
-    ASSERT_TRUE (first.has_value());
-    EXPECT_EQ (first->url, ServerEndpoints::publicUrl());
-    url = first->url;
-
-    t.now = 1000 + 9999;
-    EXPECT_FALSE (f.check (url, false).has_value());
-    t.now = 1000 + 10000;
-    auto second = f.check (url, false);
-    ASSERT_TRUE (second.has_value());
-    EXPECT_EQ (second->url, ServerEndpoints::localWsUrl());
-    url = second->url;
-
-    t.now = 1000 + 15000;
-    auto third = f.check (url, false);
-    ASSERT_TRUE (third.has_value());
-    EXPECT_EQ (third->url, ServerEndpoints::publicUrl());
+    const juce::String pub = ServerEndpoints::publicUrl(), local = ServerEndpoints::localWsUrl(), own = "ws://192.168.1.20:4000";
+    struct Case
+    {
+        const char* what;
+        juce::String own;
+        std::vector<juce::String> turn; // the servers switched to, in order
+    };
+    const Case cases[] = {
+        { "an own server", own, { pub, local, own, pub, local, own } },
+        { "the public server as the own one", pub, { local, pub, local } },
+        { "the local server as the own one", local, { pub, local, pub } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FakeClock t;
+        t.now = 1000;
+        ServerFailover f (t.clock());
+        juce::String url = c.own;
+        f.noteConnect (true, c.own);
+        t.now = 1000 + 4999;
+        EXPECT_FALSE (f.check (url, false).has_value());
+        for (size_t i = 0; i < c.turn.size(); ++i)
+        {
+            t.now = 1000 + (uint32_t) (i + 1) * 5000;
+            auto change = f.check (url, false);
+            ASSERT_TRUE (change.has_value()) << i;
+            EXPECT_EQ (change->url, c.turn[i]) << i;
+            url = change->url;
+            t.now += 4999;
+            EXPECT_FALSE (f.check (url, false).has_value()) << i;
+        }
+    }
 }
 
 TEST (ServerFailover, NotArmedNeverSwitches)
 {
     FakeClock t;
     ServerFailover f (t.clock());
-    f.noteConnect (false);
+    f.noteConnect (false, "ws://x");
     t.now = 60000;
     EXPECT_FALSE (f.check ("ws://x", false).has_value());
 }
@@ -87,7 +109,7 @@ TEST (ServerFailover, ConnectionDisarmsAndLossRearms)
     FakeClock t;
     ServerFailover f (t.clock());
     const juce::String url = ServerEndpoints::localWsUrl();
-    f.noteConnect (true);
+    f.noteConnect (true, url);
     t.now = 3000;
     EXPECT_FALSE (f.check (url, true).has_value());
     EXPECT_FALSE (f.isArmed());
@@ -121,7 +143,7 @@ TEST (ServerFailover, SurvivesTheMillisecondCounterWrap)
     FakeClock t;
     t.now = 0xFFFFF000u; // 4096 ms before the wrap
     ServerFailover f (t.clock());
-    f.noteConnect (true);
+    f.noteConnect (true, "ws://custom");
     t.now = 0xFFFFF000u + 4999u; // wrapped
     EXPECT_FALSE (f.check ("ws://custom", false).has_value());
     t.now = 0xFFFFF000u + 5000u;
@@ -140,8 +162,8 @@ TEST (ServerFailover, JoinArmsWithTheCurrentConnectionState)
 }
 
 // A connection the transport's client makes again by itself is held to its server for the hold and no
-// longer: each case is a series of checks (time after the drop, connected, resuming) and the switch it
-// must give, with the time the app had then been without a connection.
+// longer, counted from the last connection that stood: each case is a series of checks (time after the
+// drop, connected, resuming) and whether each gives a switch.
 TEST (ServerFailover, ARetriedConnectionIsHeldForTheHoldAndThenLeft)
 {
     struct Step
@@ -155,20 +177,28 @@ TEST (ServerFailover, ARetriedConnectionIsHeldForTheHoldAndThenLeft)
         const char* what;
         std::vector<Step> steps;
     };
-    constexpr uint32_t hold = ServerFailover::resumeHoldMs;
+    constexpr uint32_t hold = ServerFailover::resumeHoldMs, stood = ServerFailover::stoodMs;
     static_assert (hold >= 30000 && hold <= 120000, "about a minute: a restart comes back well within it");
+    static_assert (stood >= 10000 && stood < hold, "longer than a flapping server's moments, shorter than the hold");
     const Case cases[] = {
         { "a server gone for good is left when the hold ends, at once",
           { { 0, false, true, false }, { 5000, false, true, false }, { hold - 1, false, true, false }, { hold, false, true, true } } },
         { "a restart within the hold keeps the server, and a later drop is held afresh",
           { { 0, false, true, false }, { 8000, false, true, false }, { 9000, true, false, false }, { 40000, false, true, false },
             { 40000 + hold - 1, false, true, false }, { 40000 + hold, false, true, true } } },
-        { "back for a moment only: the hold starts again from the next drop",
-          { { 0, false, true, false }, { hold - 10, true, false, false }, { hold - 5, false, true, false },
-            { 2 * hold - 6, false, true, false }, { 2 * hold - 5, false, true, true } } },
+        { "a flapping server (up 5 s, down 50 s) is left when the hold ends: its moments do not start it again",
+          { { 0, false, true, false }, { 50000, true, false, false }, { 55000, false, true, false }, { hold - 1, false, true, false },
+            { hold, false, true, true } } },
+        { "back for just less than it takes to stand: the time without a connection goes on",
+          { { 0, false, true, false }, { 10000, true, false, false }, { 10000 + stood - 1, false, true, false },
+            { hold - 1, false, true, false }, { hold, false, true, true } } },
+        { "back long enough to stand: the next drop is held afresh",
+          { { 0, false, true, false }, { 10000, true, false, false }, { 10000 + stood, true, false, false },
+            { 10000 + stood + 1, false, true, false }, { 10000 + stood + hold, false, true, false },
+            { 10000 + stood + 1 + hold, false, true, true } } },
         { "the client giving up is a loss: the switch comes 5 s later, as for any loss",
           { { 0, false, true, false }, { 20000, false, false, false }, { 24999, false, false, false }, { 25000, false, false, true } } },
-        { "past the hold the next checks alternate every 5 s while nothing comes up",
+        { "past the hold the next checks go round every 5 s while nothing comes up",
           { { 0, false, true, false }, { hold, false, true, true }, { hold + 4999, false, false, false }, { hold + 5000, false, false, true } } },
     };
     for (const auto& c : cases)
@@ -178,7 +208,9 @@ TEST (ServerFailover, ARetriedConnectionIsHeldForTheHoldAndThenLeft)
         t.now = 0xFFFF0000u; // the hold runs across the counter's wrap
         ServerFailover f (t.clock());
         juce::String url = "wss://own.example:8443";
-        f.noteConnect (true);
+        f.noteConnect (true, url);
+        ASSERT_FALSE (f.check (url, true).has_value());
+        t.now += stood; // the connection has stood
         ASSERT_FALSE (f.check (url, true).has_value());
         const uint32_t dropAt = t.now + 1000;
         for (const auto& s : c.steps)
@@ -195,13 +227,13 @@ TEST (ServerFailover, ARetriedConnectionIsHeldForTheHoldAndThenLeft)
     }
 }
 
-TEST (ServerFailover, CountsHowLongTheAppHasBeenTrying)
+TEST (ServerFailover, CountsHowLongTheAppHasBeenWithoutAConnectionThatStood)
 {
     FakeClock t;
     t.now = 1000;
     ServerFailover f (t.clock());
     const juce::String own = "wss://own.example:8443";
-    f.noteConnect (true);
+    f.noteConnect (true, own);
     t.now = 3500;
     EXPECT_FALSE (f.check (own, false).has_value());
     EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (2500)); // since the connect
@@ -209,11 +241,14 @@ TEST (ServerFailover, CountsHowLongTheAppHasBeenTrying)
     t.now = 4000;
     EXPECT_FALSE (f.check (own, true).has_value());
     EXPECT_FALSE (f.getTryingMs().has_value());
+    t.now = 4000 + ServerFailover::stoodMs;
+    EXPECT_FALSE (f.check (own, true).has_value());
 
-    // Dropped at 10000 and retried by the client: counted from the drop, across the switch.
-    t.now = 10000;
+    // Dropped and retried by the client: counted from the drop, across the switch.
+    const uint32_t dropAt = t.now + 6000;
+    t.now = dropAt;
     EXPECT_FALSE (f.check (own, false, true).has_value());
-    t.now = 10000 + ServerFailover::resumeHoldMs;
+    t.now = dropAt + ServerFailover::resumeHoldMs;
     const auto change = f.check (own, false, true);
     ASSERT_TRUE (change.has_value());
     EXPECT_EQ (change->withoutConnectionMs, ServerFailover::resumeHoldMs);
@@ -221,9 +256,16 @@ TEST (ServerFailover, CountsHowLongTheAppHasBeenTrying)
     EXPECT_FALSE (f.check (change->url, false).has_value());
     EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (ServerFailover::resumeHoldMs + 3000));
 
+    // A connection up for a moment shows as one, then the count goes on from the drop.
+    EXPECT_FALSE (f.check (change->url, true).has_value());
+    EXPECT_FALSE (f.getTryingMs().has_value());
+    t.now += 2000;
+    EXPECT_FALSE (f.check (change->url, false).has_value());
+    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (ServerFailover::resumeHoldMs + 5000));
+
     // A join while trying goes on counting; one while connected counts from the connection's end.
     f.noteJoin (false);
-    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (ServerFailover::resumeHoldMs + 3000));
+    EXPECT_EQ (f.getTryingMs(), std::optional<uint32_t> (ServerFailover::resumeHoldMs + 5000));
     EXPECT_FALSE (f.check (change->url, true).has_value());
     f.noteJoin (true);
     EXPECT_FALSE (f.getTryingMs().has_value());
