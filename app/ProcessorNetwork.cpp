@@ -5,7 +5,10 @@ void RaduzOruvAdiduzProcessor::createNetworkParts()
 {
     netUnit.setTransport (std::make_unique<korvalune::Transport_SocketIO>());
     bridgeLink.create();
-    players.setRetainSendersHandler ([this] (const std::function<bool (uint32_t)>& kept) { liveStreaming.retainSenders (kept); });
+    players.setRetainSendersHandler ([this] (const std::function<bool (uint32_t)>& kept) {
+        liveStreaming.retainSenders (kept);
+        remoteParts.retainSenders (kept);
+    });
 }
 
 void RaduzOruvAdiduzProcessor::enableOpusCoding()

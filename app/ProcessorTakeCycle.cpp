@@ -24,7 +24,8 @@ void RaduzOruvAdiduzProcessor::prepareTakeCycle (double sampleRate, int maximumB
 
 void RaduzOruvAdiduzProcessor::serviceRemoteLoopResetRequest()
 {
-    remoteLoopStore.serviceResetRequest();
+    if (remoteLoopStore.serviceResetRequest())
+        remoteParts.storeWasReset();
     cyclicEngineUnit.collectGarbage();
     takeCycleUnit.prepareLoopStorage();
     logRefusedTakes();

@@ -48,6 +48,27 @@ void PartStatusTable::noteRemotePartStored (uint32_t senderId, int32_t loopId, i
     partStatusUpdated[senderId] = ++partStatusSequence;
 }
 
+void PartStatusTable::forgetSender (uint32_t senderId)
+{
+    retainSenders ([senderId] (uint32_t id) { return id != senderId; });
+}
+
+void PartStatusTable::retainSenders (const std::function<bool (uint32_t)>& kept)
+{
+    std::lock_guard<std::mutex> lock (partStatusMutex);
+    servicePartStatusResetLocked();
+    for (auto it = remotePartStatus.begin(); it != remotePartStatus.end();)
+    {
+        if (kept (it->first))
+        {
+            ++it;
+            continue;
+        }
+        partStatusUpdated.erase (it->first);
+        it = remotePartStatus.erase (it);
+    }
+}
+
 std::vector<PartStatus> PartStatusTable::copyRemoteRows()
 {
     std::lock_guard<std::mutex> lock (partStatusMutex);

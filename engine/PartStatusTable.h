@@ -2,6 +2,7 @@
 #include "engine/CyclicPartStatus.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     void noteRemotePartStored (uint32_t senderId, int32_t loopId, int32_t partCount, int32_t partIndex,
                                const std::vector<float>& overview);
     void requestPartStatusReset() noexcept { partStatusResetRequested.store (true); }
+    // A sender's loop left the store: its row goes (a sender stored again starts a new row).
+    void forgetSender (uint32_t senderId);
+    void retainSenders (const std::function<bool (uint32_t)>& kept);
     // One row per remote sender, by ascending sender id.
     std::vector<PartStatus> copyRemoteRows();
 

@@ -32,6 +32,8 @@ struct RemoteLoop
     std::vector<uint64_t> partCycle;
     std::vector<Samples> partPeaks;   // per part, the peak of each run of peakBlockFrames frames
     bool complete = false;            // every part is present: the loop was ready
+    // When the sender was first stored, counted up across the map: the store gives room in this order.
+    uint64_t storedOrder = 0;
 
     // Frames of the loop the parts make when joined in part order.
     int64_t joinedFrames() const noexcept

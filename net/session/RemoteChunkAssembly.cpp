@@ -52,10 +52,12 @@ int64_t longestPresentPart (const RemoteLoop& e, size_t skip) noexcept
 }
 
 // Room of a loop of `partCount` parts whose longest is `longestPart` frames: all its parts at that
-// length, at most the longest take.
+// length, and never less than the room's loop (the first part heard may be a take's short last part),
+// at most the longest take.
 int64_t loopRoom (int64_t partCount, int64_t longestPart, uint32_t channels, const RemoteStoreLimits& limits) noexcept
 {
-    return std::min (limits.senderFrames, partCount * longestPart) * static_cast<int64_t> (channels);
+    const int64_t frames = std::max (limits.roomLoopFrames, partCount * longestPart);
+    return std::min (limits.senderFrames, frames) * static_cast<int64_t> (channels);
 }
 
 // The room a stored loop holds: what its parts declare, and never less than what it holds.
@@ -63,15 +65,30 @@ int64_t loopRoom (const RemoteLoop& e, const RemoteStoreLimits& limits) noexcept
 {
     return std::max (heldSamples (e), loopRoom (e.partCount, longestPresentPart (e, SIZE_MAX), e.channels, limits));
 }
+
+// Whether the entry `id` was stored before `other`: by the order of first storing, then by id.
+bool storedBefore (uint32_t id, const RemoteLoop& e, uint32_t otherId, const RemoteLoop& other) noexcept
+{
+    return e.storedOrder != other.storedOrder ? e.storedOrder < other.storedOrder : id < otherId;
+}
+
+uint64_t nextStoredOrder (const RemoteLoopMap& map) noexcept
+{
+    uint64_t last = 0;
+    for (const auto& entry : map)
+        last = std::max (last, entry.second.storedOrder);
+    return last + 1;
+}
 } // namespace
 
-RemoteStoreLimits remoteStoreLimitsFor (double deviceSampleRate) noexcept
+RemoteStoreLimits remoteStoreLimitsFor (double deviceSampleRate, int64_t roomLoopFrames) noexcept
 {
     const double rate = deviceSampleRate > 0.0 ? deviceSampleRate : double (kOpusSampleRate);
     RemoteStoreLimits limits;
     // Each part of a take is resampled on its own, and each may gain a frame in rounding.
     limits.senderFrames = static_cast<int64_t> (std::llround (TakeCycle::maxLoopSeconds * rate)) + kMaxRemotePartCount;
     limits.totalSamples = kRemoteStoreRoomPlayers * limits.senderFrames * 2;
+    limits.roomLoopFrames = std::clamp<int64_t> (roomLoopFrames, 0, limits.senderFrames);
     return limits;
 }
 
@@ -151,13 +168,44 @@ RemotePartPlan planRemotePart (const RemoteLoopMap& map, const DeclaredRemotePar
     const int64_t longest = plan.afresh ? part.frames : std::max (part.frames, longestPresentPart (*old, index));
     const int64_t room = loopRoom (part.partCount, longest, part.channels, limits);
 
-    // Beside the loops of everybody else, as much room as they hold.
-    int64_t others = 0;
+    // Beside the senders stored before it, as much room as they hold; a new sender comes after all.
+    const auto storedBeforeIt = [&] (uint32_t id, const RemoteLoop& e) {
+        return old == nullptr || storedBefore (id, e, part.senderId, *old);
+    };
+    int64_t before = 0;
+    bool anyAfter = false;
     for (const auto& [id, e] : map)
-        if (id != part.senderId)
-            others += loopRoom (e, limits);
-    if (others + room > limits.totalSamples)
+    {
+        if (id == part.senderId)
+            continue;
+        if (storedBeforeIt (id, e))
+            before += loopRoom (e, limits);
+        else
+            anyAfter = true;
+    }
+    if (before + room > limits.totalSamples)
+    {
         plan.refusal = RemotePartRefusal::StoreFull;
+        return plan;
+    }
+    if (! anyAfter)
+        return plan;
+
+    // Those stored after it keep their room, in their order, while what is left holds it.
+    std::vector<std::pair<uint64_t, uint32_t>> after;
+    for (const auto& [id, e] : map)
+        if (id != part.senderId && ! storedBeforeIt (id, e))
+            after.emplace_back (e.storedOrder, id);
+    std::sort (after.begin(), after.end());
+    int64_t used = before + room;
+    for (const auto& [order, id] : after)
+    {
+        const int64_t held = loopRoom (map.at (id), limits);
+        if (used + held <= limits.totalSamples)
+            used += held;
+        else
+            plan.dropped.push_back (id);
+    }
     return plan;
 }
 
@@ -172,7 +220,7 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
     const uint32_t r = remoteStoreRate (ctx.deviceSampleRate, c.sampleRate);
     const bool resamples = r != 0 && c.frames != 0 && r != c.sampleRate;
     const auto declared = declareRemotePart (c, c.frames, ctx.deviceSampleRate);
-    const auto plan = planRemotePart (map, declared, remoteStoreLimitsFor (ctx.deviceSampleRate), ctx.freezeReplace);
+    auto plan = planRemotePart (map, declared, remoteStoreLimitsFor (ctx.deviceSampleRate, ctx.roomLoopFrames), ctx.freezeReplace);
     if (plan.refusal != RemotePartRefusal::None)
     {
         outcome.refusal = plan.refusal;
@@ -195,13 +243,22 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
         samples = &resampled;
     }
 
+    for (const auto id : plan.dropped)
+        map.erase (id);
+    outcome.dropped = std::move (plan.dropped);
+
     const size_t index = c.partIndex;
     const bool stores = plan.stores;
+    const bool added = map.count (c.senderId) == 0;
+    const uint64_t order = added ? nextStoredOrder (map) : 0;
     auto& e = map[c.senderId];
+    if (added)
+        e.storedOrder = order;
     e.senderId = c.senderId;
     e.loopId = static_cast<int32_t> (c.loopId);
     if (plan.afresh)
         resetParts (e, c.partCount);
+    outcome.afresh = plan.afresh;
     e.sampleRate = static_cast<int32_t> (c.sampleRate);
     e.channels = c.channels;
     e.startSample = static_cast<int64_t> (std::min<uint64_t> (c.startSample, (uint64_t) INT64_MAX));

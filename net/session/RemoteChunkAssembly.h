@@ -14,23 +14,29 @@ inline constexpr size_t kMaxRemoteSenders = 64;
 // What the remote loops may hold in memory, at the device rate. Peers decide what they send, so the
 // store is bounded by what honest players make: one sender's loop by the longest take a player can
 // record, all loops together by a room of kRemoteStoreRoomPlayers other players each looping such a
-// take (about 920 MB at 48 kHz). Each sender holds room for its whole loop as its parts declare it
-// (the part count times its longest part, at most the longest take), from its first stored part on:
-// the senders stored first keep their loops whole, and one that does not fit is refused whole.
+// take (about 920 MB at 48 kHz). Each sender holds room for its whole loop from its first stored part
+// on: the room's loop length, or more when its parts declare more (the part count times its longest
+// part), at most the longest take. Room is given in the order senders were first stored: a newer,
+// longer take of a sender takes room from those stored after it (their loops go), never from those
+// stored before it, so the senders stored first keep their loops whole, and one that does not fit
+// beside those before it is refused whole.
 inline constexpr int kRemoteStoreRoomPlayers = 4;
 struct RemoteStoreLimits
 {
-    int64_t senderFrames = 0;  // frames of one sender's loop, its parts together
-    int64_t totalSamples = 0;  // sample values (frames x channels) of every loop's room together
+    int64_t senderFrames = 0;   // frames of one sender's loop, its parts together
+    int64_t totalSamples = 0;   // sample values (frames x channels) of every loop's room together
+    int64_t roomLoopFrames = 0; // the room's loop length: the least room a sender holds (0: unknown)
 };
-// Without a device rate the limits are those of 48 kHz.
-RemoteStoreLimits remoteStoreLimitsFor (double deviceSampleRate) noexcept;
+// Without a device rate the limits are those of 48 kHz. roomLoopFrames: the room's loop length at the
+// device rate, as the receiver's own take cycle knows it.
+RemoteStoreLimits remoteStoreLimitsFor (double deviceSampleRate, int64_t roomLoopFrames = 0) noexcept;
 
 // What the receiving side knows of its own transport when a part arrives.
 struct RemoteAssemblyContext
 {
     double deviceSampleRate = 0.0;
     int64_t loopLenSamples = 0;
+    int64_t roomLoopFrames = 0; // the room's loop length (see RemoteStoreLimits)
     int64_t globalSamplePos = 0;
     int64_t takeAnchorSample = 0;
     int64_t samplesPerBar = 0;
@@ -92,9 +98,11 @@ struct RemotePartPlan
     bool stores = false;         // the part's samples would be stored (not: index out of range, or frozen)
     bool afresh = false;         // the sender's entry starts again with this part
     bool presentBefore = false;  // the part replaces a present part
+    std::vector<uint32_t> dropped; // senders stored after this one whose loops go to give it room
 };
 // Judges a part against the map without changing it: the store's room per sender and in total, the
-// longest take, the number of senders and the largest part a chunk may hold at the device rate.
+// longest take, the number of senders and the largest part a chunk may hold at the device rate. A
+// refusal allocates nothing.
 RemotePartPlan planRemotePart (const RemoteLoopMap& map, const DeclaredRemotePart& part,
                                const RemoteStoreLimits& limits, bool freezeReplace);
 
@@ -103,6 +111,8 @@ struct RemoteAssemblyOutcome
     bool stored = false;       // the part's samples were stored
     bool newlyPresent = false; // the part was missing before
     bool assembled = false;    // every part is present (the loop is ready)
+    bool afresh = false;       // the sender's entry started again with this part (its other parts went)
+    std::vector<uint32_t> dropped; // senders whose loops went to give this one room
     RemotePartRefusal refusal = RemotePartRefusal::None; // why nothing was stored (None also when the index is out of range)
     std::vector<float> overview; // 200-point overview of the loop the parts make, when assembled
 };
@@ -111,8 +121,9 @@ struct RemoteAssemblyOutcome
 // device rate, with its peaks; once every part is present the loop is ready and its overview is made
 // from the parts' peaks. Parts of a newer take replace parts of the same index, so a complete loop is
 // renewed part by part; a part of a newer take that would make the loop longer than the longest take
-// starts the entry afresh instead. The part is judged (planRemotePart) before it is resampled: a
-// refused part changes nothing and costs no resampling. The part was checked at the network edge and
+// starts the entry afresh instead; the loops of senders stored after it that no longer fit go. The
+// part is judged (planRemotePart) before it is resampled: a refused part changes nothing and costs no
+// resampling. The part was checked at the network edge and
 // its samples are taken over.
 void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& chunk, const RemoteAssemblyContext& ctx,
                           RemoteAssemblyOutcome& outcome);

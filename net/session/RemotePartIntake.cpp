@@ -53,7 +53,7 @@ void RemotePartIntake::processIncomingChunks()
         remoteLoops.publish();
 }
 
-void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why)
+void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why, bool storedLoopPlaysOn)
 {
     rejectedRemoteChunks.fetch_add (1);
     const int count = rejectedByKind[static_cast<size_t> (why)].fetch_add (1) + 1;
@@ -68,7 +68,9 @@ void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why)
     }
     const auto line = "Remote chunk rejected sender=" + roster.getSenderDisplayName (sender) + " reason="
                       + remotePartRefusalText (why) + " (" + juce::String (count) + " for this reason)"
-                      + (why == RemotePartRefusal::StoreFull ? "; not heard until the store has room for the whole loop" : "");
+                      + (why != RemotePartRefusal::StoreFull ? ""
+                         : storedLoopPlaysOn     ? "; its loop as stored before plays on until the store has room for the whole loop"
+                                                 : "; not heard until the store has room for the whole loop");
     // Every refusal shows in the network log; the first of each reason and every hundredth also in
     // the app's log, so that a flooding peer neither goes unnoticed nor washes that log out.
     if (why == RemotePartRefusal::StoreFull || isCountWorthALine ((std::uint64_t) count))
@@ -77,11 +79,52 @@ void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why)
         pushNetLog (line);
 }
 
+void RemotePartIntake::noteLoopDropped (uint32_t sender)
+{
+    {
+        std::lock_guard<std::mutex> lock (unheardMutex);
+        if (unheardSenders.size() >= maxUnheardSenders)
+            unheardSenders.clear();
+        unheardSenders.insert (sender); // its parts refused from now on need no line of their own
+    }
+    partStatus.forgetSender (sender);
+    logNetworkEvent ("Remote loop dropped sender=" + roster.getSenderDisplayName (sender) + " reason="
+                     + remotePartRefusalText (RemotePartRefusal::StoreFull)
+                     + ": its room went to a player stored before it; not heard until the store has room for the whole loop");
+}
+
+void RemotePartIntake::retainSenders (const std::function<bool (uint32_t)>& kept)
+{
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
+    {
+        std::lock_guard<std::mutex> lock (unheardMutex);
+        for (auto it = unheardSenders.begin(); it != unheardSenders.end();)
+            it = kept (*it) ? std::next (it) : unheardSenders.erase (it);
+    }
+    partStatus.retainSenders (kept);
+}
+
+void RemotePartIntake::storeWasReset()
+{
+    KORVALUNE_ASSERT_MESSAGE_THREAD();
+    std::lock_guard<std::mutex> lock (unheardMutex);
+    unheardSenders.clear();
+}
+
+int64_t RemotePartIntake::roomLoopFrames (const TakeCycleState& state) noexcept
+{
+    // Everybody in the room loops the same bars at the same tempo: the take running now, or the next
+    // one when the settings ask for a longer loop.
+    const int64_t next = static_cast<int64_t> (std::max (1, state.recordBarsForDisplay)) * std::max<int64_t> (0, state.samplesPerBar);
+    return std::max (state.loopLenSamples, next);
+}
+
 bool RemotePartIntake::admitsDeclaredPart (const ChunkHeaderFields& h)
 {
-    // The own echoes and sender 0 are dropped on the message thread, without a line.
+    // The server sends every part back to its sender too: the own parts (and sender 0's) are never
+    // stored, so they are not decoded either, and say nothing.
     if (h.senderId == 0 || h.senderId == roster.getSenderId())
-        return true;
+        return false;
     // Numbers the check at the edge refuses are left to it, with its own line.
     const uint64_t frames = declaredChunkFrames (h);
     if ((h.channels != 1 && h.channels != 2) || h.sampleRate < kMinChunkSampleRate || h.sampleRate > kMaxChunkSampleRate
@@ -92,10 +135,11 @@ bool RemotePartIntake::admitsDeclaredPart (const ChunkHeaderFields& h)
     const auto part = declareRemotePart (h, frames, rate);
 
     const auto loops = remoteLoops.load();
-    const auto plan = planRemotePart (*loops, part, remoteStoreLimitsFor (rate), debugSwitches.freezeChunkReplace.load());
+    const auto limits = remoteStoreLimitsFor (rate, roomLoopFrames (takeCycle.getState()));
+    const auto plan = planRemotePart (*loops, part, limits, debugSwitches.freezeChunkReplace.load());
     if (plan.refusal == RemotePartRefusal::None)
         return true;
-    reject (h.senderId, plan.refusal);
+    reject (h.senderId, plan.refusal, loops->count (h.senderId) != 0);
     return false;
 }
 
@@ -133,6 +177,7 @@ bool RemotePartIntake::receivePart (AdmittedLoopChunk chunk, const std::map<uint
     RemoteAssemblyContext ctx;
     ctx.deviceSampleRate = deviceSampleRate.load();
     ctx.loopLenSamples = state.loopLenSamples;
+    ctx.roomLoopFrames = roomLoopFrames (state);
     ctx.globalSamplePos = state.globalSamplePos;
     ctx.takeAnchorSample = state.takeAnchorSample;
     ctx.samplesPerBar = state.samplesPerBar;
@@ -144,9 +189,14 @@ bool RemotePartIntake::receivePart (AdmittedLoopChunk chunk, const std::map<uint
     assembleRemoteChunk (loops, std::move (chunk), ctx, outcome);
     if (outcome.refusal != RemotePartRefusal::None)
     {
-        reject (senderId, outcome.refusal);
+        reject (senderId, outcome.refusal, loops.count (senderId) != 0);
         return true;
     }
+    for (const auto dropped : outcome.dropped)
+        noteLoopDropped (dropped);
+    // What the views show of a sender follows what the store holds of it.
+    if (outcome.afresh)
+        partStatus.forgetSender (senderId);
     if (outcome.stored)
     {
         {

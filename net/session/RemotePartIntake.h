@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -42,8 +43,14 @@ public:
 
     // Any thread (the network's decoding thread): whether a part with this header would be stored,
     // judged against the published loops before it is decoded. A refusal is counted and logged as
-    // the intake's own.
+    // the intake's own; the own parts the server sends back are refused without a line.
     bool admitsDeclaredPart (const ChunkHeaderFields& header);
+
+    // Message thread: the room as the server listed it (the roster's pruning): the senders not kept
+    // lose their status rows, and one refused for want of room is said again once it returns.
+    void retainSenders (const std::function<bool (uint32_t)>& kept);
+    // Message thread: the store started again from empty (a stop): every refusal is said again.
+    void storeWasReset();
 
     ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() noexcept { return debugSwitches; }
     const ChunkExchangeDebugSwitches& getChunkExchangeDebugSwitches() const noexcept { return debugSwitches; }
@@ -58,7 +65,12 @@ public:
 
 private:
     bool receivePart (AdmittedLoopChunk chunk, const std::map<uint32_t, juce::String>& members);
-    void reject (uint32_t sender, RemotePartRefusal why);
+    // storedLoopPlaysOn: the sender's loop as stored before stays in the store.
+    void reject (uint32_t sender, RemotePartRefusal why, bool storedLoopPlaysOn = false);
+    // A sender's loop went to give room to a sender stored before it.
+    void noteLoopDropped (uint32_t sender);
+    // The room's loop length as the own take cycle knows it: the least room a sender holds.
+    static int64_t roomLoopFrames (const TakeCycleState& state) noexcept;
 
     NetEngine& net;
     Roster& roster;
@@ -71,7 +83,8 @@ private:
     ChunkExchangeDebugSwitches debugSwitches;
     std::atomic<int> rejectedRemoteChunks { 0 };
     std::array<std::atomic<int>, kRemotePartRefusalKinds> rejectedByKind {}; // for the log's pace
-    // Senders refused for want of room since their last stored part: each is said once.
+    // Senders refused for want of room (or whose loop went) since their last stored part, their last
+    // listing in the room and the last reset of the store: each is said once.
     std::mutex unheardMutex;
     std::unordered_set<uint32_t> unheardSenders; // under unheardMutex
 };

@@ -36,7 +36,7 @@ public:
     // gains and remote loops of senders not in the list go.
     void applyPeerList (const std::vector<PeerIdentity>& list);
     // Message thread, before the room is joined: told which senders stay at every applied list (the live
-    // streams of the others go).
+    // streams of the others go, and what the intake keeps of them).
     using RetainSenders = std::function<void (const std::function<bool (uint32_t)>& kept)>;
     void setRetainSendersHandler (RetainSenders handler) { retainOthers = std::move (handler); }
 

@@ -6,8 +6,9 @@
 #  - before the flood the honest loop plays: its 330 Hz sine in a recording of the app's outputs;
 #  - right after the flood the honest player's new loop (550 Hz) plays within seconds;
 #  - once the flooding peer has left, a player who joins then (440 Hz) is stored and heard;
-#  - the app's peak memory stays near the ceiling honest players can reach: its peak before the
-#    flood plus the loops of four players at the longest take (600 s each at 48 kHz);
+#  - the app's peak memory stays near what the honest players of this test make: its peak before the
+#    flood plus their one-bar loops and a part on its way in, with a margin smaller than one flood
+#    part decoded, so a flood part that is decoded or kept fails the check;
 #  - its log says that the claimed ids' parts were dropped;
 #  - it is still in the room on the same connection and exits with 0 on SIGINT.
 # The recordings, the server's log and the app's log go to the output folder. KORVALUNE_FLOOD_IDS
@@ -26,10 +27,19 @@ start_jack remote-flood
 flood_ids="${KORVALUNE_FLOOD_IDS:-1000}"
 flood_parts="$flood_ids"
 within_s="${KORVALUNE_FLOOD_WITHIN:-20}"
-# What four players' longest loops take at 48 kHz (stereo floats), and room on top of it for what is in
-# flight (the network queue, a part being decoded, published snapshots not yet let go).
-honest_kb=$(( 4 * 600 * 48000 * 2 * 4 / 1024 ))
-margin_kb=$(( 400 * 1024 ))
+# The honest players (bench/room_sender.js) each send a one-bar loop: 8 beats at 120 a minute, 192000
+# stereo frames at 48 kHz, 1500 KiB as floats. What they make the app hold, at most: the honest
+# player's loop and the joiner's; the loop a new take replaces, until the last snapshot that plays it
+# is let go; a part on its way in as Base64 text (4/3 of a loop), as bytes and as samples; and the app's
+# own one-bar loop kept for a rejoin: eight loops, 12 MB (measured without the flood: 11 MB).
+honest_bpm=120
+honest_beats=8
+loop_kb=$(( 60 * 48000 / honest_bpm * honest_beats * 2 * 4 / 1024 ))
+honest_kb=$(( 8 * loop_kb ))
+# On top: 32 MiB for what varies from run to run (pages the allocator keeps, log buffers; the flood
+# added 1-4 MB to the honest players' share here), less than one flood part decoded (120 s of stereo
+# at 48 kHz, 44 MiB).
+margin_kb=$(( 32 * 1024 ))
 
 mkdir -p "$work/player1/bin"
 printf '{ "nickname": "Listener", "clickEnabled": false }\n' >"$work/player1/bin/client_identity.json"
@@ -46,7 +56,7 @@ wait_until 20 find_port || fail "the app registered no JACK outputs"
 note "the app joined test-session-a; JACK client '$app_port'"
 
 # ---- the honest player: a loop of a 330 Hz sine, a new take every bar --------------------------
-node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a 120 8 330 550 >"$out/honest.log" 2>&1 &
+node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a "$honest_bpm" "$honest_beats" 330 550 >"$out/honest.log" 2>&1 &
 honest_pid=$!
 pids+=("$honest_pid")
 started() { grep -q 'start sent' "$out/honest.log"; }
@@ -94,7 +104,7 @@ flood_gone() { [ "$(disconnects)" -gt "$disconnects_before" ]; }
 wait_until 20 flood_gone || fail "the flooding peer did not leave"
 kill "$honest_pid" 2>/dev/null
 wait "$honest_pid" 2>/dev/null
-node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a 120 8 440 440 777003 >"$out/joiner.log" 2>&1 &
+node "$top/bench/room_sender.js" https://127.0.0.1:3000 test-session-a "$honest_bpm" "$honest_beats" 440 440 777003 >"$out/joiner.log" 2>&1 &
 joiner_pid=$!
 pids+=("$joiner_pid")
 joined_late=$SECONDS
@@ -103,7 +113,7 @@ note "the player who joined after the flood plays $(( SECONDS - joined_late )) s
 
 flood_peak="$(status_kb VmHWM)"
 note "peak memory: $(( idle_peak / 1024 )) MB before the flood, $(( flood_peak / 1024 )) MB after" \
-  "(honest ceiling $(( (idle_peak + honest_kb) / 1024 )) MB)"
+  "(honest players' share $(( honest_kb / 1024 )) MB, bound $(( (idle_peak + honest_kb + margin_kb) / 1024 )) MB)"
 [ "$flood_peak" -le $(( idle_peak + honest_kb + margin_kb )) ] \
   || fail "the flood grew the app to $(( flood_peak / 1024 )) MB, beyond $(( (idle_peak + honest_kb + margin_kb) / 1024 )) MB"
 grep -q 'not a member of the room' "$app_log" || fail "the app's log says nothing of the parts it dropped"

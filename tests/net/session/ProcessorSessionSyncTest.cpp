@@ -499,11 +499,17 @@ TEST_F (SessionSync, FreezeChunkReplaceKeepsTheStoredSamplesButFollowsTheHeader)
     EXPECT_NEAR (e->partSamples[0]->at (100), 0.9f, 1.0e-4f);
 }
 
-// As the socket's network thread hands the transport a "peer_list" event naming senders first to last.
-static void listRoomMembers (Transport_SocketIO& edge, uint32_t first, uint32_t last)
+// As the socket's network thread hands the transport a "peer_list" event naming senders first to last
+// (and `also`).
+static void listRoomMembers (Transport_SocketIO& edge, uint32_t first, uint32_t last, uint32_t also = 0)
 {
     auto list = sio::array_message::create();
+    std::vector<uint32_t> ids;
     for (uint32_t id = first; id <= last; ++id)
+        ids.push_back (id);
+    if (also != 0)
+        ids.push_back (also);
+    for (const auto id : ids)
     {
         auto member = sio::object_message::create();
         member->get_map()["senderId"] = sio::int_message::create (id);
@@ -690,7 +696,8 @@ TEST_F (SessionSync, ASenderWithoutRoomIsRefusedWholeShownNowhereAndSaidOnce)
 }
 
 // Received bytes through the session transport: a loop part the store would refuse is judged by its
-// header and dropped before it is decoded.
+// header and dropped before it is decoded; so is every own part the server sends back (the room lists
+// the player itself too), without a line.
 TEST_F (SessionSync, APartTheStoreWouldRefuseIsNotDecoded)
 {
     net.setTransport (std::make_unique<Transport_SocketIO>());
@@ -715,6 +722,120 @@ TEST_F (SessionSync, APartTheStoreWouldRefuseIsNotDecoded)
     EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#5 reason=remote store full"), 1)
         << mark.linesSince().joinIntoString ("\n");
     EXPECT_EQ (mark.countStartingWith ("SocketIO: recv loop_chunk codec="), 0);
+
+    // The own echo: its sender is listed (as the server lists the player in its room).
+    const auto rejected = p.remotePartIntake().getRejectedRemoteChunkCount();
+    NetLogMark echoMark;
+    listRoomMembers (edge, 1, 5, own);
+    h.tick();
+    receive (makePart (own, 0, 0, 2, 4800));
+    EXPECT_EQ (edge.getCoders().decoderCount (false), 4u) << "the own part was not decoded";
+    EXPECT_EQ (echoMark.countStartingWith ("SocketIO: recv loop_chunk codec="), 0);
+    EXPECT_EQ (echoMark.countStartingWith ("Remote "), 0) << echoMark.linesSince().joinIntoString ("\n");
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount(), rejected);
+}
+
+// Room goes in the order senders were first stored: a longer new take of a sender takes room from the
+// loops of those stored after it. A sender refused while its loop is stored hears that said truthfully
+// (its stored loop plays on); one whose loop goes is told once, shown nowhere, and refused from then on
+// without another line.
+TEST_F (SessionSync, ALongerTakeOfASenderStoredEarlierTakesTheRoomOfThoseStoredLater)
+{
+    // Short loops hold room for the room's loop (a few seconds); a first part of a loop of the most
+    // parts there are declares the longest take.
+    const auto small = [] (uint32_t sender, uint32_t loop) { return makePart (sender, loop, 0, 2, 4800); };
+    const auto longest = [] (uint32_t sender, uint32_t loop) { return makePart (sender, loop, 0, kMaxRemotePartCount, 60000); };
+    deliver (small (1, 0));
+    for (uint32_t sender = 2; sender <= 4; ++sender)
+        deliver (longest (sender, 0));
+    deliver (small (5, 0));
+    ASSERT_EQ (p.remoteLoops().load()->size(), 5u);
+
+    NetLogMark mark;
+    deliver (longest (5, 1));
+    ASSERT_NE (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_EQ (find (p.remoteLoops().load(), 5)->loopId, 0);
+    EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#5 reason=remote store full (1 for this reason); "
+                                       "its loop as stored before plays on"),
+               1)
+        << mark.linesSince().joinIntoString ("\n");
+    EXPECT_TRUE (partStatus (5).has_value()) << "its stored loop still plays";
+
+    // The first stored grows to the longest take: the last stored no longer fits after it.
+    deliver (longest (1, 1));
+    ASSERT_NE (find (p.remoteLoops().load(), 1), nullptr);
+    EXPECT_EQ (find (p.remoteLoops().load(), 1)->loopId, 1);
+    for (uint32_t sender = 2; sender <= 4; ++sender)
+        EXPECT_NE (find (p.remoteLoops().load(), sender), nullptr) << sender;
+    EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_FALSE (partStatus (5).has_value()) << "a loop that left the store is not drawn";
+    EXPECT_EQ (mark.countStartingWith ("Remote loop dropped sender=#5 reason=remote store full"), 1)
+        << mark.linesSince().joinIntoString ("\n");
+
+    deliver (small (5, 2));
+    deliver (longest (5, 3));
+    EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_EQ (mark.countStartingWith ("Remote chunk rejected sender=#5"), 1) << "said once";
+    EXPECT_EQ (mark.countStartingWith ("Remote loop dropped sender=#5"), 1);
+}
+
+// A sender refused for want of room is said again, and shown afresh, once it has left the room and come
+// back, and after a stop emptied the store; a returning sender refused whole is shown with nothing of the
+// loop it had stored before it left.
+TEST_F (SessionSync, ARefusedSenderIsSaidAgainAndShownAfreshAfterLeavingOrAStop)
+{
+    const auto longest = [] (uint32_t sender) { return makePart (sender, 0, 0, kMaxRemotePartCount, 60000); };
+    const auto small = [] (uint32_t sender, uint32_t index) { return makePart (sender, 0, index, 2, 4800); };
+    const char* refused = "Remote chunk rejected sender=#5 reason=remote store full";
+    for (uint32_t sender = 1; sender <= 3; ++sender)
+        deliver (longest (sender));
+    deliver (small (5, 0));
+    ASSERT_TRUE (partStatus (5).has_value());
+
+    NetLogMark mark;
+    leave (5);
+    deliver (longest (4));
+    ASSERT_NE (find (p.remoteLoops().load(), 4), nullptr);
+    deliver (small (5, 1));
+    EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_FALSE (partStatus (5).has_value()) << "the part it had stored before it left is drawn no more";
+    EXPECT_EQ (mark.countStartingWith (refused), 1) << mark.linesSince().joinIntoString ("\n");
+    deliver (small (5, 0));
+    EXPECT_EQ (mark.countStartingWith (refused), 1) << "said once while it stays";
+
+    leave (5);
+    h.tick();
+    deliver (small (5, 0));
+    EXPECT_EQ (mark.countStartingWith (refused), 2) << "said again after it came back";
+
+    // A stop empties the store; the four come back first, and the fifth is said again.
+    p.resetTransport();
+    blocks();
+    h.tick();
+    ASSERT_TRUE (p.remoteLoops().load()->empty());
+    for (uint32_t sender = 1; sender <= 4; ++sender)
+        deliver (longest (sender));
+    deliver (small (5, 0));
+    EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_EQ (mark.countStartingWith (refused), 3) << "said again after the stop";
+}
+
+// Every player in the room loops the room's bars: a sender's room is the room's loop however short the
+// first part of it that arrives (a listener that joined mid-take may first hear a take's short last
+// part), so with the room's loop at 500 s four players fit and the fifth is refused whole.
+TEST_F (SessionSync, ASendersRoomIsTheRoomsLoopAsTheTakeCycleKnowsIt)
+{
+    const int64_t bar = p.takeCycle().getState().samplesPerBar;
+    ASSERT_GT (bar, 0);
+    p.sessionTransport().setRecordBars ((int) (500 * 48000 / bar));
+    blocks();
+    ASSERT_EQ (p.takeCycle().getState().recordBarsForDisplay * p.takeCycle().getState().samplesPerBar, 500 * 48000);
+    for (uint32_t sender = 1; sender <= 5; ++sender)
+        deliver (makePart (sender, 0, 1, 2, 4800));
+    for (uint32_t sender = 1; sender <= 4; ++sender)
+        EXPECT_NE (find (p.remoteLoops().load(), sender), nullptr) << sender;
+    EXPECT_EQ (find (p.remoteLoops().load(), 5), nullptr);
+    EXPECT_EQ (p.remotePartIntake().getRejectedRemoteChunkCount (RemotePartRefusal::StoreFull), 1);
 }
 
 // ---- control messages ------------------------------------------------------------------------

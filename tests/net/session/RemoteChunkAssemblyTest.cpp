@@ -258,6 +258,118 @@ TEST (RemoteChunkAssembly, ARefusedPartCostsNoResampling)
     EXPECT_EQ (map.at (5).partFrames[0], 48000);
 }
 
+// Room is given in the order senders were first stored. Five players loop 480 s, which the store holds
+// (as much as four longest takes); then the tempo is lowered and their loops grow to 600 s, of which it
+// holds four: whatever order their new parts arrive in, the four stored first hold their new takes
+// whole, and the fifth is dropped once and refused from then on.
+TEST (RemoteChunkAssembly, GrowingLoopsKeepTheSendersStoredFirstWhole)
+{
+    constexpr uint32_t rate = 8000, parts = 10;
+    const LoopChunk at480 = part (0, 0, 0, parts, 48 * rate, 0.25f, rate), at600 = part (0, 0, 0, parts, 60 * rate, 0.5f, rate);
+    struct Received
+    {
+        int stored = 0, refused = 0, dropped = 0;
+    };
+    // One take of every sender, part by part, the senders in `order` for each part.
+    const auto take = [&] (RemoteLoopMap& map, uint32_t loop, const LoopChunk& proto, const std::vector<uint32_t>& order) {
+        auto ctx = context48k();
+        ctx.deviceSampleRate = rate;
+        ctx.roomLoopFrames = (int64_t) proto.frames * parts;
+        std::map<uint32_t, Received> seen;
+        for (uint32_t i = 0; i < parts; ++i)
+            for (const auto sender : order)
+            {
+                auto c = proto;
+                c.senderId = sender;
+                c.loopId = loop;
+                c.partIndex = i;
+                RemoteAssemblyOutcome out;
+                assembleRemoteChunk (map, admitted (std::move (c)), ctx, out);
+                seen[sender].stored += out.stored ? 1 : 0;
+                seen[sender].refused += out.refusal == RemotePartRefusal::StoreFull ? 1 : 0;
+                for (const auto id : out.dropped)
+                    ++seen[id].dropped;
+            }
+        return seen;
+    };
+    const std::vector<uint32_t> orders[] = { { 1, 2, 3, 4, 5 }, { 5, 4, 3, 2, 1 }, { 3, 5, 1, 4, 2 } };
+    for (const auto& order : orders)
+    {
+        SCOPED_TRACE (::testing::PrintToString (order));
+        RemoteLoopMap map;
+        const auto first = take (map, 0, at480, { 1, 2, 3, 4, 5 });
+        for (uint32_t sender = 1; sender <= 5; ++sender)
+            ASSERT_EQ (first.at (sender).stored, (int) parts) << sender;
+
+        const auto second = take (map, 1, at600, order);
+        for (uint32_t sender = 1; sender <= 4; ++sender)
+        {
+            SCOPED_TRACE (sender);
+            EXPECT_EQ (second.at (sender).stored, (int) parts);
+            EXPECT_EQ (second.at (sender).dropped, 0);
+            ASSERT_EQ (map.count (sender), 1u);
+            EXPECT_EQ (map.at (sender).loopId, 1);
+            EXPECT_EQ (map.at (sender).joinedFrames(), 600 * rate);
+            EXPECT_TRUE (map.at (sender).complete);
+        }
+        EXPECT_EQ (second.at (5).stored, 0);
+        EXPECT_EQ (second.at (5).refused, (int) parts);
+        EXPECT_EQ (second.at (5).dropped, 1);
+        EXPECT_EQ (map.count (5), 0u);
+    }
+}
+
+// A sender's room is judged by the room's loop length, not by the first part heard of it: a listener
+// that joins mid-take may first hear a take's short last part. Loops of 450 s in five parts, four of
+// 100 s and a last one of 50 s, of which the store holds four.
+TEST (RemoteChunkAssembly, ASendersRoomIsTheRoomsLoopHoweverShortItsFirstPart)
+{
+    constexpr uint32_t rate = 8000;
+    auto ctx = context48k();
+    ctx.deviceSampleRate = rate;
+    ctx.roomLoopFrames = 450 * rate;
+    const LoopChunk full = part (0, 0, 0, 5, 100 * rate, 0.25f, rate);
+    struct Step
+    {
+        uint32_t sender, index;
+        bool stored;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        { "a player heard last by its last part is refused whole, not let in on room the others' loops need",
+          { { 1, 0, true }, { 2, 0, true }, { 3, 0, true }, { 4, 0, true }, { 5, 4, false }, { 5, 0, false } } },
+        { "a player heard first by its last part keeps room for its whole loop",
+          { { 1, 4, true }, { 2, 0, true }, { 3, 0, true }, { 4, 0, true }, { 5, 0, false }, { 1, 0, true } } },
+    };
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        RemoteLoopMap map;
+        for (const auto& step : tc.steps)
+        {
+            SCOPED_TRACE ("sender " + std::to_string (step.sender) + " part " + std::to_string (step.index));
+            auto c = full;
+            c.senderId = step.sender;
+            c.partIndex = step.index;
+            if (step.index == 4)
+            {
+                c.frames = 50 * rate;
+                c.samples.resize ((size_t) c.frames * c.channels);
+            }
+            RemoteAssemblyOutcome out;
+            assembleRemoteChunk (map, admitted (std::move (c)), ctx, out);
+            EXPECT_EQ (out.stored, step.stored);
+            EXPECT_EQ (out.refusal, step.stored ? RemotePartRefusal::None : RemotePartRefusal::StoreFull);
+            EXPECT_TRUE (out.dropped.empty()) << "no player is let in on room another then takes back";
+        }
+        EXPECT_EQ (map.count (5), 0u);
+    }
+}
+
 // The intake counts refusals in a table with a slot per kind: every kind has its slot and its text.
 TEST (RemoteChunkAssembly, EveryRefusalKindHasATextAndASlot)
 {
