@@ -338,6 +338,7 @@ private:
         bool active = false;
         int64_t length = 0, written = 0;
         bool sendAfterTail = false;
+        bool skipsWrites = false; // the recording's "Skip record write" latch, carried to its tail
     } offsetTail;
 
     // Tones.

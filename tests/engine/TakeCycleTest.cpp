@@ -509,6 +509,48 @@ TEST (TakeCycle, TheTakesWritesFollowTheSkipRecordWriteSwitchAsTheRecordingBegan
     }
 }
 
+// The offset tail is the end of the recording before it, under the same latch: a recording begun with
+// "Skip record write" on leaves the whole loop cleared, its tail included, and its last part leaves as
+// that silence; one begun with it off writes its tail although the switch is on by then.
+TEST (TakeCycle, TheOffsetTailFollowsItsRecordingsSkipRecordWriteSwitch)
+{
+    constexpr int64_t offset = 480, loopLength = 2 * bar, recordStart = 64;
+    for (const bool skipAtStart : { true, false })
+    {
+        SCOPED_TRACE (skipAtStart ? "on as the recording began" : "off as the recording began");
+        korvalune::test::BareTakeCycle t (testRate, 2);
+        t.settings.countInBeats = 0;
+        t.settings.playLoops = 1;
+        t.recordOffset = offset;
+        t.cycle.debugSwitches().skipRecordWrite = skipAtStart;
+        t.cycle.requestStart();
+        t.block (64, valueAt);
+        t.block (64, valueAt);
+        ASSERT_EQ (t.cycle.getMode(), LooperMode::Record);
+        t.cycle.debugSwitches().skipRecordWrite = ! skipAtStart;
+        t.run (loopLength + offset + 64, 64, valueAt); // the take, its tail and some playback
+        ASSERT_EQ (t.cycle.getMode(), LooperMode::Playback);
+
+        int64_t wrong = 0, firstWrong = -1;
+        for (int64_t i = 0; i < loopLength; ++i)
+        {
+            float expected = 0.0f;
+            if (! skipAtStart)
+                expected = valueAt (recordStart + i + offset + (i < loopLength - offset ? 0 : 1));
+            if (t.cycle.getLoopLeft()[(size_t) i] != expected && wrong++ == 0)
+                firstWrong = i;
+        }
+        EXPECT_EQ (wrong, 0) << "first at loop frame " << firstWrong;
+
+        ASSERT_FALSE (t.chunks.empty());
+        const auto& last = t.chunks.back();
+        EXPECT_EQ (last.view.partIndex, last.view.partCount - 1) << "the last part left with the tail's end";
+        if (skipAtStart)
+            EXPECT_EQ (std::count (last.left.begin(), last.left.end(), 0.0f), (long) last.left.size())
+                << "the last part sent silence";
+    }
+}
+
 // Chunks of two bars over a three-bar loop: the last chunk is one bar, and leaves with the take's end.
 TEST (TakeCycle, ShorterLastChunk)
 {
