@@ -178,6 +178,12 @@ bool TakeCycle::prepare (double newSampleRate, int cycleBars)
     return accepted;
 }
 
+bool TakeCycle::resumeRunningTake (double newSampleRate) const noexcept
+{
+    // Every sample position of the take is counted at the rate it began with.
+    return rateKnown && newSampleRate == sampleRate && isRunningMode (mode);
+}
+
 void TakeCycle::recomputeBeatGeometry() noexcept
 {
     samplesPerBeat = samplesPerBeatFor (settings.tempo.load(), sampleRate);
