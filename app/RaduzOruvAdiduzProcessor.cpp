@@ -130,9 +130,12 @@ void RaduzOruvAdiduzProcessor::prepareToPlay (double sampleRate, int maximumExpe
     currentSampleRate.store (sampleRate);
     currentBlockSize.store (juce::jmax (1, maximumExpectedSamplesPerBlock));
 
+    // The watchdog reopens a device that stood still for seconds: a take that ran on through that
+    // would be that far behind the room.
+    const bool afterStall = watchdog.isWatchdogRestartPending();
     watchdog.arm();
 
-    prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock);
+    prepareTakeCycle (sampleRate, maximumExpectedSamplesPerBlock, afterStall);
     prepareMixer (sampleRate, maximumExpectedSamplesPerBlock);
     calibration.prepare (sampleRate, maximumExpectedSamplesPerBlock,
                          juce::jmax (2, getTotalNumInputChannels(), getTotalNumOutputChannels()));

@@ -114,6 +114,10 @@ public:
 
     // ==== the take and the room's transport (app/ProcessorTakeCycle.cpp, app/ProcessorSessionSync.cpp) ====
     bool isRunning() const noexcept { return takeCycleUnit.isRunning(); }
+    // Message thread: why the last take stopped when a restart of the audio device stopped it (its
+    // sample rate or block size changed, or the watchdog reopened it after a stall), in a few words for
+    // the audio line; empty once another take runs. The log says it in full.
+    juce::String getTakeStoppedNote();
     int getLoopNumber() const noexcept { return takeCycleUnit.getState().loopId; }
     // Any thread: asks the room to start a take; nothing happens locally until it comes back.
     void sendStart();
@@ -180,7 +184,7 @@ private:
     void enableOpusCoding();
     void initMixerStrips();
     void loadIdentity();
-    void prepareTakeCycle (double sampleRate, int maximumBlockSize);
+    void prepareTakeCycle (double sampleRate, int maximumBlockSize, bool afterStall);
     void prepareMixer (double sampleRate, int maximumBlockSize);
     void runRackRestoreStep();
     void logRefusedTakes();
@@ -222,6 +226,8 @@ private:
     juce::AudioBuffer<float> silentOutput;        // stands in for a device without output channels
     std::atomic<bool> stopRequested { false };
     int loggedRefusedTakes = 0;
+    int takePreparedBlockSize = 0;  // message thread: the block size of the last prepare
+    juce::String takeStoppedNote;   // message thread
     korvalune::RemoteLoopStore remoteLoopStore;
     korvalune::PeerGainTable peerGainTable;
     korvalune::TapTempoControl taps { transportUnit, takeCycleUnit,

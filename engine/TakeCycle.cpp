@@ -178,6 +178,12 @@ bool TakeCycle::prepare (double newSampleRate, int cycleBars)
     return accepted;
 }
 
+bool TakeCycle::resumeRunningTake (double newSampleRate) const noexcept
+{
+    // Every sample position of the take is counted at the rate it began with.
+    return rateKnown && newSampleRate == sampleRate && isRunningMode (mode);
+}
+
 void TakeCycle::recomputeBeatGeometry() noexcept
 {
     samplesPerBeat = samplesPerBeatFor (settings.tempo.load(), sampleRate);
@@ -693,12 +699,13 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
         if (offsetTail.active && offsetTail.written < offsetTail.length && loopLenSamples > 0)
         {
             const int64_t index = offsetTail.written + loopLenSamples - offsetTail.length;
-            if (index >= 0 && index < loopLenSamples)
+            // The tail is the end of the recording before it and keeps that recording's latch: one that
+            // skipped its writes leaves the loop as cleared, tail included.
+            if (index >= 0 && index < loopLenSamples && ! offsetTail.skipsWrites)
             {
                 loopLeft[static_cast<size_t> (index)] = inLeft;
                 loopRight[static_cast<size_t> (index)] = inRight;
-                if (! recordingSkipsWrites) // the tail is the end of the recording before
-                    noteChunkProgress (index);
+                noteChunkProgress (index);
             }
             if (++offsetTail.written >= offsetTail.length)
             {
@@ -746,6 +753,7 @@ void TakeCycle::processSamples (const BlockIO& io) noexcept
                         offsetTail.length = std::min (loopLenSamples, offset);
                         offsetTail.written = 0;
                         offsetTail.sendAfterTail = true;
+                        offsetTail.skipsWrites = recordingSkipsWrites;
                     }
                     remote.clearLatched();
                     if (activePlayLoops == 0)

@@ -165,6 +165,11 @@ public:
     // Message thread, before audio runs: geometry at the sample rate, loop buffers for the cycle,
     // Idle. Returns false (and keeps the previous buffers) when the loop would exceed the cap.
     bool prepare (double sampleRate, int cycleBars);
+    // Message thread, before audio runs again after the device restarted its callback: a take that
+    // runs (count-in, recording or playback) at this sample rate goes on where it stood, with its
+    // loop, its loop id and the parts still to leave. Returns false and changes nothing when no take
+    // runs or the rate differs (then `prepare` resets).
+    bool resumeRunningTake (double sampleRate) const noexcept;
 
     // Message thread: when the settings ask for a longer loop than the audio thread holds, makes the
     // buffers for it now, so the take that needs them only swaps them in; frees buffers the audio
@@ -338,6 +343,7 @@ private:
         bool active = false;
         int64_t length = 0, written = 0;
         bool sendAfterTail = false;
+        bool skipsWrites = false; // the recording's "Skip record write" latch, carried to its tail
     } offsetTail;
 
     // Tones.

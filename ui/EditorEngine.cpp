@@ -200,7 +200,15 @@ void EditorEngine::setPeerGain (uint32_t senderId, float gain) { processor.setPe
 
 // Status lines and settings file.
 void EditorEngine::saveIfDirty() { processor.saveIfDirty(); }
-juce::String EditorEngine::getAudioRestartText() { return processor.audioWatchdog().getAudioRestartText(); }
+juce::String EditorEngine::getAudioRestartText()
+{
+    // The audio line also says why a take stopped when a restart of the device stopped it.
+    const auto note = processor.getTakeStoppedNote();
+    const auto& watchdog = processor.audioWatchdog();
+    if (note.isEmpty())
+        return watchdog.getAudioRestartText();
+    return watchdog.getAudioRestartCount() == 0 ? "Audio: " + note : watchdog.getAudioRestartText() + ", " + note;
+}
 juce::String EditorEngine::getStuckNotesText() { return processor.diagnostics().stuckNoteTable().getText(); }
 
 // Cyclic mode.

@@ -178,6 +178,7 @@ public:
 
     // Status lines and settings file.
     virtual void saveIfDirty();
+    // The audio line: the device's restarts, and why a take stopped when a restart stopped it.
     virtual juce::String getAudioRestartText();
     virtual juce::String getStuckNotesText();
 

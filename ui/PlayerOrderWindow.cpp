@@ -63,11 +63,35 @@ juce::String OrderPopupContent::rowText (int row)
 
 void OrderPopupContent::timerCallback()
 {
-    const int selected = list.getSelectedRow();
-    list.updateContent();
-    if (selected >= 0 && (size_t) selected < shared.order->size())
-        list.selectRow (selected, false, false);
+    // The cyclic window's refresh may have reordered the rows since the last tick (another player moved
+    // someone): the highlight follows the chosen player, never the row, so the buttons never act on
+    // whoever now stands there.
+    showChosenPlayer();
     list.repaint();
+}
+
+void OrderPopupContent::selectedRowsChanged (int)
+{
+    if (refreshing)
+        return;
+    const int row = list.getSelectedRow();
+    chosen = row >= 0 && (size_t) row < shared.order->size() ? std::optional ((*shared.order)[(size_t) row])
+                                                              : std::nullopt;
+}
+
+void OrderPopupContent::showChosenPlayer()
+{
+    const juce::ScopedValueSetter<bool> quiet (refreshing, true);
+    list.updateContent();
+    const auto& order = *shared.order;
+    const auto it = chosen ? std::find (order.begin(), order.end(), *chosen) : order.end();
+    if (it == order.end())
+    {
+        chosen.reset(); // left the room: nothing stays selected
+        list.deselectAllRows();
+        return;
+    }
+    list.selectRow ((int) (it - order.begin()), false, true);
 }
 
 void OrderPopupContent::windowShown (bool shown)
@@ -78,22 +102,14 @@ void OrderPopupContent::windowShown (bool shown)
     startTimerHz (4);
 }
 
-std::optional<uint32_t> OrderPopupContent::selectedPlayer()
-{
-    const int selected = list.getSelectedRow();
-    if (selected < 0 || (size_t) selected >= shared.order->size())
-        return std::nullopt;
-    return (*shared.order)[(size_t) selected];
-}
-
-void OrderPopupContent::takeRoom (std::vector<uint32_t> order, std::vector<int32_t> offsets, int selectRow)
+void OrderPopupContent::takeRoom (std::vector<uint32_t> order, std::vector<int32_t> offsets, uint32_t player)
 {
     *shared.order = std::move (order);
     *shared.offsets = std::move (offsets);
     // A player who joined since the last refresh is named, not shown by id.
     *shared.participants = engine.getCyclicParticipants();
-    list.updateContent();
-    list.selectRow (selectRow);
+    chosen = player;
+    showChosenPlayer();
     list.repaint();
     if (onChange)
         onChange();
@@ -101,22 +117,21 @@ void OrderPopupContent::takeRoom (std::vector<uint32_t> order, std::vector<int32
 
 void OrderPopupContent::move (int delta)
 {
-    const auto player = selectedPlayer();
+    const auto player = chosen;
     if (! player)
         return;
     // The selected player moves within the room's order as it is now, not the shown copy: a join, a
     // leave or another player's move since the last refresh would be undone for the whole room.
     auto order = engine.getCyclicOrder();
-    const int row = cyclicui::moveOrderEntry (order, *player, delta);
-    if (row < 0)
+    if (cyclicui::moveOrderEntry (order, *player, delta) < 0)
         return;
     engine.setCyclicOrder (order);
-    takeRoom (order, engine.getCyclicOffsets(), row); // the rows' bars follow the order just set
+    takeRoom (order, engine.getCyclicOffsets(), *player); // the rows' bars follow the order just set
 }
 
 void OrderPopupContent::stepOffset (bool later)
 {
-    const auto player = selectedPlayer();
+    const auto player = chosen;
     if (! player)
         return;
     // The offset of the selected player's position in the room's order as it is now, from the room's
@@ -133,7 +148,7 @@ void OrderPopupContent::stepOffset (bool later)
                                 : cyclicui::offsetMinusBar (offsets[position], cycle);
     offsets[position] = value;
     engine.setCyclicOffset ((int) position, value);
-    takeRoom (std::move (order), std::move (offsets), (int) position);
+    takeRoom (std::move (order), std::move (offsets), *player);
 }
 
 void OrderPopupContent::paint (juce::Graphics& g)

@@ -34,6 +34,8 @@ public:
     // A row's text: name, " (you)" for self, and the bar of the cycle the position stands at now.
     juce::String rowText (int row);
     void timerCallback() override;
+    // A row chosen (by the player or by the list): remembers whose it is.
+    void selectedRowsChanged (int lastRowSelected) override;
     // The window shown (brought up to date, then ticking) or hidden (the timer stopped).
     void windowShown (bool shown);
 
@@ -47,13 +49,13 @@ public:
     juce::TextButton& getPlusBarButton() noexcept { return plusBarButton; }
 
 private:
-    // The player on the selected row of the shown list, if any.
-    std::optional<uint32_t> selectedPlayer();
+    // Brings the list up to the shown order with the chosen player's row selected, wherever it now is.
+    void showChosenPlayer();
     void move (int delta);
     void stepOffset (bool later);
-    // Shows the room's order and offsets just sent (and the participants as they are now), selects a
-    // row and tells the cyclic window.
-    void takeRoom (std::vector<uint32_t> order, std::vector<int32_t> offsets, int selectRow);
+    // Shows the room's order and offsets just sent (and the participants as they are now), selects the
+    // player acted on and tells the cyclic window.
+    void takeRoom (std::vector<uint32_t> order, std::vector<int32_t> offsets, uint32_t player);
 
     korvalune::EditorEngine& engine;
     EditorColours colours;
@@ -62,6 +64,9 @@ private:
     juce::Label title { {}, "Player Order" };
     juce::TextButton upButton { "Up" }, downButton { "Down" }, minusBarButton { "- Bar" }, plusBarButton { "+ Bar" };
     juce::ListBox list;
+    // The player the selection stands for: kept by id, as the rows move under it between refreshes.
+    std::optional<uint32_t> chosen;
+    bool refreshing = false; // the list's own selection notes while it is brought up to date
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrderPopupContent)
 };

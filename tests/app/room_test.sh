@@ -1,6 +1,7 @@
 # Sourced by the whole-app tests that run players against the local session server (two_players.sh,
-# cyclic_windows.sh, bridge.sh, live_stream.sh): a private network, a work folder and its clean-up, the
-# server, a screen, a JACK dummy server and the players. `here` is this folder and `top` the checkout.
+# cyclic_windows.sh, bridge.sh, live_stream.sh, jack_patch.sh): a private network, a work folder and its
+# clean-up, the server, a screen, a JACK dummy server and the players. `here` is this folder and `top`
+# the checkout.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
 source "$here/display_and_jack.sh"

@@ -447,10 +447,17 @@ TEST (LoopStorage, ReturningPlayerClearsTheLoopOnce)
     returning.prepare(); // the wrapper prepares again when it opens the device
     EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), length);
 
-    // A take that wrote the loop leaves it to be cleared by the next prepare.
+    // A take that wrote the loop leaves it to be cleared by the next prepare once it has stopped; a
+    // prepare at the same settings while it runs (a device restart) keeps the take and its loop.
     p.takeCycle().requestStart();
     returning.runSilence (4096, 512);
     ASSERT_NE (p.takeCycle().getMode(), LooperMode::Idle);
+    returning.prepare();
+    EXPECT_NE (p.takeCycle().getMode(), LooperMode::Idle);
+    EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), length);
+    p.resetTransport();
+    returning.runSilence (512, 512);
+    ASSERT_EQ (p.takeCycle().getMode(), LooperMode::Idle);
     returning.prepare();
     EXPECT_EQ (p.takeCycle().getLoopFramesCleared(), 2 * length);
 }

@@ -509,6 +509,177 @@ TEST (TakeCycle, TheTakesWritesFollowTheSkipRecordWriteSwitchAsTheRecordingBegan
     }
 }
 
+// The offset tail is the end of the recording before it, under the same latch: a recording begun with
+// "Skip record write" on leaves the whole loop cleared, its tail included, and its last part leaves as
+// that silence; one begun with it off writes its tail although the switch is on by then.
+TEST (TakeCycle, TheOffsetTailFollowsItsRecordingsSkipRecordWriteSwitch)
+{
+    constexpr int64_t offset = 480, loopLength = 2 * bar, recordStart = 64;
+    for (const bool skipAtStart : { true, false })
+    {
+        SCOPED_TRACE (skipAtStart ? "on as the recording began" : "off as the recording began");
+        korvalune::test::BareTakeCycle t (testRate, 2);
+        t.settings.countInBeats = 0;
+        t.settings.playLoops = 1;
+        t.recordOffset = offset;
+        t.cycle.debugSwitches().skipRecordWrite = skipAtStart;
+        t.cycle.requestStart();
+        t.block (64, valueAt);
+        t.block (64, valueAt);
+        ASSERT_EQ (t.cycle.getMode(), LooperMode::Record);
+        t.cycle.debugSwitches().skipRecordWrite = ! skipAtStart;
+        t.run (loopLength + offset + 64, 64, valueAt); // the take, its tail and some playback
+        ASSERT_EQ (t.cycle.getMode(), LooperMode::Playback);
+
+        int64_t wrong = 0, firstWrong = -1;
+        for (int64_t i = 0; i < loopLength; ++i)
+        {
+            float expected = 0.0f;
+            if (! skipAtStart)
+                expected = valueAt (recordStart + i + offset + (i < loopLength - offset ? 0 : 1));
+            if (t.cycle.getLoopLeft()[(size_t) i] != expected && wrong++ == 0)
+                firstWrong = i;
+        }
+        EXPECT_EQ (wrong, 0) << "first at loop frame " << firstWrong;
+
+        ASSERT_FALSE (t.chunks.empty());
+        const auto& last = t.chunks.back();
+        EXPECT_EQ (last.view.partIndex, last.view.partCount - 1) << "the last part left with the tail's end";
+        if (skipAtStart)
+            EXPECT_EQ (std::count (last.left.begin(), last.left.end(), 0.0f), (long) last.left.size())
+                << "the last part sent silence";
+    }
+}
+
+// The device restarts its callback at the same settings whenever JACK's set of connected ports changes
+// (and when the watchdog reopens it): the wrapper releases the processor and prepares it again. A take
+// running through that goes on as if nothing had happened, wherever it stood: the same parts with the
+// same loop ids and audio, the same output, as a run without the restart.
+TEST (TakeCycle, ADeviceRestartAtTheSameSettingsKeepsTheRunningTake)
+{
+    constexpr int blockSize = 64;
+    constexpr int64_t loopLength = 2 * bar, countIn = 2 * beat;
+    struct Case
+    {
+        const char* what;
+        int playLoops;
+        int64_t restartAt; // samples after the start
+        LooperMode mode;   // the take's at the restart
+    };
+    const Case cases[] = {
+        { "in the count-in", 1, countIn / 2, LooperMode::CountIn },
+        { "mid-recording", 1, countIn + loopLength / 2 + 7 * blockSize, LooperMode::Record },
+        { "in the playback", 1, countIn + loopLength + 3 * blockSize, LooperMode::Playback },
+        { "in the third take", 0, countIn + 2 * loopLength + bar, LooperMode::Record },
+    };
+    const auto looper = [&] (int playLoops) {
+        auto run = std::make_unique<LooperRun> (blockSize);
+        auto& s = run->proc().sessionTransport().settings();
+        s.recordBars = 2;
+        s.playLoops = playLoops;
+        s.countInBeats = 2;
+        run->proc().takeCycle().requestStart();
+        return run;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int64_t length = countIn + 4 * loopLength;
+        auto reference = looper (c.playLoops);
+        reference->run (length);
+
+        auto run = looper (c.playLoops);
+        run->run (c.restartAt);
+        auto& p = run->proc();
+        const auto before = p.takeCycle().getState();
+        ASSERT_EQ (before.mode, c.mode);
+        const auto loopBefore = p.takeCycle().getLoopLeft();
+        p.releaseResources();
+        run->harness.prepare (testRate, blockSize);
+        const auto after = p.takeCycle().getState();
+        EXPECT_EQ (after.mode, before.mode);
+        EXPECT_EQ (after.loopId, before.loopId);
+        EXPECT_EQ (after.globalSamplePos, before.globalSamplePos);
+        EXPECT_EQ (after.loopWritePos, before.loopWritePos);
+        EXPECT_TRUE (p.takeCycle().getLoopLeft() == loopBefore) << "the loop is kept";
+        run->run (length - c.restartAt);
+
+        ASSERT_EQ (run->chunks.size(), reference->chunks.size());
+        ASSERT_GE (run->chunks.size(), 4u);
+        for (size_t i = 0; i < run->chunks.size(); ++i)
+        {
+            const auto& got = run->chunks[i];
+            const auto& want = reference->chunks[i];
+            SCOPED_TRACE (testing::Message() << "part " << i);
+            EXPECT_EQ (got.view.loopId, want.view.loopId);
+            EXPECT_EQ (got.view.partIndex, want.view.partIndex);
+            EXPECT_EQ (got.view.startSample, want.view.startSample);
+            EXPECT_TRUE (got.left == want.left) << "the same audio";
+        }
+        EXPECT_TRUE (run->outLeft == reference->outLeft) << "the same output";
+        EXPECT_EQ (p.getTakeStoppedNote(), "");
+    }
+}
+
+// At another sample rate (the take's positions count samples at the old one) or block size the device
+// restart stops a running take, and the player is told why on the audio line and in the log; so does
+// the watchdog's restart of a device that stood still for seconds (the take would run that far behind
+// the room). Once the player has started again, that is no longer said. A restart with no take running
+// says nothing.
+TEST (TakeCycle, ADeviceRestartAtOtherSettingsStopsTheTakeAndSaysWhy)
+{
+    struct Case
+    {
+        const char* what;
+        double rate;
+        int blockSize;
+        bool stalled;
+        const char* shown;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "another rate", 2 * testRate, 64, false, "take stopped: device now 8192 Hz / 64",
+          "the audio device changed to 8192 Hz, blocks of 64 (was 4096 Hz, blocks of 64)" },
+        { "another block size", testRate, 128, false, "take stopped: device now 4096 Hz / 128",
+          "the audio device changed to 4096 Hz, blocks of 128 (was 4096 Hz, blocks of 64)" },
+        { "a stall the watchdog restarts", testRate, 64, true, "take stopped: device stalled",
+          "the audio device stood still and was restarted" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LooperRun run (64);
+        auto& p = run.proc();
+        p.sessionTransport().settings().playLoops = 1;
+        p.takeCycle().requestStart();
+        run.run (bar + 64);
+        ASSERT_EQ (p.takeCycle().getState().mode, LooperMode::Record);
+        if (c.stalled)
+        {
+            run.harness.nowMs += 2500.0; // no callback meanwhile
+            run.harness.tick();
+            ASSERT_TRUE (p.audioWatchdog().isWatchdogRestartPending());
+        }
+        p.releaseResources();
+        run.harness.prepare (c.rate, c.blockSize);
+        EXPECT_EQ (p.takeCycle().getState().mode, LooperMode::Idle);
+        EXPECT_EQ (p.getTakeStoppedNote(), c.shown);
+        const auto events = korvalune::test::readLogEvents ("korvalune_processor.log");
+        EXPECT_TRUE (events.contains (juce::String (" take stopped: ") + c.logged)) << events.joinIntoString ("\n");
+
+        p.releaseResources();
+        run.harness.prepare (c.rate, c.blockSize); // nothing running: nothing new to say
+        EXPECT_EQ (p.getTakeStoppedNote(), c.shown);
+        p.takeCycle().requestStart();
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::MidiBuffer midi;
+        run.harness.processBlock (buffer, midi);
+        ASSERT_TRUE (p.isRunning());
+        EXPECT_EQ (p.getTakeStoppedNote(), "") << "started again";
+        EXPECT_EQ (korvalune::test::readLogEvents ("korvalune_processor.log").size(), events.size());
+    }
+}
+
 // Chunks of two bars over a three-bar loop: the last chunk is one bar, and leaves with the take's end.
 TEST (TakeCycle, ShorterLastChunk)
 {

@@ -1,6 +1,8 @@
 // The project's own VST3 test plug-ins, one source for three targets chosen by KV_TEST_KIND:
-//   1 "KvTestGain"    parameter "Gain" 0..2 applied to the audio, kept in its state; no editor
+//   1 "KvTestGain"    parameter "Gain" 0..2 applied to the audio, kept in its state; a small editor
 //   2 "KvTestEditor"  passes the audio, has an editor of its own, reports 2^30 samples of latency
+// An editor shows a hand cursor, as many real ones do somewhere: that fills JUCE's cursor cache in the
+// plug-in's library.
 //   3 "KvTestBadLoad" fails in its constructor as KV_BADLOAD_MODE says: "throw", "sleep" (an hour),
 //                     anything else aborts
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,13 +17,17 @@ namespace
 class KvTestEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit KvTestEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (320, 120); }
+    explicit KvTestEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
+    {
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        setSize (320, KV_TEST_KIND == 2 ? 120 : 80);
+    }
     void paint (juce::Graphics& g) override
     {
         g.fillAll (juce::Colour (0xff203040));
         g.setColour (juce::Colours::white);
         g.setFont (20.0f);
-        g.drawFittedText ("KvTestEditor", getLocalBounds(), juce::Justification::centred, 1);
+        g.drawFittedText (JucePlugin_Name, getLocalBounds(), juce::Justification::centred, 1);
     }
 };
 
@@ -68,15 +74,8 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override
-    {
-#if KV_TEST_KIND == 2
-        return new KvTestEditor (*this);
-#else
-        return nullptr;
-#endif
-    }
-    bool hasEditor() const override { return KV_TEST_KIND == 2; }
+    juce::AudioProcessorEditor* createEditor() override { return new KvTestEditor (*this); }
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}

@@ -534,10 +534,36 @@ TEST (CyclicWindow, PlayerOrderButtonsChangeTheOrderAndOffsets)
     EXPECT_EQ (offsets[0], 1);
     EXPECT_EQ (changes, 4);
 
-    // The 4 Hz tick keeps the selection.
-    list.getList().selectRow (2);
+    // The 4 Hz tick keeps the selected player, not the row: Me selected, then another client moves Bo up
+    // and the cyclic window's refresh shows the room's new order. The highlight and the buttons follow
+    // Me, before the tick and after it; once Me has left, nothing is selected and the buttons do nothing.
+    ASSERT_EQ (order, (std::vector<uint32_t> { 3, 7, 9 }));
+    list.getList().selectRow (1);
+    f.engine.order = order = { 3, 9, 7 };
+    f.engine.offsets = offsets = { 1, 4, 8 };
+    list.getPlusBarButton().onClick(); // before the tick
+    EXPECT_EQ (f.engine.offsetSets.back(), std::make_pair (2, (int32_t) 9)) << "Me's position stepped";
+    EXPECT_EQ (list.getList().getSelectedRow(), 2);
+    f.engine.order = order = { 9, 3, 7 };
     list.timerCallback();
     EXPECT_EQ (list.getList().getSelectedRow(), 2);
+    f.engine.order = order = { 3, 7, 9 };
+    list.timerCallback();
+    EXPECT_EQ (list.getList().getSelectedRow(), 1);
+    list.getMinusBarButton().onClick();
+    EXPECT_EQ (f.engine.offsetSets.back(), std::make_pair (1, (int32_t) 3)) << "Me's position stepped";
+    EXPECT_EQ (list.getList().getSelectedRow(), 1);
+    f.engine.order = order = { 3, 9 };
+    f.engine.offsets = offsets = { 1, 3 };
+    list.timerCallback();
+    EXPECT_EQ (list.getList().getSelectedRow(), -1) << "Me left";
+    const auto sets = f.engine.offsetSets.size();
+    list.getPlusBarButton().onClick();
+    list.getUpButton().onClick();
+    EXPECT_EQ (f.engine.offsetSets.size(), sets);
+    f.engine.order = order = { 3, 9, 7 }; // Me back: not chosen again by itself
+    list.timerCallback();
+    EXPECT_EQ (list.getList().getSelectedRow(), -1);
 
     // Rows: the colour circle of each row in its sender's colour.
     f.engine.colours[3] = blue;

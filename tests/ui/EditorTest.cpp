@@ -583,6 +583,37 @@ TEST_F (EditorFixture, SyncedSettingsNotice)
     EXPECT_EQ (label.getText(), "");
 }
 
+// A restart of the audio device at another rate stops a running take: the audio line says so (beside
+// the watchdog's restarts, when there were any) until the player starts again.
+TEST_F (EditorFixture, TheAudioLineSaysWhyADeviceRestartStoppedTheTake)
+{
+    makeEditor();
+    auto& label = editor->controls().audioLabel;
+    auto& p = harness.processor();
+    harness.prepare (48000.0, 512);
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Audio: no restart");
+
+    p.takeCycle().requestStart();
+    harness.runSilence (4096, 512);
+    ASSERT_TRUE (p.isRunning());
+    p.releaseResources();
+    harness.prepare (44100.0, 512);
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Audio: take stopped: device now 44100 Hz / 512");
+    test::saveShot (*editor, "editor_take_stopped_by_device");
+
+    p.audioWatchdog().restartAudioDevice(); // no device here: only counted
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Audio: restarted 1, take stopped: device now 44100 Hz / 512");
+    test::saveShot (*editor, "editor_take_stopped_after_restarts");
+
+    p.takeCycle().requestStart();
+    harness.runSilence (512, 512);
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Audio: restarted 1");
+}
+
 TEST_F (EditorFixture, CountersAndBeatLightsArePainted)
 {
     makeEditor();

@@ -1171,7 +1171,9 @@ TEST_F (SessionSync, AnOwnPartThatFindsNoBufferWaitsWithoutHeapCallsAndLeavesWho
 
 // A received "start" begins a new take in the loop as it stands: a part of the previous take still
 // being copied off is intact until the new take records over it, and leaves whole. A restart of the
-// audio device clears the loop: such a part is given up, counted and logged, never sent with silence.
+// audio device at the same settings (JACK restarts the callback when a cable is patched) leaves the take
+// running and the part leaves whole too; one at another block size or rate clears the loop: such a part
+// is given up, counted and logged, never sent with silence.
 TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
 {
     auto settings = fastSettings(); // one part per loop, then playback
@@ -1180,36 +1182,40 @@ TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
     blocks (2);
     h.tick();
 
-    for (const bool deviceRestart : { false, true })
+    enum class Moment { newTake, restartAtTheSameSettings, restartAtAnotherBlockSize };
+    for (const auto moment : { Moment::newTake, Moment::restartAtTheSameSettings, Moment::restartAtAnotherBlockSize })
     {
-        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
+        SCOPED_TRACE (moment == Moment::newTake ? "new take" : moment == Moment::restartAtTheSameSettings ? "device restart" : "device restart at another block size");
         receiveControl (control (ControlType::Start));
         ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
         const auto sentBefore = wire->sentChunks().size();
         const int discardedBefore = p.ownPartSender().getDiscardedParts();
 
-        if (deviceRestart)
-        {
-            h.prepare();
-        }
-        else
+        if (moment == Moment::newTake)
         {
             receiveControl (control (ControlType::Stop));
             receiveControl (control (ControlType::Start));
         }
+        else
+        {
+            p.releaseResources();
+            h.prepare (48000.0, moment == Moment::restartAtTheSameSettings ? kBlock : 2 * kBlock);
+        }
         rampBlocks (4);
         ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
-        if (deviceRestart)
+        if (moment == Moment::restartAtAnotherBlockSize)
         {
             EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore + 1);
             EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
                              .contains (" own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"));
+            EXPECT_FALSE (p.isRunning());
         }
         else
         {
             EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
             EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() == sentBefore + 1; }, 5000))
                 << "the part of the take that was restarted was not sent";
+            EXPECT_TRUE (p.isRunning());
         }
         expectSentPartsAreUnbrokenRamps();
 
@@ -1479,8 +1485,10 @@ TEST_F (SessionSync, AWaitingPartIsJudgedByTheOffsetOfTheRecordingThatWritesOver
 }
 
 // With playback and a loop sync offset, a take's last samples are recorded while its playback begins,
-// and only then does its last part leave. A "start" or a device restart in those first samples cuts that
-// off: the part is not sent (it would carry audio from before the take), and is counted and logged.
+// and only then does its last part leave. A "start" or a device restart at another rate in those first
+// samples cuts that off: the part is not sent (it would carry audio from before the take), and is
+// counted and logged. Through a device restart at the same settings the take goes on and its last part
+// leaves as recorded.
 TEST_F (SessionSync, AStartOrRestartWhileTheTakesEndIsStillRecordedCountsAndLogsTheLastPart)
 {
     auto settings = fastSettings();
@@ -1490,18 +1498,33 @@ TEST_F (SessionSync, AStartOrRestartWhileTheTakesEndIsStillRecordedCountsAndLogs
     blocks (2);
     h.tick();
 
+    enum class Moment { newTake, restartAtAnotherRate, restartAtTheSameSettings };
     int cutOff = 0;
-    for (const bool deviceRestart : { false, true })
+    for (const auto moment : { Moment::newTake, Moment::restartAtAnotherRate, Moment::restartAtTheSameSettings })
     {
-        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
+        SCOPED_TRACE (moment == Moment::newTake ? "new take" : moment == Moment::restartAtAnotherRate ? "device restart at another rate" : "device restart");
         receiveControl (control (ControlType::Start));
         ASSERT_TRUE (runUntil ([&] { return mode() == LooperMode::Playback; }, 6 * 9600 / kBlock));
         ASSERT_LT (p.takeCycle().getState().loopReadPos, 480 - kBlock) << "the end is recorded already";
 
-        if (deviceRestart)
-            h.prepare();
-        else
+        if (moment == Moment::newTake)
+        {
             receiveControl (control (ControlType::Start));
+        }
+        else
+        {
+            p.releaseResources();
+            h.prepare (moment == Moment::restartAtAnotherRate ? 44100.0 : 48000.0, kBlock);
+        }
+        if (moment == Moment::restartAtTheSameSettings)
+        {
+            ASSERT_TRUE (rampKeepingPaceUntil ([&] { return queuedPartsOf (0).count (3) > 0; }, 40))
+                << "the take's last part never went out";
+            EXPECT_EQ (p.takeCycle().getPartsCutOff(), cutOff);
+            EXPECT_EQ (queuedPartsOf (0), (std::set<int> { 0, 1, 2, 3 }));
+            EXPECT_EQ (mode(), LooperMode::Playback);
+            continue;
+        }
         blocks (2);
         h.tick();
         ++cutOff;
@@ -1513,6 +1536,11 @@ TEST_F (SessionSync, AStartOrRestartWhileTheTakesEndIsStillRecordedCountsAndLogs
 
         receiveControl (control (ControlType::Stop));
         blocks (2);
+        if (moment == Moment::restartAtAnotherRate)
+        {
+            p.releaseResources();
+            h.prepare (48000.0, kBlock); // while stopped: back to the rate the offsets above assume
+        }
     }
 }
 
