@@ -161,6 +161,12 @@ void NetEngine::onConnectionChanged (bool up)
             roomState.lastListed.clear();
         }
         {
+            // The room's state told to a newcomer belongs to the connection that saw it come in.
+            std::lock_guard<std::mutex> lock (outControls.mutex);
+            auto& items = outControls.items;
+            items.erase (std::remove_if (items.begin(), items.end(), [] (const ControlChunk& c) { return c.forSenderId != 0; }), items.end());
+        }
+        {
             std::lock_guard<std::mutex> lock (retryMutex);
             retryCount = 0;
             nextRetryTime = 0;

@@ -655,13 +655,17 @@ TEST_F (NetEngineFixture, ControlsQueuedWhileDownWaitForTheJoin)
         pass();
     EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "C5", "C5", "C5" })) << "both, in order, after the join";
 
-    // The room's state for a newcomer, queued while down, is not kept for later.
+    // The room's state for a newcomer, queued while down, is not kept for later, also when it waits
+    // behind a message for the room.
     transport->fireReconnecting();
     engine.queueControl (controlOf (ControlType::Settings, 5, 7));
     pass();
+    engine.queueControl (controlOf (ControlType::Start, 5));
+    engine.queueControl (controlOf (ControlType::Settings, 5, 8));
     transport->fireConnection (true);
-    pass();
-    EXPECT_EQ (transport->getSent().size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "C5", "C5", "C5", "C5" }));
 }
 
 // Who tells a player coming into the room the room's state: the member listed longest (the lowest id
