@@ -95,6 +95,12 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
     if (worker.joinable())
         stop();
 
+    if (room != newRoom)
+    {
+        // What this player saw of another room is not this room's state.
+        std::lock_guard<std::mutex> lock (roomStateMutex);
+        roomState = {};
+    }
     url = newUrl;
     room = newRoom;
     senderId = newSenderId;
@@ -301,22 +307,23 @@ bool NetEngine::workerPass()
 bool NetEngine::sendOneControl()
 {
     ControlChunk control;
+    bool holding = false;
     {
         std::lock_guard<std::mutex> lock (outControls.mutex);
         auto& items = outControls.items;
         if (items.empty())
             return false;
-        const bool holding = everConnected.load() && state.load() != Link::Connected;
+        holding = everConnected.load() && state.load() != Link::Connected;
         if (holding && items.front().forSenderId == 0)
             return false;
         control = std::move (items.front());
         items.pop_front();
-        if (holding)
-        {
-            logNetworkEvent ("NetEngine: dropped the room's state for senderId=" + juce::String (static_cast<int32_t> (control.forSenderId))
-                             + " (not connected)");
-            return true;
-        }
+    }
+    if (holding)
+    {
+        logNetworkEvent ("NetEngine: dropped the room's state for senderId=" + juce::String (static_cast<int32_t> (control.forSenderId))
+                         + " (not connected)");
+        return true;
     }
     logNetworkEvent ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
              + " senderId=" + juce::String (static_cast<int32_t> (control.senderId)));
@@ -546,8 +553,9 @@ bool NetEngine::admitReceivedControl (const ControlChunk& m)
 // A member list that names someone the previous one of this connection did not (a player who came in,
 // or came back: also while the server still lists its dropped connection) makes the longest-listed
 // member, the lowest sender id of those on both lists, tell each newcomer the room's state: the last
-// settings and, when the room stands stopped, a stop. A newcomer keeps what it changed itself while
-// away: that goes out after its join and reaches everybody later than this.
+// settings and, when the room stands stopped, a stop. What a newcomer changed itself while away goes
+// to the whole room after its join: the newcomer then lets this pass as older, and everybody else
+// applies that change after what they had, so all end on it.
 void NetEngine::tellNewcomers (const std::vector<uint32_t>& listed)
 {
     std::vector<ControlChunk> answers;

@@ -753,3 +753,29 @@ TEST_F (NetEngineFixture, TheRoomsStateToldToThisPlayerGivesWayToWhatCameSinceIt
         EXPECT_EQ (applied, c.applied);
     }
 }
+
+// After a move to another room the player tells newcomers nothing of the room it left; after a move to
+// another server in the same room (a failover) it still knows that room's state.
+TEST_F (NetEngineFixture, OnlyTheSameRoomsStateIsToldAfterAMove)
+{
+    for (const bool sameRoom : { true, false })
+    {
+        SCOPED_TRACE (sameRoom ? "same room, another server" : "another room");
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+        e.stepWorkerForTesting ([] { return int64_t (0); });
+        ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
+        tp->fireConnection (true);
+        tp->fireControl (controlOf (ControlType::Settings, 9, 0, 111.0));
+        e.stop();
+        ASSERT_TRUE (e.connect ("v", sameRoom ? "room" : "other", 5, "c", "n"));
+        tp->fireConnection (true);
+        e.onPeerListReceived ({ { 5, "n", "c" }, { 9, "n", "c" } });
+        e.onPeerListReceived ({ { 5, "n", "c" }, { 9, "n", "c" }, { 7, "n", "c" } });
+        for (int i = 0; i < 3; ++i)
+            e.runWorkerPassForTesting();
+        EXPECT_EQ (tp->getSent(), sameRoom ? std::vector<std::string> { "C5>7" } : std::vector<std::string> {});
+    }
+}
