@@ -551,11 +551,11 @@ bool NetEngine::admitReceivedControl (const ControlChunk& m)
 }
 
 // A member list that names someone the previous one of this connection did not (a player who came in,
-// or came back: also while the server still lists its dropped connection) makes the longest-listed
-// member, the lowest sender id of those on both lists, tell each newcomer the room's state: the last
-// settings and, when the room stands stopped, a stop. What a newcomer changed itself while away goes
-// to the whole room after its join: the newcomer then lets this pass as older, and everybody else
-// applies that change after what they had, so all end on it.
+// or came back: also while the server still lists its dropped connection) makes one member listed
+// before, the lowest sender id of those on both lists, tell each newcomer the room's state: the last
+// settings as relayed and, when the room stands stopped, a stop. What a newcomer changed itself while
+// away goes to the whole room after its join: the newcomer then lets this pass as older, and everybody
+// else applies that change after what they had, so all end on it.
 void NetEngine::tellNewcomers (const std::vector<uint32_t>& listed)
 {
     std::vector<ControlChunk> answers;

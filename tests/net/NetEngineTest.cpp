@@ -668,9 +668,9 @@ TEST_F (NetEngineFixture, ControlsQueuedWhileDownWaitForTheJoin)
     EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "C5", "C5", "C5", "C5" }));
 }
 
-// Who tells a player coming into the room the room's state: the member listed longest (the lowest id
-// of those on the previous list too), once it has seen a list since its own join.
-TEST_F (NetEngineFixture, TheLongestListedMemberTellsANewcomerTheRoomsState)
+// Who tells a player coming into the room the room's state: one member listed before (the lowest id of
+// those on the previous list too), once it has seen a list since its own join.
+TEST_F (NetEngineFixture, AMemberListedBeforeTellsANewcomerTheRoomsState)
 {
     struct Case
     {
