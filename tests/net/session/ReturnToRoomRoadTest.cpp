@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <functional>
 
 using namespace korvalune;
 using namespace korvalune::test;
@@ -147,9 +147,11 @@ TEST (ReturnToRoomRoad, ThePlayerBackAndTheRoomEndOnOneTempoAndTheNewName)
         r.b.p().sessionJoin().setNickname ("Bee Again");
         if (c.aWhileAway != 0.0)
         {
+            const auto applied = r.a.p().sessionTransport().getAppliedSessionStateCount();
             r.a.p().sessionTransport().setTempo (c.aWhileAway);
-            // The room has it: A's own message came back from the server.
-            ASSERT_TRUE (r.pump ([&] { return r.a.p().sessionTransport().getAppliedSessionStateCount() > 0 && r.a.tempo() == c.aWhileAway; }));
+            // The room has it while B is away: A's own message came back from the server.
+            ASSERT_TRUE (r.pump ([&] { return r.a.p().sessionTransport().getAppliedSessionStateCount() > applied; }));
+            ASSERT_EQ (r.a.tempo(), c.aWhileAway);
         }
 
         ASSERT_TRUE (r.bringBBack()) << r.server.readLog();
