@@ -196,12 +196,10 @@ TEST (ReturnToRoomRoad, AStopWhileOneIsAwayStopsBothWhoeverPressedIt)
 TEST (ReturnToRoomRoad, NothingOfTheDeadConnectionReachesTheNextServerBeforeTheJoin)
 {
     ASSERT_TRUE (trustTestCertificate());
-    // Started first: a server started later would inherit the relay's descriptors, and a cut would
-    // then not close B's connection.
-    SessionServerLauncher next;
-    ASSERT_TRUE (next.start()) << next.failure();
     Room r;
     ASSERT_TRUE (r.start()) << r.server.failure() << r.server.readLog();
+    SessionServerLauncher next;
+    ASSERT_TRUE (next.start()) << next.failure();
 
     // B's connection is cut and its client retries; meanwhile B changes the tempo and renames.
     r.b.relay.hold (true);
