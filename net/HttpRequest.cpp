@@ -5,6 +5,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
+
+#include <arpa/inet.h>
 #include <memory>
 
 namespace korvalune
@@ -83,6 +85,29 @@ struct MultiTransfer
 // How often a transfer in flight looks at its stop flag.
 constexpr int stopCheckMs = 50;
 
+// libcurl's own connect bound, far beyond any of ours (see where it is set).
+constexpr long noLibcurlBoundMs = 24L * 3600 * 1000;
+
+// Whether the URL names its host by address, so that no lookup runs.
+bool isAddressLiteral (const juce::String& url)
+{
+    auto host = url.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false)
+                    .fromLastOccurrenceOf ("@", false, false);
+    if (host.startsWith ("["))
+        host = host.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+    else
+        host = host.upToFirstOccurrenceOf (":", false, false);
+    unsigned char address[sizeof (in6_addr)];
+    return inet_pton (AF_INET, host.toRawUTF8(), address) == 1 || inet_pton (AF_INET6, host.toRawUTF8(), address) == 1;
+}
+
+// Whether libcurl has reached the moment of a transfer that `info` times (a time of 0 means not yet).
+bool timeSet (CURL* curl, CURLINFO info)
+{
+    curl_off_t t = 0;
+    return curl_easy_getinfo (curl, info, &t) == CURLE_OK && t > 0;
+}
+
 HttpResult request (const juce::String& url, const juce::String* postBody, const HttpRequestOptions& options)
 {
     HttpResult out;
@@ -131,12 +156,11 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
     KORVALUNE_SET (CURLOPT_FOLLOWLOCATION, 1L);
     KORVALUNE_SET (CURLOPT_MAXREDIRS, 5L);
     KORVALUNE_SET (CURLOPT_NOSIGNAL, 1L); // worker threads
-    // A stopped request ends without waiting for a name lookup still running on libcurl's resolver
-    // thread (it cannot be cut short, and may hang for as long as the system's resolver waits).
-    KORVALUNE_SET (CURLOPT_QUICK_EXIT, 1L);
     // The limits JUCE's URL set: a bound on connecting (with the TLS handshake), and a transfer slower
-    // than 100 bytes a second for as long is cut. The bound on the whole is kept by the loop below.
-    KORVALUNE_SET (CURLOPT_CONNECTTIMEOUT_MS, timeout);
+    // than 100 bytes a second for as long is cut. The bound on connecting and the one on the whole are
+    // kept by the loop below, not by libcurl: a transfer libcurl ends during the name lookup waits,
+    // inside libcurl and deaf to the stop flag, for its resolver thread (which cannot be cut short).
+    KORVALUNE_SET (CURLOPT_CONNECTTIMEOUT_MS, noLibcurlBoundMs);
     KORVALUNE_SET (CURLOPT_LOW_SPEED_LIMIT, 100L);
     KORVALUNE_SET (CURLOPT_LOW_SPEED_TIME, (timeout + 999) / 1000);
     KORVALUNE_SET (CURLOPT_WRITEFUNCTION, collectBody);
@@ -167,12 +191,22 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
         return out;
     }
     const int totalMs = juce::jmax (1, options.totalTimeoutMs);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (totalMs);
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + std::chrono::milliseconds (totalMs);
+    const auto connectDeadline = began + std::chrono::milliseconds (timeout);
+    // Past a bound while the name lookup still runs: the request waits for the lookup to end (or for
+    // its stop) and then fails with this. Left behind instead, each such request would leave libcurl's
+    // resolver thread and its two descriptors until the lookup ended, and a caller that asks again
+    // would pile them up for as long as the resolver hangs.
+    juce::String failureAfterLookup;
+    const bool addressGiven = isAddressLiteral (url);
     CURLcode result = CURLE_OK;
     for (bool done = false; ! done;)
     {
         if (options.stop != nullptr && options.stop->load())
         {
+            // Only a stopped request leaves a lookup behind: the program may be ending.
+            curl_easy_setopt (curl, CURLOPT_QUICK_EXIT, 1L);
             out.stopped = true;
             out.failure = "stopped";
             return out;
@@ -188,19 +222,48 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
             }
         if (done)
             break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        const bool lookedUp = addressGiven || timeSet (curl, CURLINFO_NAMELOOKUP_TIME_T) || timeSet (curl, CURLINFO_CONNECT_TIME_T);
+        if (failureAfterLookup.isNotEmpty())
         {
-            out.failure = "no whole answer within " + durationText (totalMs);
-            return out;
+            if (lookedUp)
+            {
+                out.failure = failureAfterLookup;
+                return out;
+            }
         }
+        else
+        {
+            const auto now = std::chrono::steady_clock::now();
+            juce::String failure;
+            if (now >= deadline)
+                failure = "no whole answer within " + durationText (totalMs);
+            else if (now >= connectDeadline && ! timeSet (curl, CURLINFO_PRETRANSFER_TIME_T))
+                failure = "no connection within " + durationText ((int) timeout);
+            if (failure.isNotEmpty() && lookedUp)
+            {
+                out.failure = failure;
+                return out;
+            }
+            if (failure.isNotEmpty())
+                failureAfterLookup = failure + " (the name lookup still runs; the request ends with it)";
+        }
+        const auto left = failureAfterLookup.isNotEmpty()
+                              ? (long long) stopCheckMs
+                              : (long long) std::chrono::duration_cast<std::chrono::milliseconds> (
+                                    std::min (deadline, timeSet (curl, CURLINFO_PRETRANSFER_TIME_T) ? deadline : connectDeadline)
+                                    - std::chrono::steady_clock::now()).count();
         if (m == CURLM_OK)
-            m = curl_multi_poll (transfer.multi, nullptr, 0, (int) juce::jmin ((long long) stopCheckMs, (long long) left), nullptr);
+            m = curl_multi_poll (transfer.multi, nullptr, 0, (int) juce::jlimit (1LL, (long long) stopCheckMs, left), nullptr);
         if (m != CURLM_OK)
         {
             out.failure = "libcurl: " + juce::String (curl_multi_strerror (m));
             return out;
         }
+    }
+    if (failureAfterLookup.isNotEmpty())
+    {
+        out.failure = failureAfterLookup;
+        return out;
     }
     if (result != CURLE_OK)
     {

@@ -15,6 +15,8 @@ struct HttpRequestOptions
 {
     // Bounds the connection (with the TLS handshake), and a transfer slower than 100 bytes a second
     // for as long (in whole seconds).
+    // A name lookup that is still running when a bound passes cannot be cut short: the request then
+    // waits for it (or for its stop) and fails once it ends, so it leaves no lookup behind.
     int timeoutMs = 4000;
     // Bounds the request as a whole, redirects and their bodies included: a server that keeps sending
     // just fast enough would otherwise hold it for good. Generous, so a slow link still gets its answer.
@@ -24,7 +26,7 @@ struct HttpRequestOptions
     // Authorities trusted besides the system store (for https).
     sio::trust_paths trust;
     // Once another thread sets it, the request ends within a few tens of milliseconds, failed and
-    // stopped. Must outlive the request.
+    // stopped (a name lookup still running is left to end by itself). Must outlive the request.
     const std::atomic<bool>* stop = nullptr;
 };
 

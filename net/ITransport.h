@@ -53,7 +53,9 @@ public:
     virtual void disconnect() = 0;
     virtual bool sendChunk (const LoopChunk& chunk) = 0;
     virtual bool sendLiveChunk (const LoopChunk& chunk) = 0;
+    // False when the message did not go out (not in the room): NetEngine keeps it for after the join.
     virtual bool sendControl (const ControlChunk& message) = 0;
+    // The name is kept for the transport's next join also when it is not in the room (false).
     virtual bool sendPeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId) = 0;
 
 protected:

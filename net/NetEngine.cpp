@@ -95,6 +95,12 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
     if (worker.joinable())
         stop();
 
+    if (room != newRoom)
+    {
+        // What this player saw of another room is not this room's state.
+        std::lock_guard<std::mutex> lock (roomStateMutex);
+        roomState = {};
+    }
     url = newUrl;
     room = newRoom;
     senderId = newSenderId;
@@ -153,9 +159,25 @@ void NetEngine::onConnectionChanged (bool up)
     if (up)
     {
         listedSinceOpen = false; // the transport joins the room after this
-        std::lock_guard<std::mutex> lock (retryMutex);
-        retryCount = 0;
-        nextRetryTime = 0;
+        everConnected = true;
+        {
+            std::lock_guard<std::mutex> lock (roomStateMutex);
+            roomState.settingsSinceJoin = roomState.runSinceJoin = false;
+            roomState.listedSinceJoin = false;
+            roomState.lastListed.clear();
+        }
+        {
+            // The room's state told to a newcomer belongs to the connection that saw it come in.
+            std::lock_guard<std::mutex> lock (outControls.mutex);
+            auto& items = outControls.items;
+            items.erase (std::remove_if (items.begin(), items.end(), [] (const ControlChunk& c) { return c.forSenderId != 0; }), items.end());
+        }
+        {
+            std::lock_guard<std::mutex> lock (retryMutex);
+            retryCount = 0;
+            nextRetryTime = 0;
+        }
+        wakeWorker(); // what waited for the join goes now
         return;
     }
 
@@ -252,18 +274,13 @@ bool NetEngine::workerPass()
         }
     }
 
-    ControlChunk control;
-    if (popFrom (outControls, control))
-    {
-        logNetworkEvent ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
-                 + " senderId=" + juce::String (static_cast<int32_t> (control.senderId)));
-        transport->sendControl (control);
-        busy = true;
-    }
+    busy = sendOneControl() || busy;
 
     PeerIdentity peer;
     if (popFrom (outPeerUpdates, peer))
     {
+        // A transport out of the room keeps the name for its next join, which then carries it.
+        nickname = peer.nickname;
         transport->sendPeerUpdate (peer.senderId, peer.nickname, peer.clientId);
         busy = true;
     }
@@ -282,6 +299,43 @@ bool NetEngine::workerPass()
         busy = true;
     }
     return busy;
+}
+
+// A control message goes to the transport only while the player is in the room, once it has been in
+// one: until the join, the room's messages wait (in order) and one for a single player is dropped. One
+// that the transport could not send after all (the connection went down just then) waits again.
+bool NetEngine::sendOneControl()
+{
+    ControlChunk control;
+    bool holding = false;
+    {
+        std::lock_guard<std::mutex> lock (outControls.mutex);
+        auto& items = outControls.items;
+        if (items.empty())
+            return false;
+        holding = everConnected.load() && state.load() != Link::Connected;
+        if (holding && items.front().forSenderId == 0)
+            return false;
+        control = std::move (items.front());
+        items.pop_front();
+    }
+    if (holding)
+    {
+        logNetworkEvent ("NetEngine: dropped the room's state for senderId=" + juce::String (static_cast<int32_t> (control.forSenderId))
+                         + " (not connected)");
+        return true;
+    }
+    logNetworkEvent ("NetEngine: sending control type=" + juce::String ((int32_t) static_cast<int> (control.type))
+             + " senderId=" + juce::String (static_cast<int32_t> (control.senderId)));
+    if (transport->sendControl (control) || ! everConnected.load() || control.forSenderId != 0)
+        return true;
+    {
+        std::lock_guard<std::mutex> lock (outControls.mutex);
+        outControls.items.push_front (std::move (control));
+    }
+    logNetworkEvent ("NetEngine: control kept for after the next join");
+    // Sleeps until the connection opens again (or more is queued) rather than trying every pass.
+    return false;
 }
 
 int NetEngine::getRetryCount() const
@@ -464,8 +518,105 @@ void NetEngine::setLiveArrivalListener (std::function<void()> listener)
     liveArrivalListener = std::move (listener);
 }
 
+// Keeps track of the room's state as relayed, and judges a message meant for this player alone (the
+// room's state as it stood when this player came in): it is stale once a message of its kind for the
+// whole room arrived after this player's join, and one meant for someone else is not for this player.
+bool NetEngine::admitReceivedControl (const ControlChunk& m)
+{
+    std::lock_guard<std::mutex> lock (roomStateMutex);
+    const bool isSettings = m.type == ControlType::Settings;
+    if (m.forSenderId != 0)
+    {
+        if (m.forSenderId != senderId)
+            return false;
+        if (isSettings ? roomState.settingsSinceJoin : roomState.runSinceJoin)
+        {
+            logNetworkEvent ("NetEngine: the room's state from senderId=" + juce::String (static_cast<int32_t> (m.senderId))
+                             + " not applied (type=" + controlTypeText (m.type) + "): newer since the join");
+            return false;
+        }
+    }
+    if (isSettings)
+    {
+        roomState.settings = m;
+        roomState.settings->forSenderId = 0;
+        roomState.settingsSinceJoin = true;
+    }
+    else
+    {
+        roomState.run = m.type;
+        roomState.runSinceJoin = true;
+    }
+    return true;
+}
+
+// A member list that names someone the previous one of this connection did not (a player who came in,
+// or came back: also while the server still lists its dropped connection) makes one member listed
+// before, the lowest sender id of those on both lists, tell each newcomer the room's state: the last
+// settings as relayed and, when the room stands stopped, a stop. What a newcomer changed itself while
+// away goes to the whole room after its join: the newcomer then lets this pass as older, and everybody
+// else applies that change after what they had, so all end on it.
+void NetEngine::tellNewcomers (const std::vector<uint32_t>& listed)
+{
+    std::vector<ControlChunk> answers;
+    {
+        std::lock_guard<std::mutex> lock (roomStateMutex);
+        const bool knowsRoom = roomState.listedSinceJoin
+                               && std::find (roomState.lastListed.begin(), roomState.lastListed.end(), senderId) != roomState.lastListed.end();
+        std::vector<uint32_t> previous = std::move (roomState.lastListed);
+        roomState.lastListed = listed;
+        roomState.listedSinceJoin = true;
+        if (! knowsRoom || senderId == 0)
+            return;
+
+        auto before = previous;
+        std::vector<uint32_t> newcomers;
+        uint32_t lowestStayer = UINT32_MAX;
+        for (const auto id : listed)
+        {
+            const auto it = std::find (before.begin(), before.end(), id);
+            if (it == before.end())
+            {
+                if (id != senderId && std::find (newcomers.begin(), newcomers.end(), id) == newcomers.end())
+                    newcomers.push_back (id);
+                continue;
+            }
+            before.erase (it);
+            lowestStayer = std::min (lowestStayer, id);
+        }
+        if (newcomers.empty() || lowestStayer != senderId)
+            return;
+        for (const auto id : newcomers)
+        {
+            if (roomState.settings.has_value())
+            {
+                auto settings = *roomState.settings;
+                settings.senderId = senderId;
+                settings.forSenderId = id;
+                answers.push_back (std::move (settings));
+            }
+            if (roomState.run == ControlType::Stop)
+            {
+                ControlChunk stop;
+                stop.type = ControlType::Stop;
+                stop.senderId = senderId;
+                stop.forSenderId = id;
+                answers.push_back (std::move (stop));
+            }
+        }
+    }
+    for (const auto& answer : answers)
+    {
+        logNetworkEvent ("NetEngine: telling senderId=" + juce::String (static_cast<int32_t> (answer.forSenderId))
+                         + " the room's state (type=" + controlTypeText (answer.type) + ")");
+        queueControl (answer);
+    }
+}
+
 void NetEngine::onControlReceived (const ControlChunk& m)
 {
+    if (! admitReceivedControl (m))
+        return;
     std::string refusal;
     uint64_t droppedTotal = 0;
     {
@@ -516,7 +667,12 @@ void NetEngine::onPeerListReceived (const std::vector<PeerTriple>& peers)
         p.clientId = cid;
         list.push_back (std::move (p));
     }
+    std::vector<uint32_t> listed;
+    listed.reserve (list.size());
+    for (const auto& p : list)
+        listed.push_back (p.senderId);
     pushIncoming (inPeerLists, std::move (list), maxInPeerLists, SIZE_MAX, inListDrops, "peer list");
+    tellNewcomers (listed);
 
     if (namesOwn && ! listedSinceOpen.exchange (true))
     {

@@ -94,6 +94,9 @@ public:
     void queueLoopChunk (const LoopChunk& c);
     void queueLoopChunk (LoopChunk&& c);
     void queueLiveChunk (const LoopChunk& c);
+    // A control message for the room. Once the player has been in a room, one queued while the
+    // connection is down waits and goes out after the next join (a message for one player only, the
+    // room's state told to a newcomer, is dropped instead).
     void queueControl (const ControlChunk& m);
     void queuePeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId);
 
@@ -164,6 +167,8 @@ private:
     int64_t nextRetryTime = 0;
     int retryCount = 0;
 
+    // The connect parameters, for the worker's reconnect attempts. The worker keeps the nickname as
+    // renamed since (connect writes them while no worker runs).
     std::string url, room, clientId, nickname;
     uint32_t senderId = 0;
 
@@ -172,6 +177,23 @@ private:
     std::atomic<bool> listedSinceOpen { false };
     std::string listedRoom;
     std::atomic<uint64_t> roomRejoins { 0 };
+    // Set by the first connection that opens: from then on what the player changes while the connection
+    // is down is kept for the room.
+    std::atomic<bool> everConnected { false };
+
+    // The room's session state as this player saw it relayed (the last settings message, the last start
+    // or stop), told to whoever comes into the room; and what was relayed since this player's own
+    // join, which makes the room's state told to it stale. Receiving thread (tests: any one thread).
+    struct RoomState
+    {
+        std::optional<ControlChunk> settings;
+        std::optional<ControlType> run;
+        bool settingsSinceJoin = false, runSinceJoin = false;
+        bool listedSinceJoin = false;
+        std::vector<uint32_t> lastListed; // the previous member list of this connection
+    };
+    std::mutex roomStateMutex;
+    RoomState roomState;
 
     template <typename T>
     struct Queue
@@ -213,6 +235,9 @@ private:
     void installCallbacks (ITransport& t);
     void workerLoop();
     bool workerPass();
+    bool sendOneControl();
+    bool admitReceivedControl (const ControlChunk& m);
+    void tellNewcomers (const std::vector<uint32_t>& listed);
     void wakeWorker();
     int64_t nextAttemptDue() const;
     void joinWorker();

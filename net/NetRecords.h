@@ -82,6 +82,9 @@ struct ControlChunk
     std::int32_t cyclicChunkBars = 1;
     bool cyclicEnabled = false;
     bool hasCyclicEnabled = false;                 // set on receipt only; never sent
+    // 0: for the whole room. Otherwise the one player it is meant for (the room's state told to a
+    // player who came into the room); the others let it pass by.
+    std::uint32_t forSenderId = 0;
 };
 
 // One participant of a room as the server reports it.

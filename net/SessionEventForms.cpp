@@ -74,6 +74,8 @@ sio::message::ptr makeControlMessage (const ControlChunk& m)
     auto& o = static_cast<sio::object_message&> (*object);
     o.insert ("senderId", signedId (m.senderId));
     o.insert ("type", std::string (controlTypeText (m.type)));
+    if (m.forSenderId != 0)
+        o.insert ("forSenderId", signedId (m.forSenderId));
     if (m.type != ControlType::Settings)
         return object;
 
@@ -105,6 +107,8 @@ ControlChunk readControlMessage (const sio::message& object, const std::function
 
     if (const auto& id = object.at ("senderId"))
         m.senderId = static_cast<uint32_t> (id->get_int());
+    if (const auto& id = object.at ("forSenderId"); id != nullptr && id->get_flag() == sio::message::flag_integer)
+        m.forSenderId = static_cast<uint32_t> (id->get_int());
 
     if (const auto& type = object.at ("type"))
     {

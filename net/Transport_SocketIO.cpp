@@ -61,6 +61,10 @@ Transport_SocketIO::Transport_SocketIO()
 {
     // Made once here, so the worker and the network thread only ever use the existing socket.
     sessionSocket = client->client.socket (defaultNamespace);
+    // What is emitted belongs to the connection it was emitted on: an event that cannot go out now
+    // (the connection dropped, the client makes it again, perhaps to another server) is dropped, not
+    // sent on the next connection ahead of its join, where the server would refuse it anyway.
+    sessionSocket->set_live_only (true);
     // Chunks are decoded only for the members of the room; the server lists them when this client joins.
     decodeThread->admitNobody();
 }
@@ -116,7 +120,7 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
         c.set_reconnect_delay (250);
         c.set_reconnect_delay_max (1000);
 
-        c.set_open_listener ([this, newSenderId, newClientId, newNickname] { onEngineOpen (newSenderId, newClientId, newNickname); });
+        c.set_open_listener ([this] { onEngineOpen(); });
         c.set_fail_listener ([this]
         {
             logNetworkEvent ("SocketIO: FAIL");
@@ -135,13 +139,21 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
         c.set_reconnect_listener ([this] (unsigned attempt, unsigned delayMs)
         {
             logNetworkEvent ("SocketIO: RECONNECT attempt=" + juce::String (attempt) + " delayMs=" + juce::String (delayMs));
+            // Out of the room until the next open joins it again: sends skip meanwhile, so whoever
+            // queued them keeps them for after the join.
+            leaveJoinedState();
             // A drop is reported neither as a failure nor as a close while the client retries, so this
             // is where the engine learns that the connection is gone.
             if (reconnectingCallback)
                 reconnectingCallback();
         });
         c.set_socket_open_listener ([] (const std::string& nsp) { logNetworkEvent ("SocketIO: SOCKET OPEN nsp=" + str (nsp)); });
-        c.set_socket_close_listener ([] (const std::string& nsp) { logNetworkEvent ("SocketIO: SOCKET CLOSE nsp=" + str (nsp)); });
+        c.set_socket_close_listener ([this] (const std::string& nsp)
+        {
+            logNetworkEvent ("SocketIO: SOCKET CLOSE nsp=" + str (nsp));
+            if (nsp == defaultNamespace)
+                leaveJoinedState();
+        });
 
         auto& s = sessionSocket;
         s->on ("peer_identity", [this] (sio::event& e) { onPeerIdentity (e); });
@@ -169,16 +181,27 @@ bool Transport_SocketIO::connect (const std::string& url, const std::string& new
     return false;
 }
 
-void Transport_SocketIO::onEngineOpen (uint32_t joinSenderId, const std::string& joinClientId, const std::string& joinNickname)
+void Transport_SocketIO::onEngineOpen()
 {
     logNetworkEvent ("ENGINE.IO OPEN");
-    client->connected.store (true);
-    // The join goes out before NetEngine learns of the connection, so no chunk of the worker can
-    // reach the server ahead of it.
-    sessionSocket->emit ("join", makeJoinMessage (getRoom(), joinSenderId, joinClientId, joinNickname));
+    {
+        // The join carries the name as it is now: a rename while the connection was down is stored
+        // here (sendPeerUpdate) under the same lock, so it is either in this join or sent after it.
+        std::lock_guard<std::mutex> lock (identityMutex);
+        client->connected.store (true);
+        // The join goes out before NetEngine learns of the connection, so nothing of the worker can
+        // reach the server ahead of it.
+        sessionSocket->emit ("join", makeJoinMessage (room, senderId, clientId, nickname));
+    }
     logNet ("SocketIO: join emitted");
     if (connectionCallback)
         connectionCallback (true);
+}
+
+void Transport_SocketIO::leaveJoinedState()
+{
+    std::lock_guard<std::mutex> lock (identityMutex);
+    client->connected.store (false);
 }
 
 void Transport_SocketIO::disconnect()
@@ -279,8 +302,7 @@ bool Transport_SocketIO::sendAudioChunk (const LoopChunk& c, bool live)
     sio::message::list args;
     args.push (sio::string_message::create (getRoom()));
     args.push (sio::string_message::create (base64Encode (bytes)));
-    sessionSocket->emit (live ? "live_chunk_b64" : "loop_chunk_b64", args);
-    return true;
+    return sessionSocket->emit (live ? "live_chunk_b64" : "loop_chunk_b64", args);
 }
 
 bool Transport_SocketIO::sendControl (const ControlChunk& m)
@@ -294,16 +316,19 @@ bool Transport_SocketIO::sendControl (const ControlChunk& m)
     sio::message::list args;
     args.push (sio::string_message::create (getRoom()));
     args.push (makeControlMessage (m));
-    sessionSocket->emit ("control_chunk", args);
-    return true;
+    // False also when the connection went down just now: the caller keeps the message.
+    return sessionSocket->emit ("control_chunk", args);
 }
 
 bool Transport_SocketIO::sendPeerUpdate (uint32_t id, const std::string& nick, const std::string& cid)
 {
+    std::lock_guard<std::mutex> lock (identityMutex);
+    // Kept for the next join, which thus names the player as it is called now.
+    if (nickname != nick)
+        nickname = nick;
     if (client == nullptr || ! client->connected.load())
         return false;
-    sessionSocket->emit ("peer_update", makePeerUpdateMessage (getRoom(), id, nick, cid));
-    return true;
+    return sessionSocket->emit ("peer_update", makePeerUpdateMessage (room, id, nick, cid));
 }
 
 void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool binaryForm, bool live)

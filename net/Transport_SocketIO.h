@@ -12,8 +12,8 @@
 
 namespace korvalune
 {
-// One socket.io client and whether its connection is open (from the open event until a fail, a close
-// or disconnect). The session transport and the studio bridge each own one.
+// One socket.io client and whether its connection is open (from the open event until a fail, a close,
+// a drop or disconnect). The session transport and the studio bridge each own one.
 struct ClientHolder
 {
     sio::client client;
@@ -80,8 +80,8 @@ public:
     OpusChunkCoders& getCoders() noexcept { return coders; }
 
 private:
-    // Identity of the last connect. The network thread reads the room; a repeated connect writes the
-    // same values again, so the lock only keeps the two threads from touching the text at once.
+    // Identity of the last connect, the nickname as last renamed. The network thread reads them for
+    // each join; the lock also orders the join against a rename and against leaving the joined state.
     mutable std::mutex identityMutex;
     std::string room;
     uint32_t senderId = 0;
@@ -95,7 +95,8 @@ private:
     OpusChunkCoders coders;
     std::unique_ptr<ChunkDecodeThread> decodeThread;
 
-    void onEngineOpen (uint32_t joinSenderId, const std::string& joinClientId, const std::string& joinNickname);
+    void onEngineOpen();
+    void leaveJoinedState();
     bool sendAudioChunk (const LoopChunk& c, bool live);
     void receiveChunk (const sio::message::ptr& first, bool binaryForm, bool live);
     void decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live);

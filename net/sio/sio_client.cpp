@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -43,10 +45,18 @@ struct socket::state
 
 // ---- name lookup -------------------------------------------------------------
 
+std::string lookup_failure_text(int gai_error, int errno_value)
+{
+    if (gai_error == EAI_SYSTEM)
+        return std::string("system error: ") + std::strerror(errno_value);
+    return gai_strerror(gai_error);
+}
+
 namespace
 {
-// The system's lookup, with the flags the websocket layer's own lookup used.
-std::vector<std::string> system_lookup(std::string const& host, std::string const& port)
+// The system's lookup, with the flags the websocket layer's own lookup used. A failed one says why in
+// `why` (no such host, the resolver not reachable, ...).
+std::vector<std::string> system_lookup(std::string const& host, std::string const& port, std::string& why)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -54,8 +64,11 @@ std::vector<std::string> system_lookup(std::string const& host, std::string cons
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     std::vector<std::string> out;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+    if (int const r = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); r != 0)
+    {
+        why = lookup_failure_text(r, errno);
         return out;
+    }
     for (addrinfo* a = found; a != nullptr; a = a->ai_next)
     {
         char text[NI_MAXHOST];
@@ -130,7 +143,7 @@ public:
         return _sid;
     }
 
-    void enqueue(std::string const& nsp, detail::encoded_event ev);
+    bool enqueue(std::string const& nsp, detail::encoded_event ev);
     void log(log_level lv, std::string const& line);
     size_t send_backlog();
 
@@ -151,12 +164,13 @@ private:
     // Network thread only.
     void do_connect();
     void start_lookup(std::string const& port, unsigned waitMs);
-    void lookup_done(std::shared_ptr<lookup> const& l, std::vector<std::string> const& found);
+    void lookup_done(std::shared_ptr<lookup> const& l, std::vector<std::string> const& found, std::string const& why);
     void open_connection();
     void do_close();
     void attempt_failed();
     void connection_dropped();
     void finish_run(bool report_close);
+    void fail_run();
     void schedule_reconnect();
     void reset_heartbeat();
     void flush();
@@ -381,14 +395,7 @@ void client_impl::do_connect()
     if (!detail::parse_url(_uri, parts))
     {
         log(log_level::quiet, "Get Connection Error: invalid URL " + _uri);
-        finish_run(false);
-        client::con_listener l;
-        {
-            std::lock_guard<std::mutex> g(_lock);
-            l = fail_l;
-        }
-        if (l)
-            guarded("fail listener", l);
+        fail_run();
         return;
     }
     _secure_form = !detail::is_plain_form(parts.scheme);
@@ -423,16 +430,21 @@ void client_impl::start_lookup(std::string const& port, unsigned waitMs)
         std::weak_ptr<client_impl> weak = shared_from_this();
         std::thread([weak, l, fn = std::move(fn)] {
             std::vector<std::string> found;
+            std::string why;
             try
             {
-                found = fn ? fn(l->host, l->port) : system_lookup(l->host, l->port);
+                found = fn ? fn(l->host, l->port) : system_lookup(l->host, l->port, why);
+            }
+            catch (std::exception const& e)
+            {
+                why = e.what();
             }
             catch (...)
             {
             }
             l->done = true;
             if (auto self = weak.lock())
-                self->post([raw = self.get(), l, found] { raw->lookup_done(l, found); });
+                self->post([raw = self.get(), l, found, why] { raw->lookup_done(l, found, why); });
         }).detach();
     }
     _lookup_timer.expires_after(std::chrono::milliseconds(waitMs));
@@ -448,7 +460,7 @@ void client_impl::start_lookup(std::string const& port, unsigned waitMs)
     });
 }
 
-void client_impl::lookup_done(std::shared_ptr<lookup> const& l, std::vector<std::string> const& found)
+void client_impl::lookup_done(std::shared_ptr<lookup> const& l, std::vector<std::string> const& found, std::string const& why)
 {
     if (!_awaiting_lookup || l != _lookup || _state.load() != st_opening)
         return;
@@ -457,7 +469,7 @@ void client_impl::lookup_done(std::shared_ptr<lookup> const& l, std::vector<std:
     if (found.empty())
     {
         log(_attempts_made == 0 ? log_level::normal : log_level::verbose,
-            "connection failed: the lookup of " + _host + " found no address");
+            "connection failed: the lookup of " + _host + " found no address" + (why.empty() ? std::string() : " (" + why + ")"));
         attempt_failed();
         return;
     }
@@ -490,14 +502,7 @@ void client_impl::open_connection()
     if (ec || !con)
     {
         log(log_level::quiet, "Get Connection Error: " + ec.message());
-        finish_run(false);
-        client::con_listener l;
-        {
-            std::lock_guard<std::mutex> g(_lock);
-            l = fail_l;
-        }
-        if (l)
-            guarded("fail listener", l);
+        fail_run();
         return;
     }
     con->set_open_handshake_timeout(handshakeMs);
@@ -644,14 +649,7 @@ void client_impl::schedule_reconnect()
     }
     if (_attempts_made >= attempts)
     {
-        finish_run(false);
-        client::con_listener l;
-        {
-            std::lock_guard<std::mutex> g(_lock);
-            l = fail_l;
-        }
-        if (l)
-            guarded("fail listener", l);
+        fail_run();
         return;
     }
     unsigned long long d = delay;
@@ -986,7 +984,7 @@ void client_impl::send_binary(std::string const& data)
         log(log_level::verbose, "send failed: " + ec.message());
 }
 
-void client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
+bool client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
 {
     size_t bytes = ev.text.size();
     for (auto const& a : ev.attachments)
@@ -1001,10 +999,10 @@ void client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
         std::lock_guard<std::mutex> g(_lock);
         auto it = sockets.find(nsp);
         if (it == sockets.end())
-            return;
+            return false;
         auto& st = *it->second->_state;
         if (st.live_only && !st.connected.load())
-            return;
+            return false;
         if (st.queue.size() >= max_queue || st.queued_bytes + bytes > max_queue_bytes)
         {
             // One line per episode: a long outage must not flood the log.
@@ -1020,12 +1018,13 @@ void client_impl::enqueue(std::string const& nsp, detail::encoded_event ev)
     if (outcome == dropped_first)
         log(log_level::quiet, "emit dropped: queue of " + nsp + " is full (further drops not logged)");
     if (outcome != queued)
-        return;
+        return false;
     // Counted at once, so a sender that checks the backlog before each emit never runs far past its
     // bound; the network thread replaces the count with what is really waiting.
     _ws_backlog.fetch_add(bytes);
     if (_running.load())
         post([this] { flush(); });
+    return true;
 }
 
 void client_impl::flush()
@@ -1224,6 +1223,19 @@ void client_impl::finish_run(bool report_close)
     });
 }
 
+// Ends a run that could not connect and has no attempt left, and tells the fail listener.
+void client_impl::fail_run()
+{
+    finish_run(false);
+    client::con_listener l;
+    {
+        std::lock_guard<std::mutex> g(_lock);
+        l = fail_l;
+    }
+    if (l)
+        guarded("fail listener", l);
+}
+
 void client_impl::close()
 {
     if (on_network_thread())
@@ -1306,12 +1318,12 @@ void socket::off_all()
     _state->aux_handlers.clear();
 }
 
-void socket::emit(std::string const& event_name, message::list const& args)
+bool socket::emit(std::string const& event_name, message::list const& args)
 {
     auto owner = _owner.lock();
     if (!owner)
-        return;
-    owner->enqueue(_nsp, detail::encode_event(_nsp, event_name, args));
+        return false;
+    return owner->enqueue(_nsp, detail::encode_event(_nsp, event_name, args));
 }
 
 bool socket::connected() const { return _state->connected.load(); }

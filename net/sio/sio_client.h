@@ -102,7 +102,9 @@ public:
     // nothing joins, so a lookup that hangs holds up neither close nor the
     // client's end; a connection attempt waits for it at most the handshake
     // timeout, and the next attempt for the same host waits for the same
-    // lookup instead of starting another. An empty list is a failed attempt.
+    // lookup instead of starting another. An empty list is a failed attempt;
+    // a resolver that throws says why in the exception's text, which the
+    // failure's log line carries (the system's lookup gives its own reason).
     using resolver = std::function<std::vector<std::string>(std::string const& host, std::string const& port)>;
     void set_resolver(resolver r);
 
@@ -134,5 +136,10 @@ public:
 private:
     std::shared_ptr<client_impl> _impl;
 };
+
+// Why the system's lookup failed, from getaddrinfo's result (and errno for
+// a system error): "Name or service not known", "Temporary failure in name
+// resolution" (no resolver reachable), ...
+std::string lookup_failure_text(int gai_error, int errno_value);
 
 } // namespace sio

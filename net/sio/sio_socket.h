@@ -57,8 +57,8 @@ public:
     // Sends an event from any thread, without acknowledgement. Until the server
     // has acknowledged this namespace, emits wait in a bounded queue and go out
     // in order once it has; when the queue is full the new emit is dropped
-    // (and logged).
-    void emit(std::string const& event_name, message::list const& args = nullptr);
+    // (and logged). False when the emit was dropped.
+    bool emit(std::string const& event_name, message::list const& args = nullptr);
 
     // Live data: emits made while this namespace is not connected are dropped
     // instead of waiting, and what still waits when it goes down is dropped,

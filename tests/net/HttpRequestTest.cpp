@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <filesystem>
 #include <thread>
 #include <dlfcn.h>
 
@@ -239,4 +240,46 @@ TEST (HttpRequest, AStoppedRequestDoesNotWaitForAHangingLookup)
                         << " ms after its stop";
     EXPECT_LT (took, std::chrono::seconds (1));
     EXPECT_TRUE (result.stopped) << result.failure;
+}
+
+namespace
+{
+// Entries of a folder of /proc/self: "task" (threads) or "fd" (open files and sockets).
+int entriesOf (const char* what)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator (std::string ("/proc/self/") + what))
+        ++n;
+    return n;
+}
+} // namespace
+
+// A room request whose bounds pass while libcurl still looks the name up waits for that lookup to end
+// and then fails, rather than returning and leaving libcurl's resolver thread and its two descriptors
+// behind for as long as the lookup hangs (a caller asking again every few seconds would pile them up).
+TEST (HttpRequest, ARequestPastItsBoundsWaitsForItsLookupAndLeavesNothingBehind)
+{
+    if (! test::HangingLookup::inside())
+        return test::HangingLookup::runCurrentTestInside();
+    test::HangingLookup dns;
+    ASSERT_TRUE (dns.ready());
+    HttpRequestOptions options;
+    options.timeoutMs = 200;
+    options.totalTimeoutMs = 400;
+    const int threads = entriesOf ("task"), files = entriesOf ("fd");
+    std::atomic<bool> returned { false };
+    HttpResult result;
+    std::thread request ([&] {
+        result = httpGet ("http://rooms.korvalune.example:3000/sessions", options);
+        returned = true;
+    });
+    ASSERT_TRUE (dns.waitForQuery (10000));
+    EXPECT_FALSE (test::waitFor ([&] { return returned.load(); }, 1500)) << "returned past its bounds: " << result.failure;
+    dns.answerNoSuchName();
+    EXPECT_TRUE (test::waitFor ([&] { return returned.load(); }, 10000));
+    request.join();
+    EXPECT_FALSE (result.answered);
+    EXPECT_EQ (result.failure, "no connection within 200 ms (the name lookup still runs; the request ends with it)");
+    EXPECT_EQ (entriesOf ("task"), threads);
+    EXPECT_EQ (entriesOf ("fd"), files);
 }

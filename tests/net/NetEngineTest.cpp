@@ -45,7 +45,13 @@ public:
         return true;
     }
     bool sendLiveChunk (const LoopChunk& c) override { record ("V" + std::to_string (c.loopId)); return true; }
-    bool sendControl (const ControlChunk& m) override { record ("C" + std::to_string (m.senderId)); return true; }
+    bool sendControl (const ControlChunk& m) override
+    {
+        if (refuseControls)
+            return false;
+        record ("C" + std::to_string (m.senderId) + (m.forSenderId != 0 ? ">" + std::to_string (m.forSenderId) : std::string()));
+        return true;
+    }
     bool sendPeerUpdate (uint32_t id, const std::string&, const std::string&) override { record ("P" + std::to_string (id)); return true; }
 
     // As the network thread would.
@@ -56,6 +62,13 @@ public:
     void fireControl (const ControlChunk& m) { controlCallback (m); }
     void firePeerIdentity (uint32_t id) { peerIdentityCallback (id, "n" + std::to_string (id), "c"); }
     void firePeerList (uint32_t firstId) { peerListCallback ({ { firstId, "a", "b" } }); }
+    void fireMembers (std::initializer_list<uint32_t> ids)
+    {
+        std::vector<PeerTriple> list;
+        for (auto id : ids)
+            list.emplace_back (id, "n", "c");
+        peerListCallback (list);
+    }
 
     void scriptConnects (std::initializer_list<bool> results)
     {
@@ -66,6 +79,7 @@ public:
     std::vector<std::string> getSent() { std::lock_guard<std::mutex> lock (mutex); return sent; }
 
     std::atomic<bool> defaultConnectResult { true };
+    std::atomic<bool> refuseControls { false }; // as when the connection went down just then
     std::atomic<bool> opus { false };
     std::atomic<int> disconnectCalls { 0 };
     std::atomic<const float*> lastLoopSamples { nullptr }; // the samples of the last loop chunk sent
@@ -599,4 +613,169 @@ TEST (NetEngineTransport, OpusSwitchReachesEveryInstalledTransport)
     EXPECT_FALSE (tp->opus.load());
     e.setOpusEnabled (true);
     EXPECT_TRUE (tp->opus.load());
+}
+
+namespace
+{
+ControlChunk controlOf (ControlType type, uint32_t sender, uint32_t forSender = 0, double bpm = 120.0)
+{
+    ControlChunk m;
+    m.type = type;
+    m.senderId = sender;
+    m.forSenderId = forSender;
+    m.bpm = bpm;
+    return m;
+}
+} // namespace
+
+// Once the player has been in a room, what it sends while the connection is down waits for the next
+// join, in order; the room's state meant for one newcomer is dropped instead, and a message the
+// transport could not send after all waits again.
+TEST_F (NetEngineFixture, ControlsQueuedWhileDownWaitForTheJoin)
+{
+    ASSERT_TRUE (engine.connect ("u", "room", 5, "c", "n"));
+    // Before the first connection nothing is held: the transport decides (and drops) as before.
+    engine.queueControl (controlOf (ControlType::Settings, 5));
+    pass();
+    EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "C5" }));
+
+    transport->fireConnection (true);
+    transport->fireReconnecting();
+    engine.queueControl (controlOf (ControlType::Settings, 5));
+    engine.queueControl (controlOf (ControlType::Stop, 5));
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_EQ (transport->getSent().size(), 1u) << "nothing goes while the client reconnects";
+
+    transport->fireConnection (true);
+    transport->refuseControls = true;
+    pass();
+    transport->refuseControls = false;
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "C5", "C5", "C5" })) << "both, in order, after the join";
+
+    // The room's state for a newcomer, queued while down, is not kept for later, also when it waits
+    // behind a message for the room.
+    transport->fireReconnecting();
+    engine.queueControl (controlOf (ControlType::Settings, 5, 7));
+    pass();
+    engine.queueControl (controlOf (ControlType::Start, 5));
+    engine.queueControl (controlOf (ControlType::Settings, 5, 8));
+    transport->fireConnection (true);
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "C5", "C5", "C5", "C5" }));
+}
+
+// Who tells a player coming into the room the room's state: one member listed before (the lowest id of
+// those on the previous list too), once it has seen a list since its own join.
+TEST_F (NetEngineFixture, AMemberListedBeforeTellsANewcomerTheRoomsState)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<uint32_t>> lists; // as they arrive after this player's (5) join
+        bool stopped;                              // the room's last start or stop was a stop
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        { "a newcomer", { { 5, 9 }, { 5, 9, 7 } }, false, { "C5>7" } },
+        { "a newcomer to a stopped room also gets the stop", { { 9, 5 }, { 9, 5, 7 } }, true, { "C5>7", "C5>7" } },
+        { "back while its old connection is still listed", { { 5, 9 }, { 5, 9, 9 } }, false, { "C5>9" } },
+        { "a lower id was there too: that one tells", { { 3, 5 }, { 3, 5, 7 } }, false, {} },
+        { "the first list since the own join tells nothing", { { 5, 9, 7 } }, false, {} },
+        { "a member leaving tells nothing", { { 5, 9, 7 }, { 5, 9 } }, false, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+        e.stepWorkerForTesting ([] { return int64_t (0); });
+        ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
+        tp->fireConnection (true);
+        tp->fireControl (controlOf (ControlType::Settings, 9, 0, 111.0));
+        if (c.stopped)
+            tp->fireControl (controlOf (ControlType::Stop, 9));
+        for (const auto& list : c.lists)
+        {
+            std::vector<PeerTriple> members;
+            for (auto id : list)
+                members.emplace_back (id, "n", "c");
+            e.onPeerListReceived (members);
+        }
+        for (int i = 0; i < 4; ++i)
+            e.runWorkerPassForTesting();
+        EXPECT_EQ (tp->getSent(), c.sent);
+    }
+}
+
+// The room's state told to this player applies unless something of its kind for the whole room came
+// after this player's join (that is newer); one meant for another player passes by.
+TEST_F (NetEngineFixture, TheRoomsStateToldToThisPlayerGivesWayToWhatCameSinceItsJoin)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ControlChunk> received; // after the join, in order
+        int applied;
+    };
+    const Case cases[] = {
+        { "nothing came since the join", { controlOf (ControlType::Settings, 9, 5, 111.0) }, 1 },
+        { "settings for the room came first", { controlOf (ControlType::Settings, 7), controlOf (ControlType::Settings, 9, 5, 111.0) }, 1 },
+        { "a start for the room does not stale settings", { controlOf (ControlType::Start, 7), controlOf (ControlType::Settings, 9, 5, 111.0) }, 2 },
+        { "a start for the room stales a stop", { controlOf (ControlType::Start, 7), controlOf (ControlType::Stop, 9, 5) }, 1 },
+        { "meant for another player", { controlOf (ControlType::Settings, 9, 8, 111.0) }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+        e.stepWorkerForTesting ([] { return int64_t (0); });
+        ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
+        // Something of each kind before the join does not count.
+        tp->fireControl (controlOf (ControlType::Settings, 7));
+        tp->fireControl (controlOf (ControlType::Start, 7));
+        ControlRecord r;
+        while (e.popControl (r)) {}
+        tp->fireConnection (true);
+        for (const auto& m : c.received)
+            tp->fireControl (m);
+        int applied = 0;
+        while (e.popControl (r))
+            ++applied;
+        EXPECT_EQ (applied, c.applied);
+    }
+}
+
+// After a move to another room the player tells newcomers nothing of the room it left; after a move to
+// another server in the same room (a failover) it still knows that room's state.
+TEST_F (NetEngineFixture, OnlyTheSameRoomsStateIsToldAfterAMove)
+{
+    for (const bool sameRoom : { true, false })
+    {
+        SCOPED_TRACE (sameRoom ? "same room, another server" : "another room");
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+        e.stepWorkerForTesting ([] { return int64_t (0); });
+        ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
+        tp->fireConnection (true);
+        tp->fireControl (controlOf (ControlType::Settings, 9, 0, 111.0));
+        e.stop();
+        ASSERT_TRUE (e.connect ("v", sameRoom ? "room" : "other", 5, "c", "n"));
+        tp->fireConnection (true);
+        e.onPeerListReceived ({ { 5, "n", "c" }, { 9, "n", "c" } });
+        e.onPeerListReceived ({ { 5, "n", "c" }, { 9, "n", "c" }, { 7, "n", "c" } });
+        for (int i = 0; i < 3; ++i)
+            e.runWorkerPassForTesting();
+        EXPECT_EQ (tp->getSent(), sameRoom ? std::vector<std::string> { "C5>7" } : std::vector<std::string> {});
+    }
 }

@@ -316,6 +316,16 @@ TEST (TransportControlWrite, ControlObjectsCarryTheirKeysByTypeAndCondition)
     EXPECT_EQ (back.cyclicPresetId, "p");
     EXPECT_TRUE (back.cyclicEnabled);
     EXPECT_FALSE (back.remoteDuringRecord);
+    EXPECT_EQ (back.forSenderId, 0u);
+
+    // A message for one player names it (as a signed id, like every sender id); others have no key.
+    EXPECT_FALSE (makeControlMessage (start)->has ("forSenderId"));
+    ControlChunk stop;
+    stop.type = ControlType::Stop;
+    stop.forSenderId = 4294967295u;
+    auto t = makeControlMessage (stop);
+    EXPECT_EQ (t->at ("forSenderId")->get_int(), -1);
+    EXPECT_EQ (readControlMessage (*t, {}).forSenderId, 4294967295u);
 }
 
 TEST (TransportPeers, PeerIdentitySenderIdReadingRules)

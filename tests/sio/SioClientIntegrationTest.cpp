@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -695,6 +699,35 @@ TEST_F(SioServerTest, AHangingLookupHoldsUpNeitherCloseNorTheEnd)
     ASSERT_TRUE(waitFor([&] { return b.count("test:info") == 1; }));
     EXPECT_EQ(b.last("test:info")[0]->at("servername")->get_string(), "hangs.example");
     EXPECT_EQ(b.last("test:info")[0]->at("host")->get_string(), "hangs.example:" + std::to_string(server.port()));
+}
+
+// A lookup that fails says why in the attempt's line: the system's reasons as getaddrinfo gives them,
+// and whatever a resolver of the owner's throws.
+TEST(SioClient, AFailedLookupSaysWhy)
+{
+    EXPECT_EQ(sio::lookup_failure_text(EAI_NONAME, 0), "Name or service not known");
+    EXPECT_EQ(sio::lookup_failure_text(EAI_AGAIN, 0), "Temporary failure in name resolution");
+    EXPECT_EQ(sio::lookup_failure_text(EAI_SYSTEM, ECONNREFUSED), "system error: Connection refused");
+
+    sio::client c;
+    std::vector<std::string> logs;
+    std::mutex lock;
+    c.set_log_handler([&](std::string const& l) {
+        std::lock_guard<std::mutex> g(lock);
+        logs.push_back(l);
+    });
+    std::atomic<int> fails{0};
+    c.set_fail_listener([&] { ++fails; });
+    c.set_reconnect_attempts(0);
+    c.set_resolver([](std::string const&, std::string const&) -> std::vector<std::string> {
+        throw std::runtime_error(sio::lookup_failure_text(EAI_NONAME, 0));
+    });
+    c.connect("http://nohost.example:3000");
+    ASSERT_TRUE(waitFor([&] { return fails == 1; }));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "connection failed: the lookup of nohost.example found no address (Name or service not known)"),
+              logs.end());
 }
 
 // ---- TLS ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,18 +67,54 @@ public:
 
     bool ready() const { return bound; }
 
-    // Waits until a lookup asks (true), taking the query.
+    // Waits until a lookup asks (true), taking the query (answerNoSuchName answers it later).
     bool waitForQuery (int timeoutMs)
     {
         pollfd p { fd, POLLIN, 0 };
         if (::poll (&p, 1, timeoutMs) != 1)
             return false;
-        char buf[512];
-        return ::recv (fd, buf, sizeof buf, 0) > 0;
+        return take();
+    }
+
+    // Answers the queries taken and every one waiting now, and ends their lookups: the name does not
+    // exist. The server takes no more after this.
+    void answerNoSuchName()
+    {
+        while (true)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 0) != 1 || ! take())
+                break;
+        }
+        for (auto& q : queries)
+        {
+            // The query itself with its flags turned into an answer: response, recursion available,
+            // no such name.
+            q.bytes[2] = (char) (q.bytes[2] | 0x80);
+            q.bytes[3] = (char) 0x83;
+            ::sendto (fd, q.bytes.data(), q.bytes.size(), 0, reinterpret_cast<const sockaddr*> (&q.from), sizeof q.from);
+        }
+        queries.clear();
     }
 
 private:
+    struct Query { std::string bytes; sockaddr_in from {}; };
+
+    bool take()
+    {
+        char buf[512];
+        Query q;
+        socklen_t length = sizeof q.from;
+        const auto n = ::recvfrom (fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*> (&q.from), &length);
+        if (n < 12)
+            return n > 0;
+        q.bytes.assign (buf, (size_t) n);
+        queries.push_back (std::move (q));
+        return true;
+    }
+
     int fd = -1;
     bool bound = false;
+    std::vector<Query> queries;
 };
 } // namespace korvalune::test

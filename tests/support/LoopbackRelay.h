@@ -2,7 +2,8 @@
 // A TCP relay on a loopback port in front of another loopback port: what a client sends through it
 // reaches the server unchanged (TLS and all), so a test can cut one client's connection or keep it
 // away while others reach the same server. Held, it closes the connections it carries and every new
-// one at once. No test framework inside and C++17.
+// one at once. Its descriptors are not inherited by processes started later (a server started
+// meanwhile would otherwise keep a cut connection open). No test framework inside and C++17.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,8 +30,8 @@ public:
     bool start (int target)
     {
         targetPort = target;
-        listener = ::socket (AF_INET, SOCK_STREAM, 0);
-        if (listener < 0 || ::pipe (wake) != 0)
+        listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::pipe2 (wake, O_CLOEXEC) != 0)
             return false;
         sockaddr_in address = loopback (0);
         socklen_t length = sizeof (address);
@@ -164,7 +165,7 @@ private:
 
     void accept()
     {
-        const int client = ::accept (listener, nullptr, nullptr);
+        const int client = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
         if (held)
@@ -172,7 +173,7 @@ private:
             ::close (client);
             return;
         }
-        const int server = ::socket (AF_INET, SOCK_STREAM, 0);
+        const int server = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const auto address = loopback (targetPort);
         if (server < 0 || ::connect (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
         {
