@@ -3,6 +3,7 @@
 #include "net/ChunkWireFormat.h"
 #include "net/NetRecords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,11 @@ public:
     virtual bool sendLiveChunk (const LoopChunk& chunk) = 0;
     virtual bool sendControl (const ControlChunk& message) = 0;
     virtual bool sendPeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId) = 0;
+    // A loop chunk in the form it goes on the wire (coded, when the transport codes); sendChunk sends
+    // a chunk in that form as it is. Also while not connected: the sender keeps what it sent.
+    virtual LoopChunk codeLoopChunk (LoopChunk chunk) { return chunk; }
+    // Bytes handed to the transport that still wait to leave this machine (as far as it can tell).
+    virtual std::size_t getSendBacklog() const { return 0; }
 
 protected:
     AdmittedLoopChunkCallback loopChunkCallback;

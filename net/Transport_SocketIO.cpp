@@ -268,7 +268,9 @@ bool Transport_SocketIO::sendAudioChunk (const LoopChunk& c, bool live)
         return false;
     }
 
-    const auto out = prepareOutgoingChunk (c, live);
+    // A loop chunk coded already (codeLoopChunk) goes as it is.
+    const bool coded = c.codec == ChunkCodec::Opus && ! c.opusPacketSizes.empty();
+    const auto out = coded ? c : prepareOutgoingChunk (c, live);
     const auto bytes = packChunk (out);
     if (live)
         logNetworkEvent ("SocketIO: send live_chunk senderId=" + juce::String (c.senderId) + " codec=" + chunkCodecText (out.codec));

@@ -1049,9 +1049,11 @@ TEST_F (SessionSync, AnOwnPartThatFindsNoBufferWaitsWithoutHeapCallsAndLeavesWho
 }
 
 // A received "start" begins a new take in the loop as it stands: a part of the previous take still
-// being copied off is intact until the new take records over it, and leaves whole. A restart of the
-// audio device clears the loop: such a part is given up, counted and logged, never sent with silence.
-TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
+// being copied off is intact until the new take records over it, and leaves whole. A stop ends the
+// take for the room: such a part is given up, counted and logged as stopped, even when a start
+// follows at once. A restart of the audio device clears the loop: the part is given up, counted and
+// logged, never sent with silence.
+TEST_F (SessionSync, APartInFlightLeavesWholeAtANewTakeButNotAfterAStopOrARestart)
 {
     auto settings = fastSettings(); // one part per loop, then playback
     settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
@@ -1059,36 +1061,54 @@ TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
     blocks (2);
     h.tick();
 
-    for (const bool deviceRestart : { false, true })
+    enum class Then { newTake, stopAndStart, localStop, deviceRestart };
+    struct Case { const char* what; Then then; };
+    const Case cases[] = {
+        { "new take", Then::newTake },
+        { "stop, then a start at once", Then::stopAndStart },
+        { "local stop", Then::localStop },
+        { "device restart", Then::deviceRestart },
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
+        SCOPED_TRACE (c.what);
         receiveControl (control (ControlType::Start));
         ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
         const auto sentBefore = wire->sentChunks().size();
         const int discardedBefore = p.ownPartSender().getDiscardedParts();
+        const int stoppedBefore = p.ownPartSender().getStoppedParts();
 
-        if (deviceRestart)
+        switch (c.then)
         {
-            h.prepare();
-        }
-        else
-        {
-            receiveControl (control (ControlType::Stop));
-            receiveControl (control (ControlType::Start));
+            case Then::newTake: receiveControl (control (ControlType::Start)); break;
+            case Then::stopAndStart:
+                receiveControl (control (ControlType::Stop));
+                receiveControl (control (ControlType::Start));
+                break;
+            case Then::localStop: p.sendStop(); break;
+            case Then::deviceRestart: h.prepare(); break;
         }
         rampBlocks (4);
         ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
-        if (deviceRestart)
+        if (c.then == Then::newTake)
         {
-            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore + 1);
-            EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
-                             .contains (" own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"));
+            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
+            EXPECT_EQ (p.ownPartSender().getStoppedParts(), stoppedBefore);
+            EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() == sentBefore + 1; }, 5000))
+                << "the part of the take that was restarted was not sent";
         }
         else
         {
-            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
-            EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() == sentBefore + 1; }, 5000))
-                << "the part of the take that was restarted was not sent";
+            const bool restart = c.then == Then::deviceRestart;
+            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore + (restart ? 1 : 0));
+            EXPECT_EQ (p.ownPartSender().getStoppedParts(), stoppedBefore + (restart ? 0 : 1));
+            EXPECT_FALSE (waitFor ([&] { h.tick(); return wire->sentChunks().size() > sentBefore; }, 300))
+                << "a part of the take was sent after it ended";
+            const auto logged = readLogEvents ("korvalune_processor.log");
+            EXPECT_TRUE (logged.contains (restart ? " own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"
+                                                  : " own part not sent: its take was stopped before it was sent (1 more, "
+                                                        + juce::String (stoppedBefore + 1) + " in all)"))
+                << logged.joinIntoString ("\n");
         }
         expectSentPartsAreUnbrokenRamps();
 
