@@ -360,6 +360,8 @@ std::size_t NetEngine::getTransportSendBacklog() const
 
 void NetEngine::markStop() noexcept
 {
+    // The own take stopped too: nothing of it queued goes out.
+    discardQueuedLoopChunks();
     auto m = transportMark.load();
     while (! transportMark.compare_exchange_weak (m, m + ((m & 1) != 0 ? 2 : 1)))
     {

@@ -129,6 +129,9 @@ public:
     // players record only between a start and a stop, which the server relays to all in one order.
     // Any thread: this player stopped (a local stop, before the room relays it back).
     void noteLocalStop() noexcept { markStop(); }
+    // Any thread: from a stop (received or local) to the next start. Own loop chunks queued before a
+    // stop are discarded by it.
+    bool isTransportStopped() const noexcept { return (transportMark.load() & 1) != 0; }
     // Received loop parts dropped because a stop came between their take and their being taken.
     uint64_t getStoppedTakePartDrops() const noexcept { return stoppedTakeDrops.load(); }
     void queueLiveChunk (const LoopChunk& c);

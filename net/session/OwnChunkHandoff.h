@@ -49,8 +49,10 @@ public:
     void provide (int64_t frames);
 
     // Message thread: hands each finished part to `deliver`, oldest first, and frees its buffer.
+    // `stopped`: the room stopped and the audio thread has not carried it out yet; the parts are given
+    // up (counted as stopped).
     template <typename Deliver>
-    void collect (Deliver&& deliver)
+    void collect (Deliver&& deliver, bool stopped = false)
     {
         for (;;)
         {
@@ -61,7 +63,7 @@ public:
             if (next == nullptr)
                 return;
             // A part of a take stopped since it completed goes nowhere: the room has let that take go.
-            if (! next->part.aborted && next->part.stops != stops.load())
+            if (! next->part.aborted && (stopped || next->part.stops != stops.load()))
                 stoppedParts.fetch_add (1, std::memory_order_relaxed);
             else if (! next->part.aborted)
                 deliver (next->part);

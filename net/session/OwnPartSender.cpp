@@ -88,9 +88,8 @@ void OwnPartSender::sendOwnParts()
     }
     while (auto sent = net.popSentLoopChunk())
         keepSentPart (std::move (*sent));
-    handoff.collect ([this] (const OwnChunkHandoff::Part& part) {
-        buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
-    });
+    handoff.collect ([this] (const OwnChunkHandoff::Part& part) { buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data()); },
+                     net.isTransportStopped());
     resendAfterRejoin();
     prepareRoom();
     // One line whenever more parts were given up, per reason.
