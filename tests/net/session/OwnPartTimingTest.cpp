@@ -98,17 +98,22 @@ private:
 
 struct Player : RoomPlayer
 {
-    Player (const juce::String& name, double& clockMs, double tone)
+    // With `socketTransport` the player keeps its own socket.io transport, which codes what it sends,
+    // and connects to nothing that answers (port 9).
+    Player (const juce::String& name, double& clockMs, double tone, bool socketTransport = false)
         : RoomPlayer (name, kRate, kBlock), tone (tone)
     {
         harness->prepare (kRate, kBlock);
         p().stopTimer(); // the test ticks the timer itself
         p().sessionTransport().setClickEnabled (false);
-        auto t = std::make_unique<VirtualLink> (clockMs);
-        link = t.get();
-        p().netEngine().setTransport (std::move (t));
+        if (! socketTransport)
+        {
+            auto t = std::make_unique<VirtualLink> (clockMs);
+            link = t.get();
+            p().netEngine().setTransport (std::move (t));
+        }
         p().netEngine().stepWorkerForTesting ([&clockMs] { return (int64_t) std::llround (clockMs * 1.0e6); });
-        p().sessionJoin().connectToSession ("https://127.0.0.1:9", "timing-room");
+        p().sessionJoin().connectToSession (socketTransport ? "wss://127.0.0.1:9" : "https://127.0.0.1:9", "timing-room");
     }
 
     uint32_t id() { return p().roster().getSenderId(); }
@@ -117,7 +122,7 @@ struct Player : RoomPlayer
     {
         for (int i = 0; i < kBlock; ++i)
         {
-            const float v = tone > 0.0 ? 0.3f * (float) std::sin (phase) : 0.0f;
+            const float v = tone > 0.0 ? 0.3f * (float) std::sin (phase) + 0.05f * (random.nextFloat() - 0.5f) : 0.0f;
             phase += 2.0 * juce::MathConstants<double>::pi * tone / kRate;
             buffer.setSample (0, i, v);
             buffer.setSample (1, i, v);
@@ -143,6 +148,7 @@ struct Player : RoomPlayer
     }
 
     double tone, phase = 0.0;
+    juce::Random random { 7 };
     juce::AudioBuffer<float> buffer { 2, kBlock };
     VirtualLink* link = nullptr;
 };
@@ -165,7 +171,8 @@ struct TimeLine
         {
             now += 1.0;
             for (auto* pl : players)
-                pl->link->drain (1.0);
+                if (pl->link != nullptr)
+                    pl->link->drain (1.0);
             while (! events.empty() && events.begin()->first <= now)
             {
                 auto f = std::move (events.begin()->second);
@@ -369,4 +376,35 @@ TEST (OwnPartTiming, NewPartsDoNotWaitBehindTheLoopSentAgainAfterARejoin)
     a.p().netEngine().onPeerListReceived (named);
     line.runUntil (line.now + 2000.0);
     EXPECT_EQ (a.link->sent.size(), beforeRejoin) << "a loop the player no longer has was sent again";
+}
+
+// The loop kept for a rejoin is kept as the network sent it, coded, not as the audio it was made of.
+TEST (OwnPartTiming, TheLoopKeptForARejoinIsKeptInTheCodedFormSent)
+{
+    double clock = 0.0;
+    Player a ("kept-a", clock, 500.0, true);
+    TimeLine line { clock };
+    line.players = { &a };
+
+    // 120 BPM in four: a loop of 16 s in two parts of four bars.
+    auto settings = controlOf (ControlType::Settings);
+    settings.bpm = 120.0;
+    settings.beatsPerBar = 4;
+    settings.recordBars = 8;
+    settings.playLoops = 1;
+    settings.countInBeats = 0;
+    settings.cyclicChunkBars = 4;
+    a.p().netEngine().onControlReceived (settings);
+    line.runUntil (100.0);
+    line.at (line.now + 1.0, [&] { a.p().netEngine().onControlReceived (controlOf (ControlType::Start)); });
+    auto& sender = a.p().ownPartSender();
+    line.runUntil (40000.0, [&] { return sender.getKeptPartCount() == 2; });
+    ASSERT_EQ (sender.getKeptPartCount(), 2u);
+
+    const double seconds = 16.0;
+    const double raw = seconds * kRate * 2 * sizeof (float);
+    const double kept = (double) sender.getKeptBytes();
+    std::cout << "kept for a rejoin: " << kept << " bytes for " << seconds << " s (" << kept / seconds << " bytes/s; as floats "
+              << raw << " bytes, " << raw / kept << " times more); a 600 s loop: " << kept / seconds * 600.0 / 1.0e6 << " MB\n";
+    EXPECT_LT (kept, raw / 20.0);
 }
