@@ -353,11 +353,6 @@ std::optional<LoopChunk> NetEngine::popSentLoopChunk()
     }
 }
 
-std::size_t NetEngine::getTransportSendBacklog() const
-{
-    return transport != nullptr ? transport->getSendBacklog() : 0;
-}
-
 void NetEngine::markStop() noexcept
 {
     // The own take stopped too: nothing of it queued goes out.

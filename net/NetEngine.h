@@ -122,7 +122,6 @@ public:
     // Message thread: the next such coded chunk, oldest first (at most maxSentLoopChunks wait).
     std::optional<LoopChunk> popSentLoopChunk();
     static constexpr std::size_t maxSentLoopChunks = 64;
-    std::size_t getTransportSendBacklog() const;
 
     // The room's transport as received (and stopped here): a stop ends the take it stopped for every
     // loop part received before it and for every one received after it until the next start, since
