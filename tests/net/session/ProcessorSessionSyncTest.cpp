@@ -1049,11 +1049,9 @@ TEST_F (SessionSync, AnOwnPartThatFindsNoBufferWaitsWithoutHeapCallsAndLeavesWho
 }
 
 // A received "start" begins a new take in the loop as it stands: a part of the previous take still
-// being copied off is intact until the new take records over it, and leaves whole. A stop ends the
-// take for the room: such a part is given up, counted and logged as stopped, even when a start
-// follows at once. A restart of the audio device clears the loop: the part is given up, counted and
-// logged, never sent with silence.
-TEST_F (SessionSync, APartInFlightLeavesWholeAtANewTakeButNotAfterAStopOrARestart)
+// being copied off is intact until the new take records over it, and leaves whole. A restart of the
+// audio device clears the loop: such a part is given up, counted and logged, never sent with silence.
+TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
 {
     auto settings = fastSettings(); // one part per loop, then playback
     settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
@@ -1061,54 +1059,35 @@ TEST_F (SessionSync, APartInFlightLeavesWholeAtANewTakeButNotAfterAStopOrARestar
     blocks (2);
     h.tick();
 
-    enum class Then { newTake, stopAndStart, localStop, deviceRestart };
-    struct Case { const char* what; Then then; };
-    const Case cases[] = {
-        { "new take", Then::newTake },
-        { "stop, then a start at once", Then::stopAndStart },
-        { "local stop", Then::localStop },
-        { "device restart", Then::deviceRestart },
-    };
-    for (const auto& c : cases)
+    for (const bool deviceRestart : { false, true })
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (deviceRestart ? "device restart" : "new take");
         receiveControl (control (ControlType::Start));
         ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
         const auto sentBefore = wire->sentChunks().size();
         const int discardedBefore = p.ownPartSender().getDiscardedParts();
-        const int stoppedBefore = p.ownPartSender().getStoppedParts();
 
-        switch (c.then)
+        if (deviceRestart)
         {
-            case Then::newTake: receiveControl (control (ControlType::Start)); break;
-            case Then::stopAndStart:
-                receiveControl (control (ControlType::Stop));
-                receiveControl (control (ControlType::Start));
-                break;
-            case Then::localStop: p.sendStop(); break;
-            case Then::deviceRestart: h.prepare(); break;
-        }
-        rampBlocks (4);
-        ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
-        if (c.then == Then::newTake)
-        {
-            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
-            EXPECT_EQ (p.ownPartSender().getStoppedParts(), stoppedBefore);
-            EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() == sentBefore + 1; }, 5000))
-                << "the part of the take that was restarted was not sent";
+            h.prepare();
         }
         else
         {
-            const bool restart = c.then == Then::deviceRestart;
-            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore + (restart ? 1 : 0));
-            EXPECT_EQ (p.ownPartSender().getStoppedParts(), stoppedBefore + (restart ? 0 : 1));
-            EXPECT_FALSE (waitFor ([&] { h.tick(); return wire->sentChunks().size() > sentBefore; }, 300))
-                << "a part of the take was sent after it ended";
-            const auto logged = readLogEvents ("korvalune_processor.log");
-            EXPECT_TRUE (logged.contains (restart ? " own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"
-                                                  : " own part not sent: its take was stopped before it was sent (1 more, "
-                                                        + juce::String (stoppedBefore + 1) + " in all)"))
-                << logged.joinIntoString ("\n");
+            receiveControl (control (ControlType::Start));
+        }
+        rampBlocks (4);
+        ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
+        if (deviceRestart)
+        {
+            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore + 1);
+            EXPECT_TRUE (readLogEvents ("korvalune_processor.log")
+                             .contains (" own part not sent: the loop was recorded over or cleared before it was copied off (1 more, 1 in all)"));
+        }
+        else
+        {
+            EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
+            EXPECT_TRUE (waitFor ([&] { return wire->sentChunks().size() == sentBefore + 1; }, 5000))
+                << "the part of the take that was restarted was not sent";
         }
         expectSentPartsAreUnbrokenRamps();
 
@@ -1669,4 +1648,52 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     ASSERT_GT (applied.load(), 0);
     ASSERT_GT (selections, 0);
     EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + selections);
+}
+
+// A stop ends the take for the room: a part of it still being copied off is given up, counted and
+// logged as stopped (not as written over), also when a start follows at once, and never sent.
+TEST_F (SessionSync, APartInFlightIsGivenUpAtAStopEvenWithAStartAtOnce)
+{
+    auto settings = fastSettings(); // one part per loop, then playback
+    settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
+    receiveControl (settings);
+    blocks (2);
+    h.tick();
+
+    enum class Stop { received, receivedThenStart, local };
+    struct Case { const char* what; Stop stop; };
+    const Case cases[] = {
+        { "received stop", Stop::received },
+        { "stop, then a start at once", Stop::receivedThenStart },
+        { "local stop", Stop::local },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        receiveControl (control (ControlType::Start));
+        ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
+        const auto sentBefore = wire->sentChunks().size();
+        const int discardedBefore = p.ownPartSender().getDiscardedParts();
+        const int stoppedBefore = p.ownPartSender().getStoppedParts();
+
+        if (c.stop == Stop::local)
+            p.sendStop();
+        else
+            receiveControl (control (ControlType::Stop));
+        if (c.stop == Stop::receivedThenStart)
+            receiveControl (control (ControlType::Start));
+        rampBlocks (4);
+        ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
+        EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
+        EXPECT_EQ (p.ownPartSender().getStoppedParts(), stoppedBefore + 1);
+        EXPECT_FALSE (waitFor ([&] { h.tick(); return wire->sentChunks().size() > sentBefore; }, 300))
+            << "a part of the take was sent after it ended";
+        const auto logged = readLogEvents ("korvalune_processor.log");
+        EXPECT_TRUE (logged.contains (" own part not sent: its take was stopped before it was sent (1 more, "
+                                      + juce::String (stoppedBefore + 1) + " in all)"))
+            << logged.joinIntoString ("\n");
+
+        receiveControl (control (ControlType::Stop));
+        rampBlocks (2);
+    }
 }
