@@ -305,7 +305,7 @@ TEST (OwnPartTiming, ANewSessionNeverCarriesTheTakeAStopEnded)
 // After a rejoin the loop goes out again part by part, while the player records on: a new part every
 // 0.2 s over a link that carries it in 0.1 s. The new parts leave first, the loop sent again only in
 // what room the link has, so a new part waits behind one part sent again at most, not the whole loop.
-// A device restart clears the loop, and with it the copy kept for the next rejoin.
+// A device restart that clears the loop drops the copy kept for the next rejoin with it.
 TEST (OwnPartTiming, NewPartsDoNotWaitBehindTheLoopSentAgainAfterARejoin)
 {
     double clock = 0.0;
@@ -367,8 +367,9 @@ TEST (OwnPartTiming, NewPartsDoNotWaitBehindTheLoopSentAgainAfterARejoin)
     // Its own 100 ms, behind at most one part sent again and what the link held when that went.
     EXPECT_LE (most, 250.0);
 
-    // A device restart clears the loop: nothing of it is kept for the next rejoin.
-    a.harness->prepare (kRate, kBlock);
+    // A device restart at another block size clears the loop: nothing of it is kept for the next rejoin.
+    a.p().releaseResources();
+    a.harness->prepare (kRate, 2 * kBlock);
     a.harness->tick();
     EXPECT_EQ (sender.getKeptPartCount(), 0u);
     const size_t beforeRejoin = a.link->sent.size();
