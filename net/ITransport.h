@@ -22,8 +22,11 @@ class ITransport
 {
 public:
     // Loop parts are handed on only once they passed the gate (admitLoopChunk); live chunks after
-    // checkReceivedChunk.
-    using AdmittedLoopChunkCallback = std::function<void (AdmittedLoopChunk&&)>;
+    // checkReceivedChunk. A loop part comes with what the arrival mark read as it arrived (0 without one).
+    using AdmittedLoopChunkCallback = std::function<void (AdmittedLoopChunk&&, uint64_t arrival)>;
+    // Asked on the receiving thread as a loop part arrives, in order with the control messages, before
+    // the part waits to be decoded.
+    using ArrivalMark = std::function<uint64_t()>;
     using LoopChunkCallback = std::function<void (const LoopChunk&)>;
     using ControlCallback = std::function<void (const ControlChunk&)>;
     using ConnectionCallback = std::function<void (bool up)>;
@@ -46,6 +49,7 @@ public:
     void setPeerIdentityCallback (PeerIdentityCallback&& cb) { peerIdentityCallback = std::move (cb); }
     void setPeerListCallback (PeerListCallback&& cb) { peerListCallback = std::move (cb); }
     void setLoopPartGate (LoopPartGate&& gate) { loopPartGate = std::move (gate); }
+    void setArrivalMark (ArrivalMark&& mark) { arrivalMark = std::move (mark); }
 
     virtual void setOpusEnabled (bool on) = 0;
     virtual bool isDummy() const = 0;
@@ -71,5 +75,6 @@ protected:
     PeerIdentityCallback peerIdentityCallback;
     PeerListCallback peerListCallback;
     LoopPartGate loopPartGate;
+    ArrivalMark arrivalMark;
 };
 } // namespace korvalune

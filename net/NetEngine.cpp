@@ -57,7 +57,9 @@ void NetEngine::stepWorkerForTesting (Clock c)
 
 void NetEngine::installCallbacks (ITransport& t)
 {
-    t.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c) { onLoopChunkReceived (std::move (c)); });
+    t.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c, uint64_t arrival) { onLoopChunkReceived (std::move (c), arrival); });
+    // A part waits to be decoded after it arrived: it is judged by the starts and stops before its arrival.
+    t.setArrivalMark ([this] { return transportMark.load() + 1; });
     t.setLiveChunkCallback ([this] (const LoopChunk& c) { onLiveChunkReceived (c); });
     t.setControlCallback ([this] (const ControlChunk& m) { onControlReceived (m); });
     t.setConnectionCallback ([this] (bool up) { onConnectionChanged (up); });
@@ -559,10 +561,11 @@ void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_
                  + " total=" + juce::String ((int64_t) loggedTotal) + ")");
 }
 
-void NetEngine::onLoopChunkReceived (AdmittedLoopChunk&& c)
+void NetEngine::onLoopChunkReceived (AdmittedLoopChunk&& c, uint64_t arrival)
 {
-    pushIncoming (inLoopChunks, ReceivedLoopPart { std::move (c), transportMark.load() }, maxInLoopChunks, maxInLoopChunkBytes,
-                  inLoopDrops, "loop chunk");
+    const uint64_t mark = arrival != 0 ? arrival - 1 : transportMark.load();
+    pushIncoming (inLoopChunks, ReceivedLoopPart { std::move (c), mark }, maxInLoopChunks, maxInLoopChunkBytes, inLoopDrops,
+                  "loop chunk");
 }
 
 void NetEngine::onLiveChunkReceived (const LoopChunk& c)

@@ -167,7 +167,8 @@ public:
     std::size_t getInLiveChunkBytes();
 
     // Handlers installed into every transport (public so that transports can be driven in tests).
-    void onLoopChunkReceived (AdmittedLoopChunk&& c); // taken over
+    // `arrival`: the transport's arrival mark for the part (0: judged as it is queued here).
+    void onLoopChunkReceived (AdmittedLoopChunk&& c, uint64_t arrival = 0); // taken over
     void onLiveChunkReceived (const LoopChunk& c);
     void onControlReceived (const ControlChunk& m);
     void onPeerIdentityReceived (uint32_t senderId, const std::string& nickname, const std::string& clientId);

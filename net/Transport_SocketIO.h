@@ -100,6 +100,6 @@ private:
     void onEngineOpen (uint32_t joinSenderId, const std::string& joinClientId, const std::string& joinNickname);
     bool sendAudioChunk (const LoopChunk& c, bool live);
     void receiveChunk (const sio::message::ptr& first, bool binaryForm, bool live);
-    void decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live);
+    void decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live, uint64_t arrival);
 };
 } // namespace korvalune

@@ -54,7 +54,7 @@ public:
     // As the network thread would.
     void fireConnection (bool up) { connectionCallback (up); }
     void fireReconnecting() { reconnectingCallback(); }
-    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (test::admitted (c)); }
+    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (test::admitted (c), 0); }
     void fireLiveChunk (const LoopChunk& c) { liveChunkCallback (c); }
     void fireControl (const ControlChunk& m) { controlCallback (m); }
     void firePeerIdentity (uint32_t id) { peerIdentityCallback (id, "n" + std::to_string (id), "c"); }
