@@ -281,6 +281,21 @@ bool NetEngine::workerPass()
     return busy;
 }
 
+int NetEngine::getRetryCount() const
+{
+    std::lock_guard<std::mutex> lock (retryMutex);
+    return retryCount;
+}
+
+int NetEngine::getMsUntilRetry() const
+{
+    std::lock_guard<std::mutex> lock (retryMutex);
+    if (nextRetryTime == 0)
+        return -1;
+    const int64_t remaining = nextRetryTime - now();
+    return remaining > 0 ? (int) (remaining / nsPerMs) : 0;
+}
+
 bool NetEngine::sendLoopChunks()
 {
     // New parts first, in the form the transport sends, which goes back to whoever keeps it; what a
@@ -371,21 +386,6 @@ void NetEngine::markStart() noexcept
     while ((m & 1) != 0 && ! transportMark.compare_exchange_weak (m, m + 1))
     {
     }
-}
-
-int NetEngine::getRetryCount() const
-{
-    std::lock_guard<std::mutex> lock (retryMutex);
-    return retryCount;
-}
-
-int NetEngine::getMsUntilRetry() const
-{
-    std::lock_guard<std::mutex> lock (retryMutex);
-    if (nextRetryTime == 0)
-        return -1;
-    const int64_t remaining = nextRetryTime - now();
-    return remaining > 0 ? (int) (remaining / nsPerMs) : 0;
 }
 
 namespace

@@ -220,6 +220,7 @@ private:
     std::atomic<uint64_t> stoppedTakeDrops { 0 };
     void markStop() noexcept;
     void markStart() noexcept;
+    bool sendLoopChunks(); // worker: a new own part, or else one sent again when the link has room
     std::atomic<uint64_t> outLoopGeneration { 0 };
     std::atomic<bool> handsBackSent { false };
     std::mutex resendMutex;
@@ -267,7 +268,6 @@ private:
     void installCallbacks (ITransport& t);
     void workerLoop();
     bool workerPass();
-    bool sendLoopChunks();
     void wakeWorker();
     int64_t nextAttemptDue() const;
     void joinWorker();
