@@ -84,6 +84,9 @@ void RaduzOruvAdiduzProcessor::logRefusedTakes()
 
 void RaduzOruvAdiduzProcessor::requestStopFromControl() noexcept
 {
+    // Nothing of the take stopped goes out from now on, and nothing of it that others sent is taken in.
+    ownParts.stopAsked();
+    netUnit.noteLocalStop();
     remoteLoopStore.requestReset();
     stopRequested.store (true);
 }
@@ -91,6 +94,7 @@ void RaduzOruvAdiduzProcessor::requestStopFromControl() noexcept
 void RaduzOruvAdiduzProcessor::resetTakeCycle() noexcept
 {
     takeCycleUnit.resetToIdle();
+    ownParts.takeStopped();
     remoteLoopStore.requestReset();
     liveStreaming.transportStopped (anyStripSendsLive());
 }

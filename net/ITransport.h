@@ -3,6 +3,7 @@
 #include "net/ChunkWireFormat.h"
 #include "net/NetRecords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,8 +22,11 @@ class ITransport
 {
 public:
     // Loop parts are handed on only once they passed the gate (admitLoopChunk); live chunks after
-    // checkReceivedChunk.
-    using AdmittedLoopChunkCallback = std::function<void (AdmittedLoopChunk&&)>;
+    // checkReceivedChunk. A loop part comes with what the arrival mark read as it arrived (0 without one).
+    using AdmittedLoopChunkCallback = std::function<void (AdmittedLoopChunk&&, uint64_t arrival)>;
+    // Asked on the receiving thread as a loop part arrives, in order with the control messages, before
+    // the part waits to be decoded.
+    using ArrivalMark = std::function<uint64_t()>;
     using LoopChunkCallback = std::function<void (const LoopChunk&)>;
     using ControlCallback = std::function<void (const ControlChunk&)>;
     using ConnectionCallback = std::function<void (bool up)>;
@@ -45,6 +49,7 @@ public:
     void setPeerIdentityCallback (PeerIdentityCallback&& cb) { peerIdentityCallback = std::move (cb); }
     void setPeerListCallback (PeerListCallback&& cb) { peerListCallback = std::move (cb); }
     void setLoopPartGate (LoopPartGate&& gate) { loopPartGate = std::move (gate); }
+    void setArrivalMark (ArrivalMark&& mark) { arrivalMark = std::move (mark); }
 
     virtual void setOpusEnabled (bool on) = 0;
     virtual bool isDummy() const = 0;
@@ -57,6 +62,11 @@ public:
     virtual bool sendControl (const ControlChunk& message) = 0;
     // The name is kept for the transport's next join also when it is not in the room (false).
     virtual bool sendPeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId) = 0;
+    // A loop chunk in the form it goes on the wire (coded, when the transport codes); sendChunk sends
+    // a chunk in that form as it is. Also while not connected: the sender keeps what it sent.
+    virtual LoopChunk codeLoopChunk (LoopChunk chunk) { return chunk; }
+    // Bytes handed to the transport that still wait to leave this machine (as far as it can tell).
+    virtual std::size_t getSendBacklog() const { return 0; }
 
 protected:
     AdmittedLoopChunkCallback loopChunkCallback;
@@ -67,5 +77,6 @@ protected:
     PeerIdentityCallback peerIdentityCallback;
     PeerListCallback peerListCallback;
     LoopPartGate loopPartGate;
+    ArrivalMark arrivalMark;
 };
 } // namespace korvalune

@@ -57,7 +57,9 @@ void NetEngine::stepWorkerForTesting (Clock c)
 
 void NetEngine::installCallbacks (ITransport& t)
 {
-    t.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c) { onLoopChunkReceived (std::move (c)); });
+    t.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c, uint64_t arrival) { onLoopChunkReceived (std::move (c), arrival); });
+    // A part waits to be decoded after it arrived: it is judged by the starts and stops before its arrival.
+    t.setArrivalMark ([this] { return transportMark.load() + 1; });
     t.setLiveChunkCallback ([this] (const LoopChunk& c) { onLiveChunkReceived (c); });
     t.setControlCallback ([this] (const ControlChunk& m) { onControlReceived (m); });
     t.setConnectionCallback ([this] (bool up) { onConnectionChanged (up); });
@@ -285,12 +287,7 @@ bool NetEngine::workerPass()
         busy = true;
     }
 
-    LoopChunk chunk;
-    if (popFrom (outLoopChunks, chunk))
-    {
-        transport->sendChunk (chunk);
-        busy = true;
-    }
+    busy = sendLoopChunks() || busy;
 
     LoopChunk live;
     if (popFrom (outLiveChunks, live))
@@ -353,6 +350,98 @@ int NetEngine::getMsUntilRetry() const
     return remaining > 0 ? (int) (remaining / nsPerMs) : 0;
 }
 
+bool NetEngine::sendLoopChunks()
+{
+    // New parts first, in the form the transport sends, which goes back to whoever keeps it; what a
+    // stop discarded meanwhile goes nowhere.
+    OutLoopChunk next;
+    if (popFrom (outLoopChunks, next))
+    {
+        if (next.generation != outLoopGeneration.load())
+            return true;
+        auto coded = transport->codeLoopChunk (std::move (next.chunk));
+        if (next.generation != outLoopGeneration.load())
+            return true;
+        transport->sendChunk (coded);
+        if (handsBackSent.load())
+        {
+            std::lock_guard<std::mutex> lock (sentLoopChunks.mutex);
+            while (sentLoopChunks.items.size() >= maxSentLoopChunks)
+                sentLoopChunks.items.pop_front();
+            sentLoopChunks.items.push_back ({ std::move (coded), next.generation });
+        }
+        return true;
+    }
+
+    // A part sent again only while the link has room: a new part completed meanwhile leaves behind
+    // at most what waits now. The worker keeps looking while one waits.
+    std::shared_ptr<const LoopChunk> again;
+    {
+        std::lock_guard<std::mutex> lock (resendMutex);
+        if (resentChunk == nullptr)
+            return false;
+        if (resentGeneration == outLoopGeneration.load() && transport->getSendBacklog() > maxResendBacklogBytes)
+            return true;
+        again = std::move (resentChunk);
+        resentChunk = nullptr;
+        if (resentGeneration != outLoopGeneration.load())
+            return true;
+    }
+    transport->sendChunk (*again);
+    return true;
+}
+
+bool NetEngine::queueResentLoopChunk (std::shared_ptr<const LoopChunk> c)
+{
+    std::shared_ptr<const LoopChunk> replaced; // let go outside the lock
+    {
+        std::lock_guard<std::mutex> lock (resendMutex);
+        if (resentChunk != nullptr && resentGeneration == outLoopGeneration.load())
+            return false;
+        replaced = std::move (resentChunk);
+        resentChunk = std::move (c);
+        resentGeneration = outLoopGeneration.load();
+    }
+    wakeWorker();
+    return true;
+}
+
+bool NetEngine::hasResentLoopChunkWaiting()
+{
+    std::lock_guard<std::mutex> lock (resendMutex);
+    return resentChunk != nullptr && resentGeneration == outLoopGeneration.load();
+}
+
+std::optional<LoopChunk> NetEngine::popSentLoopChunk()
+{
+    for (;;)
+    {
+        OutLoopChunk sent;
+        if (! popFrom (sentLoopChunks, sent))
+            return std::nullopt;
+        if (sent.generation == outLoopGeneration.load())
+            return std::move (sent.chunk);
+    }
+}
+
+void NetEngine::markStop() noexcept
+{
+    // The own take stopped too: nothing of it queued goes out.
+    discardQueuedLoopChunks();
+    auto m = transportMark.load();
+    while (! transportMark.compare_exchange_weak (m, m + ((m & 1) != 0 ? 2 : 1)))
+    {
+    }
+}
+
+void NetEngine::markStart() noexcept
+{
+    auto m = transportMark.load();
+    while ((m & 1) != 0 && ! transportMark.compare_exchange_weak (m, m + 1))
+    {
+    }
+}
+
 namespace
 {
 template <typename Q, typename T>
@@ -374,13 +463,19 @@ void pushCapped (Q& q, T&& c, const char* what)
 
 void NetEngine::queueLoopChunk (const LoopChunk& c)
 {
-    pushCapped (outLoopChunks, c, "chunks");
-    wakeWorker();
+    queueLoopChunk (LoopChunk (c));
 }
 
 void NetEngine::queueLoopChunk (LoopChunk&& c)
 {
-    pushCapped (outLoopChunks, std::move (c), "chunks");
+    std::shared_ptr<const LoopChunk> superseded; // let go outside the lock
+    {
+        // A part waiting to be sent again would follow its newer version and replace it everywhere.
+        std::lock_guard<std::mutex> lock (resendMutex);
+        if (resentChunk != nullptr && resentChunk->senderId == c.senderId && resentChunk->partIndex == c.partIndex)
+            superseded = std::move (resentChunk);
+    }
+    pushCapped (outLoopChunks, OutLoopChunk { std::move (c), outLoopGeneration.load() }, "chunks");
     wakeWorker();
 }
 
@@ -418,9 +513,9 @@ std::size_t payloadBytes (const LoopChunk& c) noexcept
 {
     return c.samples.size() * sizeof (float) + c.opusData.size() + c.opusPacketSizes.size() * sizeof (uint16_t);
 }
-std::size_t payloadBytes (const AdmittedLoopChunk& c) noexcept
+std::size_t payloadBytes (const NetEngine::ReceivedLoopPart& c) noexcept
 {
-    return payloadBytes (c.get());
+    return payloadBytes (c.chunk.get());
 }
 template <typename T>
 std::size_t payloadBytes (const T&) noexcept
@@ -443,9 +538,30 @@ bool NetEngine::popFrom (Queue<T>& q, Out& out)
 
 std::optional<AdmittedLoopChunk> NetEngine::popLoopChunk()
 {
-    std::optional<AdmittedLoopChunk> out;
-    popFrom (inLoopChunks, out);
-    return out;
+    for (;;)
+    {
+        std::optional<ReceivedLoopPart> got;
+        {
+            std::lock_guard<std::mutex> lock (inLoopChunks.mutex);
+            if (inLoopChunks.items.empty())
+                return std::nullopt;
+            inLoopChunks.bytes -= std::min (inLoopChunks.bytes, payloadBytes (inLoopChunks.items.front()));
+            got.emplace (std::move (inLoopChunks.items.front()));
+            inLoopChunks.items.pop_front();
+        }
+        // Received while stopped, or a stop has come since: a part of a take the room stopped.
+        const auto mark = transportMark.load();
+        if ((got->mark & 1) == 0 && got->mark == mark)
+            return std::move (got->chunk);
+        const auto total = stoppedTakeDrops.fetch_add (1) + 1;
+        const auto line = "NetEngine: dropped a received part of a take stopped before it was taken in (sender="
+                          + juce::String ((int64_t) got->chunk->senderId) + " loop id=" + juce::String ((int64_t) got->chunk->loopId)
+                          + " part=" + juce::String ((int64_t) got->chunk->partIndex) + ", " + juce::String ((int64_t) total) + " in all)";
+        if (isCountWorthALine (total))
+            logNetworkEvent (line);
+        else
+            pushNetLog (line);
+    }
 }
 bool NetEngine::popLiveChunk (LoopChunk& out) { return popFrom (inLiveChunks, out); }
 bool NetEngine::popControl (ControlRecord& out)
@@ -499,9 +615,11 @@ void NetEngine::pushIncoming (Queue<T>& q, T&& item, std::size_t cap, std::size_
                  + " total=" + juce::String ((int64_t) loggedTotal) + ")");
 }
 
-void NetEngine::onLoopChunkReceived (AdmittedLoopChunk&& c)
+void NetEngine::onLoopChunkReceived (AdmittedLoopChunk&& c, uint64_t arrival)
 {
-    pushIncoming (inLoopChunks, std::move (c), maxInLoopChunks, maxInLoopChunkBytes, inLoopDrops, "loop chunk");
+    const uint64_t mark = arrival != 0 ? arrival - 1 : transportMark.load();
+    pushIncoming (inLoopChunks, ReceivedLoopPart { std::move (c), mark }, maxInLoopChunks, maxInLoopChunkBytes, inLoopDrops,
+                  "loop chunk");
 }
 
 void NetEngine::onLiveChunkReceived (const LoopChunk& c)
@@ -627,13 +745,20 @@ void NetEngine::onControlReceived (const ControlChunk& m)
         }
         else
         {
+            bool queued = false;
             inControls.push ([&] (ControlRecord& slot) {
                 if (! makeControlRecord (m, slot, refusal))
                     return false;
                 if (controlPreparer)
                     controlPreparer (slot);
+                queued = true;
                 return true;
             });
+            // In the order the server sent it, before any loop part that came after it.
+            if (queued && m.type == ControlType::Stop)
+                markStop();
+            else if (queued && m.type == ControlType::Start)
+                markStart();
         }
     }
     if (! refusal.empty())

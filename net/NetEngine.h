@@ -57,6 +57,18 @@ public:
     // Steady time in nanoseconds.
     using Clock = std::function<int64_t()>;
 
+    // How the loop chunk queues hold their records.
+    struct ReceivedLoopPart
+    {
+        AdmittedLoopChunk chunk;
+        uint64_t mark = 0; // transportMark as it arrived
+    };
+    struct OutLoopChunk
+    {
+        LoopChunk chunk;
+        uint64_t generation = 0; // outLoopGeneration as it was queued
+    };
+
     NetEngine();
     ~NetEngine();
 
@@ -91,8 +103,36 @@ public:
     std::size_t getQueuedOutLoopChunks();
 
     // Outgoing records (copies; a loop chunk handed over as an rvalue is moved, samples and all).
+    // A loop chunk is a new part: it goes before any part sent again, and supersedes one of its
+    // index waiting to be sent again.
     void queueLoopChunk (const LoopChunk& c);
     void queueLoopChunk (LoopChunk&& c);
+    // A part sent again, in the form the transport sent it (see popSentLoopChunk). One waits at most:
+    // the worker sends it only while no new part waits and the transport's send backlog is at most
+    // maxResendBacklogBytes, so new parts never queue behind a loop sent again. False when one waits.
+    bool queueResentLoopChunk (std::shared_ptr<const LoopChunk> c);
+    bool hasResentLoopChunkWaiting();
+    static constexpr std::size_t maxResendBacklogBytes = 16 * 1024;
+    // Any thread, also the audio thread (a stop): the loop chunks queued so far, new or sent again,
+    // are not sent, and the coded forms of those sent so far are not handed back.
+    void discardQueuedLoopChunks() noexcept { outLoopGeneration.fetch_add (1); }
+    // The worker hands back the coded form of each new loop chunk it handed to the transport (also
+    // when the transport was not connected), for whoever keeps what was sent. Off until switched on.
+    void setHandsBackSentLoopChunks (bool on) noexcept { handsBackSent.store (on); }
+    // Message thread: the next such coded chunk, oldest first (at most maxSentLoopChunks wait).
+    std::optional<LoopChunk> popSentLoopChunk();
+    static constexpr std::size_t maxSentLoopChunks = 64;
+
+    // The room's transport as received (and stopped here): a stop ends the take it stopped for every
+    // loop part received before it and for every one received after it until the next start, since
+    // players record only between a start and a stop, which the server relays to all in one order.
+    // Any thread: this player stopped (a local stop, before the room relays it back).
+    void noteLocalStop() noexcept { markStop(); }
+    // Any thread: from a stop (received or local) to the next start. Own loop chunks queued before a
+    // stop are discarded by it.
+    bool isTransportStopped() const noexcept { return (transportMark.load() & 1) != 0; }
+    // Received loop parts dropped because a stop came between their take and their being taken.
+    uint64_t getStoppedTakePartDrops() const noexcept { return stoppedTakeDrops.load(); }
     void queueLiveChunk (const LoopChunk& c);
     // A control message for the room. Once the player has been in a room, one queued while the
     // connection is down waits and goes out after the next join (a message for one player only, the
@@ -130,7 +170,8 @@ public:
     std::size_t getInLiveChunkBytes();
 
     // Handlers installed into every transport (public so that transports can be driven in tests).
-    void onLoopChunkReceived (AdmittedLoopChunk&& c); // taken over
+    // `arrival`: the transport's arrival mark for the part (0: judged as it is queued here).
+    void onLoopChunkReceived (AdmittedLoopChunk&& c, uint64_t arrival = 0); // taken over
     void onLiveChunkReceived (const LoopChunk& c);
     void onControlReceived (const ControlChunk& m);
     void onPeerIdentityReceived (uint32_t senderId, const std::string& nickname, const std::string& clientId);
@@ -195,6 +236,19 @@ private:
     std::mutex roomStateMutex;
     RoomState roomState;
 
+    // Even while the room's transport runs (or nothing was heard of it), odd from a stop to the next
+    // start; every stop moves it on.
+    std::atomic<uint64_t> transportMark { 0 };
+    std::atomic<uint64_t> stoppedTakeDrops { 0 };
+    void markStop() noexcept;
+    void markStart() noexcept;
+    bool sendLoopChunks(); // worker: a new own part, or else one sent again when the link has room
+    std::atomic<uint64_t> outLoopGeneration { 0 };
+    std::atomic<bool> handsBackSent { false };
+    std::mutex resendMutex;
+    std::shared_ptr<const LoopChunk> resentChunk; // under resendMutex
+    uint64_t resentGeneration = 0;                // under resendMutex
+
     template <typename T>
     struct Queue
     {
@@ -203,8 +257,9 @@ private:
         std::size_t bytes = 0; // of the chunk queues' payloads
     };
 
-    Queue<LoopChunk> outLoopChunks;
-    Queue<AdmittedLoopChunk> inLoopChunks;
+    Queue<OutLoopChunk> outLoopChunks;
+    Queue<OutLoopChunk> sentLoopChunks;
+    Queue<ReceivedLoopPart> inLoopChunks;
     Queue<LoopChunk> outLiveChunks;
     Queue<LoopChunk> inLiveChunks;
     Queue<ControlChunk> outControls;

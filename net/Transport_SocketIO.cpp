@@ -291,7 +291,9 @@ bool Transport_SocketIO::sendAudioChunk (const LoopChunk& c, bool live)
         return false;
     }
 
-    const auto out = prepareOutgoingChunk (c, live);
+    // A loop chunk coded already (codeLoopChunk) goes as it is.
+    const bool coded = c.codec == ChunkCodec::Opus && ! c.opusPacketSizes.empty();
+    const auto out = coded ? c : prepareOutgoingChunk (c, live);
     const auto bytes = packChunk (out);
     if (live)
         logNetworkEvent ("SocketIO: send live_chunk senderId=" + juce::String (c.senderId) + " codec=" + chunkCodecText (out.codec));
@@ -370,10 +372,12 @@ void Transport_SocketIO::receiveChunk (const sio::message::ptr& first, bool bina
 
     // The message is shared, not copied: the network thread goes back to the socket at once. Senders
     // take turns on the decoding thread.
-    decodeThread->post ([this, first, binaryForm, live] { decodeReceivedChunk (*first, binaryForm, live); }, bytes, sender);
+    const uint64_t arrival = ! live && arrivalMark ? arrivalMark() : 0;
+    decodeThread->post ([this, first, binaryForm, live, arrival] { decodeReceivedChunk (*first, binaryForm, live, arrival); }, bytes,
+                        sender);
 }
 
-void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live)
+void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live, uint64_t arrival)
 {
     const juce::String prefix = juce::String ("SocketIO: recv ") + (live ? "live_chunk" : "loop_chunk");
     // A loop part is judged by its header first: one the receiver would refuse costs no decoding.
@@ -441,7 +445,7 @@ void Transport_SocketIO::decodeReceivedChunk (const sio::message& first, bool bi
     if (! admitted)
         logNet (prefix + " rejected (" + chunkDefectText (defect) + ")");
     else if (loopChunkCallback)
-        loopChunkCallback (std::move (*admitted));
+        loopChunkCallback (std::move (*admitted), arrival);
 }
 
 void Transport_SocketIO::onLoopChunk (sio::event& e) { receiveChunk (e.get_message(), true, false); }

@@ -39,6 +39,8 @@ public:
     bool sendLiveChunk (const LoopChunk& c) override;
     bool sendControl (const ControlChunk& m) override;
     bool sendPeerUpdate (uint32_t senderId, const std::string& nickname, const std::string& clientId) override;
+    LoopChunk codeLoopChunk (LoopChunk c) override { return prepareOutgoingChunk (c, false); }
+    std::size_t getSendBacklog() const override { return client != nullptr ? client->client.send_backlog() : 0; }
 
     bool isJoined() const noexcept { return client != nullptr && client->connected.load(); }
     bool isActive() const noexcept { return active.load(); }
@@ -99,6 +101,6 @@ private:
     void leaveJoinedState();
     bool sendAudioChunk (const LoopChunk& c, bool live);
     void receiveChunk (const sio::message::ptr& first, bool binaryForm, bool live);
-    void decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live);
+    void decodeReceivedChunk (const sio::message& first, bool binaryForm, bool live, uint64_t arrival);
 };
 } // namespace korvalune

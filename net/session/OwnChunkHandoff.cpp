@@ -71,6 +71,13 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const LargePageSamples& loo
         s.part.meta.left = s.part.meta.right = nullptr;
         s.part.aborted = false;
         s.part.sequence = nextSequence++;
+        // The count first, then whether a stop waits: a stop asked for in between makes the count stale.
+        s.part.stops = stops.load();
+        if (stopPending.load())
+        {
+            s.part.aborted = true;
+            stoppedParts.fetch_add (1, std::memory_order_relaxed);
+        }
         s.sourceLeft = loopLeft.data();
         s.sourceRight = loopRight.data();
         s.sourceSize = loopLeft.size();
@@ -204,6 +211,8 @@ void OwnChunkHandoff::giveUp (Slot& s) noexcept
 
 void OwnChunkHandoff::takeBegun (int64_t loopLength, int64_t recordOffset) noexcept
 {
+    // A take begins only after the stop asked for was carried out (or lost with a device restart).
+    stopPending.store (false);
     // The parts are judged one last time by what the takes before wrote: the new take's rule knows
     // nothing of that.
     dropReachedParts();
@@ -255,8 +264,30 @@ bool OwnChunkHandoff::overwrittenBeforeCopied (uint32_t take, const Part& p) con
     return false;
 }
 
+void OwnChunkHandoff::stopAsked() noexcept
+{
+    stopPending.store (true);
+    stops.fetch_add (1);
+}
+
+void OwnChunkHandoff::takeStopped() noexcept
+{
+    for (int i = 0; i < waitingCount; ++i)
+        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted)
+        {
+            s.part.aborted = true;
+            stoppedParts.fetch_add (1, std::memory_order_relaxed);
+        }
+    stoppedParts.fetch_add (deferredCount, std::memory_order_relaxed);
+    deferredHead = deferredCount = 0;
+    stops.fetch_add (1);
+    stopPending.store (false);
+}
+
 void OwnChunkHandoff::abortWaiting() noexcept
 {
+    // The take cycle is idle again: a stop asked for meanwhile has nothing left to stop.
+    stopPending.store (false);
     for (int i = 0; i < waitingCount; ++i)
         if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted)
             giveUp (s);

@@ -40,6 +40,7 @@ public:
         int64_t copied = 0;          // frames copied, counted from meta.firstOverwrittenFrame on, wrapping
         bool aborted = false;        // the loop buffers changed before the copy finished
         uint64_t sequence = 0;
+        uint32_t stops = 0;          // stops asked for or carried out before the part completed
     };
 
     OwnChunkHandoff();
@@ -48,8 +49,10 @@ public:
     void provide (int64_t frames);
 
     // Message thread: hands each finished part to `deliver`, oldest first, and frees its buffer.
+    // `stopped`: the room stopped and the audio thread has not carried it out yet; the parts are given
+    // up (counted as stopped).
     template <typename Deliver>
-    void collect (Deliver&& deliver)
+    void collect (Deliver&& deliver, bool stopped = false)
     {
         for (;;)
         {
@@ -59,7 +62,10 @@ public:
                     next = &s;
             if (next == nullptr)
                 return;
-            if (! next->part.aborted)
+            // A part of a take stopped since it completed goes nowhere: the room has let that take go.
+            if (! next->part.aborted && (stopped || next->part.stops != stops.load()))
+                stoppedParts.fetch_add (1, std::memory_order_relaxed);
+            else if (! next->part.aborted)
                 deliver (next->part);
             next->state.store (idle, std::memory_order_release);
         }
@@ -91,6 +97,14 @@ public:
     // Audio thread: the loop buffers were cleared (the device restarted); the parts still being copied
     // or waiting for a buffer are given up.
     void abortWaiting() noexcept;
+    // Any thread: a stop was asked for. Every part completed so far, and any the take completes before
+    // the audio thread carries the stop out, is given up (counted as stopped).
+    void stopAsked() noexcept;
+    // Audio thread: the take cycle stopped. The parts still being copied or waiting for a buffer are
+    // given up, and so is every part completed before, not yet collected.
+    void takeStopped() noexcept;
+    // Any thread: parts given up because their take was stopped before they were sent.
+    int getStoppedParts() const noexcept { return stoppedParts.load (std::memory_order_relaxed); }
     // Any thread: parts that waited for a buffer until the recording came back over them.
     int getLostParts() const noexcept { return lostParts.load (std::memory_order_relaxed); }
     // Any thread: parts given up because the loop was written over them, cleared or replaced before
@@ -140,7 +154,11 @@ private:
     bool reached (const Deferred& d) const noexcept;
     std::unique_ptr<Deferred[]> deferred;
     int deferredHead = 0, deferredCount = 0;
-    std::atomic<int> lostParts { 0 }, discardedParts { 0 };
+    std::atomic<int> lostParts { 0 }, discardedParts { 0 }, stoppedParts { 0 };
+    // Stops asked for or carried out so far (a part remembers the count as it completed), and whether
+    // one was asked for that the audio thread has not carried out yet.
+    std::atomic<uint32_t> stops { 0 };
+    std::atomic<bool> stopPending { false };
 
     // Audio thread only: takeBegun calls so far, what the take begun last has written (the most it was
     // seen to have recorded: a stop sets its write position back, not the loop), and its recordings as

@@ -11,6 +11,21 @@ namespace korvalune
 OwnPartSender::OwnPartSender (const TakeCycle& cycle, NetEngine& netEngine, const Roster& players, ChunkEventLog& log)
     : takeCycle (cycle), net (netEngine), roster (players), chunkLog (log)
 {
+    // The coded form of each part sent comes back to be kept for a rejoin.
+    net.setHandsBackSentLoopChunks (true);
+}
+
+void OwnPartSender::stopAsked() noexcept
+{
+    handoff.stopAsked();
+    net.discardQueuedLoopChunks();
+}
+
+void OwnPartSender::takeStopped() noexcept
+{
+    handoff.takeStopped();
+    net.discardQueuedLoopChunks();
+    requestTakeReset();
 }
 
 void OwnPartSender::loopChunkCompleted (const LoopChunkView& part)
@@ -71,9 +86,10 @@ void OwnPartSender::sendOwnParts()
         sentParts.clear();
         partsToResend.clear();
     }
-    handoff.collect ([this] (const OwnChunkHandoff::Part& part) {
-        buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data());
-    });
+    while (auto sent = net.popSentLoopChunk())
+        keepSentPart (std::move (*sent));
+    handoff.collect ([this] (const OwnChunkHandoff::Part& part) { buildAndQueueOwnChunk (part.meta, part.left.data(), part.right.data()); },
+                     net.isTransportStopped());
     resendAfterRejoin();
     prepareRoom();
     // One line whenever more parts were given up, per reason.
@@ -87,6 +103,7 @@ void OwnPartSender::sendOwnParts()
     logGivenUp (handoff.getLostParts(), loggedLostParts, "no buffer was ready before the recording came back over it");
     logGivenUp (handoff.getDiscardedParts(), loggedDiscardedParts, "the loop was recorded over or cleared before it was copied off");
     logGivenUp (takeCycle.getPartsCutOff(), loggedCutOffParts, "a new take or a device restart cut off the take's last samples");
+    logGivenUp (handoff.getStoppedParts(), loggedStoppedParts, "its take was stopped before it was sent");
 }
 
 void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* left, const float* right)
@@ -121,12 +138,14 @@ void OwnPartSender::buildAndQueueOwnChunk (const LoopChunkView& v, const float* 
             ownChunkOverviews[(size_t) v.partIndex] = std::move (overview);
     }
     const auto senderId = chunk.senderId;
-    keepSentPart (chunk);
+    // This version reaches the room now (or is lost with the connection, and then kept for the next
+    // rejoin, once the network hands back its coded form): an older one must not follow it.
+    partsToResend.erase (std::remove (partsToResend.begin(), partsToResend.end(), v.partIndex), partsToResend.end());
     net.queueLoopChunk (std::move (chunk));
     chunkLog.log (ChunkEventKind::Send, senderId, v.loopId, 0, v.partIndex, v.partCount, 0, takeCycle.getEventContext());
 }
 
-void OwnPartSender::keepSentPart (const LoopChunk& chunk)
+void OwnPartSender::keepSentPart (LoopChunk&& chunk)
 {
     // A receiver starts a sender's loop afresh when the part count changes, and keeps the parts of
     // earlier takes with the same count until each is replaced: so do the parts kept here.
@@ -135,18 +154,32 @@ void OwnPartSender::keepSentPart (const LoopChunk& chunk)
     if (chunk.partIndex >= chunk.partCount)
         return;
     sentParts.resize (chunk.partCount);
-    sentParts[chunk.partIndex] = { std::make_shared<const LoopChunk> (chunk), ++sentSequence };
-    // This version reaches the room now (or is lost with the connection, and then kept for the next
-    // rejoin): an older one must not follow it.
-    partsToResend.erase (std::remove (partsToResend.begin(), partsToResend.end(), (int) chunk.partIndex), partsToResend.end());
+    const auto index = chunk.partIndex;
+    sentParts[index] = { std::make_shared<const LoopChunk> (std::move (chunk)), ++sentSequence };
+    partsToResend.erase (std::remove (partsToResend.begin(), partsToResend.end(), (int) index), partsToResend.end());
+}
+
+size_t OwnPartSender::getKeptPartCount() const noexcept
+{
+    return (size_t) std::count_if (sentParts.begin(), sentParts.end(), [] (const SentPart& s) { return s.chunk != nullptr; });
+}
+
+size_t OwnPartSender::getKeptBytes() const noexcept
+{
+    size_t bytes = 0;
+    for (const auto& s : sentParts)
+        if (s.chunk != nullptr)
+            bytes += s.chunk->samples.size() * sizeof (float) + s.chunk->opusData.size()
+                     + s.chunk->opusPacketSizes.size() * sizeof (uint16_t);
+    return bytes;
 }
 
 void OwnPartSender::resendAfterRejoin()
 {
     // The members that came back to the room before this player got a list without it and let its
     // loop go. Each part goes once more, as it was sent and in the order it was sent (so a receiver
-    // ends with the same loop as before), and only while no own chunk waits to be sent, so that the
-    // resend drops none of them (the outgoing queue keeps only the newest two).
+    // ends with the same loop as before), one at a time: the network sends it only while no new part
+    // waits and the link has room, so new parts never wait behind the loop sent again.
     if (const auto rejoins = net.getRoomRejoinCount(); rejoins != rejoinsSeen)
     {
         rejoinsSeen = rejoins;
@@ -159,12 +192,12 @@ void OwnPartSender::resendAfterRejoin()
         if (! partsToResend.empty())
             pushNetLog ("Own loop sent again after rejoining the room: " + juce::String ((int) partsToResend.size()) + " parts");
     }
-    if (partsToResend.empty() || net.getQueuedOutLoopChunks() > 0)
+    if (partsToResend.empty() || net.hasResentLoopChunkWaiting())
         return;
     const auto index = (size_t) partsToResend.front();
     partsToResend.pop_front();
     if (index < sentParts.size() && sentParts[index].chunk != nullptr)
-        net.queueLoopChunk (*sentParts[index].chunk);
+        net.queueResentLoopChunk (sentParts[index].chunk);
 }
 
 std::vector<std::vector<float>> OwnPartSender::copyOwnChunkOverviews() const

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +24,7 @@ class ScriptedTransport final : public ITransport
 {
 public:
     void setOpusEnabled (bool on) override { opus = on; }
+    std::size_t getSendBacklog() const override { return backlog.load(); }
     bool isDummy() const override { return false; }
 
     bool connect (const std::string& url, const std::string& room, uint32_t senderId, const std::string&, const std::string&) override
@@ -57,7 +60,7 @@ public:
     // As the network thread would.
     void fireConnection (bool up) { connectionCallback (up); }
     void fireReconnecting() { reconnectingCallback(); }
-    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (test::admitted (c)); }
+    void fireLoopChunk (const LoopChunk& c) { loopChunkCallback (test::admitted (c), 0); }
     void fireLiveChunk (const LoopChunk& c) { liveChunkCallback (c); }
     void fireControl (const ControlChunk& m) { controlCallback (m); }
     void firePeerIdentity (uint32_t id) { peerIdentityCallback (id, "n" + std::to_string (id), "c"); }
@@ -83,6 +86,7 @@ public:
     std::atomic<bool> opus { false };
     std::atomic<int> disconnectCalls { 0 };
     std::atomic<const float*> lastLoopSamples { nullptr }; // the samples of the last loop chunk sent
+    std::atomic<std::size_t> backlog { 0 };
     std::string lastUrl, lastRoom;
     uint32_t lastSenderId = 0;
 
@@ -183,6 +187,120 @@ TEST_F (NetEngineFixture, ALoopChunkHandedOverAsAnRvalueKeepsItsSamples)
     }
     EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "L9" }));
     EXPECT_EQ (transport->lastLoopSamples.load(), samples) << "the samples were copied";
+}
+
+// Loop parts arrive in the order the server relayed them, among the room's starts and stops. Players
+// record only between a start and a stop, so a part received before a stop (and taken only after it)
+// or between a stop and the next start is of a take that stop ended, and is not handed out.
+TEST (NetEngineStops, ReceivedPartsOfATakeAStopEndedAreNotHandedOut)
+{
+    struct Case
+    {
+        const char* name;
+        const char* steps; // p: a part (numbered by its position), s: a stop received, l: a local stop,
+                           // b: a start received, t: the parts waiting are taken
+        std::vector<uint32_t> handedOut;
+    };
+    const Case cases[] = {
+        { "nothing heard of the room's transport", "pp", { 0, 1 } },
+        { "received before a stop, taken after it", "pst", {} },
+        { "taken before the stop", "ptsp", { 0 } },
+        { "between a stop and the next start", "spbp", { 3 } },
+        { "a start alone ends nothing", "pbp", { 0, 2 } },
+        { "after a local stop, before its echo", "lpsbp", { 4 } },
+        { "two stops, then a start", "psspbp", { 5 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+        std::vector<uint32_t> out;
+        const auto take = [&] {
+            while (const auto part = e.popLoopChunk())
+                out.push_back ((*part)->loopId);
+        };
+        const std::string steps = c.steps;
+        for (size_t i = 0; i < steps.size(); ++i)
+        {
+            ControlChunk m;
+            switch (steps[i])
+            {
+                case 'p': tp->fireLoopChunk (chunkWithId ((uint32_t) i)); break;
+                case 's': m.type = ControlType::Stop; tp->fireControl (m); break;
+                case 'b': m.type = ControlType::Start; tp->fireControl (m); break;
+                case 'l': e.noteLocalStop(); break;
+                case 't': take(); break;
+                default: FAIL();
+            }
+        }
+        take();
+        EXPECT_EQ (out, c.handedOut);
+        const auto partsReceived = (uint64_t) std::count (steps.begin(), steps.end(), 'p');
+        EXPECT_EQ (e.getStoppedTakePartDrops(), partsReceived - c.handedOut.size());
+    }
+}
+
+// Own parts: a new one goes before a part sent again; a part sent again waits while the transport's
+// backlog is above its bound and gives way to a newer version of itself; a stop discards what waits,
+// and the coded form of what was sent before it is not handed back.
+TEST_F (NetEngineFixture, NewPartsGoFirstAndAPartSentAgainWaitsForRoom)
+{
+    engine.setHandsBackSentLoopChunks (true);
+    ASSERT_TRUE (engine.connect ("u", "r", 1, "c", "n"));
+    const auto part = [] (uint32_t loopId, uint32_t index) {
+        auto c = chunkWithId (loopId);
+        c.partIndex = index;
+        c.partCount = 4;
+        return c;
+    };
+    const auto sendAll = [&] {
+        for (int i = 0; i < 10 && pass(); ++i)
+            advanceMs (1);
+    };
+
+    ASSERT_TRUE (engine.queueResentLoopChunk (std::make_shared<const LoopChunk> (part (1, 0))));
+    EXPECT_FALSE (engine.queueResentLoopChunk (std::make_shared<const LoopChunk> (part (1, 1)))) << "one waits at most";
+    engine.queueLoopChunk (part (2, 1));
+    sendAll();
+    EXPECT_EQ (transport->getSent(), (std::vector<std::string> { "L2", "L1" }));
+    ASSERT_TRUE (engine.popSentLoopChunk().has_value()) << "the new part's form as sent comes back";
+    EXPECT_FALSE (engine.popSentLoopChunk().has_value()) << "a part sent again is not handed back";
+
+    transport->backlog = NetEngine::maxResendBacklogBytes + 1;
+    ASSERT_TRUE (engine.queueResentLoopChunk (std::make_shared<const LoopChunk> (part (3, 2))));
+    engine.queueLoopChunk (part (4, 3));
+    sendAll();
+    EXPECT_EQ (transport->getSent().back(), "L4") << "a new part goes whatever the backlog";
+    EXPECT_TRUE (engine.hasResentLoopChunkWaiting());
+    transport->backlog = NetEngine::maxResendBacklogBytes;
+    sendAll();
+    EXPECT_EQ (transport->getSent().back(), "L3");
+
+    transport->backlog = NetEngine::maxResendBacklogBytes + 1;
+    ASSERT_TRUE (engine.queueResentLoopChunk (std::make_shared<const LoopChunk> (part (5, 0))));
+    engine.queueLoopChunk (part (6, 0));
+    transport->backlog = 0;
+    sendAll();
+    EXPECT_EQ (transport->getSent().back(), "L6");
+    EXPECT_FALSE (engine.hasResentLoopChunkWaiting()) << "the older version of the part was dropped";
+
+    while (engine.popSentLoopChunk())
+    {
+    }
+    const auto sentBefore = transport->getSent().size();
+    engine.queueLoopChunk (part (7, 1));
+    ASSERT_TRUE (engine.queueResentLoopChunk (std::make_shared<const LoopChunk> (part (8, 2))));
+    engine.discardQueuedLoopChunks();
+    sendAll();
+    EXPECT_EQ (transport->getSent().size(), sentBefore) << "nothing queued before the stop is sent";
+    engine.queueLoopChunk (part (9, 1));
+    pass();
+    engine.discardQueuedLoopChunks();
+    EXPECT_FALSE (engine.popSentLoopChunk().has_value()) << "what was sent before the stop is not kept";
+    engine.stop();
 }
 
 TEST_F (NetEngineFixture, ConnectWithoutTransportOrRefusedStaysStoppedWithoutRetry)

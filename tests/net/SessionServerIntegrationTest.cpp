@@ -458,7 +458,7 @@ TEST_F (SessionServerFloodTest, AFloodOfCostlyAndHostileChunksLeavesTheConnectio
     ASSERT_TRUE (waitFor ([&] { return b.engine.getInLoopChunkBytes() > 0; }, 60000)) << quickPings.readLog();
     ControlChunk marker;
     marker.senderId = QuietMember::senderId;
-    marker.type = ControlType::Stop;
+    marker.type = ControlType::Start; // a stop would end the room's take: the parts after it are of none
     sio::message::list markerArgs;
     markerArgs.push (sio::string_message::create (room));
     markerArgs.push (makeControlMessage (marker));

@@ -1,5 +1,6 @@
 #include "net/Base64.h"
 #include "net/ChunkWireFormat.h"
+#include "net/NetEngine.h"
 #include "net/NetLog.h"
 #include "net/SessionEventForms.h"
 #include "net/Transport_SocketIO.h"
@@ -84,7 +85,7 @@ struct Receiver
     {
         listMembers (transport, { 77, 78 });
         transport.setControlCallback ([this] (const ControlChunk& m) { controls.push_back (m); });
-        transport.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c) { loops.push_back (std::move (c).release()); });
+        transport.setLoopChunkCallback ([this] (AdmittedLoopChunk&& c, uint64_t) { loops.push_back (std::move (c).release()); });
         transport.setLiveChunkCallback ([this] (const LoopChunk& c) { lives.push_back (c); });
         transport.setPeerIdentityCallback ([this] (uint32_t id, const std::string& n, const std::string& c) { identities.push_back ({ id, n, c }); });
         transport.setPeerListCallback ([this] (const std::vector<PeerTriple>& l) { lists.push_back (l); });
@@ -514,7 +515,7 @@ TEST (TransportChunkReceive, SendersTakeTurnsOnTheDecodingThread)
         std::atomic<bool> held { false };
         std::mutex mutex;
         std::vector<std::string> order;
-        transport.setLoopChunkCallback ([&] (AdmittedLoopChunk&& c) {
+        transport.setLoopChunkCallback ([&] (AdmittedLoopChunk&& c, uint64_t) {
             if (! held.exchange (true))
                 gate.wait();
             std::lock_guard<std::mutex> lock (mutex);
@@ -565,7 +566,7 @@ TEST (TransportChunkReceive, OnlyTheRoomsMembersChunksAreDecoded)
             std::lock_guard<std::mutex> lock (mutex);
             order.push_back (std::string (kind) + std::to_string (sender) + "/" + std::to_string (loop));
         };
-        transport.setLoopChunkCallback ([&] (AdmittedLoopChunk&& c) {
+        transport.setLoopChunkCallback ([&] (AdmittedLoopChunk&& c, uint64_t) {
             if (armed.load() && ! held.exchange (true))
                 gate.wait();
             note ("", c->senderId, c->loopId);
@@ -758,4 +759,48 @@ TEST (TransportLookup, ATransportIsClosedAndDestroyedAtOnceWhileItsServersLookup
     ASSERT_TRUE (transport->connect ("ws://rooms.korvalune.example:3000", "room", 7, "client-7", "Seven"));
     ASSERT_TRUE (dns.waitForQuery (10000));
     EXPECT_LT (timed ([&] { transport.reset(); }), std::chrono::seconds (1));
+}
+
+// A loop part is judged by the starts and stops that came before it on the socket, not by those that
+// came while it waited to be decoded: one that arrived after a stop is of the stopped take even when
+// the next start arrives before its decoding ends; one that arrived after that start is not.
+TEST (TransportSocketIO, APartIsJudgedByTheStopsAndStartsBeforeItArrived)
+{
+    NetEngine engine;
+    auto owned = std::make_unique<Transport_SocketIO>();
+    auto& edge = *owned;
+    engine.setTransport (std::move (owned));
+    listMembers (edge, { 77 });
+    // The decoding thread waits in the header gate until the test lets it go on.
+    std::promise<void> release;
+    const auto gate = release.get_future().share();
+    std::atomic<int> asked { 0 };
+    engine.setLoopPartGate ([&] (const ChunkHeaderFields&) {
+        ++asked;
+        gate.wait();
+        return true;
+    });
+    const auto receive = [&] (uint32_t loopId) {
+        auto c = pcmChunk (48000, 2, 10);
+        c.loopId = loopId;
+        auto e = ev ("loop_chunk_b64", S (base64Encode (packChunk (c))));
+        edge.onLoopChunkB64 (e);
+    };
+    ControlChunk stop, start;
+    stop.type = ControlType::Stop;
+    start.type = ControlType::Start;
+
+    engine.onControlReceived (stop);
+    receive (1); // of the stopped take
+    ASSERT_TRUE (test::waitFor ([&] { return asked.load() == 1; }));
+    engine.onControlReceived (start);
+    receive (2); // of the new session
+    release.set_value();
+    edge.waitForReceivedChunks();
+
+    std::vector<uint32_t> handedOut;
+    while (const auto part = engine.popLoopChunk())
+        handedOut.push_back ((*part)->loopId);
+    EXPECT_EQ (handedOut, (std::vector<uint32_t> { 2 }));
+    engine.setLoopPartGate (nullptr);
 }

@@ -359,3 +359,37 @@ TEST (OwnChunkHandoff, APartInFlightAtANewTakeLeavesWholeUnlessTheTakeWritesOver
         EXPECT_EQ (h.getLostParts(), ! c.leaves && c.bufferAtBlock >= 0 ? 1 : 0) << "waiting parts count as lost";
     }
 }
+
+// A stop asked for on another thread reaches the audio thread at its next block. Nothing of the take
+// goes out from the ask on: a part copied off already, one being copied, and one the take completes
+// before the audio thread carries the stop out. Each is counted as
+// stopped, not as written over; a part of the next take leaves as usual.
+TEST (OwnChunkHandoff, NothingOfATakeGoesOutFromTheStopOn)
+{
+    LargePageSamples left (80000, 0.25f), right (80000, -0.25f);
+    OwnChunkHandoff h;
+    h.provide (20000);
+    ASSERT_TRUE (h.begin (partAt (0, 0, 20000), left, right));
+    while (h.hasWaitingParts())
+        h.advance (left, right, 64); // copied off, not collected yet
+    ASSERT_TRUE (h.begin (partAt (1, 20000, 20000), left, right)); // being copied
+    h.advance (left, right, 64);
+
+    h.stopAsked();
+    h.provide (20000);
+    EXPECT_TRUE (collectAll (h).empty()) << "the part copied off before the stop was delivered";
+    ASSERT_TRUE (h.begin (partAt (2, 40000, 20000), left, right)); // completed before the audio thread stops
+    h.takeStopped();
+    while (h.hasWaitingParts())
+        h.advance (left, right, 64);
+    EXPECT_TRUE (collectAll (h).empty());
+    EXPECT_EQ (h.getStoppedParts(), 3);
+    EXPECT_EQ (h.getDiscardedParts(), 0);
+
+    h.takeBegun (80000, 0);
+    h.provide (20000);
+    ASSERT_TRUE (h.begin (partAt (0, 0, 20000), left, right));
+    while (h.hasWaitingParts())
+        h.advance (left, right, 64);
+    EXPECT_EQ (collectAll (h).size(), 1u);
+}

@@ -1193,7 +1193,6 @@ TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
 
         if (moment == Moment::newTake)
         {
-            receiveControl (control (ControlType::Stop));
             receiveControl (control (ControlType::Start));
         }
         else
@@ -1798,4 +1797,52 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
     ASSERT_GT (applied.load(), 0);
     ASSERT_GT (selections, 0);
     EXPECT_EQ (p.sessionTransport().getSessionStateBroadcastCount(), before + selections);
+}
+
+// A stop ends the take for the room: a part of it still being copied off is given up, counted and
+// logged as stopped (not as written over), also when a start follows at once, and never sent.
+TEST_F (SessionSync, APartInFlightIsGivenUpAtAStopEvenWithAStartAtOnce)
+{
+    auto settings = fastSettings(); // one part per loop, then playback
+    settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
+    receiveControl (settings);
+    blocks (2);
+    h.tick();
+
+    enum class Stop { received, receivedThenStart, local };
+    struct Case { const char* what; Stop stop; };
+    const Case cases[] = {
+        { "received stop", Stop::received },
+        { "stop, then a start at once", Stop::receivedThenStart },
+        { "local stop", Stop::local },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        receiveControl (control (ControlType::Start));
+        ASSERT_TRUE (rampUntilAnOwnPartIsInFlight (4 * 24000 / kBlock)) << "the take's part never waited to be copied";
+        const auto sentBefore = wire->sentChunks().size();
+        const int discardedBefore = p.ownPartSender().getDiscardedParts();
+        const int stoppedBefore = p.ownPartSender().getStoppedParts();
+
+        if (c.stop == Stop::local)
+            p.sendStop();
+        else
+            receiveControl (control (ControlType::Stop));
+        if (c.stop == Stop::receivedThenStart)
+            receiveControl (control (ControlType::Start));
+        rampBlocks (4);
+        ASSERT_FALSE (p.ownPartSender().hasOwnPartsInFlight());
+        EXPECT_EQ (p.ownPartSender().getDiscardedParts(), discardedBefore);
+        EXPECT_EQ (p.ownPartSender().getStoppedParts(), stoppedBefore + 1);
+        EXPECT_FALSE (waitFor ([&] { h.tick(); return wire->sentChunks().size() > sentBefore; }, 300))
+            << "a part of the take was sent after it ended";
+        const auto logged = readLogEvents ("korvalune_processor.log");
+        EXPECT_TRUE (logged.contains (" own part not sent: its take was stopped before it was sent (1 more, "
+                                      + juce::String (stoppedBefore + 1) + " in all)"))
+            << logged.joinIntoString ("\n");
+
+        receiveControl (control (ControlType::Stop));
+        rampBlocks (2);
+    }
 }
