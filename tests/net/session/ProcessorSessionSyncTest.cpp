@@ -813,6 +813,9 @@ TEST_F (SessionSync, ARefusedSenderIsSaidAgainAndShownAfreshAfterLeavingOrAStop)
     blocks();
     h.tick();
     ASSERT_TRUE (p.remoteLoops().load()->empty());
+    // The parts that follow are of the room's next take.
+    receiveControl (control (ControlType::Start));
+    blocks();
     for (uint32_t sender = 1; sender <= 4; ++sender)
         deliver (longest (sender));
     deliver (small (5, 0));
