@@ -103,6 +103,10 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
         std::lock_guard<std::mutex> lock (roomStateMutex);
         roomState = {};
     }
+    // A stop heard in another room (or pressed before any) ended no take of this one: its parts are
+    // taken in until this room's own stop.
+    if (room != newRoom)
+        markStart();
     url = newUrl;
     room = newRoom;
     senderId = newSenderId;

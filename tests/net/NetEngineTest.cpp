@@ -874,6 +874,32 @@ TEST_F (NetEngineFixture, TheRoomsStateToldToThisPlayerGivesWayToWhatCameSinceIt
 
 // After a move to another room the player tells newcomers nothing of the room it left; after a move to
 // another server in the same room (a failover) it still knows that room's state.
+// A stop holds for the room it was heard in: moved to another server of the same room, parts are still
+// of the stopped take until a start; in another room they are taken in.
+TEST (NetEngineStops, AStopHeardInOneRoomEndsNoTakeOfTheNext)
+{
+    for (const bool sameRoom : { true, false })
+    {
+        SCOPED_TRACE (sameRoom ? "same room, another server" : "another room");
+        NetEngine e;
+        auto t = std::make_unique<ScriptedTransport>();
+        auto* tp = t.get();
+        e.setTransport (std::move (t));
+        e.stepWorkerForTesting ([] { return int64_t (0); });
+        e.noteLocalStop(); // pressed before any room
+        ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
+        tp->fireConnection (true);
+        tp->fireLoopChunk (chunkWithId (1));
+        EXPECT_TRUE (e.popLoopChunk().has_value()) << "a stop pressed before joining ends nothing in the room";
+        tp->fireControl (controlOf (ControlType::Stop, 9, 0, 0.0));
+        e.stop();
+        ASSERT_TRUE (e.connect ("v", sameRoom ? "room" : "other", 5, "c", "n"));
+        tp->fireConnection (true);
+        tp->fireLoopChunk (chunkWithId (2));
+        EXPECT_EQ (e.popLoopChunk().has_value(), ! sameRoom);
+    }
+}
+
 TEST_F (NetEngineFixture, OnlyTheSameRoomsStateIsToldAfterAMove)
 {
     for (const bool sameRoom : { true, false })
