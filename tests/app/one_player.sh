@@ -50,3 +50,25 @@ quit_app() {
   wait "$app_pid"; rc=$?
   [ "$rc" -eq 0 ] || fail "the app exited with $rc"
 }
+
+# rack_holds_test_editor SCANNER PLUGINS: strip 1's rack holds KvTestEditor from the start, described as
+# the scanner program finds it.
+rack_holds_test_editor() {
+  local scanner="$1" plugins="$2" plugin_xml
+  mkdir -p "$HOME/.vst3" "$HOME/.config/Korvalune Studio"
+  cp -r "$plugins/KvTestEditor_artefacts/Release/VST3/KvTestEditor.vst3" "$HOME/.vst3/" || fail "no built KvTestEditor bundle in $plugins"
+  "$scanner" VST3 "$HOME/.vst3/KvTestEditor.vst3" "$work/found.xml" || fail "the scanner program found no KvTestEditor"
+  plugin_xml="$(tr '\n' ' ' <"$work/found.xml" | grep -o '<PLUGIN [^>]*/>' | head -n 1)"
+  [ -n "$plugin_xml" ] || fail "the scanner's result names no plug-in: $(cat "$work/found.xml")"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<PluginRack enabled="1"><Slot index="0" bypassed="0">%s</Slot></PluginRack>\n' \
+    "$plugin_xml" >"$HOME/.config/Korvalune Studio/rack_state.xml"
+}
+
+# start_openbox: openbox as the window manager (its pid in `wm`), its log in $out/openbox.log.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+start_openbox() {
+  openbox --sm-disable >"$out/openbox.log" 2>&1 &
+  wm=$!
+  pids+=($wm)
+  wait_until 10 wm_running || fail "openbox did not start"
+}

@@ -24,20 +24,8 @@ out="$4"
 source "$(dirname "${BASH_SOURCE[0]}")/one_player.sh"
 begin_one_player_test window_manager 512
 
-# Strip 1's rack holds KvTestEditor from the start: its description as the scanner program finds it.
-mkdir -p "$HOME/.vst3" "$HOME/.config/Korvalune Studio"
-cp -r "$plugins/KvTestEditor_artefacts/Release/VST3/KvTestEditor.vst3" "$HOME/.vst3/" || fail "no built KvTestEditor bundle in $plugins"
-"$scanner" VST3 "$HOME/.vst3/KvTestEditor.vst3" "$work/found.xml" || fail "the scanner program found no KvTestEditor"
-plugin_xml="$(tr '\n' ' ' <"$work/found.xml" | grep -o '<PLUGIN [^>]*/>' | head -n 1)"
-[ -n "$plugin_xml" ] || fail "the scanner's result names no plug-in: $(cat "$work/found.xml")"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<PluginRack enabled="1"><Slot index="0" bypassed="0">%s</Slot></PluginRack>\n' \
-  "$plugin_xml" >"$HOME/.config/Korvalune Studio/rack_state.xml"
-
-openbox --sm-disable >"$out/openbox.log" 2>&1 &
-wm=$!
-pids+=($wm)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_until 10 wm_running || fail "openbox did not start"
+rack_holds_test_editor "$scanner" "$plugins"
+start_openbox
 
 # The Master window's content size (MasterContent): with the native title bar the window is that size.
 master_w=720
