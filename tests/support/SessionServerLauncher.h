@@ -4,6 +4,7 @@
 // socket.io client's tests and the benchmarks use it too.
 #pragma once
 
+#include "LoopbackPort.h"
 #include "TestPaths.h"
 #include "WaitFor.h"
 
@@ -136,9 +137,21 @@ public:
     }
 
     // Starts the server with its test hooks, with the certificate pair in `certDir` (the process's test
-    // certificate when empty); port 0 lets it pick a free one. Waits until it listens. On failure,
-    // failure() says why.
+    // certificate when empty); port 0 picks a free one outside the range of outgoing connections' ends,
+    // so the server can be started again on it. Waits until it listens. On failure, failure() says why.
     bool start (int port = 0, std::vector<std::string> extra = {}, std::string certDir = {})
+    {
+        if (port != 0)
+            return startOn (port, extra, certDir);
+        // Another test may take the picked port between the pick and the server's listening: pick again.
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (startOn (unusedListeningPort(), extra, certDir) || problem.find ("EADDRINUSE") == std::string::npos)
+                break;
+        return listeningPort > 0;
+    }
+
+private:
+    bool startOn (int port, const std::vector<std::string>& extra, std::string certDir)
     {
         listeningPort = 0;
         problem = missingSessionServerPrerequisite();
@@ -207,6 +220,7 @@ public:
         return false;
     }
 
+public:
     // Why the last start() failed.
     const std::string& failure() const { return problem; }
 
