@@ -75,10 +75,11 @@ void MidiControl::publishHandOvers()
 
 void MidiControl::serviceMessageThread()
 {
-    // Only while an input is switched on: one that is off holds nothing, and switching one on syncs the
-    // routers. (With none open, each look at the system's list would also open and close a client of
-    // the system's MIDI service, which other programs see come and go.)
-    if (const uint32_t now = juce::Time::getMillisecondCounter(); routing && now - lastInputListLook >= inputListLookMs)
+    // Only while an input is switched on (there are routers only between their sync and removal): one
+    // that is off holds nothing, and switching one on syncs the routers. (With none open, each look at
+    // the system's list would also open and close a client of the system's MIDI service, which other
+    // programs see come and go.)
+    if (const uint32_t now = juce::Time::getMillisecondCounter(); now - lastInputListLook >= inputListLookMs)
     {
         lastInputListLook = now;
         const bool anyEnabled = std::any_of (routers.begin(), routers.end(), [this] (const RouterEntry& e) {
@@ -476,7 +477,6 @@ void MidiControl::syncRouters (bool logChanges)
 {
     if (! deviceSeam->canRoute())
         return;
-    routing = true;
     lastInputListLook = juce::Time::getMillisecondCounter();
     const auto available = deviceSeam->inputs();
     auto isAvailable = [&available] (const juce::String& id) {
@@ -520,7 +520,6 @@ void MidiControl::syncRouters (bool logChanges)
 
 void MidiControl::removeMidiInputRouters()
 {
-    routing = false;
     for (auto& entry : routers)
         if (entry.router != nullptr)
             deviceSeam->removeInputCallback (entry.identifier, entry.router.get());

@@ -244,7 +244,6 @@ private:
     // Hand-overs of inputs that have gone, until the audio thread has ended what they held.
     std::vector<std::shared_ptr<MidiHandOver>> leavingHandOvers;
     uint32_t handOverSerial = 0;    // the last one given
-    bool routing = false;           // routers set up (between sync and removal)
     uint32_t lastInputListLook = 0; // millisecond counter
     std::shared_ptr<MidiHandOver> switchRequests;
     using HandOverList = std::vector<std::shared_ptr<MidiHandOver>>;

@@ -5,9 +5,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
+#include <memory>
 
 #include <arpa/inet.h>
-#include <memory>
 
 namespace korvalune
 {
@@ -194,11 +194,11 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
     const auto began = std::chrono::steady_clock::now();
     const auto deadline = began + std::chrono::milliseconds (totalMs);
     const auto connectDeadline = began + std::chrono::milliseconds (timeout);
-    // Past a bound while the name lookup still runs: the request waits for the lookup to end (or for
-    // its stop) and then fails with this. Left behind instead, each such request would leave libcurl's
-    // resolver thread and its two descriptors until the lookup ended, and a caller that asks again
-    // would pile them up for as long as the resolver hangs.
-    juce::String failureAfterLookup;
+    // Once a bound passed. While the name lookup still runs, the request waits for the lookup to end
+    // (or for its stop) and then fails with this. Left behind instead, each such request would leave
+    // libcurl's resolver thread and its two descriptors until the lookup ended, and a caller that asks
+    // again would pile them up for as long as the resolver hangs.
+    juce::String failure;
     const bool addressGiven = isAddressLiteral (url);
     CURLcode result = CURLE_OK;
     for (bool done = false; ! done;)
@@ -223,35 +223,26 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
         if (done)
             break;
         const bool lookedUp = addressGiven || timeSet (curl, CURLINFO_NAMELOOKUP_TIME_T) || timeSet (curl, CURLINFO_CONNECT_TIME_T);
-        if (failureAfterLookup.isNotEmpty())
-        {
-            if (lookedUp)
-            {
-                out.failure = failureAfterLookup;
-                return out;
-            }
-        }
-        else
+        const bool connected = timeSet (curl, CURLINFO_PRETRANSFER_TIME_T);
+        if (failure.isEmpty())
         {
             const auto now = std::chrono::steady_clock::now();
-            juce::String failure;
             if (now >= deadline)
                 failure = "no whole answer within " + durationText (totalMs);
-            else if (now >= connectDeadline && ! timeSet (curl, CURLINFO_PRETRANSFER_TIME_T))
+            else if (now >= connectDeadline && ! connected)
                 failure = "no connection within " + durationText ((int) timeout);
-            if (failure.isNotEmpty() && lookedUp)
-            {
-                out.failure = failure;
-                return out;
-            }
-            if (failure.isNotEmpty())
-                failureAfterLookup = failure + " (the name lookup still runs; the request ends with it)";
+            if (failure.isNotEmpty() && ! lookedUp)
+                failure << " (the name lookup still runs; the request ends with it)";
         }
-        const auto left = failureAfterLookup.isNotEmpty()
+        if (failure.isNotEmpty() && lookedUp)
+        {
+            out.failure = failure;
+            return out;
+        }
+        const auto left = failure.isNotEmpty()
                               ? (long long) stopCheckMs
                               : (long long) std::chrono::duration_cast<std::chrono::milliseconds> (
-                                    std::min (deadline, timeSet (curl, CURLINFO_PRETRANSFER_TIME_T) ? deadline : connectDeadline)
-                                    - std::chrono::steady_clock::now()).count();
+                                    (connected ? deadline : std::min (deadline, connectDeadline)) - std::chrono::steady_clock::now()).count();
         if (m == CURLM_OK)
             m = curl_multi_poll (transfer.multi, nullptr, 0, (int) juce::jlimit (1LL, (long long) stopCheckMs, left), nullptr);
         if (m != CURLM_OK)
@@ -260,9 +251,9 @@ HttpResult request (const juce::String& url, const juce::String* postBody, const
             return out;
         }
     }
-    if (failureAfterLookup.isNotEmpty())
+    if (failure.isNotEmpty())
     {
-        out.failure = failureAfterLookup;
+        out.failure = failure;
         return out;
     }
     if (result != CURLE_OK)

@@ -99,14 +99,15 @@ bool NetEngine::connect (const std::string& newUrl, const std::string& newRoom, 
 
     if (room != newRoom)
     {
-        // What this player saw of another room is not this room's state.
-        std::lock_guard<std::mutex> lock (roomStateMutex);
-        roomState = {};
-    }
-    // A stop heard in another room (or pressed before any) ended no take of this one: its parts are
-    // taken in until this room's own stop.
-    if (room != newRoom)
+        {
+            // What this player saw of another room is not this room's state.
+            std::lock_guard<std::mutex> lock (roomStateMutex);
+            roomState = {};
+        }
+        // A stop heard in another room (or pressed before any) ended no take of this one: its parts
+        // are taken in until this room's own stop.
         markStart();
+    }
     url = newUrl;
     room = newRoom;
     senderId = newSenderId;
@@ -169,7 +170,6 @@ void NetEngine::onConnectionChanged (bool up)
         {
             std::lock_guard<std::mutex> lock (roomStateMutex);
             roomState.settingsSinceJoin = roomState.runSinceJoin = false;
-            roomState.listedSinceJoin = false;
             roomState.lastListed.clear();
         }
         {
@@ -387,7 +387,6 @@ bool NetEngine::sendLoopChunks()
         if (resentGeneration == outLoopGeneration.load() && transport->getSendBacklog() > maxResendBacklogBytes)
             return true;
         again = std::move (resentChunk);
-        resentChunk = nullptr;
         if (resentGeneration != outLoopGeneration.load())
             return true;
     }
@@ -545,14 +544,8 @@ std::optional<AdmittedLoopChunk> NetEngine::popLoopChunk()
     for (;;)
     {
         std::optional<ReceivedLoopPart> got;
-        {
-            std::lock_guard<std::mutex> lock (inLoopChunks.mutex);
-            if (inLoopChunks.items.empty())
-                return std::nullopt;
-            inLoopChunks.bytes -= std::min (inLoopChunks.bytes, payloadBytes (inLoopChunks.items.front()));
-            got.emplace (std::move (inLoopChunks.items.front()));
-            inLoopChunks.items.pop_front();
-        }
+        if (! popFrom (inLoopChunks, got))
+            return std::nullopt;
         // Received while stopped, or a stop has come since: a part of a take the room stopped.
         const auto mark = transportMark.load();
         if ((got->mark & 1) == 0 && got->mark == mark)
@@ -666,7 +659,7 @@ bool NetEngine::admitReceivedControl (const ControlChunk& m)
     }
     else
     {
-        roomState.run = m.type;
+        roomState.stopped = m.type == ControlType::Stop;
         roomState.runSinceJoin = true;
     }
     return true;
@@ -683,15 +676,13 @@ void NetEngine::tellNewcomers (const std::vector<uint32_t>& listed)
     std::vector<ControlChunk> answers;
     {
         std::lock_guard<std::mutex> lock (roomStateMutex);
-        const bool knowsRoom = roomState.listedSinceJoin
-                               && std::find (roomState.lastListed.begin(), roomState.lastListed.end(), senderId) != roomState.lastListed.end();
-        std::vector<uint32_t> previous = std::move (roomState.lastListed);
+        // Only a list of this connection names this player (the previous one is cleared at each join).
+        const bool knowsRoom = std::find (roomState.lastListed.begin(), roomState.lastListed.end(), senderId) != roomState.lastListed.end();
+        auto before = std::move (roomState.lastListed);
         roomState.lastListed = listed;
-        roomState.listedSinceJoin = true;
         if (! knowsRoom || senderId == 0)
             return;
 
-        auto before = previous;
         std::vector<uint32_t> newcomers;
         uint32_t lowestStayer = UINT32_MAX;
         for (const auto id : listed)
@@ -717,7 +708,7 @@ void NetEngine::tellNewcomers (const std::vector<uint32_t>& listed)
                 settings.forSenderId = id;
                 answers.push_back (std::move (settings));
             }
-            if (roomState.run == ControlType::Stop)
+            if (roomState.stopped)
             {
                 ControlChunk stop;
                 stop.type = ControlType::Stop;
@@ -785,7 +776,9 @@ void NetEngine::onPeerIdentityReceived (uint32_t id, const std::string& nick, co
 void NetEngine::onPeerListReceived (const std::vector<PeerTriple>& peers)
 {
     std::vector<PeerIdentity> list;
+    std::vector<uint32_t> listed;
     list.reserve (peers.size());
+    listed.reserve (peers.size());
     bool namesOwn = false;
     for (const auto& [id, nick, cid] : peers)
     {
@@ -795,11 +788,8 @@ void NetEngine::onPeerListReceived (const std::vector<PeerTriple>& peers)
         p.nickname = nick;
         p.clientId = cid;
         list.push_back (std::move (p));
+        listed.push_back (id);
     }
-    std::vector<uint32_t> listed;
-    listed.reserve (list.size());
-    for (const auto& p : list)
-        listed.push_back (p.senderId);
     pushIncoming (inPeerLists, std::move (list), maxInPeerLists, SIZE_MAX, inListDrops, "peer list");
     tellNewcomers (listed);
 

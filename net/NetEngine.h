@@ -222,16 +222,16 @@ private:
     // is down is kept for the room.
     std::atomic<bool> everConnected { false };
 
-    // The room's session state as this player saw it relayed (the last settings message, the last start
-    // or stop), told to whoever comes into the room; and what was relayed since this player's own
-    // join, which makes the room's state told to it stale. Receiving thread (tests: any one thread).
+    // The room's session state as this player saw it relayed (the last settings message, whether the
+    // last start or stop was a stop), told to whoever comes into the room; and what was relayed since
+    // this player's own join, which makes the room's state told to it stale. Receiving thread (tests:
+    // any one thread).
     struct RoomState
     {
         std::optional<ControlChunk> settings;
-        std::optional<ControlType> run;
+        bool stopped = false;
         bool settingsSinceJoin = false, runSinceJoin = false;
-        bool listedSinceJoin = false;
-        std::vector<uint32_t> lastListed; // the previous member list of this connection
+        std::vector<uint32_t> lastListed; // the previous member list of this connection (none yet: empty)
     };
     std::mutex roomStateMutex;
     RoomState roomState;

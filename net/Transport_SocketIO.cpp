@@ -326,8 +326,7 @@ bool Transport_SocketIO::sendPeerUpdate (uint32_t id, const std::string& nick, c
 {
     std::lock_guard<std::mutex> lock (identityMutex);
     // Kept for the next join, which thus names the player as it is called now.
-    if (nickname != nick)
-        nickname = nick;
+    nickname = nick;
     if (client == nullptr || ! client->connected.load())
         return false;
     return sessionSocket->emit ("peer_update", makePeerUpdateMessage (room, id, nick, cid));

@@ -329,7 +329,7 @@ mv "$scratch/deps2" "$scratch/deps1"
 awk -F'\t' '$1 == "D" { print $3 }' "$scratch/deps1" | real_paths > "$scratch/deps_map"
 awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; plain[$1] = $3; next } $1 == "D" { print "D\t" $2 "\t" real[$3] "\t" plain[$3]; next } { print }' \
   "$scratch/deps_map" "$scratch/deps1" > "$scratch/deps"
-LC_ALL=C sort -u -t$'\t' -k1,2 "$scratch/pchs" | awk -F'\t' '{ print $3 }' | real_paths > "$scratch/pch_map"
+cut -f3 "$scratch/pchs" | real_paths > "$scratch/pch_map"
 awk -F'\t' 'FILENAME == ARGV[1] { real[$1] = $2; next } { print $1 "\t" $2 "\t" real[$3] }' "$scratch/pch_map" "$scratch/pchs" > "$scratch/pch_of"
 
 # A layer's file the builds read by another name: a copy (configure_file, file(COPY)) or a template
@@ -838,7 +838,6 @@ BEGIN {
       check_object()
       dep_n = 0
       object_strict = f3[4] == "strict"
-      object_source = f3[2] "/" f3[3]
       if ((f3[2] "\t" f3[3]) in pch_dir_of) object_pch = pch_dir_of[f3[2] "\t" f3[3]]
       else { object_pch = f3[2] "/" f3[3]; sub(/\.dir\/.*/, ".dir", object_pch) }
       object_pch = resolve(object_pch)

@@ -145,8 +145,6 @@ inline const juce::Identifier& leftAtProperty()
     static const juce::Identifier id ("korvaluneFrameLeftAt");
     return id;
 }
-inline juce::var toVar (juce::Rectangle<int> r) { return r.toString(); }
-inline juce::Rectangle<int> fromVar (const juce::var& v) { return juce::Rectangle<int>::fromString (v.toString()); }
 
 // The usable area of the display the window is on (or the main one).
 inline juce::Rectangle<int> usableArea (const juce::Component& window)
@@ -190,7 +188,7 @@ inline void showDesktopWindow (juce::TopLevelWindow& window, bool show, bool kee
         }
         else if (properties.contains (leftAtProperty()))
         {
-            window.setBounds (fromVar (properties[leftAtProperty()]));
+            window.setBounds (juce::Rectangle<int>::fromString (properties[leftAtProperty()].toString()));
             setFrameStateBeforeMap (window, maximised);
         }
         properties.remove (leftAtProperty());
@@ -209,7 +207,7 @@ inline void showDesktopWindow (juce::TopLevelWindow& window, bool show, bool kee
     const auto leftAt = state.maximised && ! state.restoreBounds.isEmpty() ? state.restoreBounds : window.getBounds();
     if (keepNativeWindow)
     {
-        properties.set (leftAtProperty(), toVar (leftAt));
+        properties.set (leftAtProperty(), leftAt.toString());
         return;
     }
     // No frame known (a window manager that publishes none): the window is left where its content was.

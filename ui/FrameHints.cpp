@@ -51,15 +51,14 @@ struct OnScreenWhenShown : juce::ComponentListener
     {
         if (! window.isVisible() || ! window.isOnDesktop())
             return;
-        const auto& displays = juce::Desktop::getInstance().getDisplays();
-        const auto* display = displays.getDisplayForRect (window.getBounds());
-        if (display == nullptr)
+        const auto usable = frameshowing::usableArea (window);
+        if (usable.isEmpty())
             return;
         // Its frame, if the window manager frames it: it goes round the window once mapped.
         const auto frame = window.getPeer() != nullptr && (window.getPeer()->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar) != 0
                                ? expectedFrameSize()
                                : juce::BorderSize<int>();
-        const auto placed = placeOnScreen (window.getBounds(), frame, display->userArea, frameMinimumSize (window), hasFixedSize (window));
+        const auto placed = placeOnScreen (window.getBounds(), frame, usable, frameMinimumSize (window), hasFixedSize (window));
         if (placed != window.getBounds())
             window.setBounds (placed);
     }

@@ -74,10 +74,7 @@ bool OwnChunkHandoff::begin (const LoopChunkView& v, const LargePageSamples& loo
         // The count first, then whether a stop waits: a stop asked for in between makes the count stale.
         s.part.stops = stops.load();
         if (stopPending.load())
-        {
-            s.part.aborted = true;
-            stoppedParts.fetch_add (1, std::memory_order_relaxed);
-        }
+            giveUp (s, stoppedParts);
         s.sourceLeft = loopLeft.data();
         s.sourceRight = loopRight.data();
         s.sourceSize = loopLeft.size();
@@ -203,10 +200,19 @@ void OwnChunkHandoff::serviceDeferred (const LargePageSamples& loopLeft, const L
     }
 }
 
-void OwnChunkHandoff::giveUp (Slot& s) noexcept
+void OwnChunkHandoff::giveUp (Slot& s, std::atomic<int>& given) noexcept
 {
     s.part.aborted = true;
-    discardedParts.fetch_add (1, std::memory_order_relaxed);
+    given.fetch_add (1, std::memory_order_relaxed);
+}
+
+void OwnChunkHandoff::giveUpInFlight (std::atomic<int>& given) noexcept
+{
+    for (int i = 0; i < waitingCount; ++i)
+        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted)
+            giveUp (s, given);
+    given.fetch_add (deferredCount, std::memory_order_relaxed);
+    deferredHead = deferredCount = 0;
 }
 
 void OwnChunkHandoff::takeBegun (int64_t loopLength, int64_t recordOffset) noexcept
@@ -272,14 +278,7 @@ void OwnChunkHandoff::stopAsked() noexcept
 
 void OwnChunkHandoff::takeStopped() noexcept
 {
-    for (int i = 0; i < waitingCount; ++i)
-        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted)
-        {
-            s.part.aborted = true;
-            stoppedParts.fetch_add (1, std::memory_order_relaxed);
-        }
-    stoppedParts.fetch_add (deferredCount, std::memory_order_relaxed);
-    deferredHead = deferredCount = 0;
+    giveUpInFlight (stoppedParts);
     stops.fetch_add (1);
     stopPending.store (false);
 }
@@ -288,11 +287,7 @@ void OwnChunkHandoff::abortWaiting() noexcept
 {
     // The take cycle is idle again: a stop asked for meanwhile has nothing left to stop.
     stopPending.store (false);
-    for (int i = 0; i < waitingCount; ++i)
-        if (auto& s = *waiting[(size_t) ((waitingHead + i) % bufferCount)]; ! s.part.aborted)
-            giveUp (s);
-    discardedParts.fetch_add (deferredCount, std::memory_order_relaxed);
-    deferredHead = deferredCount = 0;
+    giveUpInFlight (discardedParts);
 }
 
 void OwnChunkHandoff::advance (const LargePageSamples& loopLeft, const LargePageSamples& loopRight, int blockFrames,

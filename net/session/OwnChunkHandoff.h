@@ -129,7 +129,11 @@ private:
     // Gives up every part, waiting for a buffer or being copied, that was written over before it was
     // copied.
     void dropReachedParts() noexcept;
-    void giveUp (Slot& slot) noexcept;
+    // Gives a part up, counted in `given` (as discarded unless told otherwise).
+    void giveUp (Slot& slot) noexcept { giveUp (slot, discardedParts); }
+    void giveUp (Slot& slot, std::atomic<int>& given) noexcept;
+    // Gives up every part being copied or waiting for a buffer, counted in `given`.
+    void giveUpInFlight (std::atomic<int>& given) noexcept;
     // Audio thread: the frames of the part [start, start + frames) that `recorded` samples written from
     // the loop index -`offset` on, wrapping at `length`, cover, as up to two runs counted from the
     // part's start; returns how many.

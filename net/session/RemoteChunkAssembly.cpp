@@ -249,11 +249,10 @@ void assembleRemoteChunk (RemoteLoopMap& map, AdmittedLoopChunk&& admitted, cons
 
     const size_t index = c.partIndex;
     const bool stores = plan.stores;
-    const bool added = map.count (c.senderId) == 0;
-    const uint64_t order = added ? nextStoredOrder (map) : 0;
-    auto& e = map[c.senderId];
+    auto [entry, added] = map.try_emplace (c.senderId);
+    auto& e = entry->second;
     if (added)
-        e.storedOrder = order;
+        e.storedOrder = nextStoredOrder (map); // its own order, still 0, counts for nothing
     e.senderId = c.senderId;
     e.loopId = static_cast<int32_t> (c.loopId);
     if (plan.afresh)

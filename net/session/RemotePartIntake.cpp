@@ -57,15 +57,9 @@ void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why, bool stor
 {
     rejectedRemoteChunks.fetch_add (1);
     const int count = rejectedByKind[static_cast<size_t> (why)].fetch_add (1) + 1;
-    if (why == RemotePartRefusal::StoreFull)
-    {
-        // A sender that does not fit is refused part after part until somebody leaves: said once.
-        std::lock_guard<std::mutex> lock (unheardMutex);
-        if (unheardSenders.size() >= maxUnheardSenders)
-            unheardSenders.clear();
-        if (! unheardSenders.insert (sender).second)
-            return;
-    }
+    // A sender that does not fit is refused part after part until somebody leaves: said once.
+    if (why == RemotePartRefusal::StoreFull && ! markUnheard (sender))
+        return;
     const auto line = "Remote chunk rejected sender=" + roster.getSenderDisplayName (sender) + " reason="
                       + remotePartRefusalText (why) + " (" + juce::String (count) + " for this reason)"
                       + (why != RemotePartRefusal::StoreFull ? ""
@@ -79,14 +73,17 @@ void RemotePartIntake::reject (uint32_t sender, RemotePartRefusal why, bool stor
         pushNetLog (line);
 }
 
+bool RemotePartIntake::markUnheard (uint32_t sender)
+{
+    std::lock_guard<std::mutex> lock (unheardMutex);
+    if (unheardSenders.size() >= maxUnheardSenders)
+        unheardSenders.clear();
+    return unheardSenders.insert (sender).second;
+}
+
 void RemotePartIntake::noteLoopDropped (uint32_t sender)
 {
-    {
-        std::lock_guard<std::mutex> lock (unheardMutex);
-        if (unheardSenders.size() >= maxUnheardSenders)
-            unheardSenders.clear();
-        unheardSenders.insert (sender); // its parts refused from now on need no line of their own
-    }
+    markUnheard (sender); // its parts refused from now on need no line of their own
     partStatus.forgetSender (sender);
     logNetworkEvent ("Remote loop dropped sender=" + roster.getSenderDisplayName (sender) + " reason="
                      + remotePartRefusalText (RemotePartRefusal::StoreFull)
@@ -98,8 +95,7 @@ void RemotePartIntake::retainSenders (const std::function<bool (uint32_t)>& kept
     KORVALUNE_ASSERT_MESSAGE_THREAD();
     {
         std::lock_guard<std::mutex> lock (unheardMutex);
-        for (auto it = unheardSenders.begin(); it != unheardSenders.end();)
-            it = kept (*it) ? std::next (it) : unheardSenders.erase (it);
+        std::erase_if (unheardSenders, [&kept] (uint32_t id) { return ! kept (id); });
     }
     partStatus.retainSenders (kept);
 }

@@ -67,6 +67,8 @@ private:
     bool receivePart (AdmittedLoopChunk chunk, const std::map<uint32_t, juce::String>& members);
     // storedLoopPlaysOn: the sender's loop as stored before stays in the store.
     void reject (uint32_t sender, RemotePartRefusal why, bool storedLoopPlaysOn = false);
+    // Remembers the sender as refused for want of room; false when it already was.
+    bool markUnheard (uint32_t sender);
     // A sender's loop went to give room to a sender stored before it.
     void noteLoopDropped (uint32_t sender);
     // The room's loop length as the own take cycle knows it: the least room a sender holds.

@@ -129,6 +129,11 @@ report() { # description, expected exit status, actual status, output, text the 
   fi
 }
 
+# A source of app/ that includes the file, so a build reads it from above.
+read_from_app() { # tree, file
+  printf '#include "%s"\n' "$2" > "$1/app/Uses$(basename "${2%.*}").cpp"
+}
+
 # Adds a case to a tree: the file, its text and what else the tree needs.
 add_case() { # tree, file, text, extra
   local tree="$1" file="$2" text="$3" extra="$4"
@@ -168,13 +173,13 @@ add_case() { # tree, file, text, extra
     unity)
       sed -i '2a set(CMAKE_UNITY_BUILD ON)' "$tree/CMakeLists.txt" # before the library
       add_case "$tree" "" "" generated ;;
-    'read from app') printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+    'read from app') read_from_app "$tree" "$file" ;;
     'configured copy')
       printf 'configure_file(app/Proc.h ${CMAKE_BINARY_DIR}/copy/Proc.h COPYONLY)\n' >> "$tree/CMakeLists.txt"
       printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt" ;;
     'copy read from app')
       add_case "$tree" "" "" 'configured copy'
-      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+      read_from_app "$tree" "$file" ;;
     'file copy')
       printf 'file(COPY app/Proc.h DESTINATION ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt"
       printf 'target_include_directories(core PRIVATE ${CMAKE_BINARY_DIR}/copy)\n' >> "$tree/CMakeLists.txt" ;;
@@ -198,7 +203,7 @@ add_case() { # tree, file, text, extra
     'outside header')
       mkdir -p "$tree.outside"
       printf '#pragma once\n#include "engine/Clock.h"\n' > "$tree.outside/Up.h"
-      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+      read_from_app "$tree" "$file" ;;
     'include next')
       # Found first in base/, the header passes on to the one of the same name in app/.
       printf 'target_include_directories(core PRIVATE base app)\n' >> "$tree/CMakeLists.txt"
@@ -223,7 +228,7 @@ EOF2
       fi >> "$tree/CMakeLists.txt" ;;
     'first line')
       printf '%b\n' "$text" > "$path"
-      printf '#include "%s"\n' "$file" > "$tree/app/Uses$(basename "${file%.*}").cpp" ;;
+      read_from_app "$tree" "$file" ;;
     'custom compile')
       cat >> "$tree/CMakeLists.txt" <<'EOF2'
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/custom.o

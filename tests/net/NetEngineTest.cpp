@@ -65,7 +65,7 @@ public:
     void fireControl (const ControlChunk& m) { controlCallback (m); }
     void firePeerIdentity (uint32_t id) { peerIdentityCallback (id, "n" + std::to_string (id), "c"); }
     void firePeerList (uint32_t firstId) { peerListCallback ({ { firstId, "a", "b" } }); }
-    void fireMembers (std::initializer_list<uint32_t> ids)
+    void fireMembers (const std::vector<uint32_t>& ids)
     {
         std::vector<PeerTriple> list;
         for (auto id : ids)
@@ -118,6 +118,17 @@ LoopChunk chunkWithId (uint32_t id)
 
 constexpr int64_t msNs = 1000000;
 
+// For a test with engines of its own: a scripted transport installed into `e`, whose worker the test
+// steps on a clock that stands still.
+ScriptedTransport* installScripted (NetEngine& e)
+{
+    auto t = std::make_unique<ScriptedTransport>();
+    auto* tp = t.get();
+    e.setTransport (std::move (t));
+    e.stepWorkerForTesting ([] { return int64_t (0); });
+    return tp;
+}
+
 // The engine's worker is stepped by the test, on a clock the test moves.
 struct NetEngineFixture : ::testing::Test
 {
@@ -149,10 +160,7 @@ TEST_F (NetEngineFixture, OutgoingChunkQueuesKeepTheNewestTwoAndLogEachDrop)
     {
         SCOPED_TRACE (c.name);
         NetEngine e;
-        auto t = std::make_unique<ScriptedTransport>();
-        auto* tp = t.get();
-        e.setTransport (std::move (t));
-        e.stepWorkerForTesting ([] { return int64_t (0); });
+        auto* const tp = installScripted (e);
 
         const int before = countNetLogLines (c.dropLine);
         (e.*c.queue) (chunkWithId (1));
@@ -214,9 +222,7 @@ TEST (NetEngineStops, ReceivedPartsOfATakeAStopEndedAreNotHandedOut)
     {
         SCOPED_TRACE (c.name);
         NetEngine e;
-        auto t = std::make_unique<ScriptedTransport>();
-        auto* tp = t.get();
-        e.setTransport (std::move (t));
+        auto* const tp = installScripted (e);
         std::vector<uint32_t> out;
         const auto take = [&] {
             while (const auto part = e.popLoopChunk())
@@ -809,22 +815,14 @@ TEST_F (NetEngineFixture, AMemberListedBeforeTellsANewcomerTheRoomsState)
     {
         SCOPED_TRACE (c.name);
         NetEngine e;
-        auto t = std::make_unique<ScriptedTransport>();
-        auto* tp = t.get();
-        e.setTransport (std::move (t));
-        e.stepWorkerForTesting ([] { return int64_t (0); });
+        auto* const tp = installScripted (e);
         ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
         tp->fireConnection (true);
         tp->fireControl (controlOf (ControlType::Settings, 9, 0, 111.0));
         if (c.stopped)
             tp->fireControl (controlOf (ControlType::Stop, 9));
         for (const auto& list : c.lists)
-        {
-            std::vector<PeerTriple> members;
-            for (auto id : list)
-                members.emplace_back (id, "n", "c");
-            e.onPeerListReceived (members);
-        }
+            tp->fireMembers (list);
         for (int i = 0; i < 4; ++i)
             e.runWorkerPassForTesting();
         EXPECT_EQ (tp->getSent(), c.sent);
@@ -852,10 +850,7 @@ TEST_F (NetEngineFixture, TheRoomsStateToldToThisPlayerGivesWayToWhatCameSinceIt
     {
         SCOPED_TRACE (c.name);
         NetEngine e;
-        auto t = std::make_unique<ScriptedTransport>();
-        auto* tp = t.get();
-        e.setTransport (std::move (t));
-        e.stepWorkerForTesting ([] { return int64_t (0); });
+        auto* const tp = installScripted (e);
         ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
         // Something of each kind before the join does not count.
         tp->fireControl (controlOf (ControlType::Settings, 7));
@@ -872,8 +867,6 @@ TEST_F (NetEngineFixture, TheRoomsStateToldToThisPlayerGivesWayToWhatCameSinceIt
     }
 }
 
-// After a move to another room the player tells newcomers nothing of the room it left; after a move to
-// another server in the same room (a failover) it still knows that room's state.
 // A stop holds for the room it was heard in: moved to another server of the same room, parts are still
 // of the stopped take until a start; in another room they are taken in.
 TEST (NetEngineStops, AStopHeardInOneRoomEndsNoTakeOfTheNext)
@@ -882,10 +875,7 @@ TEST (NetEngineStops, AStopHeardInOneRoomEndsNoTakeOfTheNext)
     {
         SCOPED_TRACE (sameRoom ? "same room, another server" : "another room");
         NetEngine e;
-        auto t = std::make_unique<ScriptedTransport>();
-        auto* tp = t.get();
-        e.setTransport (std::move (t));
-        e.stepWorkerForTesting ([] { return int64_t (0); });
+        auto* const tp = installScripted (e);
         e.noteLocalStop(); // pressed before any room
         ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
         tp->fireConnection (true);
@@ -900,24 +890,23 @@ TEST (NetEngineStops, AStopHeardInOneRoomEndsNoTakeOfTheNext)
     }
 }
 
+// After a move to another room the player tells newcomers nothing of the room it left; after a move to
+// another server in the same room (a failover) it still knows that room's state.
 TEST_F (NetEngineFixture, OnlyTheSameRoomsStateIsToldAfterAMove)
 {
     for (const bool sameRoom : { true, false })
     {
         SCOPED_TRACE (sameRoom ? "same room, another server" : "another room");
         NetEngine e;
-        auto t = std::make_unique<ScriptedTransport>();
-        auto* tp = t.get();
-        e.setTransport (std::move (t));
-        e.stepWorkerForTesting ([] { return int64_t (0); });
+        auto* const tp = installScripted (e);
         ASSERT_TRUE (e.connect ("u", "room", 5, "c", "n"));
         tp->fireConnection (true);
         tp->fireControl (controlOf (ControlType::Settings, 9, 0, 111.0));
         e.stop();
         ASSERT_TRUE (e.connect ("v", sameRoom ? "room" : "other", 5, "c", "n"));
         tp->fireConnection (true);
-        e.onPeerListReceived ({ { 5, "n", "c" }, { 9, "n", "c" } });
-        e.onPeerListReceived ({ { 5, "n", "c" }, { 9, "n", "c" }, { 7, "n", "c" } });
+        tp->fireMembers ({ 5, 9 });
+        tp->fireMembers ({ 5, 9, 7 });
         for (int i = 0; i < 3; ++i)
             e.runWorkerPassForTesting();
         EXPECT_EQ (tp->getSent(), sameRoom ? std::vector<std::string> { "C5>7" } : std::vector<std::string> {});

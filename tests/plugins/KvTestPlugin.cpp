@@ -1,10 +1,10 @@
 // The project's own VST3 test plug-ins, one source for three targets chosen by KV_TEST_KIND:
 //   1 "KvTestGain"    parameter "Gain" 0..2 applied to the audio, kept in its state; a small editor
 //   2 "KvTestEditor"  passes the audio, has an editor of its own, reports 2^30 samples of latency
-// An editor shows a hand cursor, as many real ones do somewhere: that fills JUCE's cursor cache in the
-// plug-in's library.
 //   3 "KvTestBadLoad" fails in its constructor as KV_BADLOAD_MODE says: "throw", "sleep" (an hour),
 //                     anything else aborts
+// An editor shows a hand cursor, as many real ones do somewhere: that fills JUCE's cursor cache in the
+// plug-in's library.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <chrono>

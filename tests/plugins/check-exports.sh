@@ -14,13 +14,14 @@ for name in KvTestGain KvTestEditor KvTestBadLoad; do
         status=1
         continue
     fi
+    dynsyms="$(readelf --dyn-syms -W "$lib")"
     # Defined global, weak or unique symbols of the dynamic symbol table.
-    symbols="$(readelf --dyn-syms -W "$lib" | awk '$5 ~ /^(GLOBAL|WEAK|UNIQUE)$/ && $7 != "UND" { print $8 }' | sed 's/@.*//' | sort -u)"
-    unique="$(readelf --dyn-syms -W "$lib" | awk '$5 == "UNIQUE"' | wc -l)"
+    symbols="$(awk '$5 ~ /^(GLOBAL|WEAK|UNIQUE)$/ && $7 != "UND" { print $8 }' <<<"$dynsyms" | sed 's/@.*//' | sort -u)"
+    unique="$(awk '$5 == "UNIQUE"' <<<"$dynsyms" | wc -l)"
     count="$(printf '%s\n' "$symbols" | grep -c .)"
     if [ "$symbols" != "$expected" ] || [ "$unique" -ne 0 ]; then
         echo "FAIL: $name exports $count symbols ($unique GNU-unique), not just the VST3 entry points; the first:"
-        printf '%s\n' "$symbols" | grep -vxF -e GetPluginFactory -e ModuleEntry -e ModuleExit | head -n 5 | sed 's/^/  /'
+        printf '%s\n' "$symbols" | grep -vxF -- "$expected" | head -n 5 | sed 's/^/  /'
         status=1
     else
         echo "ok: $name exports $(printf '%s' "$symbols" | tr '\n' ' ')"

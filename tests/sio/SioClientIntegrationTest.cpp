@@ -593,20 +593,36 @@ TEST(SioClient, GivesUpAfterTheAttemptsAndReportsFailOnce)
     EXPECT_EQ(waits[2], std::make_pair(3u, 50u));
 }
 
+// A client that keeps its log lines and counts its failures.
+struct FailCountingClient
+{
+    FailCountingClient()
+    {
+        c.set_log_handler([this](std::string const& l) {
+            std::lock_guard<std::mutex> g(lock);
+            logs.push_back(l);
+        });
+        c.set_fail_listener([this] { ++fails; });
+    }
+
+    std::vector<std::string> logLines()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return logs;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> logs;
+    std::atomic<int> fails{0};
+    sio::client c; // last: it goes first, before the members its handlers write
+};
+
 TEST(SioClient, AnUnusableUrlFailsAtOnce)
 {
-    sio::client c;
-    std::vector<std::string> logs;
-    std::mutex lock;
-    c.set_log_handler([&](std::string const& l) {
-        std::lock_guard<std::mutex> g(lock);
-        logs.push_back(l);
-    });
-    std::atomic<int> fails{0};
-    c.set_fail_listener([&] { ++fails; });
-    c.connect("no-scheme-here");
-    ASSERT_TRUE(waitFor([&] { return fails == 1; }));
-    std::lock_guard<std::mutex> g(lock);
+    FailCountingClient f;
+    f.c.connect("no-scheme-here");
+    ASSERT_TRUE(waitFor([&] { return f.fails == 1; }));
+    auto const logs = f.logLines();
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs[0].rfind("Get Connection Error: ", 0), 0u);
 }
@@ -709,22 +725,14 @@ TEST(SioClient, AFailedLookupSaysWhy)
     EXPECT_EQ(sio::lookup_failure_text(EAI_AGAIN, 0), "Temporary failure in name resolution");
     EXPECT_EQ(sio::lookup_failure_text(EAI_SYSTEM, ECONNREFUSED), "system error: Connection refused");
 
-    sio::client c;
-    std::vector<std::string> logs;
-    std::mutex lock;
-    c.set_log_handler([&](std::string const& l) {
-        std::lock_guard<std::mutex> g(lock);
-        logs.push_back(l);
-    });
-    std::atomic<int> fails{0};
-    c.set_fail_listener([&] { ++fails; });
-    c.set_reconnect_attempts(0);
-    c.set_resolver([](std::string const&, std::string const&) -> std::vector<std::string> {
+    FailCountingClient f;
+    f.c.set_reconnect_attempts(0);
+    f.c.set_resolver([](std::string const&, std::string const&) -> std::vector<std::string> {
         throw std::runtime_error(sio::lookup_failure_text(EAI_NONAME, 0));
     });
-    c.connect("http://nohost.example:3000");
-    ASSERT_TRUE(waitFor([&] { return fails == 1; }));
-    std::lock_guard<std::mutex> g(lock);
+    f.c.connect("http://nohost.example:3000");
+    ASSERT_TRUE(waitFor([&] { return f.fails == 1; }));
+    auto const logs = f.logLines();
     EXPECT_NE(std::find(logs.begin(), logs.end(),
                         "connection failed: the lookup of nohost.example found no address (Name or service not known)"),
               logs.end());

@@ -31,14 +31,18 @@ protected:
 };
 
 // A player whose own server is given and whose built-in servers are loopback ports that refuse (a band
-// on a network of its own). Ticks and the failover's clock are driven by the test: each tick moves the
-// clock on by stepMs, so it runs ahead of real time while stepMs is larger than the 33 ms between ticks.
+// on a network of its own), or the public one a given stand-in. Ticks and the failover's clock are
+// driven by the test: each tick moves the clock on by stepMs, so it runs ahead of real time while stepMs
+// is larger than the 33 ms between ticks.
 struct DrivenPlayer
 {
     DrivenPlayer()
+        : DrivenPlayer ("wss://127.0.0.1:" + juce::String (unusedLoopbackPort()), "ws://127.0.0.1:" + juce::String (unusedLoopbackPort()))
     {
-        const juce::String publicStandIn = "wss://127.0.0.1:" + juce::String (unusedLoopbackPort());
-        const juce::String localStandIn = "ws://127.0.0.1:" + juce::String (unusedLoopbackPort());
+    }
+    // The public server at publicStandIn, the local one at localStandIn (none: its own URL).
+    explicit DrivenPlayer (const juce::String& publicStandIn, const juce::String& localStandIn = {})
+    {
         processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         auto engine = std::make_unique<PublicServerStandInEngine> (*processor, publicStandIn, localStandIn);
         switches = &engine->switchedTo;
@@ -112,37 +116,16 @@ TEST_F (ServerGoneLive, APlayerOnAServerGoneForGoodMovesToTheNextServerIntoTheSa
         ASSERT_TRUE (settingsFile().replaceWithText (R"({"nickname": "Left", "preferredServerUrl": ")" + ownUrl
                                                      + R"(", "preferredSessionId": ")" + room + R"("})"));
 
-        auto processor = std::make_unique<RaduzOruvAdiduzProcessor>();
         CapturedLog log;
-        auto engine = std::make_unique<PublicServerStandInEngine> (*processor, "wss://127.0.0.1:" + juce::String (next.port()));
-        auto& switches = engine->switchedTo;
-        auto editor = std::make_unique<RaduzOruvAdiduzEditor> (*processor, std::move (engine));
-        editor->stopTimer(); // ticks and the failover's clock are driven here
-        uint32_t nowMs = 100000;
-        uint32_t stepMs = 33;
-        editor->setFailoverClockForTesting ([&nowMs] { return nowMs; });
-        const auto tick = [&] {
-            nowMs += stepMs;
-            editor->timerCallback();
-            processor->timerCallback();
-        };
-        const auto ticking = [&] (auto&& condition, int timeoutMs) {
-            return waitFor ([&] { tick(); return condition(); }, timeoutMs, std::chrono::milliseconds (33));
-        };
-        const auto line = [&] { return editor->controls().statusLabel.getText(); };
-        const auto joined = [&] (const SessionServerLauncher& s) {
-            return s.readLog().find ("join " + room.toStdString() + " senderId="
-                                     + std::to_string ((int32_t) processor->roster().getSenderId()))
-                   != std::string::npos;
-        };
+        DrivenPlayer p ("wss://127.0.0.1:" + juce::String (next.port()));
 
-        editor->timerCallback();
-        ASSERT_TRUE (ticking ([&] { return line() == "Connected to " + room + " [home]"; }, 15000)) << line();
-        ASSERT_TRUE (ticking ([&] { return joined (own); }, 5000)) << own.readLog();
-        nowMs += ServerFailover::stoodMs; // the connection has stood a while
-        tick();
+        p.editor->timerCallback();
+        ASSERT_TRUE (p.ticking ([&] { return p.line() == "Connected to " + room + " [home]"; }, 15000)) << p.line();
+        ASSERT_TRUE (p.ticking ([&] { return p.joined (own, room); }, 5000)) << own.readLog();
+        p.nowMs += ServerFailover::stoodMs; // the connection has stood a while
+        p.tick();
 
-        const uint32_t goneAt = nowMs;
+        const uint32_t goneAt = p.nowMs;
         const int retriesBefore = log.count ("SocketIO: RECONNECT attempt=");
         const auto realGoneAt = std::chrono::steady_clock::now();
         if (c.freeze)
@@ -151,27 +134,27 @@ TEST_F (ServerGoneLive, APlayerOnAServerGoneForGoodMovesToTheNextServerIntoTheSa
             own.kill();
 
         // The client notices and retries by itself: the line counts the time while the player is held.
-        ASSERT_TRUE (ticking ([&] { return processor->sessionJoin().isResuming(); }, 15000)) << line();
-        const uint32_t noticedAfterMs = nowMs - goneAt;
-        stepMs = 1000; // the failover's clock runs ahead of real time from here on, ticks as often as ever
+        ASSERT_TRUE (p.ticking ([&] { return p.processor->sessionJoin().isResuming(); }, 15000)) << p.line();
+        const uint32_t noticedAfterMs = p.nowMs - goneAt;
+        p.stepMs = 1000; // the failover's clock runs ahead of real time from here on, ticks as often as ever
         juce::String heldLine;
         bool heldAllAlong = true;
-        ticking ([&] {
-            if (! switches.isEmpty())
+        p.ticking ([&] {
+            if (! p.switches->isEmpty())
                 return true;
-            heldAllAlong = heldAllAlong && processor->sessionJoin().isResuming() && line().startsWith ("Connecting... to " + room + " [home]");
-            if (nowMs - goneAt == noticedAfterMs + 30000)
-                heldLine = line();
-            return ! heldAllAlong || nowMs - goneAt > noticedAfterMs + ServerFailover::resumeHoldMs + 10000;
+            heldAllAlong = heldAllAlong && p.processor->sessionJoin().isResuming() && p.line().startsWith ("Connecting... to " + room + " [home]");
+            if (p.nowMs - goneAt == noticedAfterMs + 30000)
+                heldLine = p.line();
+            return ! heldAllAlong || p.nowMs - goneAt > noticedAfterMs + ServerFailover::resumeHoldMs + 10000;
         }, 30000);
-        EXPECT_TRUE (heldAllAlong) << line();
+        EXPECT_TRUE (heldAllAlong) << p.line();
         EXPECT_TRUE (heldLine.matchesWildcard ("Connecting... to " + room + " [home] for ?? s", false)) << heldLine;
-        const uint32_t movedAfterMs = nowMs - goneAt;
+        const uint32_t movedAfterMs = p.nowMs - goneAt;
         const auto realMovedAfter = std::chrono::steady_clock::now() - realGoneAt;
-        ASSERT_EQ (switches.size(), 1) << line();
-        EXPECT_TRUE (ServerEndpoints::isPublicServer (switches[0])) << switches[0];
+        ASSERT_EQ (p.switches->size(), 1) << p.line();
+        EXPECT_TRUE (ServerEndpoints::isPublicServer ((*p.switches)[0])) << (*p.switches)[0];
         EXPECT_GE (movedAfterMs, noticedAfterMs + ServerFailover::resumeHoldMs);
-        EXPECT_LE (movedAfterMs, noticedAfterMs + ServerFailover::resumeHoldMs + stepMs);
+        EXPECT_LE (movedAfterMs, noticedAfterMs + ServerFailover::resumeHoldMs + p.stepMs);
         EXPECT_GT (log.count ("SocketIO: RECONNECT attempt="), retriesBefore); // the client was retrying by itself
         EXPECT_TRUE (log.find ("auto-failover").endsWith ("after " + juce::String (ServerFailover::resumeHoldMs / 1000) + " s without a connection"))
             << log.find ("auto-failover");
@@ -181,13 +164,11 @@ TEST_F (ServerGoneLive, APlayerOnAServerGoneForGoodMovesToTheNextServerIntoTheSa
 
         // The next server, the same room; the line says when the player was moved. The player's own
         // server stays stored for the next start.
-        stepMs = 33;
-        EXPECT_TRUE (ticking ([&] { return joined (next); }, 15000)) << next.readLog();
-        EXPECT_TRUE (ticking ([&] { return line().startsWith ("Connected to " + room + " [remote], switched at "); }, 15000)) << line();
-        EXPECT_EQ (switches.size(), 1) << switches.joinIntoString (", ");
-        EXPECT_EQ (processor->identity().getPreferredServerUrl(), ownUrl);
-        editor.reset();
-        processor->releaseResources();
+        p.stepMs = 33;
+        EXPECT_TRUE (p.ticking ([&] { return p.joined (next, room); }, 15000)) << next.readLog();
+        EXPECT_TRUE (p.ticking ([&] { return p.line().startsWith ("Connected to " + room + " [remote], switched at "); }, 15000)) << p.line();
+        EXPECT_EQ (p.switches->size(), 1) << p.switches->joinIntoString (", ");
+        EXPECT_EQ (p.processor->identity().getPreferredServerUrl(), ownUrl);
     }
 }
 

@@ -207,6 +207,27 @@ ControlChunk controlOf (ControlType type)
     return m;
 }
 
+// The room's loop, as the other member's settings give it, without a count-in.
+struct RoomLoop
+{
+    double bpm = 120.0;
+    int beatsPerBar = 4, recordBars = 1, playLoops = 0, chunkBars = 1;
+};
+
+// Each player receives the settings of `loop`.
+void receiveSettings (std::vector<Player*> players, const RoomLoop& loop)
+{
+    auto settings = controlOf (ControlType::Settings);
+    settings.bpm = loop.bpm;
+    settings.beatsPerBar = loop.beatsPerBar;
+    settings.recordBars = loop.recordBars;
+    settings.playLoops = loop.playLoops;
+    settings.countInBeats = 0;
+    settings.cyclicChunkBars = loop.chunkBars;
+    for (auto* pl : players)
+        pl->p().netEngine().onControlReceived (settings);
+}
+
 // Each player lists the room with all of them.
 void listRoom (std::vector<Player*> players)
 {
@@ -232,15 +253,7 @@ TEST (OwnPartTiming, ANewSessionNeverCarriesTheTakeAStopEnded)
     listRoom ({ &a, &b });
 
     // 120 BPM in four: one part of two bars (4 s, about 24 blocks to copy off), played back once.
-    auto settings = controlOf (ControlType::Settings);
-    settings.bpm = 120.0;
-    settings.beatsPerBar = 4;
-    settings.recordBars = 2;
-    settings.playLoops = 1;
-    settings.countInBeats = 0;
-    settings.cyclicChunkBars = 2;
-    for (auto* pl : { &a, &b })
-        pl->p().netEngine().onControlReceived (settings);
+    receiveSettings ({ &a, &b }, { .bpm = 120.0, .beatsPerBar = 4, .recordBars = 2, .playLoops = 1, .chunkBars = 2 });
     constexpr double latencyMs = 20.0; // A to the server to B
     size_t relayed = 0;
     const auto relay = [&] {
@@ -316,14 +329,7 @@ TEST (OwnPartTiming, NewPartsDoNotWaitBehindTheLoopSentAgainAfterARejoin)
     const std::vector<PeerTriple> named { { a.id(), "", "c" }, { 4242u, "", "c4242" } };
 
     // 300 BPM, one beat a bar: 32 parts of 0.2 s (76.8 kB as floats), recorded again and again.
-    auto settings = controlOf (ControlType::Settings);
-    settings.bpm = 300.0;
-    settings.beatsPerBar = 1;
-    settings.recordBars = 32;
-    settings.playLoops = 0;
-    settings.countInBeats = 0;
-    settings.cyclicChunkBars = 1;
-    a.p().netEngine().onControlReceived (settings);
+    receiveSettings ({ &a }, { .bpm = 300.0, .beatsPerBar = 1, .recordBars = 32, .playLoops = 0, .chunkBars = 1 });
     line.runUntil (100.0);
     line.at (line.now + 1.0, [&] { a.p().netEngine().onControlReceived (controlOf (ControlType::Start)); });
     auto& sender = a.p().ownPartSender();
@@ -388,14 +394,7 @@ TEST (OwnPartTiming, TheLoopKeptForARejoinIsKeptInTheCodedFormSent)
     line.players = { &a };
 
     // 120 BPM in four: a loop of 16 s in two parts of four bars.
-    auto settings = controlOf (ControlType::Settings);
-    settings.bpm = 120.0;
-    settings.beatsPerBar = 4;
-    settings.recordBars = 8;
-    settings.playLoops = 1;
-    settings.countInBeats = 0;
-    settings.cyclicChunkBars = 4;
-    a.p().netEngine().onControlReceived (settings);
+    receiveSettings ({ &a }, { .bpm = 120.0, .beatsPerBar = 4, .recordBars = 8, .playLoops = 1, .chunkBars = 4 });
     line.runUntil (100.0);
     line.at (line.now + 1.0, [&] { a.p().netEngine().onControlReceived (controlOf (ControlType::Start)); });
     auto& sender = a.p().ownPartSender();

@@ -304,6 +304,17 @@ protected:
         }
     }
 
+    // One part per loop, then playback, at 120 BPM: a part of 24000 frames takes more than one block
+    // to copy off. Applied, with the blocks and the tick that settle it.
+    void receiveSettingsWithASlowPartToCopy()
+    {
+        auto settings = fastSettings();
+        settings.bpm = 120.0;
+        receiveControl (settings);
+        blocks (2);
+        h.tick();
+    }
+
     // Ramp blocks until a completed own part is being copied off; false when none was within maxBlocks.
     bool rampUntilAnOwnPartIsInFlight (int maxBlocks)
     {
@@ -1179,11 +1190,7 @@ TEST_F (SessionSync, AnOwnPartThatFindsNoBufferWaitsWithoutHeapCallsAndLeavesWho
 // is given up, counted and logged, never sent with silence.
 TEST_F (SessionSync, APartInFlightAtARestartLeavesWholeUnlessTheLoopIsCleared)
 {
-    auto settings = fastSettings(); // one part per loop, then playback
-    settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
-    receiveControl (settings);
-    blocks (2);
-    h.tick();
+    receiveSettingsWithASlowPartToCopy();
 
     enum class Moment { newTake, restartAtTheSameSettings, restartAtAnotherBlockSize };
     for (const auto moment : { Moment::newTake, Moment::restartAtTheSameSettings, Moment::restartAtAnotherBlockSize })
@@ -1806,11 +1813,7 @@ TEST (SessionSyncNoEcho, ConcurrentSuppressionsDoNotLiftEachOther)
 // logged as stopped (not as written over), also when a start follows at once, and never sent.
 TEST_F (SessionSync, APartInFlightIsGivenUpAtAStopEvenWithAStartAtOnce)
 {
-    auto settings = fastSettings(); // one part per loop, then playback
-    settings.bpm = 120.0;           // a part of 24000 frames takes more than one block to copy
-    receiveControl (settings);
-    blocks (2);
-    h.tick();
+    receiveSettingsWithASlowPartToCopy();
 
     enum class Stop { received, receivedThenStart, local };
     struct Case { const char* what; Stop stop; };
